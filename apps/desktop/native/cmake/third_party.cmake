@@ -1,0 +1,26 @@
+# SQLCipher (OpenSSL provider, FTS5) with sqlite-vec compiled in, linked statically. Every sqlite3_*
+# symbol is hidden: WebKitGTK loads the system SQLite into the same process, and an exported copy
+# of ours would interpose on it.
+set(SQLCIPHER_DIR ${TARNO_DEPS_CACHE}/sqlcipher-6.0.0)
+set(SQLITE_VEC_DIR ${TARNO_DEPS_CACHE}/sqlite-vec-0.1.6)
+if(NOT EXISTS ${SQLCIPHER_DIR}/sqlite3.c OR NOT EXISTS ${SQLITE_VEC_DIR}/sqlite-vec.c)
+  message(FATAL_ERROR "Fetched dependencies missing under ${TARNO_DEPS_CACHE}: run scripts/bootstrap")
+endif()
+
+# sqlite-vec includes "sqlite3.h"; give it SQLCipher's, never the copy in its own folder.
+set(SQLITE_VEC_SRC ${CMAKE_BINARY_DIR}/third_party/sqlite-vec/sqlite-vec.c)
+configure_file(${SQLITE_VEC_DIR}/sqlite-vec.c ${SQLITE_VEC_SRC} COPYONLY)
+configure_file(${SQLITE_VEC_DIR}/sqlite-vec.h ${CMAKE_BINARY_DIR}/third_party/sqlite-vec/sqlite-vec.h COPYONLY)
+
+add_library(tarno_sqlcipher STATIC ${SQLCIPHER_DIR}/sqlite3.c ${SQLITE_VEC_SRC})
+target_include_directories(tarno_sqlcipher SYSTEM PUBLIC ${SQLCIPHER_DIR}
+  ${CMAKE_BINARY_DIR}/third_party/sqlite-vec)
+target_compile_definitions(tarno_sqlcipher
+  PUBLIC SQLITE_HAS_CODEC SQLITE_CORE "SQLITE_API=__attribute__((visibility(\"hidden\")))"
+  PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_THREADSAFE=1 SQLITE_ENABLE_FTS5 SQLITE_ENABLE_FTS3
+    SQLITE_ENABLE_JSON1 SQLITE_EXTRA_INIT=sqlcipher_extra_init
+    SQLITE_EXTRA_SHUTDOWN=sqlcipher_extra_shutdown SQLITE_TEMP_STORE=2 SQLITE_SECURE_DELETE
+    SQLITE_DEFAULT_FOREIGN_KEYS=1 SQLITE_OMIT_LOAD_EXTENSION SQLITE_VEC_STATIC)
+target_compile_options(tarno_sqlcipher PRIVATE -w -fvisibility=hidden -O2 -D_GNU_SOURCE -include stdint.h)
+set_target_properties(tarno_sqlcipher PROPERTIES C_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(tarno_sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)

@@ -1,0 +1,147 @@
+// Process entry, run() and the application builder.
+#include "app/run.h"
+
+#include <pthread.h>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include "app/context.h"
+#include "app/second_launch.h"
+#include "bridge/dispatcher.h"
+#include "lib/diagnostic_log.h"
+#include "lib/start_mode.h"
+#include "mcp_proxy/cli_client.h"
+#include "platform/linux/single_instance_linux.h"
+#include "runtime/runtime.h"
+#include "shell/gtk_main_thread.h"
+#include "shell/shell.h"
+#include "state/app_state.h"
+#include "storage/vector_extension.h"
+
+namespace tarno {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+// Builds the context on a thread with an 8 MiB stack; the construction is deep.
+std::optional<AppContext> build_context_on_big_stack() {
+  struct Job {
+    std::optional<AppContext> context;
+    bool failed = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* j = static_cast<Job*>(data);
+        pthread_setname_np(pthread_self(), "tarno-context");
+        try {
+          j->context = create_generated_context();
+        } catch (...) {
+          j->failed = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) {
+    std::fputs("tarno: the generated application context failed during its creation\n", stderr);
+    std::exit(101);
+  }
+  return job.context;
+}
+
+int not_built(const char* what) {
+  std::fprintf(stderr, "tarno: %s is not available in this build yet.\n", what);
+  return 2;
+}
+
+}  // namespace
+
+int entry_main(const std::vector<std::string>& args) {
+  switch (decide_entry_mode(args)) {
+    case EntryMode::McpProxy:
+      return not_built("the agent proxy (mcp)");
+    case EntryMode::StripToggle:
+      if (run_strip_toggle_mode(args)) return 0;
+      break;  // no running instance answered: start normally
+    case EntryMode::Run:
+      break;
+  }
+  return run(args);
+}
+
+int run(const std::vector<std::string>& args) {
+  const RunDecision decision =
+      decide_run_mode(args, env_text("TARNO_LLM_WORKER"), env_text("TARNO_LLM_MODEL"));
+  switch (decision.mode) {
+    case RunMode::UninstallCleanup:
+      return not_built("the uninstall clean-up");
+    case RunMode::LlmWorker:
+      return not_built("the language-model worker");
+    case RunMode::Desktop:
+      break;
+  }
+
+  register_vector_extension();
+
+  // Single instance comes first, before any display is needed: a second launch only hands over.
+  auto instance = linux_platform::make_single_instance(linux_platform::default_instance_name());
+  std::error_code ec;
+  const SecondLaunch launch{args, std::filesystem::current_path(ec).string()};
+  const InstanceClaim claim = instance->claim(launch);
+  if (claim.role == InstanceRole::HandedOver) return 0;
+  if (claim.role == InstanceRole::Failed) {
+    log_diagnostic("single-instance", "running without the single-instance guard: " + claim.error);
+  }
+
+  int gtk_argc = 0;
+  if (!gtk_init_check(&gtk_argc, nullptr)) {
+    std::fputs(
+        "tarno: cannot open a display; set DISPLAY to a running X server and start Tarno "
+        "again.\n",
+        stderr);
+    return 1;
+  }
+
+  Runtime runtime;
+  AppState state(nullptr);
+  LlmState llm;
+  const std::optional<AppContext> context = build_context_on_big_stack();
+
+  shell::GtkMainThread main_thread;
+  shell::Shell shell(main_thread, context->platform);
+  Services services{state, llm, runtime, main_thread, shell, shell};
+  shell.set_dispatcher(
+      [&services](CommandCall call) { dispatch_command(services, std::move(call)); });
+  // Closing the main window only hides it; the application lives on.
+  shell.set_close_handler([&shell](const std::string& label) {
+    if (label == "main") {
+      shell.hide(label);
+      return false;
+    }
+    return true;
+  });
+  for (const auto& window : context->windows) shell.create_window(window);
+
+  instance->serve([&services](SecondLaunch second) { on_second_instance(services, second.args); });
+  log_diagnostic("setup", "application started");
+  shell.run();
+  runtime.shutdown();
+  return 0;
+}
+
+}  // namespace tarno

@@ -1,0 +1,21 @@
+// What every command handler and thread reaches: the shared state and the services of the shell.
+#pragma once
+
+#include "bridge/event_sink.h"
+#include "core/main_thread.h"
+#include "platform/window_host.h"
+#include "runtime/runtime.h"
+#include "state/app_state.h"
+
+namespace tarno {
+
+struct Services {
+  AppState& state;
+  LlmState& llm;
+  Runtime& runtime;
+  MainThread& main_thread;
+  EventSink& events;
+  WindowHost& windows;
+};
+
+}  // namespace tarno

@@ -1,0 +1,39 @@
+// The client of the loopback command endpoint: one request line, one answer line, used by the
+// `--strip` and `mcp` start modes to reach a running instance.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tarno {
+
+struct CliUnreachable {};
+struct CliMessage {
+  std::string text;
+};
+using CliClientError = std::variant<CliUnreachable, CliMessage>;
+
+struct CliResult {
+  std::optional<nlohmann::json> data;  // set on success (null when the answer had no data)
+  std::optional<CliClientError> error;
+};
+
+// `endpoint_file` is `.tarno/cli.json` in the profile folder.
+CliResult send_cli_request(const std::filesystem::path& endpoint_file, const std::string& command,
+                           const nlohmann::json& args, int answer_timeout_secs);
+
+// The profile folder's endpoint file, or none when the system names no profile folder.
+std::optional<std::filesystem::path> default_endpoint_file();
+
+// True when the first argument is `--strip` and the running instance toggled its strip.
+bool run_strip_toggle_mode(const std::vector<std::string>& args);
+
+// The agent id from `--agent` options: 1 to 32 of a-z and "-", else "other".
+std::string agent_id_from_args(const std::vector<std::string>& args);
+
+}  // namespace tarno

@@ -1,0 +1,105 @@
+// In-memory platform doubles.
+#include "platform/fake/fake_platform.h"
+
+#include <utility>
+
+namespace tarno::fake {
+
+bool FakeWindows::show(std::string_view label) {
+  std::lock_guard guard(lock_);
+  visible_.emplace(label);
+  return true;
+}
+
+bool FakeWindows::hide(std::string_view label) {
+  std::lock_guard guard(lock_);
+  if (auto it = visible_.find(label); it != visible_.end()) visible_.erase(it);
+  return true;
+}
+
+bool FakeWindows::is_visible(std::string_view label) const {
+  std::lock_guard guard(lock_);
+  return visible_.find(label) != visible_.end();
+}
+
+void FakeEvents::emit_all(std::string_view event, std::string payload_json) {
+  std::lock_guard guard(lock_);
+  events_.push_back({"*", std::string(event), std::move(payload_json)});
+}
+
+void FakeEvents::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
+  std::lock_guard guard(lock_);
+  events_.push_back({std::string(label), std::string(event), std::move(payload_json)});
+}
+
+void FakeEvents::channel_send(std::string_view label, std::uint64_t channel_id,
+                              std::string message_json) {
+  std::lock_guard guard(lock_);
+  events_.push_back(
+      {std::string(label), "channel:" + std::to_string(channel_id), std::move(message_json)});
+}
+
+std::vector<RecordedEvent> FakeEvents::take() {
+  std::lock_guard guard(lock_);
+  return std::exchange(events_, {});
+}
+
+void FakeMainThread::post(std::function<void()> work) {
+  std::lock_guard guard(lock_);
+  queue_.push_back(std::move(work));
+}
+
+std::size_t FakeMainThread::run_pending() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard guard(lock_);
+    batch.swap(queue_);
+  }
+  for (auto& work : batch) work();
+  return batch.size();
+}
+
+namespace {
+
+struct Registry {
+  std::mutex lock;
+  std::map<std::string, std::function<void(SecondLaunch)>> primaries;
+  std::set<std::string> claimed;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+}  // namespace
+
+FakeSingleInstance::~FakeSingleInstance() {
+  if (!primary_) return;
+  std::lock_guard guard(registry().lock);
+  registry().claimed.erase(name_);
+  registry().primaries.erase(name_);
+}
+
+InstanceClaim FakeSingleInstance::claim(const SecondLaunch& launch) {
+  std::function<void(SecondLaunch)> handler;
+  {
+    std::lock_guard guard(registry().lock);
+    if (registry().claimed.insert(name_).second) {
+      primary_ = true;
+      return {InstanceRole::Primary, {}};
+    }
+    if (auto it = registry().primaries.find(name_); it != registry().primaries.end()) {
+      handler = it->second;
+    }
+  }
+  if (handler) handler(launch);
+  return {InstanceRole::HandedOver, {}};
+}
+
+void FakeSingleInstance::serve(std::function<void(SecondLaunch)> handler) {
+  std::lock_guard guard(registry().lock);
+  if (primary_) registry().primaries[name_] = std::move(handler);
+}
+
+}  // namespace tarno::fake

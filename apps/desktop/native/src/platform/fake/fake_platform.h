@@ -1,0 +1,79 @@
+// In-memory doubles of the platform for tests: windows, events and the main thread.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/event_sink.h"
+#include "core/main_thread.h"
+#include "platform/single_instance.h"
+#include "platform/window_host.h"
+
+namespace tarno::fake {
+
+// Windows that only remember whether they are shown.
+class FakeWindows final : public WindowHost {
+ public:
+  bool show(std::string_view label) override;
+  bool hide(std::string_view label) override;
+  bool is_visible(std::string_view label) const override;
+
+ private:
+  mutable std::mutex lock_;
+  std::set<std::string, std::less<>> visible_;
+};
+
+struct RecordedEvent {
+  std::string target;  // "*" for every window
+  std::string event;
+  std::string payload;
+};
+
+class FakeEvents final : public EventSink {
+ public:
+  void emit_all(std::string_view event, std::string payload_json) override;
+  void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
+  void channel_send(std::string_view label, std::uint64_t channel_id,
+                    std::string message_json) override;
+  std::vector<RecordedEvent> take();
+
+ private:
+  std::mutex lock_;
+  std::vector<RecordedEvent> events_;
+};
+
+// A main thread that the test drives: posted work waits until run_pending().
+class FakeMainThread final : public MainThread {
+ public:
+  FakeMainThread() : owner_(std::this_thread::get_id()) {}
+  void post(std::function<void()> work) override;
+  bool is_main_thread() const override { return std::this_thread::get_id() == owner_; }
+  // Runs what was posted so far; answers how many ran.
+  std::size_t run_pending();
+
+ private:
+  std::thread::id owner_;
+  std::mutex lock_;
+  std::deque<std::function<void()>> queue_;
+};
+
+// Instances that find each other by name inside one process.
+class FakeSingleInstance final : public SingleInstance {
+ public:
+  explicit FakeSingleInstance(std::string name) : name_(std::move(name)) {}
+  ~FakeSingleInstance() override;
+  InstanceClaim claim(const SecondLaunch& launch) override;
+  void serve(std::function<void(SecondLaunch)> handler) override;
+
+ private:
+  std::string name_;
+  bool primary_ = false;
+};
+
+}  // namespace tarno::fake

@@ -1,0 +1,407 @@
+// GTK and WebKitGTK side of the shell.
+#include "shell/shell.h"
+
+#include <deque>
+#include <mutex>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/diagnostic_log.h"
+#include "shell/assets.h"
+
+namespace tarno::shell {
+namespace {
+
+constexpr std::string_view kIpcPrefix = "/__ipc/";
+constexpr std::string_view kPageOrigin = "tarno-app://localhost";
+constexpr std::size_t kMaxBody = 512u * 1024u * 1024u;
+
+std::string percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size()) {
+      const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+      };
+      const int hi = hex(in[i + 1]);
+      const int lo = hex(in[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(in[i]);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> read_stream(GInputStream* stream, bool& too_large) {
+  std::vector<std::uint8_t> out;
+  too_large = false;
+  if (stream == nullptr) return out;
+  std::uint8_t buf[65536];
+  for (;;) {
+    const gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > kMaxBody) {
+      too_large = true;
+      break;
+    }
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+            GBytes* bytes) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kPageOrigin.data());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
+  finish(request, status, "text/plain; charset=utf-8", g_bytes_new(text.data(), text.size()));
+}
+
+std::string js_string(std::string_view text) {
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+struct Shell::Window {
+  WindowConfig config;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool ready = false;
+  std::deque<std::string> queued;  // scripts waiting for the page to say it is ready
+};
+
+struct Shell::Impl {
+  MainThread& main_thread;
+  std::string platform_name;
+  WebKitWebContext* context = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  Dispatcher dispatcher;
+  CloseHandler close_handler;
+  Shell* owner = nullptr;
+
+  Window* find(std::string_view label) {
+    const auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+  Window* find(WebKitWebView* view) {
+    for (auto& [_, w] : windows) {
+      if (w->view == view) return w.get();
+    }
+    return nullptr;
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<Impl*>(data)->handle_request(request);
+  }
+
+  void handle_request(WebKitURISchemeRequest* request) {
+    const std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.rfind(kIpcPrefix, 0) == 0) {
+      handle_ipc(request, percent_decode(std::string_view(path).substr(kIpcPrefix.size())));
+      return;
+    }
+    const auto asset = load_asset(path);
+    if (!asset) {
+      finish_text(request, 404, "Not found: " + path);
+      return;
+    }
+    finish(request, 200, asset->mime, g_bytes_new(asset->bytes.data(), asset->bytes.size()));
+  }
+
+  void handle_ipc(WebKitURISchemeRequest* request, std::string name) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    Window* window = view ? find(view) : nullptr;
+    const char* page_uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    // Only our own pages, loaded from our own scheme, may call commands.
+    if (window == nullptr || page_uri == nullptr ||
+        std::string_view(page_uri).rfind(std::string(kPageOrigin) + "/", 0) != 0) {
+      finish_text(request, 403, "Commands are only served to Tarno's own pages.");
+      return;
+    }
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method == nullptr || std::string_view(method) != "POST") {
+      finish_text(request, 405, "Commands are called with POST.");
+      return;
+    }
+    CommandCall call{name, JsonBody{}, {}, window->config.label, Responder([](CallReply) {})};
+    bool raw = false;
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      SoupMessageHeadersIter iter;
+      soup_message_headers_iter_init(&iter, headers);
+      const char* key = nullptr;
+      const char* value = nullptr;
+      while (soup_message_headers_iter_next(&iter, &key, &value)) {
+        std::string lower(key);
+        for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+        if (lower == "content-type") {
+          raw = std::string_view(value).rfind("application/octet-stream", 0) == 0;
+        } else if (lower.rfind("tarno-", 0) == 0) {
+          call.headers[lower] = value;
+        }
+      }
+    }
+    bool too_large = false;
+    GInputStream* body_stream = webkit_uri_scheme_request_get_http_body(request);
+    auto body = read_stream(body_stream, too_large);
+    if (body_stream) g_object_unref(body_stream);
+    if (too_large) {
+      finish_text(request, 413, "That request is too large.");
+      return;
+    }
+    if (raw) {
+      call.body = RawBody{std::move(body)};
+    } else {
+      call.body = JsonBody{std::string(body.begin(), body.end())};
+    }
+    g_object_ref(request);
+    MainThread* main = &main_thread;
+    call.responder = Responder([request, main](CallReply reply) {
+      main->post([request, reply = std::move(reply)]() mutable {
+        if (auto* json = std::get_if<JsonReply>(&reply)) {
+          finish(request, 200, "application/json",
+                 g_bytes_new(json->text.data(), json->text.size()));
+        } else if (auto* bytes = std::get_if<BytesReply>(&reply)) {
+          finish(request, 200, "application/octet-stream",
+                 g_bytes_new(bytes->bytes.data(), bytes->bytes.size()));
+        } else {
+          finish_text(request, 400, std::get<ErrorReply>(reply).message);
+        }
+        g_object_unref(request);
+      });
+    });
+    if (call.name == "__bridge_ready") {
+      mark_ready(*window);
+      call.responder.respond(JsonReply{"null"});
+      return;
+    }
+    if (!dispatcher) {
+      call.responder.respond(ErrorReply{"Command " + call.name + " not found"});
+      return;
+    }
+    dispatcher(std::move(call));
+  }
+
+  void mark_ready(Window& window) {
+    window.ready = true;
+    while (!window.queued.empty()) {
+      run_script(window, window.queued.front());
+      window.queued.pop_front();
+    }
+  }
+
+  static void run_script(Window& window, const std::string& script) {
+    webkit_web_view_evaluate_javascript(window.view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A reload brings a new page that has not installed its listeners yet.
+    if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->ready = false;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(req);
+    // The windows only ever show our own pages; anything else is refused here.
+    if (uri && std::string_view(uri).rfind(std::string(kPageOrigin) + "/", 0) == 0 &&
+        type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      return FALSE;
+    }
+    log_diagnostic("shell", std::string("blocked navigation to ") + (uri ? uri : "(none)"));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    Impl* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(window->window), "tarno-impl"));
+    if (impl && impl->close_handler && !impl->close_handler(window->config.label)) return TRUE;
+    return FALSE;
+  }
+};
+
+Shell::Shell(MainThread& main_thread, std::string platform_name)
+    : impl_(std::make_unique<Impl>(Impl{main_thread, std::move(platform_name)})) {
+  impl_->owner = this;
+  impl_->context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(impl_->context, kPageScheme, &Impl::on_scheme_request,
+                                         impl_.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+}
+
+Shell::~Shell() {
+  for (auto& [_, w] : impl_->windows) {
+    if (w->window) gtk_widget_destroy(w->window);
+  }
+  if (impl_->context) g_object_unref(impl_->context);
+}
+
+void Shell::set_dispatcher(Dispatcher dispatcher) {
+  impl_->dispatcher = std::move(dispatcher);
+}
+void Shell::set_close_handler(CloseHandler handler) {
+  impl_->close_handler = std::move(handler);
+}
+
+void Shell::create_window(const WindowConfig& config) {
+  auto window = std::make_unique<Window>();
+  window->config = config;
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string facts =
+      "window.__TARNO_SHELL__ = Object.freeze({platform: " + js_string(impl_->platform_name) +
+      ", label: " + js_string(config.label) + "});";
+  WebKitUserScript* script =
+      webkit_user_script_new(facts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
+                                              "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(window->view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gtk_window = GTK_WINDOW(window->window);
+  gtk_window_set_title(gtk_window, config.title.c_str());
+  gtk_window_set_default_size(gtk_window, config.width, config.height);
+  gtk_window_set_decorated(gtk_window, config.decorated);
+  gtk_window_set_resizable(gtk_window, config.resizable);
+  gtk_window_set_skip_taskbar_hint(gtk_window, config.skip_taskbar);
+  gtk_window_set_keep_above(gtk_window, config.always_on_top);
+  gtk_window_set_focus_on_map(gtk_window, config.takes_focus);
+  if (config.centred) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+  if (config.min_width > 0 && config.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = config.min_width;
+    geometry.min_height = config.min_height;
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (config.transparent) {
+    // A transparent page needs an RGBA visual; without a compositor it stays opaque.
+    GdkScreen* screen = gtk_widget_get_screen(window->window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+      gtk_widget_set_visual(window->window, visual);
+      gtk_widget_set_app_paintable(window->window, TRUE);
+    }
+  }
+  gtk_widget_set_name(window->window, config.label.c_str());
+  gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+  g_object_set_data(G_OBJECT(window->window), "tarno-impl", impl_.get());
+  g_signal_connect(window->window, "delete-event", G_CALLBACK(&Impl::on_delete), window.get());
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), window.get());
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), nullptr);
+  if (config.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(window->view, &clear);
+  }
+  gtk_widget_show(GTK_WIDGET(window->view));
+
+  const std::string uri = std::string(kPageOrigin) + "/" + config.page;
+  webkit_web_view_load_uri(window->view, uri.c_str());
+  if (config.visible) gtk_widget_show(window->window);
+  impl_->windows.emplace(config.label, std::move(window));
+}
+
+bool Shell::show(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (!w) return false;
+  gtk_widget_show(w->window);
+  if (w->config.takes_focus) gtk_window_present(GTK_WINDOW(w->window));
+  return true;
+}
+
+bool Shell::hide(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (!w) return false;
+  gtk_widget_hide(w->window);
+  return true;
+}
+
+bool Shell::is_visible(std::string_view label) const {
+  Window* w = impl_->find(label);
+  return w && gtk_widget_get_visible(w->window);
+}
+
+void Shell::deliver(std::string label, std::string script) {
+  impl_->main_thread.post([this, label = std::move(label), script = std::move(script)] {
+    Window* w = impl_->find(label);
+    if (!w) return;
+    if (w->ready) {
+      Impl::run_script(*w, script);
+    } else {
+      w->queued.push_back(script);
+    }
+  });
+}
+
+void Shell::emit_all(std::string_view event, std::string payload_json) {
+  const std::string script = "window.__TARNO_BRIDGE__&&window.__TARNO_BRIDGE__.deliver(" +
+                             js_string(event) + "," + payload_json + ")";
+  impl_->main_thread.post([this, script] {
+    for (auto& [label, w] : impl_->windows) {
+      if (w->ready) {
+        Impl::run_script(*w, script);
+      } else {
+        w->queued.push_back(script);
+      }
+    }
+  });
+}
+
+void Shell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
+  deliver(std::string(label), "window.__TARNO_BRIDGE__&&window.__TARNO_BRIDGE__.deliver(" +
+                                  js_string(event) + "," + payload_json + ")");
+}
+
+void Shell::channel_send(std::string_view label, std::uint64_t channel_id,
+                         std::string message_json) {
+  deliver(std::string(label), "window.__TARNO_BRIDGE__&&window.__TARNO_BRIDGE__.channel(" +
+                                  std::to_string(channel_id) + "," + message_json + ")");
+}
+
+void Shell::run() {
+  gtk_main();
+}
+void Shell::quit() {
+  gtk_main_quit();
+}
+
+}  // namespace tarno::shell

@@ -1,0 +1,77 @@
+// Our desktop application framework: GTK windows holding web views that load the embedded pages
+// over the secure `tarno-app` scheme, command calls from the pages, and events into them.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/command_call.h"
+#include "bridge/event_sink.h"
+#include "core/main_thread.h"
+#include "platform/window_host.h"
+
+namespace tarno::shell {
+
+inline constexpr const char* kPageScheme = "tarno-app";
+
+struct WindowConfig {
+  std::string label;
+  std::string page;  // e.g. "main.html"
+  std::string title;
+  int width = 800;
+  int height = 600;
+  bool decorated = true;
+  bool resizable = true;
+  int min_width = 0;  // 0: no minimum
+  int min_height = 0;
+  bool skip_taskbar = false;
+  bool always_on_top = false;
+  bool transparent = false;
+  bool centred = false;
+  bool takes_focus = true;  // whether showing it takes the keyboard focus
+  bool visible = false;
+};
+
+using Dispatcher = std::function<void(CommandCall)>;
+// Runs when the user asks to close a window; answering true lets it close, false keeps it.
+using CloseHandler = std::function<bool(const std::string& label)>;
+
+class Shell final : public WindowHost, public EventSink {
+ public:
+  Shell(MainThread& main_thread, std::string platform_name);
+  ~Shell() override;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  void set_dispatcher(Dispatcher dispatcher);
+  void set_close_handler(CloseHandler handler);
+  // Creates the window and starts loading its page; main thread only.
+  void create_window(const WindowConfig& config);
+
+  // WindowHost
+  bool show(std::string_view label) override;
+  bool hide(std::string_view label) override;
+  bool is_visible(std::string_view label) const override;
+
+  // EventSink: may be called from any thread.
+  void emit_all(std::string_view event, std::string payload_json) override;
+  void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
+  void channel_send(std::string_view label, std::uint64_t channel_id,
+                    std::string message_json) override;
+
+  // Runs the GTK main loop until quit(); main thread only.
+  void run();
+  void quit();
+
+  struct Window;
+  struct Impl;
+
+ private:
+  void deliver(std::string label, std::string script);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarno::shell

@@ -1,0 +1,103 @@
+// The one shared state record of the native core, created once in run() and handed by reference
+// to every command handler and thread. Each composite field has its own lock; flags are atomics.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "state/locked.h"
+#include "state/records.h"
+
+namespace tarno {
+
+// Request senders of the database writer and reader threads; the storage area fills it in.
+struct DatabaseWorkers;
+// The local-network state shared by device sync and file transfers; the transfer area fills it in.
+struct LanState;
+
+std::shared_ptr<LanState> new_lan_state();
+
+inline constexpr const char* kDefaultSummonAccelerator = "Ctrl+Alt+V";
+inline constexpr const char* kDefaultPastePlainAccelerator = "Ctrl+Shift+V";
+inline constexpr const char* kDefaultCreateClipAccelerator = "Ctrl+Alt+N";
+inline constexpr const char* kDefaultStartStackAccelerator = "Ctrl+Alt+S";
+
+struct AppState {
+  explicit AppState(std::shared_ptr<DatabaseWorkers> workers);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Database and network.
+  const std::shared_ptr<DatabaseWorkers> database_workers;
+  const std::shared_ptr<LanState> lan;
+
+  // Capture.
+  Locked<CapturePause> capture_pause;
+  Locked<CaptureStatus> capture_status;
+  std::atomic<std::uint64_t> monitor_generation{0};
+  Locked<std::optional<std::string>> capture_owner;
+  Locked<std::vector<nlohmann::json>> pending_payloads;
+  Locked<CaptureBytes> capture_bytes;
+  Locked<std::string> last_fingerprint;
+  Locked<std::vector<std::pair<std::string, Instant>>> own_writes;
+
+  // Global shortcuts, paste strip, heads-up display and pasting.
+  Locked<std::optional<Shortcut>> summon_hotkey;
+  Locked<std::optional<Shortcut>> paste_plain_hotkey;
+  Locked<std::optional<Shortcut>> create_clip_hotkey;
+  Locked<std::optional<Shortcut>> start_stack_hotkey;
+  Locked<std::string> summon_accelerator{kDefaultSummonAccelerator};
+  Locked<std::string> paste_plain_accelerator{kDefaultPastePlainAccelerator};
+  Locked<std::string> create_clip_accelerator{kDefaultCreateClipAccelerator};
+  Locked<std::string> start_stack_accelerator{kDefaultStartStackAccelerator};
+  Locked<bool> hotkeys_suspended{false};
+  Locked<std::vector<Shortcut>> strip_index_shortcuts;
+  Locked<std::optional<Shortcut>> strip_escape_shortcut;
+  Locked<std::optional<Instant>> strip_shown_at;
+  Locked<std::optional<HudMessage>> hud_message;
+  std::atomic<std::uint64_t> hud_seq{0};
+  Locked<std::optional<std::pair<double, double>>> hud_position;
+  Locked<std::optional<std::pair<double, double>>> hud_hit_size;
+  Locked<std::optional<double>> hud_hit_top;
+  Locked<std::optional<PasteStackRun>> paste_stack;
+  Locked<std::optional<std::string>> paste_target;
+
+  // Desktop integration.
+  Locked<std::vector<std::string>> pending_activations;
+  Locked<std::vector<ExplorerRequest>> pending_explorer_requests;
+  Locked<std::string> update_status{std::string("idle")};
+  Locked<std::optional<MenuItemId>> tray_update_item;
+  Locked<std::optional<MenuItemId>> tray_paste_strip_item;
+  Locked<std::optional<MenuItemId>> tray_new_clip_item;
+  Locked<std::vector<MenuItemId>> tray_recent_items;
+  Locked<std::vector<RecentClip>> recent_clips;
+  Locked<std::optional<StackMenuItems>> tray_stack_items;
+  Locked<std::optional<MenuItemId>> tray_pause_item;
+  Locked<std::optional<TrayIconDrawn>> tray_icon_drawn;
+  Locked<std::optional<PasteStackProgress>> tray_stack_progress;
+
+  // Flags.
+  std::atomic<bool> strip_visible{false};
+  std::atomic<bool> strip_opens_focused{true};
+  std::atomic<bool> hud_enabled{false};
+  std::atomic<bool> hud_at_bottom{false};
+  std::atomic<bool> hud_hovered{false};
+  std::atomic<bool> toast_visible{false};
+  std::atomic<bool> paste_stack_step_running{false};
+};
+
+// The language-model worker's state; the language-model area fills it in. Created empty.
+struct LlmWorkerState;
+
+struct LlmState {
+  LlmState();
+  ~LlmState();
+  std::shared_ptr<LlmWorkerState> worker;
+};
+
+}  // namespace tarno

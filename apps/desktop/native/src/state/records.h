@@ -1,0 +1,97 @@
+// Plain records kept in the shared state. Areas that own a record extend it here.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tarno {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// A parsed global shortcut: modifier set, key code and the identifier derived from both.
+struct Shortcut {
+  std::uint32_t modifiers = 0;
+  std::uint32_t key = 0;
+  std::uint32_t id = 0;
+  bool operator==(const Shortcut&) const = default;
+};
+
+// What the heads-up display shows.
+struct HudMessage {
+  std::string kind;
+  std::string title;
+  std::optional<std::string> detail;
+  std::optional<std::string> icon;
+  std::optional<std::string> clip;
+  std::optional<std::uint64_t> timeout_ms;
+  std::optional<std::uint64_t> seq;
+};
+
+// A tray menu entry, as the tray knows it.
+using MenuItemId = std::uint64_t;
+
+struct ExplorerRequest {
+  std::uint64_t id = 0;
+  std::string kind;
+  nlohmann::json payload;
+};
+
+struct CapturePause {
+  std::optional<Instant> resume_at;
+  bool paused = false;
+};
+
+struct CaptureStatus {
+  std::optional<std::int64_t> last_capture_at;
+  std::string clipboard_access = "granted";
+  std::optional<std::string> current_source_app;
+  std::optional<std::string> ignored_reason;
+  Instant last_monitor_tick = std::chrono::steady_clock::now();
+};
+
+struct CaptureBytes {
+  std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> held;
+  std::uint64_t next_ticket = 0;
+};
+
+// A paste-stack run in progress; its fields are the paste stack's.
+struct PasteStackRun {
+  std::vector<std::string> texts;
+  std::size_t current_index = 0;
+  bool paused = false;
+  bool target_changed = false;
+  std::optional<std::string> target_app;
+};
+
+struct PasteStackProgress {
+  std::size_t remaining = 0;
+  std::size_t total = 0;
+  bool active = false;
+  bool paused = false;
+  std::size_t current_index = 0;
+  bool target_changed = false;
+};
+
+struct StackMenuItems {
+  MenuItemId items[5] = {};
+};
+
+struct TrayIconDrawn {
+  std::string kind;
+  std::string value;
+  bool operator==(const TrayIconDrawn&) const = default;
+};
+
+struct RecentClip {
+  std::string title;
+  std::string preview;
+  std::string content;
+  std::optional<std::string> html;
+};
+
+}  // namespace tarno
