@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/context.h"
-#include "app/second_launch.h"
+#include "lib/second_launch.h"
 #include "bridge/dispatcher.h"
 #include "lib/diagnostic_log.h"
 #include "lib/start_mode.h"

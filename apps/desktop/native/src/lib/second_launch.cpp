@@ -1,5 +1,5 @@
 // Second launches: an agent's start does nothing, links wait for the main window's page.
-#include "app/second_launch.h"
+#include "lib/second_launch.h"
 
 #include "lib/diagnostic_log.h"
 #include "lib/second_instance.h"

@@ -1,0 +1,174 @@
+// The endpoint client against a real loopback listener that answers as each case needs.
+#include "mcp_proxy/cli_client.h"
+
+#include <arpa/inet.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace tarno {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Accepts one connection, records the request line and writes `answer` (nothing when empty and
+// `silent` is set, holding the connection open until the test ends).
+class OneShotServer {
+ public:
+  OneShotServer(std::string answer, bool silent = false) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 1);
+    thread_ = std::thread([this, silent] {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      char buf[4096];
+      while (request_.find('\n') == std::string::npos) {
+        const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request_.append(buf, static_cast<std::size_t>(n));
+      }
+      if (silent) {
+        ::recv(client, buf, sizeof buf, 0);  // until the client gives up
+      } else {
+        ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      }
+      ::close(client);
+    });
+  }
+  ~OneShotServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  const std::string& request() const { return request_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::string answer_;
+  std::string request_;
+  std::thread thread_;
+};
+
+class CliClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tarno-cli-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    file_ = dir_ / "cli.json";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write_file(const std::string& text) { std::ofstream(file_) << text; }
+  void point_at(int port) {
+    write_file(R"({"protocol":1,"host":"127.0.0.1","port":)" + std::to_string(port) +
+               R"(,"token":"abc"})");
+  }
+  static std::string message_of(const CliResult& r) {
+    if (!r.error) return "<ok>";
+    if (std::holds_alternative<CliUnreachable>(*r.error)) return "<unreachable>";
+    return std::get<CliMessage>(*r.error).text;
+  }
+
+  fs::path dir_;
+  fs::path file_;
+};
+
+TEST_F(CliClientTest, UnusableEndpointFilesAreUnreachable) {
+  EXPECT_EQ(message_of(send_cli_request(file_, "status", nullptr, 1)), "<unreachable>");
+  for (const char* text : {"not json", R"({"port":"5000","token":"t"})", R"({"port":5000})",
+                           R"({"port":-1,"token":"t"})", R"([1,2])"}) {
+    write_file(text);
+    EXPECT_EQ(message_of(send_cli_request(file_, "status", nullptr, 1)), "<unreachable>") << text;
+  }
+}
+
+TEST_F(CliClientTest, NobodyListeningIsUnreachable) {
+  // A port that was bound and released: what an ended application's stale file names.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  point_at(ntohs(addr.sin_port));
+  EXPECT_EQ(message_of(send_cli_request(file_, "status", nullptr, 1)), "<unreachable>");
+}
+
+TEST_F(CliClientTest, AnswersBecomeDataOrMessages) {
+  struct Case {
+    std::string answer;
+    std::string expected;
+  };
+  const std::string too_large =
+      "Tarno stopped taking the request partway, which it does to one larger than it accepts. "
+      "Send less at once.";
+  const Case cases[] = {
+      {"{\"ok\":true}\n", "<ok>"},
+      {"  {\"ok\":true,\"data\":{\"n\":1}}  \n", "<ok>"},
+      {"{\"ok\":\"true\",\"data\":1}\n", "Tarno refused the request."},
+      {"{\"ok\":false,\"error\":\"unauthorized\"}\n", "unauthorized"},
+      {"{\"ok\":false,\"error\":\"request too large\"}\n", too_large},
+      {"{\"ok\":false,\"error\":\"unsupported command\"}\n",
+       "This version of Tarno cannot serve MCP. Update Tarno, then try again."},
+      {"{\"ok\":false,\"error\":7}\n", "Tarno refused the request."},
+      {"garbage\n", "Tarno gave an answer that could not be read."},
+      {"", "Tarno gave an answer that could not be read."},
+  };
+  for (const auto& c : cases) {
+    OneShotServer server(c.answer);
+    point_at(server.port());
+    const CliResult r = send_cli_request(file_, "strip.toggle", nlohmann::json::object(), 5);
+    EXPECT_EQ(message_of(r), c.expected) << c.answer;
+  }
+}
+
+TEST_F(CliClientTest, DataAndTheRequestLine) {
+  OneShotServer server("{\"ok\":true,\"data\":[1,2]}\n");
+  point_at(server.port());
+  const CliResult r = send_cli_request(file_, "strip.toggle", nlohmann::json::object(), 5);
+  ASSERT_TRUE(r.data.has_value());
+  EXPECT_EQ(*r.data, nlohmann::json::parse("[1,2]"));
+  EXPECT_EQ(server.request(), "{\"args\":{},\"command\":\"strip.toggle\",\"token\":\"abc\"}\n");
+
+  OneShotServer empty("{\"ok\":true}\n");
+  point_at(empty.port());
+  const CliResult none = send_cli_request(file_, "status", nullptr, 5);
+  ASSERT_TRUE(none.data.has_value());
+  EXPECT_TRUE(none.data->is_null());
+}
+
+TEST_F(CliClientTest, SilentEndpointTimesOut) {
+  OneShotServer server("", /*silent=*/true);
+  point_at(server.port());
+  EXPECT_EQ(message_of(send_cli_request(file_, "status", nullptr, 1)),
+            "Tarno took too long to answer.");
+}
+
+TEST(AgentIdTest, AcceptsOnlyShortLowerCaseIds) {
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(agent_id_from_args({"tarno", "mcp", "--agent", "claude"}), "claude");
+  EXPECT_EQ(agent_id_from_args({"tarno", "mcp", "--agent", "Claude"}), "other");
+  EXPECT_EQ(agent_id_from_args({"tarno", "mcp", "--agent"}), "other");
+  EXPECT_EQ(agent_id_from_args({"tarno", "mcp", "--agent", std::string(33, 'a')}), "other");
+  EXPECT_EQ(agent_id_from_args({"tarno", "mcp", "--agent", std::string(32, 'a')}),
+            std::string(32, 'a'));
+  EXPECT_EQ(agent_id_from_args({"tarno", "mcp", "--agent", "cursor", "--agent", "Bad"}), "cursor");
+  EXPECT_EQ(agent_id_from_args(Args{"tarno", "mcp"}), "other");
+}
+
+}  // namespace
+}  // namespace tarno

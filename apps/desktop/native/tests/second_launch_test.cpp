@@ -1,0 +1,97 @@
+// A second launch hands its arguments to the running instance, which acts on them.
+#include "lib/second_launch.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/second_instance.h"
+#include "platform/fake/fake_platform.h"
+
+namespace tarno {
+namespace {
+
+struct Harness {
+  fake::FakeWindows windows;
+  fake::FakeEvents events;
+  fake::FakeMainThread main_thread;
+  Runtime runtime{1, 1};
+  AppState state{nullptr};
+  LlmState llm;
+  Services services{state, llm, runtime, main_thread, events, windows};
+};
+
+TEST(SecondLaunchTest, DecisionOrder) {
+  using A = SecondLaunchAction;
+  struct Case {
+    std::vector<std::string> args;
+    A expected;
+  };
+  const Case cases[] = {
+      {{"tarno"}, A::ShowMain},
+      {{"tarno", "--started-by-agent", "--strip"}, A::Nothing},
+      {{"tarno", "--strip"}, A::ToggleStrip},
+      {{"tarno", "--explorer-action", "path", "/tmp/x"}, A::ExplorerAction},
+      {{"tarno", "tarno://search?q=x"}, A::Activation},
+      {{"tarno", "--unknown-flag"}, A::ShowMain},
+      {{"tarno", "TARNO://x"}, A::ShowMain},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decide_second_launch(c.args), c.expected) << testing::PrintToString(c.args);
+  }
+}
+
+TEST(SecondLaunchTest, NoArgumentsShowsTheMainWindow) {
+  Harness h;
+  on_second_instance(h.services, {"tarno"});
+  EXPECT_TRUE(h.windows.is_visible("main"));
+  EXPECT_TRUE(h.events.take().empty());
+}
+
+TEST(SecondLaunchTest, AgentStartDoesNothing) {
+  Harness h;
+  on_second_instance(h.services, {"tarno", "--started-by-agent", "--strip"});
+  EXPECT_FALSE(h.windows.is_visible("main"));
+  EXPECT_TRUE(h.events.take().empty());
+}
+
+TEST(SecondLaunchTest, LinksAreQueuedAnnouncedAndTheMainWindowShown) {
+  Harness h;
+  on_second_instance(h.services, {"tarno", "tarno://clip/1", "other", "tarno://search?q=a"});
+  EXPECT_TRUE(h.windows.is_visible("main"));
+  EXPECT_EQ(h.state.pending_activations.get(),
+            (std::vector<std::string>{"tarno://clip/1", "tarno://search?q=a"}));
+  const auto events = h.events.take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].target, "*");
+  EXPECT_EQ(events[0].event, "activation://pending");
+  EXPECT_EQ(events[0].payload, "null");
+}
+
+TEST(SecondLaunchTest, FakeSingleInstanceHandsArgumentsToTheFirst) {
+  Harness h;
+  fake::FakeSingleInstance first("handover-test");
+  ASSERT_EQ(first.claim({{"tarno"}, "/"}).role, InstanceRole::Primary);
+  std::vector<std::string> received;
+  first.serve([&](SecondLaunch launch) {
+    received = launch.args;
+    on_second_instance(h.services, launch.args);
+  });
+  fake::FakeSingleInstance second("handover-test");
+  EXPECT_EQ(second.claim({{"tarno", "tarno://x"}, "/"}).role, InstanceRole::HandedOver);
+  EXPECT_EQ(received, (std::vector<std::string>{"tarno", "tarno://x"}));
+  EXPECT_TRUE(h.windows.is_visible("main"));
+}
+
+TEST(SecondLaunchTest, DefaultsBeforeAnyRegistration) {
+  Harness h;
+  EXPECT_FALSE(h.state.summon_hotkey.get().has_value());
+  EXPECT_FALSE(h.state.paste_plain_hotkey.get().has_value());
+  EXPECT_EQ(h.state.summon_accelerator.get(), "Ctrl+Alt+V");
+  EXPECT_EQ(h.state.paste_plain_accelerator.get(), "Ctrl+Shift+V");
+  EXPECT_EQ(h.state.create_clip_accelerator.get(), "Ctrl+Alt+N");
+  EXPECT_EQ(h.state.start_stack_accelerator.get(), "Ctrl+Alt+S");
+  EXPECT_EQ(h.state.update_status.get(), "idle");
+  EXPECT_TRUE(h.state.strip_opens_focused.load());
+}
+
+}  // namespace
+}  // namespace tarno

@@ -1,0 +1,85 @@
+"""Starts the real executable with a home folder of its own and watches its windows."""
+import os
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+EXE = Path(os.environ.get("TARNO_BUILD_DIR", ROOT / "build")) / "tarno"
+
+
+class TarnoHome:
+    """A fresh home folder; every process started through it shares it, so they are one user."""
+
+    def __init__(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="tarno-home-")
+        self.path = Path(self._dir.name)
+        self.procs = []
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env.update(HOME=str(self.path), XDG_DATA_HOME=str(self.path / ".local/share"),
+                   XDG_CACHE_HOME=str(self.path / ".cache"), XDG_CONFIG_HOME=str(self.path / ".config"))
+        for key in ("TARNO_LLM_WORKER", "TARNO_LLM_MODEL"):
+            env.pop(key, None)
+        env.update(extra)
+        return {k: v for k, v in env.items() if v is not None}
+
+    def start(self, *args, **env):
+        log = open(self.path / f"tarno-{len(self.procs)}.log", "w+")
+        proc = subprocess.Popen([str(EXE), *args], env=self.env(**env), stdout=log, stderr=subprocess.STDOUT)
+        proc.log = log
+        self.procs.append(proc)
+        return proc
+
+    def run(self, *args, timeout=20, **env):
+        return subprocess.run([str(EXE), *args], env=self.env(**env), capture_output=True, text=True,
+                              timeout=timeout)
+
+    def close(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+            proc.log.close()
+        self._dir.cleanup()
+
+
+def log_of(proc):
+    proc.log.flush()
+    proc.log.seek(0)
+    return proc.log.read()
+
+
+def wait_for(predicate, timeout=15.0, step=0.1):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def visible_windows(pid, name="Tarno"):
+    """Ids of the mapped windows of `pid` with this exact title."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", f"^{name}$"],
+                         capture_output=True, text=True)
+    return [w for w in out.stdout.split() if w]
+
+
+def window_size(window_id):
+    out = subprocess.run(["xwininfo", "-id", window_id], capture_output=True, text=True).stdout
+    size = {}
+    for line in out.splitlines():
+        line = line.strip()
+        if line.startswith("Width:"):
+            size["w"] = int(line.split()[1])
+        if line.startswith("Height:"):
+            size["h"] = int(line.split()[1])
+    return size.get("w", 0), size.get("h", 0)

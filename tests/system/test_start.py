@@ -1,0 +1,81 @@
+"""The executable's start modes and single instance, as a user meets them under a real X server."""
+import os
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from tarno_process import EXE, TarnoHome, log_of, visible_windows, wait_for, window_size
+
+
+def started(proc):
+    return "application started" in log_of(proc)
+
+
+class StartTest(unittest.TestCase):
+    def setUp(self):
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("needs a display (scripts/test starts Xvfb)")
+        self.home = TarnoHome()
+
+    def tearDown(self):
+        self.home.close()
+
+    def test_second_launch_hands_over_and_shows_the_main_page(self):
+        first = self.home.start()
+        self.assertTrue(wait_for(lambda: started(first)), log_of(first))
+        self.assertEqual(visible_windows(first.pid), [], "the main window starts hidden")
+
+        second = self.home.run()
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertNotIn("application started", second.stderr)
+
+        windows = wait_for(lambda: visible_windows(first.pid))
+        self.assertEqual(len(windows), 1)
+        self.assertEqual(window_size(windows[0]), (1060, 680))
+        # The page from the embedded assets has drawn: the window is no longer blank.
+        shot = self.home.path / "main.png"
+        def drawn():
+            subprocess.run(["import", "-window", windows[0], str(shot)], capture_output=True)
+            out = subprocess.run(["convert", str(shot), "-format", "%[fx:standard_deviation]", "info:"],
+                                 capture_output=True, text=True).stdout
+            return out and float(out) > 0.01
+        self.assertTrue(wait_for(drawn, timeout=20, step=0.5), "main page never drew")
+        self.assertIsNone(first.poll())
+
+    def test_strip_without_a_running_instance_starts_normally(self):
+        proc = self.home.start("--strip")
+        self.assertTrue(wait_for(lambda: started(proc)), log_of(proc))
+        self.assertIsNone(proc.poll())
+
+    def test_unknown_arguments_start_normally(self):
+        proc = self.home.start("--no-such-flag", "whatever")
+        self.assertTrue(wait_for(lambda: started(proc)), log_of(proc))
+        self.assertIsNone(proc.poll())
+
+    def test_a_missing_display_is_one_clear_line(self):
+        result = self.home.run(DISPLAY=None, WAYLAND_DISPLAY=None)
+        self.assertEqual(result.returncode, 1)
+        lines = [l for l in result.stderr.splitlines() if l.strip()]
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertIn("cannot open a display", lines[0])
+
+    def test_modes_not_yet_available_fail_loudly(self):
+        cases = [(["mcp"], {}), (["--uninstall-cleanup"], {}), ([], {"TARNO_LLM_WORKER": "", "TARNO_LLM_MODEL": "/m"})]
+        for args, env in cases:
+            with self.subTest(args=args, env=env):
+                result = self.home.run(*args, **env)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                self.assertIn("not available", result.stderr)
+
+
+class ExecutableTest(unittest.TestCase):
+    def test_no_sqlite_symbol_is_exported(self):
+        out = subprocess.run(["nm", "-D", str(EXE)], capture_output=True, text=True, check=True).stdout
+        exported = [line for line in out.splitlines() if " sqlite3_" in line and " U " not in line]
+        self.assertEqual(exported, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
