@@ -2,11 +2,11 @@
 #include "mcp_proxy/cli_client.h"
 
 #include <arpa/inet.h>
-#include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 

@@ -38,7 +38,9 @@ TEST(StartModeTest, RunChoosesCleanupThenWorkerThenDesktop) {
   };
   const Case cases[] = {
       {{"tarno"}, std::nullopt, std::nullopt, RunMode::Desktop},
-      {{"tarno", "a", "--uninstall-cleanup"}, std::nullopt, std::nullopt,
+      {{"tarno", "a", "--uninstall-cleanup"},
+       std::nullopt,
+       std::nullopt,
        RunMode::UninstallCleanup},
       {{"--uninstall-cleanup"}, std::nullopt, std::nullopt, RunMode::UninstallCleanup},
       {{"tarno", "--uninstall-cleanup"}, "1", "/m.gguf", RunMode::UninstallCleanup},

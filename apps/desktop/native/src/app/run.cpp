@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/context.h"
-#include "lib/second_launch.h"
 #include "bridge/dispatcher.h"
 #include "lib/diagnostic_log.h"
+#include "lib/second_launch.h"
 #include "lib/start_mode.h"
 #include "mcp_proxy/cli_client.h"
 #include "platform/linux/single_instance_linux.h"
