@@ -14,6 +14,7 @@
 #include "bridge/dispatcher.h"
 #include "lib/diagnostic_log.h"
 #include "lib/second_launch.h"
+#include "lib/setup.h"
 #include "lib/start_mode.h"
 #include "mcp_proxy/cli_client.h"
 #include "platform/linux/single_instance_linux.h"
@@ -138,6 +139,17 @@ int run(const std::vector<std::string>& args) {
   for (const auto& window : context->windows) shell.create_window(window);
 
   instance->serve([&services](SecondLaunch second) { on_second_instance(services, second.args); });
+
+  // Each area fills its hooks as it is built; an empty hook is a failed phase, logged as such.
+  SetupHooks hooks;
+  hooks.queue_pending_activation = [&services](const std::vector<std::string>& a) {
+    return queue_pending_activation(services, a);
+  };
+  const SetupResult setup = setup_app(services, hooks, args);
+  if (!setup.ok) {
+    std::fprintf(stderr, "tarno: building the application failed: %s\n", setup.error.c_str());
+    return 1;
+  }
   log_diagnostic("setup", "application started");
   shell.run();
   runtime.shutdown();
