@@ -1,6 +1,12 @@
 // The page half of the command bridge: calls, events and channels between a page and the core.
 import { decodeBase64 } from "@tarno/core/crypto/base64";
-import { fetchTransport, isDesktopHost, type CallAnswer, type Transport } from "./transport";
+import {
+  fetchTransport,
+  isDesktopHost,
+  type BridgeReceiver,
+  type CallAnswer,
+  type Transport,
+} from "./transport";
 
 export { isDesktopHost, shellFacts, type ShellFacts, type Transport } from "./transport";
 
@@ -63,29 +69,35 @@ function report(error: unknown): void {
     });
 }
 
-/** Installs the object through which the shell delivers events and channel messages. */
-export function installBridgeReceiver(): void {
-  if (typeof window === "undefined" || window.__TARNO_BRIDGE__) return;
-  window.__TARNO_BRIDGE__ = {
-    deliver(name, payload) {
-      for (const handler of [...(listeners.get(name) ?? [])]) {
-        try {
-          handler(payload);
-        } catch (error) {
-          report(error);
-        }
-      }
-    },
-    channel(id, message) {
-      const target = channels.get(id);
-      if (!target) return;
+const receiver: BridgeReceiver = {
+  deliver(name, payload) {
+    for (const handler of [...(listeners.get(name) ?? [])]) {
       try {
-        target.onmessage(decodeChannelMessage(message));
+        handler(payload);
       } catch (error) {
         report(error);
       }
-    },
-  };
+    }
+  },
+  channel(id, message) {
+    const target = channels.get(id);
+    if (!target) return;
+    try {
+      target.onmessage(decodeChannelMessage(message));
+    } catch (error) {
+      report(error);
+    }
+  },
+};
+
+/**
+ * Installs the object through which the shell delivers events and channel messages. A
+ * reloaded copy of this module takes over from the one before it.
+ */
+export function installBridgeReceiver(): void {
+  if (typeof window !== "undefined" && window.__TARNO_BRIDGE__ !== receiver) {
+    window.__TARNO_BRIDGE__ = receiver;
+  }
 }
 
 /** Subscribes to an event of the core; the returned function unsubscribes (more calls are harmless). */
