@@ -1,3 +1,8 @@
-import { startPage } from "./start";
+// Script entry of main.html.
+import "./styles/app.css";
+import { renderSurface } from "./shell/renderSurface";
+import { MainPage } from "./views/pages";
 
-startPage("main");
+renderSurface(MainPage, "main");
+// The agent host runs beside the views, whether or not they render.
+void import("./agents/mcpHost").then((module) => module.startMcpHost()).catch(() => {});

@@ -1,3 +1,6 @@
-import { startPage } from "./start";
+// Script entry of strip.html.
+import "./styles/app.css";
+import { renderSurface } from "./shell/renderSurface";
+import { StripPage } from "./views/pages";
 
-startPage("strip");
+renderSurface(StripPage, "strip");

@@ -1,3 +1,6 @@
-import { startPage } from "./start";
+// Script entry of toast.html, the heads-up display.
+import "./styles/app.css";
+import { renderSurface } from "./shell/renderSurface";
+import { HudWindow } from "./views/HudWindow";
 
-startPage("toast");
+renderSurface(HudWindow, "toast");

@@ -1,0 +1,3 @@
+// The agent host the main page starts. Agent access is not part of this build yet, so starting
+// it does nothing.
+export async function startMcpHost(): Promise<void> {}

@@ -1,0 +1,179 @@
+// The page half of the bridge against a fake shell and a stubbed fetch.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { Channel, invoke, invokeRaw, isDesktopHost, listen, markBridgeReady, NO_BRIDGE } from ".";
+import { fakeShell, type FakeShell } from "../test/fakeShell";
+import { fetchTransport, IPC_BASE } from "./transport";
+
+let shell: FakeShell | null = null;
+afterEach(() => {
+  shell?.restore();
+  shell = null;
+});
+
+describe("calls", () => {
+  it("sends JSON arguments and answers the value, channels as references", async () => {
+    shell = fakeShell({ echo: (call) => call.args });
+    const channel = new Channel();
+    await expect(invoke("echo", { clipId: "a", channel })).resolves.toEqual({
+      clipId: "a",
+      channel: `__tarno_channel__:${channel.id}`,
+    });
+    await expect(invoke("echo")).resolves.toEqual({});
+  });
+
+  it("rejects with the core's own error text", async () => {
+    shell = fakeShell({
+      copy_text: () => {
+        throw "Clipboard write failed: busy";
+      },
+    });
+    await expect(invoke("copy_text", { text: "x" })).rejects.toBe("Clipboard write failed: busy");
+    await expect(invoke("nope_command")).rejects.toBe("Command nope_command not found");
+  });
+
+  it("sends raw bodies with their headers and answers raw replies as ArrayBuffer", async () => {
+    const reply = new Uint8Array([1, 7, 7]).buffer;
+    shell = fakeShell({ blob_seal: () => ({ id: "abc", iv: "iv" }), blob_open: () => reply });
+    const body = new Uint8Array([5, 6]);
+    await expect(invokeRaw("blob_seal", body, { "tarno-blob-iv": "random" })).resolves.toEqual({
+      id: "abc",
+      iv: "iv",
+    });
+    expect(shell.calls[0]).toMatchObject({ bytes: body, headers: { "tarno-blob-iv": "random" } });
+    const answer = await invoke("blob_open", { id: "abc" });
+    expect(answer).toBeInstanceOf(ArrayBuffer);
+    expect([...new Uint8Array(answer as ArrayBuffer)]).toEqual([1, 7, 7]);
+  });
+
+  it("is not a desktop host without well-formed shell facts, and then refuses to call", async () => {
+    for (const facts of [undefined, null, "linux", { platform: "linux" }]) {
+      window.__TARNO_SHELL__ = facts;
+      expect(isDesktopHost()).toBe(false);
+    }
+    delete window.__TARNO_SHELL__;
+    await expect(invoke("quit_app")).rejects.toBe(NO_BRIDGE);
+    await expect(invokeRaw("blob_put", new Uint8Array())).rejects.toBe(NO_BRIDGE);
+  });
+});
+
+describe("fetch transport", () => {
+  const respond = (status: number, type: string, body: BodyInit | null) =>
+    vi.fn(async () => new Response(body, { status, headers: { "Content-Type": type } }));
+
+  it("posts JSON to the command's address and decodes the answer", async () => {
+    const fetchFn = respond(200, "application/json", '{"ok":true}');
+    const answer = await fetchTransport(fetchFn).call(
+      "get_settings",
+      { kind: "json", text: "{}" },
+      {},
+    );
+    expect(answer).toEqual({ kind: "json", value: { ok: true } });
+    const [url, init] = fetchFn.mock.calls[0] as unknown as [string, RequestInit];
+    expect(url).toBe(`${IPC_BASE}get_settings`);
+    expect(init.method).toBe("POST");
+    expect(init.headers).toEqual({ "Content-Type": "application/json" });
+    expect(init.body).toBe("{}");
+  });
+
+  it("posts raw bytes with pass-through headers that cannot replace the content type", async () => {
+    const fetchFn = respond(200, "application/octet-stream", new Uint8Array([9]));
+    const bytes = new Uint8Array([1, 2]);
+    const answer = await fetchTransport(fetchFn).call(
+      "blob_put",
+      { kind: "raw", bytes },
+      { "tarno-blob-id": "x", "Content-Type": "text/html" },
+    );
+    expect(answer.kind).toBe("raw");
+    const init = (fetchFn.mock.calls[0] as unknown as [string, RequestInit])[1];
+    expect(init.headers).toEqual({
+      "tarno-blob-id": "x",
+      "Content-Type": "application/octet-stream",
+    });
+    expect(init.body).toBe(bytes);
+  });
+
+  it.each([
+    [
+      "an error status with its sentence",
+      respond(400, "text/plain; charset=utf-8", "That read is too large."),
+      "That read is too large.",
+    ],
+    [
+      "an error status without a body",
+      respond(500, "text/plain", ""),
+      "Command c failed with status 500.",
+    ],
+    [
+      "a fetch that fails",
+      vi.fn(async () => {
+        throw new TypeError("Load failed");
+      }),
+      "Load failed",
+    ],
+    [
+      "a reply that is not JSON",
+      respond(200, "application/json", "{"),
+      expect.stringContaining("JSON"),
+    ],
+  ])("turns %s into an error answer", async (_, fetchFn, message) => {
+    await expect(
+      fetchTransport(fetchFn).call("c", { kind: "json", text: "{}" }, {}),
+    ).resolves.toEqual({
+      kind: "error",
+      message,
+    });
+  });
+
+  it("answers null for an empty JSON reply", async () => {
+    const answer = await fetchTransport(respond(200, "application/json", "")).call(
+      "c",
+      { kind: "json", text: "{}" },
+      {},
+    );
+    expect(answer).toEqual({ kind: "json", value: null });
+  });
+});
+
+describe("events and channels", () => {
+  it("delivers to every listener until it unsubscribes, even past a failing one", () => {
+    shell = fakeShell();
+    const reported = vi.fn();
+    vi.stubGlobal("reportError", reported);
+    const seen: unknown[] = [];
+    const stopFailing = listen("tarno://presented", () => {
+      throw new Error("listener broke");
+    });
+    const stop = listen<boolean>("tarno://presented", (p) => seen.push(p));
+    listen("tarno://other", (p) => seen.push(["other", p]));
+    shell.deliver("tarno://presented", true);
+    stop();
+    stop();
+    shell.deliver("tarno://presented", false);
+    expect(seen).toEqual([true]);
+    expect(reported).toHaveBeenCalledTimes(2);
+    stopFailing();
+    vi.unstubAllGlobals();
+  });
+
+  it("hands channel messages in order, bytes decoded, and nothing after close", () => {
+    shell = fakeShell();
+    const seen: unknown[] = [];
+    const channel = new Channel((m) => seen.push(m));
+    shell.channel(channel.id, { bytes: "AQID" });
+    shell.channel(channel.id, { kind: "json" });
+    shell.channel(channel.id + 1000, "lost");
+    channel.close();
+    shell.channel(channel.id, { bytes: "BA==" });
+    expect(seen).toEqual([new Uint8Array([1, 2, 3]), { kind: "json" }]);
+  });
+});
+
+describe("readiness", () => {
+  it("says ready once per page, only inside the desktop host", async () => {
+    await markBridgeReady();
+    shell = fakeShell();
+    await markBridgeReady();
+    await markBridgeReady();
+    expect(shell.commands()).toEqual(["__bridge_ready"]);
+  });
+});

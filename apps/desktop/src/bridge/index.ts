@@ -1,0 +1,173 @@
+// The page half of the command bridge: calls, events and channels between a page and the core.
+import { decodeBase64 } from "@tarno/core/crypto/base64";
+import {
+  fetchTransport,
+  isDesktopHost,
+  type BridgeReceiver,
+  type CallAnswer,
+  type Transport,
+} from "./transport";
+
+export { isDesktopHost, shellFacts, type ShellFacts, type Transport } from "./transport";
+
+export const NO_BRIDGE = "Tarno's native bridge is only available inside the desktop app.";
+export const CHANNEL_PREFIX = "__tarno_channel__:";
+
+let transport: Transport | null = null;
+
+/** Replaces the transport (tests use a fake one); null returns to the shell's own. */
+export function setTransport(next: Transport | null): void {
+  transport = next;
+}
+
+function activeTransport(): Transport | null {
+  if (!transport && isDesktopHost()) transport = fetchTransport();
+  return transport;
+}
+
+// Rejections carry the core's error text itself, as the core wrote it.
+async function settle(answer: Promise<CallAnswer>): Promise<unknown> {
+  const result = await answer;
+  if (result.kind === "error") throw result.message;
+  return result.kind === "raw" ? result.bytes : result.value;
+}
+
+/**
+ * Calls a command with JSON arguments. Answers the decoded JSON value, or an ArrayBuffer for
+ * the commands that reply with raw bytes; rejects with the core's error text.
+ */
+export function invoke<T = unknown>(command: string, args: object = {}): Promise<T> {
+  const active = activeTransport();
+  if (!active) return Promise.reject(NO_BRIDGE);
+  return settle(
+    active.call(command, { kind: "json", text: JSON.stringify(args) }, {}),
+  ) as Promise<T>;
+}
+
+/** Calls a command whose body is raw bytes, with its `tarno-` request headers. */
+export function invokeRaw<T = unknown>(
+  command: string,
+  bytes: Uint8Array,
+  headers: Readonly<Record<string, string>> = {},
+): Promise<T> {
+  const active = activeTransport();
+  if (!active) return Promise.reject(NO_BRIDGE);
+  return settle(active.call(command, { kind: "raw", bytes }, headers)) as Promise<T>;
+}
+
+type Handler = (payload: unknown) => void;
+const listeners = new Map<string, Set<Handler>>();
+const channels = new Map<number, Channel<unknown>>();
+let nextChannelId = 1;
+
+// A failing handler must not keep the event from the others; its error still reaches the page.
+function report(error: unknown): void {
+  if (typeof globalThis.reportError === "function") globalThis.reportError(error);
+  else
+    queueMicrotask(() => {
+      throw error;
+    });
+}
+
+const receiver: BridgeReceiver = {
+  deliver(name, payload) {
+    for (const handler of [...(listeners.get(name) ?? [])]) {
+      try {
+        handler(payload);
+      } catch (error) {
+        report(error);
+      }
+    }
+  },
+  channel(id, message) {
+    const target = channels.get(id);
+    if (!target) return;
+    try {
+      target.onmessage(decodeChannelMessage(message));
+    } catch (error) {
+      report(error);
+    }
+  },
+};
+
+/**
+ * Installs the object through which the shell delivers events and channel messages. A
+ * reloaded copy of this module takes over from the one before it.
+ */
+export function installBridgeReceiver(): void {
+  if (typeof window !== "undefined" && window.__TARNO_BRIDGE__ !== receiver) {
+    window.__TARNO_BRIDGE__ = receiver;
+  }
+}
+
+/** Subscribes to an event of the core; the returned function unsubscribes (more calls are harmless). */
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
+  installBridgeReceiver();
+  const wrapped: Handler = (payload) => handler(payload as T);
+  let set = listeners.get(event);
+  if (!set) listeners.set(event, (set = new Set()));
+  set.add(wrapped);
+  return () => {
+    const current = listeners.get(event);
+    current?.delete(wrapped);
+    if (current?.size === 0) listeners.delete(event);
+  };
+}
+
+// Raw-bytes channel messages travel as {"bytes": "<base64>"} and reach the page as bytes.
+function decodeChannelMessage(message: unknown): unknown {
+  if (typeof message === "object" && message !== null && !Array.isArray(message)) {
+    const keys = Object.keys(message);
+    const bytes = (message as { bytes?: unknown }).bytes;
+    if (keys.length === 1 && typeof bytes === "string") return decodeBase64(bytes);
+  }
+  return message;
+}
+
+/**
+ * A receiver for a stream of messages from the core, passed as a command argument. It
+ * travels as a reference text; messages arrive in the order the core sent them.
+ */
+export class Channel<T = unknown> {
+  readonly id: number;
+  onmessage: (message: T) => void;
+
+  constructor(onmessage: (message: T) => void = () => {}) {
+    this.id = nextChannelId++;
+    this.onmessage = onmessage;
+    installBridgeReceiver();
+    channels.set(this.id, this as Channel<unknown>);
+  }
+
+  /** Stops delivery to this channel in the page. */
+  close(): void {
+    channels.delete(this.id);
+  }
+
+  toJSON(): string {
+    return `${CHANNEL_PREFIX}${this.id}`;
+  }
+}
+
+let readySent = false;
+
+/**
+ * Tells the shell that this page's listeners are installed, so it flushes the events it held
+ * back. Only the first call of a page load counts; outside the desktop host it does nothing.
+ */
+export async function markBridgeReady(): Promise<void> {
+  if (readySent || !isDesktopHost()) return;
+  readySent = true;
+  installBridgeReceiver();
+  try {
+    await invoke("__bridge_ready");
+  } catch (error) {
+    readySent = false;
+    throw error;
+  }
+}
+
+/** The call function when a transport exists (inside the desktop host), else null. */
+export function bridgeInvoker(): typeof invoke | null {
+  return activeTransport() ? invoke : null;
+}

@@ -1,0 +1,139 @@
+// The per-page services the clip repository works with: storage, blob store, group keys, a
+// Lamport clock and the platform. Storage, blob store and keys come from their own modules,
+// which register here; outside the desktop app the page uses keys of its own session.
+import {
+  deviceIdOf,
+  generateGroupKey,
+  generateIdentity,
+  type DeviceIdentity,
+  type GroupKey,
+} from "@tarno/core/crypto/keys";
+import { openText, type SealedValue } from "@tarno/core/crypto/sealed";
+import { invokeNative } from "../errors/invokeNative";
+import type { Platform } from "../foundations/platform";
+import { isDesktopShell, pageWindow, pagePlatform } from "../shell/detect";
+
+/** The keys a page opens and seals with: its identity, the active group key, retired keys. */
+export interface PageKeys {
+  identity: DeviceIdentity;
+  group: GroupKey;
+  retired: readonly GroupKey[];
+}
+
+/** Where the AI models in use come from, as the model catalogue reports it. */
+export interface ModelStatus {
+  fromSystemRoot: boolean;
+  installedRelease: string | null;
+}
+
+/** What the storage layer is built with. */
+export interface StorageOptions {
+  embedText?: (text: string) => Promise<number[]>;
+  embeddingVersion: () => Promise<string>;
+  decryptClip: (content: SealedValue) => string;
+  groupKey: () => GroupKey | undefined;
+  fullTextEnabled: () => boolean;
+  schemaMaintenance: boolean;
+}
+
+export interface LamportClock {
+  deviceId: string;
+  counter: number;
+}
+
+export interface RuntimeContext<Storage = object, BlobStore = object> {
+  storage: Storage;
+  blobStore: BlobStore;
+  group: GroupKey;
+  groups: GroupKey[];
+  clock: LamportClock;
+  platform: Platform;
+}
+
+/** The builders other modules register: inside the desktop app, the native-backed ones. */
+export interface RuntimeServices<Storage = object, BlobStore = object> {
+  loadKeys?: () => Promise<PageKeys>;
+  createStorage: (options: StorageOptions, desktop: boolean) => Storage;
+  createBlobStore: (desktop: boolean) => BlobStore;
+  embedText?: (text: string) => Promise<number[]>;
+  modelStatus?: () => Promise<ModelStatus>;
+}
+
+export const LEGACY_EMBEDDING_VERSION = "legacy:2026.07-support-1";
+export const KEYS_NOT_LOADED = "Tarno's encryption keys are not loaded yet.";
+export const NO_RUNTIME_SERVICES = "Tarno's storage is not ready yet.";
+
+let services: RuntimeServices | null = null;
+let context: Promise<RuntimeContext> | null = null;
+let fullTextSearch = false;
+
+export function registerRuntimeServices(next: RuntimeServices): void {
+  services = next;
+  context = null;
+}
+
+/** Set by the clip repository from the setting `fullTextSearchEnabled`. */
+export function setFullTextSearchEnabled(enabled: boolean): void {
+  fullTextSearch = enabled;
+}
+
+/** Opens a clip's sealed content with whichever known group key its key id names. */
+export function clipOpener(groups: readonly GroupKey[]): (content: SealedValue) => string {
+  return (content) => {
+    const key = groups.find((group) => group.id === content.keyId);
+    if (!key) throw new Error(`clip encrypted under unavailable group key ${content.keyId}`);
+    return openText(key, content);
+  };
+}
+
+async function embeddingVersion(status?: () => Promise<ModelStatus>): Promise<string> {
+  const current = await status?.();
+  if (current?.fromSystemRoot) {
+    const info = await invokeNative<Record<string, unknown>>("ai_model_info", {}, {});
+    if (typeof info.embeddingVersion === "string") return info.embeddingVersion;
+  }
+  return current?.installedRelease ?? LEGACY_EMBEDDING_VERSION;
+}
+
+// Outside the desktop app nothing is kept, so a session's own keys serve.
+function sessionKeys(): PageKeys {
+  return { identity: generateIdentity(), group: generateGroupKey(), retired: [] };
+}
+
+export async function buildRuntimeContext(given: RuntimeServices): Promise<RuntimeContext> {
+  const desktop = isDesktopShell();
+  let keys: PageKeys;
+  if (given.loadKeys) keys = await given.loadKeys();
+  else if (desktop) throw new Error(KEYS_NOT_LOADED);
+  else keys = sessionKeys();
+  const groups = [keys.group, ...keys.retired.filter((key) => key.id !== keys.group.id)];
+  const storage = given.createStorage(
+    {
+      embedText: given.embedText,
+      embeddingVersion: () => embeddingVersion(given.modelStatus),
+      decryptClip: clipOpener(groups),
+      groupKey: () => keys.group,
+      fullTextEnabled: () => fullTextSearch,
+      schemaMaintenance: pageWindow() === "tray",
+    },
+    desktop,
+  );
+  return {
+    storage,
+    blobStore: given.createBlobStore(desktop),
+    group: keys.group,
+    groups,
+    clock: { deviceId: deviceIdOf(keys.identity.publicKey), counter: 0 },
+    platform: pagePlatform(),
+  };
+}
+
+/** The page's runtime context, built on first use and then shared. */
+export function runtimeContext(): Promise<RuntimeContext> {
+  if (!services) return Promise.reject(new Error(NO_RUNTIME_SERVICES));
+  context ??= buildRuntimeContext(services).catch((error: unknown) => {
+    context = null;
+    throw error;
+  });
+  return context;
+}

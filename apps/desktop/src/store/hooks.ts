@@ -1,0 +1,104 @@
+// Hooks through which views subscribe to one snapshot of the clip store each, and the two that
+// push display settings to the core.
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { invoke, isDesktopHost } from "../bridge";
+import { errorCategoryOf, userMessageForCategory } from "../errors/categories";
+import { invokeNative, raiseNativeError } from "../errors/invokeNative";
+import { logError } from "../errors/log";
+import { clipStore, type SnapshotName, type StoreSnapshots } from "./clipStore";
+
+function useSnapshot<K extends SnapshotName>(name: K): StoreSnapshots[K] {
+  const store = clipStore();
+  return useSyncExternalStore(
+    (listener) => store.subscribe(name, listener),
+    () => store.getSnapshot(name),
+  );
+}
+
+/** The library; mounting it asks the clip store to start. */
+export function useLibrary(): StoreSnapshots["library"] {
+  useEffect(() => {
+    clipStore()
+      .start()
+      .catch((error: unknown) => {
+        logError("library.open.failed", {}, error);
+        raiseNativeError(userMessageForCategory(errorCategoryOf(error)));
+      });
+  }, []);
+  return useSnapshot("library");
+}
+
+export const useLibraryLoaded = () => useSnapshot("loaded");
+export const useStoreStatus = () => useSnapshot("status");
+export const useLegacyDevices = () => useSnapshot("legacyDevices");
+export const useAiJobs = () => useSnapshot("aiJobs");
+export const useDevices = () => useSnapshot("devices");
+export const useCollections = () => useSnapshot("collections");
+export const usePasteStack = () => useSnapshot("stack");
+export const usePasteStackIds = () => useSnapshot("stackIds");
+export const useTrash = () => useSnapshot("trash");
+export const useSettings = () => useSnapshot("settings");
+
+/** The semantic index; mounting it asks for a refresh. */
+export function useSemanticIndex(): StoreSnapshots["semanticIndex"] {
+  useEffect(() => clipStore().refreshSemanticIndex(), []);
+  return useSnapshot("semanticIndex");
+}
+
+/** The core's AI feature report; the fields are the AI models' own. */
+export type AiModelInfo = Record<string, unknown> & {
+  embeddings: boolean;
+  classification: boolean;
+  ocr: boolean;
+  translation: boolean;
+};
+
+const AI_MODEL_INFO_PREVIEW: AiModelInfo = {
+  embeddings: false,
+  classification: false,
+  ocr: false,
+  translation: false,
+};
+
+let aiModelInfo: Promise<AiModelInfo> | null = null;
+
+/** The AI model report, read once per page; null until it has arrived. */
+export function useAiModelInfo(): AiModelInfo | null {
+  const [info, setInfo] = useState<AiModelInfo | null>(null);
+  useEffect(() => {
+    let live = true;
+    aiModelInfo ??= invokeNative("ai_model_info", {}, AI_MODEL_INFO_PREVIEW).catch(() => {
+      aiModelInfo = null;
+      return AI_MODEL_INFO_PREVIEW;
+    });
+    void aiModelInfo.then((value) => live && setInfo(value));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return info;
+}
+
+function push(command: string, args: object): void {
+  if (!isDesktopHost()) return;
+  invoke(command, args).catch(() => {});
+}
+
+/** Keeps the core's heads-up display switch and position in step with the settings. */
+export function useHudSettingsSync(): void {
+  const { hudEnabled, hudPosition } = useSettings();
+  useEffect(() => push("set_hud_enabled", { enabled: hudEnabled === true }), [hudEnabled]);
+  useEffect(
+    () => push("set_hud_position", { position: hudPosition === "bottom" ? "bottom" : "top" }),
+    [hudPosition],
+  );
+}
+
+/** Tells the core whether the paste strip takes the focus when it opens. */
+export function useStripOpensFocusedSync(): void {
+  const { pasteStripOpensFocused } = useSettings();
+  useEffect(
+    () => push("set_strip_opens_focused", { focused: pasteStripOpensFocused !== false }),
+    [pasteStripOpensFocused],
+  );
+}
