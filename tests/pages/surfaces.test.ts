@@ -1,0 +1,95 @@
+import { mkdirSync } from "node:fs";
+import { resolve } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { launchChromium, serveDist } from "./harness";
+
+// Screenshots are kept as test artefacts for a person to look at.
+const shots = resolve(import.meta.dirname, "../../build/test-artifacts/pages");
+mkdirSync(shots, { recursive: true });
+
+describe("surfaces in Chromium", () => {
+  let browser: Browser;
+  let site: { url: string; close: () => Promise<void> };
+
+  beforeAll(async () => {
+    site = await serveDist();
+    browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await site?.close();
+  });
+
+  async function open(path: string, errors: string[] = []): Promise<Page> {
+    const tab = await browser.newPage({ viewport: { width: 1060, height: 680 } });
+    tab.on("pageerror", (e) => errors.push(e.message));
+    await tab.goto(`${site.url}/${path}`);
+    await tab.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0);
+    return tab;
+  }
+
+  const background = (tab: Page) =>
+    tab.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  const luminance = (rgb: string) => {
+    const [r = 0, g = 0, b = 0] = (rgb.match(/\d+(\.\d+)?/g) ?? []).map(Number);
+    return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+  };
+
+  for (const surface of ["main", "strip", "toast"]) {
+    for (const theme of ["light", "dark"]) {
+      it(`${surface} renders in the ${theme} theme`, async () => {
+        const errors: string[] = [];
+        const tab = await open(`${surface}.html?theme=${theme}`, errors);
+        await tab.waitForTimeout(300); // lazy views and fonts settle
+        expect(errors).toEqual([]);
+        expect(await tab.evaluate(() => document.documentElement.dataset.theme)).toBe(theme);
+        expect(await tab.evaluate(() => document.documentElement.dataset.platform)).toBe("linux");
+        await tab.screenshot({ path: `${shots}/${surface}-${theme}.png` });
+        await tab.close();
+      });
+    }
+  }
+
+  it("?theme=dark stays dark", async () => {
+    const tab = await open("main.html?theme=dark");
+    await tab.waitForTimeout(500);
+    expect(await tab.evaluate(() => document.documentElement.dataset.theme)).toBe("dark");
+    const bg = await background(tab);
+    expect(luminance(bg)).toBeLessThan(0.3);
+    await tab.close();
+  });
+
+  it("a view that fails to load shows the error boundary", async () => {
+    const tab = await browser.newPage();
+    await tab.route(/\/assets\/MainWindow-[^/]+\.js$/, (route) =>
+      route.fulfill({
+        contentType: "text/javascript",
+        body: 'throw new Error("view exploded");',
+      }),
+    );
+    await tab.goto(`${site.url}/main.html`);
+    const alert = tab.getByRole("alert");
+    await alert.waitFor();
+    expect(await alert.textContent()).toContain("Tarno couldn’t draw this window");
+    await tab.close();
+  });
+
+  it("plain text gets no context menu, editable fields do", async () => {
+    const tab = await open("main.html");
+    const prevented = await tab.evaluate(() => {
+      const p = document.createElement("p");
+      p.textContent = "plain text";
+      const input = document.createElement("input");
+      document.body.append(p, input);
+      const fire = (el: Element) => {
+        const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+        el.dispatchEvent(event);
+        return event.defaultPrevented;
+      };
+      return { plain: fire(p), input: fire(input) };
+    });
+    expect(prevented).toEqual({ plain: true, input: false });
+    await tab.close();
+  });
+});
