@@ -46,9 +46,16 @@ function secretResult(
   return { type, sensitive: true, sensitivity, sensitiveReason: reason };
 }
 
-/** The host of a link, lower-case, without scheme or a leading "www.". */
+/**
+ * The host of a link, lower-case, without scheme, user name and password, or a leading "www.".
+ * The user part is skipped so that an address carrying credentials is known by its host.
+ */
 export function linkDomain(text: string): string {
-  const m = /^(?:https?:\/\/)?(?:www\.)?([^/\s:?#]*)/i.exec(text);
+  let rest = text.replace(/^https?:\/\//i, "");
+  const authorityEnd = rest.search(/[/?#\s]/);
+  const at = (authorityEnd === -1 ? rest : rest.slice(0, authorityEnd)).lastIndexOf("@");
+  if (at !== -1) rest = rest.slice(at + 1);
+  const m = /^(?:www\.)?([^/\s:?#]*)/i.exec(rest);
   return (m?.[1] ?? "").toLowerCase();
 }
 
