@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { CLIP_TYPES } from "../clip/types";
 import { seededRandom } from "../testing/fakes";
-import { classifyClip, linkDomain, trackingCarrier, type ClipClassification } from "./classify";
+import { classifyClip, isPhoneShaped, linkDomain, trackingCarrier, type ClipClassification } from "./classify";
+import { isJwtShaped } from "./secrets";
 import { looksLikePlaceName } from "./address";
 import { parseColorStrict } from "./color";
 
@@ -263,6 +264,43 @@ describe("classification of random input", () => {
       };
       const result = classifyClip(input);
       expect(CLIP_TYPES).toContain(result.type);
+    }
+  });
+});
+
+describe("extreme texts", () => {
+  const big = (unit: string): string => unit.repeat(Math.ceil(8_388_608 / unit.length)).slice(0, 8_388_608);
+
+  it.each([
+    ["one line of letters", "a", "text"],
+    ["one line of digits", "1", "text"],
+    ["one line of base64url", "Ab1-_", "text"],
+    ["one line of dotted names", "a.", "text"],
+    ["upper-case groups", "AB1-", "text"],
+    ["short lines", "ab c\n", "text"],
+    ["dotted calls on lines", "a.b.c(x);\n", "code"],
+  ])("8 MiB of %s classify without failing", (_name, unit, type) => {
+    expect(classify(big(unit)).type).toBe(type);
+  });
+
+  it("finds a secret in a long line of a multi-line text", () => {
+    expect(classify(big("a.") + "\npassword: abc1234").sensitiveReason).toBe("credential");
+  });
+});
+
+describe("loop-based shape tests agree with their patterns", () => {
+  const JWT = /^[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}$/;
+  const PHONE = /^\+?[\d][\d\s().-]{6,}$/;
+
+  it.each([5, 99, 4242])("seed %i", (seed) => {
+    const random = seededRandom(seed);
+    const alphabet = ["a", "Z", "0", "7", "-", "_", ".", ".", "+", " ", "(", ")", "\t"];
+    for (let n = 0; n < 5000; n += 1) {
+      let text = "";
+      const length = Math.floor(random() * 40);
+      for (let i = 0; i < length; i += 1) text += alphabet[Math.floor(random() * alphabet.length)];
+      expect(isJwtShaped(text), text).toBe(JWT.test(text));
+      expect(isPhoneShaped(text), text).toBe(PHONE.test(text));
     }
   });
 });

@@ -11,8 +11,8 @@ import {
   containsTemporaryPassword,
   isCardNumber,
   isKeyMaterial,
+  isJwtShaped,
   isSignInLink,
-  JWT_SHAPE,
   LICENSE_KEY,
   US_SSN,
 } from "./secrets";
@@ -71,7 +71,6 @@ export function trackingCarrier(text: string): TrackingCarrier | undefined {
 const HEX_COLOR = /^#(?:[0-9a-f]{3}|[0-9a-f]{6}|[0-9a-f]{8})$/i;
 const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 const LINK = /^(https?:\/\/|www\.)[^\s]+$/i;
-const PHONE = /^\+?[\d][\d\s().-]{6,}$/;
 
 function digitCount(text: string): number {
   let n = 0;
@@ -82,7 +81,72 @@ function digitCount(text: string): number {
   return n;
 }
 
-/** Gives a clip its type by the first rule that applies; never fails. */
+/**
+ * "+" optional, a digit, then at least 6 digits, spaces, parentheses, dots or hyphens. Written with
+ * a plain character-class loop: a counted loop over a very long line exhausts the pattern stack.
+ */
+export function isPhoneShaped(text: string): boolean {
+  const start = text.startsWith("+") ? 1 : 0;
+  const first = text.charCodeAt(start);
+  if (!(first >= 48 && first <= 57)) return false;
+  const rest = text.slice(start + 1);
+  return rest.length >= 6 && /^[\d\s().-]*$/.test(rest);
+}
+
+type Rule = (a: string, single: boolean) => ClipClassification | undefined;
+
+/** Rules 5 onwards, in order, over the trimmed text. */
+const TEXT_RULES: readonly Rule[] = [
+  (a, single) =>
+    single && HEX_COLOR.test(a)
+      ? { type: "color", intentAction: "search", colorHex: a.toLowerCase() }
+      : undefined,
+  (a, single) => {
+    const color = single ? parseColorStrict(a) : null;
+    return color === null ? undefined : { type: "color", intentAction: "search", colorHex: color };
+  },
+  (a) => (isKeyMaterial(a) ? secretResult("password", "credential", "high") : undefined),
+  (a) => {
+    if (!CONNECTION_WITH_PASSWORD.test(a)) return undefined;
+    if (!/^https?:/i.test(a)) return secretResult("password", "credential", "high");
+    return { ...secretResult("link", "credential", "high"), intentAction: "open", domain: linkDomain(a) };
+  },
+  (a, single) => (single && EMAIL.test(a) ? { type: "email", intentAction: "compose" } : undefined),
+  (a, single) => {
+    if (!single || !LINK.test(a)) return undefined;
+    if (!isSignInLink(a)) return { type: "link", intentAction: "open", domain: linkDomain(a) };
+    return { ...secretResult("link", "magic-link", "high"), intentAction: "open", domain: linkDomain(a) };
+  },
+  (a, single) => (single && isCardNumber(a) ? secretResult("password", "credit-card", "high") : undefined),
+  (a, single) => (single && US_SSN.test(a) ? secretResult("password", "ssn", "low") : undefined),
+  (a, single) => (single && isJwtShaped(a) ? secretResult("password", "jwt", "high") : undefined),
+  (a) => (containsAccessToken(a) ? secretResult("password", "api-token", "high") : undefined),
+  (a) =>
+    containsTemporaryPassword(a) ? secretResult("password", "temporary-password", "high") : undefined,
+  (a) => (containsCredentialAssignment(a) ? secretResult("password", "credential", "high") : undefined),
+  (a, single) =>
+    single && a.length >= 12 && LICENSE_KEY.test(a)
+      ? secretResult("password", "license-key", "high")
+      : undefined,
+  (a, single) =>
+    single && trackingCarrier(a) !== undefined ? { type: "tracking", intentAction: "search" } : undefined,
+  (a, single) =>
+    single && isPhoneShaped(a) && digitCount(a) <= 15 ? { type: "phone", intentAction: "call" } : undefined,
+  (a) => (isPostalAddress(a) ? { type: "address", intentAction: "navigate" } : undefined),
+  (a) => (SHELL_START.test(a) ? { type: "code", intentAction: "search", language: "Shell" } : undefined),
+  (a) => {
+    if (!looksLikeCode(a)) return undefined;
+    const language = detectCodeLanguage(a);
+    return language === undefined
+      ? { type: "code", intentAction: "search" }
+      : { type: "code", intentAction: "search", language };
+  },
+];
+
+/**
+ * Gives a clip its type by the first rule that applies; never fails. A rule whose pattern test runs
+ * out of stack on an extreme text (a line of millions of characters) counts as not applying.
+ */
 export function classifyClip(input: ClassifierInput): ClipClassification {
   const mime = input.mime;
   if (input.isImage === true || mime?.startsWith("image/")) return { type: "image", intentAction: "open" };
@@ -93,46 +157,13 @@ export function classifyClip(input: ClassifierInput): ClipClassification {
   const a = (input.content ?? "").trim();
   if (a === "") return { type: "text", intentAction: "search" };
   const single = !a.includes("\n");
-
-  if (single && HEX_COLOR.test(a)) {
-    return { type: "color", intentAction: "search", colorHex: a.toLowerCase() };
-  }
-  if (single) {
-    const color = parseColorStrict(a);
-    if (color !== null) return { type: "color", intentAction: "search", colorHex: color };
-  }
-  if (isKeyMaterial(a)) return secretResult("password", "credential", "high");
-  if (CONNECTION_WITH_PASSWORD.test(a)) {
-    if (/^https?:/i.test(a)) {
-      return { ...secretResult("link", "credential", "high"), intentAction: "open", domain: linkDomain(a) };
+  for (const rule of TEXT_RULES) {
+    try {
+      const result = rule(a, single);
+      if (result !== undefined) return result;
+    } catch (e) {
+      if (!(e instanceof RangeError)) throw e;
     }
-    return secretResult("password", "credential", "high");
-  }
-  if (single && EMAIL.test(a)) return { type: "email", intentAction: "compose" };
-  if (single && LINK.test(a)) {
-    if (isSignInLink(a)) {
-      return { ...secretResult("link", "magic-link", "high"), intentAction: "open", domain: linkDomain(a) };
-    }
-    return { type: "link", intentAction: "open", domain: linkDomain(a) };
-  }
-  if (single && isCardNumber(a)) return secretResult("password", "credit-card", "high");
-  if (single && US_SSN.test(a)) return secretResult("password", "ssn", "low");
-  if (single && JWT_SHAPE.test(a)) return secretResult("password", "jwt", "high");
-  if (containsAccessToken(a)) return secretResult("password", "api-token", "high");
-  if (containsTemporaryPassword(a)) return secretResult("password", "temporary-password", "high");
-  if (containsCredentialAssignment(a)) return secretResult("password", "credential", "high");
-  if (single && a.length >= 12 && LICENSE_KEY.test(a)) {
-    return secretResult("password", "license-key", "high");
-  }
-  if (single && trackingCarrier(a) !== undefined) return { type: "tracking", intentAction: "search" };
-  if (single && PHONE.test(a) && digitCount(a) <= 15) return { type: "phone", intentAction: "call" };
-  if (isPostalAddress(a)) return { type: "address", intentAction: "navigate" };
-  if (SHELL_START.test(a)) return { type: "code", intentAction: "search", language: "Shell" };
-  if (looksLikeCode(a)) {
-    const language = detectCodeLanguage(a);
-    return language === undefined
-      ? { type: "code", intentAction: "search" }
-      : { type: "code", intentAction: "search", language };
   }
   return { type: "text", intentAction: "search" };
 }

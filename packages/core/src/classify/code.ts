@@ -53,7 +53,17 @@ function parsesAsJson(text: string): boolean {
   }
 }
 
-const matchesLineSignal = (line: string): boolean => LINE_SIGNALS.some((re) => re.test(line));
+/** A pattern test where a line too long for the pattern engine's stack counts as no match. */
+function safeTest(re: RegExp, text: string): boolean {
+  try {
+    return re.test(text);
+  } catch (e) {
+    if (e instanceof RangeError) return false;
+    throw e;
+  }
+}
+
+const matchesLineSignal = (line: string): boolean => LINE_SIGNALS.some((re) => safeTest(re, line));
 
 function countSingleLineSignals(text: string): number {
   let count = 0;

@@ -57,7 +57,14 @@ export function isCardNumber(text: string): boolean {
 }
 
 export const US_SSN = /^(?!000|666|9\d\d)\d{3}[- ](?!00)\d{2}[- ](?!0000)\d{4}$/;
-export const JWT_SHAPE = /^[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}$/;
+/**
+ * Three dot-separated parts of at least 10 base64url characters (the shape of a JSON web token).
+ * Tested part by part with a plain loop: one pattern with counted loops overflows on long lines.
+ */
+export function isJwtShaped(text: string): boolean {
+  const parts = text.split(".");
+  return parts.length === 3 && parts.every((p) => p.length >= 10 && /^[A-Za-z0-9_-]*$/.test(p));
+}
 
 /** Access tokens by their published prefixes, and generic key assignments. */
 const ACCESS_TOKEN = new RegExp(

@@ -6,7 +6,7 @@ import type { GroupKey, TextSealer } from "../shared/sealed";
 import { CLIP_KEYS, isClipType, type BlobRef, type Clip, type ClipMeta, type Members } from "./types";
 
 /** One row of `clips`: JSON columns as text, booleans as 0 or 1, absent values as null. */
-export interface ClipRow {
+export type ClipRow = {
   readonly id: string;
   readonly type: string;
   readonly content: string;
@@ -26,7 +26,7 @@ export interface ClipRow {
   readonly members: string;
   readonly blob: string | null;
   readonly html: string | null;
-}
+};
 
 /** The columns in the order the row lists them. */
 export const CLIP_COLUMNS = [
