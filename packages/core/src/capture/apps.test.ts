@@ -45,8 +45,20 @@ describe("seedRulesFor", () => {
       { name: "Text Editor", identifier: "org.gnome.TextEditor" },
     ]);
     expect(rules).toEqual([
-      { id: "ig_1password", label: "1Password", match: "1password*.exe", kind: "app", enabled: true },
-      { id: "ig_keepassxc", label: "KeePassXC", match: "org.keepassxc.*", kind: "app", enabled: true },
+      {
+        id: "ig_1password",
+        label: "1Password",
+        match: "1password*.exe",
+        kind: "app",
+        enabled: true,
+      },
+      {
+        id: "ig_keepassxc",
+        label: "KeePassXC",
+        match: "org.keepassxc.*",
+        kind: "app",
+        enabled: true,
+      },
     ]);
   });
 

@@ -76,25 +76,44 @@ export const SEEDABLE_RULES: readonly SeedableRule[] = [
   {
     id: "ig_1password",
     label: "1Password",
-    patterns: ["com.1password.*", "com.agilebits.*", "com.onepassword.*", "1password*.exe", "1password"],
+    patterns: [
+      "com.1password.*",
+      "com.agilebits.*",
+      "com.onepassword.*",
+      "1password*.exe",
+      "1password",
+    ],
   },
   {
     id: "ig_bitwarden",
     label: "Bitwarden",
     patterns: ["com.bitwarden.*", "com.x8bit.bitwarden*", "bitwarden.exe", "bitwarden"],
   },
-  { id: "ig_lastpass", label: "LastPass", patterns: ["com.lastpass.*", "lastpass.exe", "lastpass"] },
+  {
+    id: "ig_lastpass",
+    label: "LastPass",
+    patterns: ["com.lastpass.*", "lastpass.exe", "lastpass"],
+  },
   { id: "ig_dashlane", label: "Dashlane", patterns: ["com.dashlane*", "dashlane.exe", "dashlane"] },
   {
     id: "ig_keepassxc",
     label: "KeePassXC",
     patterns: ["org.keepassxc.*", "keepassxc.exe", "keepassxc"],
   },
-  { id: "ig_keepassdx", label: "KeePassDX", patterns: ["com.kunzisoft.keepass.*", "com.keepassdroid"] },
+  {
+    id: "ig_keepassdx",
+    label: "KeePassDX",
+    patterns: ["com.kunzisoft.keepass.*", "com.keepassdroid"],
+  },
   {
     id: "ig_keeper",
     label: "Keeper",
-    patterns: ["com.callpod.keeper*", "com.keepersecurity.*", "keeper.exe", "keeperpasswordmanager"],
+    patterns: [
+      "com.callpod.keeper*",
+      "com.keepersecurity.*",
+      "keeper.exe",
+      "keeperpasswordmanager",
+    ],
   },
   { id: "ig_enpass", label: "Enpass", patterns: ["in.sinew.enpass*", "enpass.exe", "enpass"] },
   {

@@ -28,14 +28,21 @@ const appRule = (fields: Partial<IgnoreRule>): IgnoreRule => ({
   ...fields,
 });
 
-const settings = (fields: Partial<typeof SETTINGS_DEFAULTS> = {}) => ({ ...SETTINGS_DEFAULTS, ...fields });
+const settings = (fields: Partial<typeof SETTINGS_DEFAULTS> = {}) => ({
+  ...SETTINGS_DEFAULTS,
+  ...fields,
+});
 
 describe("size limit", () => {
   it.each([
     ["8,388,608 bytes pass", { bytes: CAPTURE_SIZE_LIMIT }, false],
     ["8,388,609 bytes are refused", { bytes: CAPTURE_SIZE_LIMIT + 1 }, true],
     ["a text of 8,388,608 UTF-8 bytes passes", { content: "a".repeat(CAPTURE_SIZE_LIMIT) }, false],
-    ["a text of 8,388,609 UTF-8 bytes is refused", { content: "a".repeat(CAPTURE_SIZE_LIMIT - 1) + "é" }, true],
+    [
+      "a text of 8,388,609 UTF-8 bytes is refused",
+      { content: "a".repeat(CAPTURE_SIZE_LIMIT - 1) + "é" },
+      true,
+    ],
   ])("%s", (_name, fields, refused) => {
     const verdict = captureVerdict(input(fields), settings());
     expect(verdict.decision.ignored && verdict.decision.reason === "too-large").toBe(refused);
@@ -55,7 +62,9 @@ describe("capture switches", () => {
       ignored: true,
       reason: "rule",
     });
-    expect(captureVerdict({ ...picture, explicit: true }, settings({ captureImages: false })).decision).toEqual({
+    expect(
+      captureVerdict({ ...picture, explicit: true }, settings({ captureImages: false })).decision,
+    ).toEqual({
       ignored: false,
     });
   });
@@ -75,7 +84,10 @@ describe("decideCapture", () => {
       ignored: true,
       reason: "concealed",
     });
-    expect(decideCapture({ ...base, transient: true }, [])).toEqual({ ignored: true, reason: "transient" });
+    expect(decideCapture({ ...base, transient: true }, [])).toEqual({
+      ignored: true,
+      reason: "transient",
+    });
     expect(decideCapture({ ...base, sourceApp: "/usr/bin/keepassxc" }, [])).toEqual({
       ignored: true,
       reason: "known-secret-app",
@@ -92,8 +104,14 @@ describe("decideCapture", () => {
       reason: "rule",
       ruleId: "never",
     });
-    expect(decideCapture({ ...base, sourceApp: "slack.exe" }, rules.slice(0, 1))).toEqual({ ignored: false });
-    expect(decideCapture({ ...base, sourceApp: "slack.exe" }, [appRule({ id: "plain", match: "slack*" })])).toEqual({
+    expect(decideCapture({ ...base, sourceApp: "slack.exe" }, rules.slice(0, 1))).toEqual({
+      ignored: false,
+    });
+    expect(
+      decideCapture({ ...base, sourceApp: "slack.exe" }, [
+        appRule({ id: "plain", match: "slack*" }),
+      ]),
+    ).toEqual({
       ignored: true,
       reason: "rule",
       ruleId: "plain",
@@ -102,8 +120,13 @@ describe("decideCapture", () => {
 
   it("matches domain rules only for links", () => {
     const rules: IgnoreRule[] = [appRule({ id: "d", kind: "domain", match: "*.bank.com" })];
-    const verdict = (content: string) => captureVerdict(input({ content }), settings({ ignoreRules: rules }));
-    expect(verdict("https://my.bank.com/login").decision).toEqual({ ignored: true, reason: "rule", ruleId: "d" });
+    const verdict = (content: string) =>
+      captureVerdict(input({ content }), settings({ ignoreRules: rules }));
+    expect(verdict("https://my.bank.com/login").decision).toEqual({
+      ignored: true,
+      reason: "rule",
+      ruleId: "d",
+    });
     expect(verdict("https://bank.com/").decision.ignored).toBe(false);
     expect(verdict("my.bank.com is down").decision.ignored).toBe(false);
   });
@@ -113,18 +136,52 @@ describe("app rules on kept clips", () => {
   const now = new Date("2025-05-05T12:00:00.000Z");
 
   it("hands back the first enabled app rule with the classification", () => {
-    const rules = [appRule({ id: "s", match: "notes*", action: "sensitive" }), appRule({ id: "e", match: "notes*", action: "expire" })];
-    const verdict = captureVerdict(input({ sourceApp: "notes.exe", content: "#fff" }), settings({ ignoreRules: rules }));
+    const rules = [
+      appRule({ id: "s", match: "notes*", action: "sensitive" }),
+      appRule({ id: "e", match: "notes*", action: "expire" }),
+    ];
+    const verdict = captureVerdict(
+      input({ sourceApp: "notes.exe", content: "#fff" }),
+      settings({ ignoreRules: rules }),
+    );
     expect(verdict.decision).toEqual({ ignored: false });
     expect(verdict.classification?.type).toBe("color");
-    expect(captureRuleEffect(verdict.appRule, now)).toEqual({ sensitive: true, localOnly: false, ephemeral: false });
+    expect(captureRuleEffect(verdict.appRule, now)).toEqual({
+      sensitive: true,
+      localOnly: false,
+      ephemeral: false,
+    });
   });
 
   it.each([
     [{ action: "local-only" as const }, { sensitive: false, localOnly: true, ephemeral: false }],
-    [{ action: "expire" as const }, { sensitive: false, localOnly: false, ephemeral: true, expiresAt: "2025-05-05T13:00:00.000Z" }],
-    [{ action: "expire" as const, expireMinutes: 0 }, { sensitive: false, localOnly: false, ephemeral: true, expiresAt: "2025-05-05T12:01:00.000Z" }],
-    [{ action: "expire" as const, expireMinutes: 30 }, { sensitive: false, localOnly: false, ephemeral: true, expiresAt: "2025-05-05T12:30:00.000Z" }],
+    [
+      { action: "expire" as const },
+      {
+        sensitive: false,
+        localOnly: false,
+        ephemeral: true,
+        expiresAt: "2025-05-05T13:00:00.000Z",
+      },
+    ],
+    [
+      { action: "expire" as const, expireMinutes: 0 },
+      {
+        sensitive: false,
+        localOnly: false,
+        ephemeral: true,
+        expiresAt: "2025-05-05T12:01:00.000Z",
+      },
+    ],
+    [
+      { action: "expire" as const, expireMinutes: 30 },
+      {
+        sensitive: false,
+        localOnly: false,
+        ephemeral: true,
+        expiresAt: "2025-05-05T12:30:00.000Z",
+      },
+    ],
     [{}, { sensitive: false, localOnly: false, ephemeral: false }],
   ])("%j shapes the clip as %j", (fields, effect) => {
     expect(captureRuleEffect(appRule(fields), now)).toEqual(effect);

@@ -88,7 +88,10 @@ export interface CaptureVerdict {
   readonly appRule?: IgnoreRule;
 }
 
-export type CaptureSettings = Pick<SettingsRecord, "ignoreRules" | "captureImages" | "captureFiles">;
+export type CaptureSettings = Pick<
+  SettingsRecord,
+  "ignoreRules" | "captureImages" | "captureFiles"
+>;
 
 /** The whole decision in order: size, classification, capture switches, markers and rules. */
 export function captureVerdict(input: CaptureInput, settings: CaptureSettings): CaptureVerdict {
@@ -115,7 +118,9 @@ export function captureVerdict(input: CaptureInput, settings: CaptureSettings): 
   );
   if (decision.ignored) return { decision, classification };
   const appRule = appRuleFor(input.sourceApp, settings.ignoreRules);
-  return appRule === undefined ? { decision, classification } : { decision, classification, appRule };
+  return appRule === undefined
+    ? { decision, classification }
+    : { decision, classification, appRule };
 }
 
 export interface CaptureRuleEffect {
@@ -129,7 +134,11 @@ export interface CaptureRuleEffect {
 export function captureRuleEffect(rule: IgnoreRule | undefined, now: Date): CaptureRuleEffect {
   const action = rule?.action;
   if (action !== "expire") {
-    return { sensitive: action === "sensitive", localOnly: action === "local-only", ephemeral: false };
+    return {
+      sensitive: action === "sensitive",
+      localOnly: action === "local-only",
+      ephemeral: false,
+    };
   }
   const given = rule?.expireMinutes;
   const minutes = Math.max(1, typeof given === "number" && Number.isFinite(given) ? given : 60);

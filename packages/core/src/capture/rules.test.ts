@@ -92,11 +92,17 @@ describe("patternMatches", () => {
 describe("ruleMatches and appRuleFor", () => {
   it("needs the field each kind looks at", () => {
     expect(ruleMatches(rule({ kind: "domain", match: "*" }), { content: "x" })).toBe(false);
-    expect(ruleMatches(rule({ kind: "domain", match: "*.x.com" }), { content: "", domain: "a.x.com" })).toBe(true);
+    expect(
+      ruleMatches(rule({ kind: "domain", match: "*.x.com" }), { content: "", domain: "a.x.com" }),
+    ).toBe(true);
     expect(ruleMatches(rule({ kind: "app" }), { content: "x" })).toBe(false);
-    expect(ruleMatches(rule({ kind: "pattern", match: "\\d{4}" }), { content: "pin 1234" })).toBe(true);
+    expect(ruleMatches(rule({ kind: "pattern", match: "\\d{4}" }), { content: "pin 1234" })).toBe(
+      true,
+    );
     expect(ruleMatches(rule({ enabled: false }), { content: "", sourceApp: "x" })).toBe(false);
-    expect(ruleMatches(rule({ kind: "other" as never }), { content: "x", sourceApp: "x" })).toBe(false);
+    expect(ruleMatches(rule({ kind: "other" as never }), { content: "x", sourceApp: "x" })).toBe(
+      false,
+    );
   });
 
   it("finds the first enabled app rule whatever its action", () => {
@@ -119,7 +125,10 @@ describe("editing the rule list", () => {
     const added = addIgnoreRule(rules, { kind: "pattern", match: "^tok_", label: "Tokens" }, "c");
     expect(added).toEqual({
       ok: true,
-      value: [...rules, { kind: "pattern", match: "^tok_", label: "Tokens", id: "c", enabled: true }],
+      value: [
+        ...rules,
+        { kind: "pattern", match: "^tok_", label: "Tokens", id: "c", enabled: true },
+      ],
     });
     expect(addIgnoreRule(rules, { kind: "pattern", match: "(x)+", label: "" }, "d")).toEqual({
       ok: false,

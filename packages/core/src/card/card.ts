@@ -2,7 +2,14 @@
 
 import { recencyKey } from "../clip/changes";
 import { cutWithEllipsis, formatDimensions } from "../clip/text";
-import type { Clip, ClipMeta, ClipType, GeneratedFrom, SensitiveReason, SnippetMeta } from "../clip/types";
+import type {
+  Clip,
+  ClipMeta,
+  ClipType,
+  GeneratedFrom,
+  SensitiveReason,
+  SnippetMeta,
+} from "../clip/types";
 import type { GroupKey, TextSealer } from "../shared/sealed";
 import { relativeTime } from "./relative-time";
 import { isTemplate } from "./template";
@@ -165,7 +172,8 @@ export function sourcePlatformOf(
   devicePlatforms: ReadonlyMap<string, SourcePlatform>,
   platform: DesktopPlatform,
 ): SourcePlatform {
-  const device = meta.sourceDevice === undefined ? undefined : devicePlatforms.get(meta.sourceDevice);
+  const device =
+    meta.sourceDevice === undefined ? undefined : devicePlatforms.get(meta.sourceDevice);
   if (device !== undefined) return device;
   const app = meta.sourceApp ?? "";
   if (/\.exe$/i.test(app)) return "windows";
@@ -225,7 +233,10 @@ function unsealed(clip: Clip, ctx: CardContext): string | null {
   return opened.ok ? opened.value : null;
 }
 
-function faviconLabelOf(siteName: string | undefined, domain: string | undefined): string | undefined {
+function faviconLabelOf(
+  siteName: string | undefined,
+  domain: string | undefined,
+): string | undefined {
   const name = (siteName || domain || "").replace(/^www\./i, "");
   const first = Array.from(name)[0];
   return first === undefined ? undefined : first.toUpperCase();
@@ -273,7 +284,8 @@ export function toClipCard(clip: Clip, ctx: CardContext, enrichment?: ClipEnrich
   const opened = unsealed(clip, ctx);
   const text = opened ?? clip.preview;
   let kind = cardKindOf(clip.type);
-  if ((kind === "text" || kind === "code") && !concealed && isTemplate(clip, text)) kind = "template";
+  if ((kind === "text" || kind === "code") && !concealed && isTemplate(clip, text))
+    kind = "template";
   let title = clip.title;
   if (clip.sensitive && !concealed) {
     const line = cutWithEllipsis(firstLine(text), CARD_LINE_MAX);

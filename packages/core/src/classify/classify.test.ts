@@ -1,7 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { CLIP_TYPES } from "../clip/types";
 import { seededRandom } from "../testing/fakes";
-import { classifyClip, isPhoneShaped, linkDomain, trackingCarrier, type ClipClassification } from "./classify";
+import {
+  classifyClip,
+  isPhoneShaped,
+  linkDomain,
+  trackingCarrier,
+  type ClipClassification,
+} from "./classify";
 import { isJwtShaped } from "./secrets";
 import { looksLikePlaceName } from "./address";
 import { parseColorStrict } from "./color";
@@ -31,26 +37,51 @@ describe("colours", () => {
     expect(classify(text)).toEqual({ type: "color", intentAction: "search", colorHex: hex });
   });
 
-  it.each(["rgb(300, 0, 0)", "red", "rgba(0,0,0,1.5)", "hsl(0, 120%, 50%)", "rgb(1,2)", "#ggg", "rgb(1 2, 3)"])(
-    "%s is no colour",
-    (text) => {
-      expect(parseColorStrict(text)).toBeNull();
-      expect(classify(text).type).not.toBe("color");
-    },
-  );
+  it.each([
+    "rgb(300, 0, 0)",
+    "red",
+    "rgba(0,0,0,1.5)",
+    "hsl(0, 120%, 50%)",
+    "rgb(1,2)",
+    "#ggg",
+    "rgb(1 2, 3)",
+  ])("%s is no colour", (text) => {
+    expect(parseColorStrict(text)).toBeNull();
+    expect(classify(text).type).not.toBe("color");
+  });
 });
 
 describe("secrets", () => {
   it.each([
-    ["-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk=\nfunction x() {}", "password", "credential", "high"],
+    [
+      "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk=\nfunction x() {}",
+      "password",
+      "credential",
+      "high",
+    ],
     ["-----BEGIN PRIVATE KEY-----", "password", "credential", "high"],
-    ["otpauth://totp/Acme:me?secret=JBSWY3DPEHPK3PXP&issuer=Acme", "password", "credential", "high"],
-    ["TARNO-RK1 ABCD-EFGH-JKLM-NPQR-STUV-WXYZ-2345-6789-ABCD-EFGH", "password", "credential", "high"],
+    [
+      "otpauth://totp/Acme:me?secret=JBSWY3DPEHPK3PXP&issuer=Acme",
+      "password",
+      "credential",
+      "high",
+    ],
+    [
+      "TARNO-RK1 ABCD-EFGH-JKLM-NPQR-STUV-WXYZ-2345-6789-ABCD-EFGH",
+      "password",
+      "credential",
+      "high",
+    ],
     ["postgres://admin:s3cretpw@db.local:5432/app", "password", "credential", "high"],
     [VISA_GROUPS, "password", "credit-card", "high"],
     [VISA, "password", "credit-card", "high"],
     ["123-45-6789", "password", "ssn", "low"],
-    ["eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U", "password", "jwt", "high"],
+    [
+      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U",
+      "password",
+      "jwt",
+      "high",
+    ],
     ["key: AKIAIOSFODNN7EXAMPLE", "password", "api-token", "high"],
     ["ghp_" + "a".repeat(36), "password", "api-token", "high"],
     ["token=github_pat_" + "B".repeat(40), "password", "api-token", "high"],
@@ -71,7 +102,12 @@ describe("secrets", () => {
     ["DB_URL config\nclient_secret = 'averylongsecretvalue'", "password", "credential", "high"],
     ["ABCD-1234-EFGH", "password", "license-key", "high"],
   ])("%s → %s secret (%s, %s)", (text, type, reason, sensitivity) => {
-    expect(classify(text)).toMatchObject({ type, sensitive: true, sensitiveReason: reason, sensitivity });
+    expect(classify(text)).toMatchObject({
+      type,
+      sensitive: true,
+      sensitiveReason: reason,
+      sensitivity,
+    });
   });
 
   it("keeps the link type, intent and host of a secret https address", () => {
@@ -141,7 +177,10 @@ describe("secrets", () => {
 describe("contact data, tracking and addresses", () => {
   it.each([
     ["me@example.com", { type: "email", intentAction: "compose" }],
-    ["https://www.Example.com/path?q=1", { type: "link", intentAction: "open", domain: "example.com" }],
+    [
+      "https://www.Example.com/path?q=1",
+      { type: "link", intentAction: "open", domain: "example.com" },
+    ],
     ["www.tarno.app", { type: "link", intentAction: "open", domain: "tarno.app" }],
     ["123456789012", { type: "tracking", intentAction: "search" }],
     ["1Z 999 AA1 01 2345 6784", { type: "tracking", intentAction: "search" }],
@@ -206,11 +245,11 @@ describe("code and plain text", () => {
     ["const x = 1;\nconsole.log(x);", "JavaScript"],
     ["interface A {\n  b: string;\n}", "TypeScript"],
     ["SELECT id\nFROM clips\nWHERE pinned = 1;", "SQL"],
-    ["fn main() {\n    println!(\"hi\");\n}", "Rust"],
+    ['fn main() {\n    println!("hi");\n}', "Rust"],
     ["package main\n\nfunc main() {\n}", "Go"],
-    ["<div class=\"a\">\n  <span>hi</span>\n</div>", "HTML"],
+    ['<div class="a">\n  <span>hi</span>\n</div>', "HTML"],
     [".card {\n  color: red;\n}", "CSS"],
-    ["#!/bin/bash\necho \"$HOME\"", "Shell"],
+    ['#!/bin/bash\necho "$HOME"', "Shell"],
     ["$ ls -la\ntotal 0", undefined],
   ])("%j is code in %s", (text, language) => {
     const result = classify(text);
@@ -228,7 +267,10 @@ describe("code and plain text", () => {
   });
 
   it("takes flags and MIME types before the text", () => {
-    expect(classifyClip({ content: "#fff", isImage: true })).toEqual({ type: "image", intentAction: "open" });
+    expect(classifyClip({ content: "#fff", isImage: true })).toEqual({
+      type: "image",
+      intentAction: "open",
+    });
     expect(classifyClip({ content: "x", mime: "image/png" }).type).toBe("image");
     expect(classifyClip({ content: "x", isFile: true }).type).toBe("file");
     expect(classifyClip({ content: "x", mime: "application/pdf" }).type).toBe("file");
@@ -240,10 +282,60 @@ describe("code and plain text", () => {
 
 describe("classification of random input", () => {
   const fragments = [
-    "#", "fff", "rgb(", ")", "%", "/", " ", "\n", "\t", "@", ".", "com", "http://", "www.", "-", "_",
-    "1", "42", "0", "9", "{", "}", "[", "]", ":", ";", "=", "\"", "'", "`", "$(", "<div>", "</div>",
-    "sk-", "AKIA", "password", "BEGIN", "PRIVATE KEY", "-----", "Street", "TARNO-RK1", "otpauth://",
-    "?secret=", "é", "ß", "漢", "🙂", "\u0000", "\ud800", "\u2028", "git ", "def ", "SELECT ", "hsl(",
+    "#",
+    "fff",
+    "rgb(",
+    ")",
+    "%",
+    "/",
+    " ",
+    "\n",
+    "\t",
+    "@",
+    ".",
+    "com",
+    "http://",
+    "www.",
+    "-",
+    "_",
+    "1",
+    "42",
+    "0",
+    "9",
+    "{",
+    "}",
+    "[",
+    "]",
+    ":",
+    ";",
+    "=",
+    '"',
+    "'",
+    "`",
+    "$(",
+    "<div>",
+    "</div>",
+    "sk-",
+    "AKIA",
+    "password",
+    "BEGIN",
+    "PRIVATE KEY",
+    "-----",
+    "Street",
+    "TARNO-RK1",
+    "otpauth://",
+    "?secret=",
+    "é",
+    "ß",
+    "漢",
+    "🙂",
+    "\u0000",
+    "\ud800",
+    "\u2028",
+    "git ",
+    "def ",
+    "SELECT ",
+    "hsl(",
   ];
   const SEEDS = [1, 2, 3, 7, 42, 1337, 20250101, 987654321];
 
@@ -254,11 +346,16 @@ describe("classification of random input", () => {
       const parts: string[] = [];
       const length = Math.floor(random() * 24);
       for (let i = 0; i < length; i += 1) {
-        parts.push(random() < 0.7 ? pick(fragments) : String.fromCharCode(Math.floor(random() * 0x3000)));
+        parts.push(
+          random() < 0.7 ? pick(fragments) : String.fromCharCode(Math.floor(random() * 0x3000)),
+        );
       }
       const input = {
         content: parts.join(""),
-        mime: random() < 0.1 ? pick(["text/html", "text/plain", "image/png", "application/x", ""]) : undefined,
+        mime:
+          random() < 0.1
+            ? pick(["text/html", "text/plain", "image/png", "application/x", ""])
+            : undefined,
         isFile: random() < 0.05,
         isImage: random() < 0.05,
       };
@@ -269,7 +366,8 @@ describe("classification of random input", () => {
 });
 
 describe("extreme texts", () => {
-  const big = (unit: string): string => unit.repeat(Math.ceil(8_388_608 / unit.length)).slice(0, 8_388_608);
+  const big = (unit: string): string =>
+    unit.repeat(Math.ceil(8_388_608 / unit.length)).slice(0, 8_388_608);
 
   it.each([
     ["one line of letters", "a", "text"],

@@ -109,31 +109,48 @@ const TEXT_RULES: readonly Rule[] = [
   (a) => {
     if (!CONNECTION_WITH_PASSWORD.test(a)) return undefined;
     if (!/^https?:/i.test(a)) return secretResult("password", "credential", "high");
-    return { ...secretResult("link", "credential", "high"), intentAction: "open", domain: linkDomain(a) };
+    return {
+      ...secretResult("link", "credential", "high"),
+      intentAction: "open",
+      domain: linkDomain(a),
+    };
   },
   (a, single) => (single && EMAIL.test(a) ? { type: "email", intentAction: "compose" } : undefined),
   (a, single) => {
     if (!single || !LINK.test(a)) return undefined;
     if (!isSignInLink(a)) return { type: "link", intentAction: "open", domain: linkDomain(a) };
-    return { ...secretResult("link", "magic-link", "high"), intentAction: "open", domain: linkDomain(a) };
+    return {
+      ...secretResult("link", "magic-link", "high"),
+      intentAction: "open",
+      domain: linkDomain(a),
+    };
   },
-  (a, single) => (single && isCardNumber(a) ? secretResult("password", "credit-card", "high") : undefined),
+  (a, single) =>
+    single && isCardNumber(a) ? secretResult("password", "credit-card", "high") : undefined,
   (a, single) => (single && US_SSN.test(a) ? secretResult("password", "ssn", "low") : undefined),
   (a, single) => (single && isJwtShaped(a) ? secretResult("password", "jwt", "high") : undefined),
   (a) => (containsAccessToken(a) ? secretResult("password", "api-token", "high") : undefined),
   (a) =>
-    containsTemporaryPassword(a) ? secretResult("password", "temporary-password", "high") : undefined,
-  (a) => (containsCredentialAssignment(a) ? secretResult("password", "credential", "high") : undefined),
+    containsTemporaryPassword(a)
+      ? secretResult("password", "temporary-password", "high")
+      : undefined,
+  (a) =>
+    containsCredentialAssignment(a) ? secretResult("password", "credential", "high") : undefined,
   (a, single) =>
     single && a.length >= 12 && LICENSE_KEY.test(a)
       ? secretResult("password", "license-key", "high")
       : undefined,
   (a, single) =>
-    single && trackingCarrier(a) !== undefined ? { type: "tracking", intentAction: "search" } : undefined,
+    single && trackingCarrier(a) !== undefined
+      ? { type: "tracking", intentAction: "search" }
+      : undefined,
   (a, single) =>
-    single && isPhoneShaped(a) && digitCount(a) <= 15 ? { type: "phone", intentAction: "call" } : undefined,
+    single && isPhoneShaped(a) && digitCount(a) <= 15
+      ? { type: "phone", intentAction: "call" }
+      : undefined,
   (a) => (isPostalAddress(a) ? { type: "address", intentAction: "navigate" } : undefined),
-  (a) => (SHELL_START.test(a) ? { type: "code", intentAction: "search", language: "Shell" } : undefined),
+  (a) =>
+    SHELL_START.test(a) ? { type: "code", intentAction: "search", language: "Shell" } : undefined,
   (a) => {
     if (!looksLikeCode(a)) return undefined;
     const language = detectCodeLanguage(a);
@@ -149,7 +166,8 @@ const TEXT_RULES: readonly Rule[] = [
  */
 export function classifyClip(input: ClassifierInput): ClipClassification {
   const mime = input.mime;
-  if (input.isImage === true || mime?.startsWith("image/")) return { type: "image", intentAction: "open" };
+  if (input.isImage === true || mime?.startsWith("image/"))
+    return { type: "image", intentAction: "open" };
   if (input.isFile === true || (mime !== undefined && !mime.startsWith("text/"))) {
     return { type: "file", intentAction: "open" };
   }

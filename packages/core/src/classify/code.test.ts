@@ -75,14 +75,35 @@ describe("looksLikeHtml", () => {
     expect(REFERENCE.test(text)).toBe(expected);
   });
 
-  it.each([3, 11, 2024, 65535])("agrees with the backreference form on random tag soup (seed %i)", (seed) => {
-    const random = seededRandom(seed);
-    const pieces = ["<", "</", ">", "a", "b", "-", "_", "1", " ", "x", "div", "A", "br", "/>", "=", '"', "\n"];
-    for (let n = 0; n < 2000; n += 1) {
-      let text = "";
-      const length = Math.floor(random() * 16);
-      for (let i = 0; i < length; i += 1) text += pieces[Math.floor(random() * pieces.length)];
-      expect(looksLikeHtml(text), JSON.stringify(text)).toBe(REFERENCE.test(text));
-    }
-  });
+  it.each([3, 11, 2024, 65535])(
+    "agrees with the backreference form on random tag soup (seed %i)",
+    (seed) => {
+      const random = seededRandom(seed);
+      const pieces = [
+        "<",
+        "</",
+        ">",
+        "a",
+        "b",
+        "-",
+        "_",
+        "1",
+        " ",
+        "x",
+        "div",
+        "A",
+        "br",
+        "/>",
+        "=",
+        '"',
+        "\n",
+      ];
+      for (let n = 0; n < 2000; n += 1) {
+        let text = "";
+        const length = Math.floor(random() * 16);
+        for (let i = 0; i < length; i += 1) text += pieces[Math.floor(random() * pieces.length)];
+        expect(looksLikeHtml(text), JSON.stringify(text)).toBe(REFERENCE.test(text));
+      }
+    },
+  );
 });

@@ -145,7 +145,8 @@ const CLOSE_TAG = /<\/([a-z][\w-]*)\s*>/gi;
 export function looksLikeHtml(text: string): boolean {
   if (DOCTYPE_OR_VOID.test(text)) return true;
   const lastCloseStart = new Map<string, number>();
-  for (const m of text.matchAll(CLOSE_TAG)) lastCloseStart.set((m[1] as string).toLowerCase(), m.index);
+  for (const m of text.matchAll(CLOSE_TAG))
+    lastCloseStart.set((m[1] as string).toLowerCase(), m.index);
   if (lastCloseStart.size === 0) return false;
   for (const m of text.matchAll(OPEN_TAG)) {
     const end = m.index + m[0].length;

@@ -47,7 +47,9 @@ function fromHex(digits: string): string {
 
 function fromRgb(m: RegExpExecArray): string | null {
   const [r, g, b, a] = groups(m);
-  const channels = [r, g, b].map((c) => (c.endsWith("%") ? (parseFloat(c) / 100) * 255 : parseFloat(c)));
+  const channels = [r, g, b].map((c) =>
+    c.endsWith("%") ? (parseFloat(c) / 100) * 255 : parseFloat(c),
+  );
   if (channels.some((c) => !(c >= 0 && c <= 255))) return null;
   const alpha = alphaOf(a);
   if (alpha === null) return null;

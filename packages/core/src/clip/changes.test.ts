@@ -49,7 +49,9 @@ describe("applyFieldChange", () => {
 
   it("removes optional fields given as undefined", () => {
     const clip = makeClip({ deletedAt: NOW });
-    expect("deletedAt" in applyFieldChange(clip, { deletedAt: undefined }, tick(9), NOW)).toBe(false);
+    expect("deletedAt" in applyFieldChange(clip, { deletedAt: undefined }, tick(9), NOW)).toBe(
+      false,
+    );
   });
 
   it("moves to Trash and back with new clocks", () => {
@@ -86,7 +88,13 @@ describe("conceal and reveal", () => {
         url: "u",
         sourceApp: "app",
         copyCount: 3,
-        snippet: { folder: "f", abbreviation: "ab", aliases: ["a"], allowedApps: ["x"], variables: { k: "v" } },
+        snippet: {
+          folder: "f",
+          abbreviation: "ab",
+          aliases: ["a"],
+          allowedApps: ["x"],
+          variables: { k: "v" },
+        },
       },
     });
     const patch = concealPatch(clip);
@@ -140,7 +148,13 @@ describe("content edits and renames", () => {
   });
 
   it("keeps a sensitive clip's preview empty and fills an empty title", () => {
-    const patch = contentEditPatch(makeClip({ sensitive: true, title: "" }), "pw", "x", testGroup, testSealer);
+    const patch = contentEditPatch(
+      makeClip({ sensitive: true, title: "" }),
+      "pw",
+      "x",
+      testGroup,
+      testSealer,
+    );
     expect(patch).toMatchObject({ preview: "", title: "" });
     const titled = contentEditPatch(makeClip({ title: "" }), "abc", "x", testGroup, testSealer);
     expect(titled?.title).toBe("abc");

@@ -1,5 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { addBlockedDomain, isPreviewBlocked, normaliseDomain, removeBlockedDomain, urlDomain } from "./domains";
+import {
+  addBlockedDomain,
+  isPreviewBlocked,
+  normaliseDomain,
+  removeBlockedDomain,
+  urlDomain,
+} from "./domains";
 
 describe("normaliseDomain", () => {
   it.each([

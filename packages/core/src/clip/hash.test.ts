@@ -2,7 +2,8 @@ import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
 import { contentHash, contentHashOr, hashMatchesAnyType } from "./hash";
 
-const sha = (text: string): string => "sha256:" + createHash("sha256").update(text, "utf8").digest("hex");
+const sha = (text: string): string =>
+  "sha256:" + createHash("sha256").update(text, "utf8").digest("hex");
 
 describe("contentHash", () => {
   it("hashes the type, a colon and the text", () => {

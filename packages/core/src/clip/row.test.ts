@@ -37,7 +37,13 @@ describe("clip rows", () => {
       fields_clock: '{"counter":1,"deviceId":"devA"}',
     });
     const bare = rowOf(makeClip());
-    expect(bare).toMatchObject({ expires_at: null, deleted_at: null, blob: null, html: null, members: "{}" });
+    expect(bare).toMatchObject({
+      expires_at: null,
+      deleted_at: null,
+      blob: null,
+      html: null,
+      members: "{}",
+    });
   });
 
   it("reads back the same clip, resealed, with keys in record order", () => {
@@ -63,7 +69,10 @@ describe("clip rows", () => {
     [{ pinned: 2 }, "pinned must be 0 or 1"],
     [{ collection_ids: "[1]" }, "collection_ids must be a JSON list of texts"],
     [{ fields_clock: "{}" }, "fields_clock must be a clock {counter, deviceId}"],
-    [{ members: '{"c1":{"present":true}}' }, "members.c1.clock must be a clock {counter, deviceId}"],
+    [
+      { members: '{"c1":{"present":true}}' },
+      "members.c1.clock must be a clock {counter, deviceId}",
+    ],
     [{ blob: '{"id":"x"}' }, "blob must be {id, keyId, iv, bytes, mime}"],
     [{ created_at: null }, "created_at must be text"],
   ])("refuses a row with %j", (override, message) => {
@@ -73,6 +82,9 @@ describe("clip rows", () => {
 
   it("refuses a row without an id", () => {
     const result = clipFromRow({ ...rowOf(), id: "" }, testSealer, testGroup);
-    expect(result).toEqual({ ok: false, error: 'Clip row "" is invalid: id must be a non-empty text.' });
+    expect(result).toEqual({
+      ok: false,
+      error: 'Clip row "" is invalid: id must be a non-empty text.',
+    });
   });
 });

@@ -3,7 +3,14 @@
 import { isLamportClock, type LamportClock } from "../shared/clock";
 import { err, ok, type Result } from "../shared/result";
 import type { GroupKey, TextSealer } from "../shared/sealed";
-import { CLIP_KEYS, isClipType, type BlobRef, type Clip, type ClipMeta, type Members } from "./types";
+import {
+  CLIP_KEYS,
+  isClipType,
+  type BlobRef,
+  type Clip,
+  type ClipMeta,
+  type Members,
+} from "./types";
 
 /** One row of `clips`: JSON columns as text, booleans as 0 or 1, absent values as null. */
 export type ClipRow = {
@@ -105,7 +112,8 @@ function optionalText(row: Row, column: string): string | undefined {
 
 function flag(row: Row, column: string): boolean {
   const value = row[column];
-  if (value === 0 || value === 1 || typeof value === "boolean") return value === 1 || value === true;
+  if (value === 0 || value === 1 || typeof value === "boolean")
+    return value === 1 || value === true;
   throw new RowError(`${column} must be 0 or 1`);
 }
 
@@ -158,7 +166,8 @@ function readMeta(value: unknown): ClipMeta {
     const v = value[key];
     if (v === undefined) continue;
     const actual = isObject(v) ? "object" : typeof v;
-    if (actual !== kind) throw new RowError(`meta.${key} must be ${kind === "object" ? "an object" : `a ${kind}`}`);
+    if (actual !== kind)
+      throw new RowError(`meta.${key} must be ${kind === "object" ? "an object" : `a ${kind}`}`);
   }
   return value as ClipMeta;
 }
@@ -232,14 +241,16 @@ export function clipFromRow(row: Row, sealer: TextSealer, group: GroupKey): Resu
       deletedAt: optionalText(row, "deleted_at"),
       hash: text(row, "hash"),
       fieldsClock: readClock(json(row, "fields_clock"), "fields_clock"),
-      members: row.members === null || row.members === undefined ? {} : readMembers(json(row, "members")),
+      members:
+        row.members === null || row.members === undefined ? {} : readMembers(json(row, "members")),
       blob: blobJson === undefined ? undefined : readBlob(parseColumn(blobJson, "blob")),
     };
     const clip: Record<string, unknown> = {};
     for (const key of CLIP_KEYS) if (source[key] !== undefined) clip[key] = source[key];
     return ok(clip as unknown as Clip);
   } catch (e) {
-    if (e instanceof RowError) return err(`Clip row ${JSON.stringify(id)} is invalid: ${e.message}.`);
+    if (e instanceof RowError)
+      return err(`Clip row ${JSON.stringify(id)} is invalid: ${e.message}.`);
     throw e;
   }
 }

@@ -43,7 +43,9 @@ describe("titles", () => {
   });
 
   it("uses a link's host, else the whole text unshortened", () => {
-    expect(titleFor("link", "https://www.example.com/x", { domain: "example.com" })).toBe("example.com");
+    expect(titleFor("link", "https://www.example.com/x", { domain: "example.com" })).toBe(
+      "example.com",
+    );
     const long = "https://" + "x".repeat(200);
     expect(titleFor("link", long, undefined)).toBe(long);
   });

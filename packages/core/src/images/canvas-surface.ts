@@ -19,7 +19,9 @@ class BitmapPicture implements DecodedPicture {
   }
 }
 
-function makeCanvas(size: PictureSize): { canvas: OffscreenCanvas | HTMLCanvasElement; ctx: Canvas2D } | null {
+function makeCanvas(
+  size: PictureSize,
+): { canvas: OffscreenCanvas | HTMLCanvasElement; ctx: Canvas2D } | null {
   const width = Math.max(1, Math.round(size.width));
   const height = Math.max(1, Math.round(size.height));
   const canvas =

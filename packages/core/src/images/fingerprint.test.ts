@@ -4,7 +4,11 @@ import { nodeSurface } from "./node-surface";
 import { encodePng } from "./png";
 
 /** A PNG data URL of a picture whose pixel (x, y) has grey level `level(x, y)`. */
-function pictureUrl(width: number, height: number, level: (x: number, y: number) => number): string {
+function pictureUrl(
+  width: number,
+  height: number,
+  level: (x: number, y: number) => number,
+): string {
   const data = new Uint8ClampedArray(width * height * 4);
   for (let y = 0; y < height; y += 1) {
     for (let x = 0; x < width; x += 1) {
@@ -13,7 +17,9 @@ function pictureUrl(width: number, height: number, level: (x: number, y: number)
       data[o + 3] = 255;
     }
   }
-  return "data:image/png;base64," + Buffer.from(encodePng({ width, height, data })).toString("base64");
+  return (
+    "data:image/png;base64," + Buffer.from(encodePng({ width, height, data })).toString("base64")
+  );
 }
 
 describe("perceptualHashOf", () => {
@@ -21,17 +27,33 @@ describe("perceptualHashOf", () => {
 
   it.each([
     ["a uniform picture", pictureUrl(50, 40, () => 128), "0000000000000000"],
-    ["brightness falling left to right", pictureUrl(90, 30, (x) => 255 - x * 2), "ffffffffffffffff"],
+    [
+      "brightness falling left to right",
+      pictureUrl(90, 30, (x) => 255 - x * 2),
+      "ffffffffffffffff",
+    ],
     ["brightness rising left to right", pictureUrl(90, 30, (x) => x * 2), "0000000000000000"],
-    ["only the top half falling", pictureUrl(90, 80, (x, y) => (y < 40 ? 255 - x * 2 : 0)), "ffffffff00000000"],
+    [
+      "only the top half falling",
+      pictureUrl(90, 80, (x, y) => (y < 40 ? 255 - x * 2 : 0)),
+      "ffffffff00000000",
+    ],
   ])("%s hashes to %s", async (_name, url, hash) => {
     expect(await perceptualHashOf(url, surface)).toEqual({ ok: true, value: hash });
   });
 
   it("gives nothing for a text that is no picture data URL, or without a surface", async () => {
     expect(await perceptualHashOf("https://x/y.png", surface)).toEqual({ ok: true, value: null });
-    expect(await perceptualHashOf("data:text/plain,hi", surface)).toEqual({ ok: true, value: null });
-    expect(await perceptualHashOf(pictureUrl(2, 2, () => 1), null)).toEqual({ ok: true, value: null });
+    expect(await perceptualHashOf("data:text/plain,hi", surface)).toEqual({
+      ok: true,
+      value: null,
+    });
+    expect(
+      await perceptualHashOf(
+        pictureUrl(2, 2, () => 1),
+        null,
+      ),
+    ).toEqual({ ok: true, value: null });
   });
 
   it("fails when the picture cannot be decoded", async () => {
@@ -57,7 +79,10 @@ describe("differenceHash", () => {
 
 describe("dataUrlBytes", () => {
   it("reads base64 and percent-encoded data URLs", () => {
-    expect(dataUrlBytes("data:image/PNG;base64,AQID")).toEqual({ mime: "image/png", bytes: new Uint8Array([1, 2, 3]) });
+    expect(dataUrlBytes("data:image/PNG;base64,AQID")).toEqual({
+      mime: "image/png",
+      bytes: new Uint8Array([1, 2, 3]),
+    });
     expect(dataUrlBytes("data:image/svg+xml;charset=utf-8,%3Csvg%3E é")).toEqual({
       mime: "image/svg+xml",
       bytes: new Uint8Array([0x3c, 0x73, 0x76, 0x67, 0x3e, 0x20, 0xc3, 0xa9]),

@@ -44,8 +44,10 @@ export function differenceHash(pixels: Uint8ClampedArray): string {
     for (let x = 0; x < 8; x += 1) {
       const here = (y * 9 + x) * 4;
       const right = here + 4;
-      const a = (pixels[here] as number) + (pixels[here + 1] as number) + (pixels[here + 2] as number);
-      const b = (pixels[right] as number) + (pixels[right + 1] as number) + (pixels[right + 2] as number);
+      const a =
+        (pixels[here] as number) + (pixels[here + 1] as number) + (pixels[here + 2] as number);
+      const b =
+        (pixels[right] as number) + (pixels[right + 1] as number) + (pixels[right + 2] as number);
       byte = (byte << 1) | (a > b ? 1 : 0);
     }
     hex += byte.toString(16).padStart(2, "0");

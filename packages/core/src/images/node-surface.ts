@@ -29,7 +29,8 @@ function usable(picture: DecodedPicture, size: PictureSize): RgbaImage | null {
 export function nodeSurface(): DrawingSurface {
   return {
     async decode(bytes, mime, resizeTo): Promise<Result<DecodedPicture>> {
-      if (mime.toLowerCase() !== "image/png") return err(`Pictures of type ${mime} can't be decoded here.`);
+      if (mime.toLowerCase() !== "image/png")
+        return err(`Pictures of type ${mime} can't be decoded here.`);
       const decoded = decodePng(bytes);
       if (!decoded.ok) return decoded;
       const image = resizeTo

@@ -24,7 +24,15 @@ function chunk(type: string, data: number[] | Uint8Array): Buffer {
 }
 
 /** A PNG made by hand from already-filtered scanlines. */
-function png(width: number, height: number, colorType: number, depth: number, scanlines: number[], extra: Buffer[] = [], interlace = 0): Uint8Array {
+function png(
+  width: number,
+  height: number,
+  colorType: number,
+  depth: number,
+  scanlines: number[],
+  extra: Buffer[] = [],
+  interlace = 0,
+): Uint8Array {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
@@ -58,9 +66,13 @@ describe("PNG codec", () => {
     const palette = chunk("PLTE", [255, 0, 0, 0, 0, 255]);
     const trns = chunk("tRNS", [0]);
     const indexed = decodePng(png(4, 1, 3, 1, [0, 0b0101_0000], [palette, trns]));
-    expect(indexed.ok && Array.from(indexed.value.data)).toEqual([255, 0, 0, 0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 255, 255]);
+    expect(indexed.ok && Array.from(indexed.value.data)).toEqual([
+      255, 0, 0, 0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 255, 255,
+    ]);
     const grey2 = decodePng(png(4, 1, 0, 2, [0, 0b00_01_10_11]));
-    expect(grey2.ok && Array.from(grey2.value.data.filter((_, i) => i % 4 === 0))).toEqual([0, 85, 170, 255]);
+    expect(grey2.ok && Array.from(grey2.value.data.filter((_, i) => i % 4 === 0))).toEqual([
+      0, 85, 170, 255,
+    ]);
     const rgb16 = decodePng(png(1, 1, 2, 16, [0, 0x12, 0x34, 0xff, 0xff, 0, 0]));
     expect(rgb16.ok && Array.from(rgb16.value.data)).toEqual([0x12, 0xff, 0, 255]);
   });
@@ -68,9 +80,21 @@ describe("PNG codec", () => {
   it.each([
     ["bytes that are no PNG", new Uint8Array([1, 2, 3]), "This is not a PNG picture."],
     ["a cut-short file", png(1, 1, 0, 8, [0, 1]).slice(0, 40), "The PNG picture is cut short."],
-    ["an interlaced picture", png(1, 1, 0, 8, [0, 1], [], 1), "Interlaced PNG pictures are not supported."],
-    ["an unknown colour type", png(1, 1, 5, 8, [0, 1]), "The PNG picture has an unknown colour format."],
-    ["a palette picture without palette", png(1, 1, 3, 8, [0, 0]), "The PNG picture has no palette."],
+    [
+      "an interlaced picture",
+      png(1, 1, 0, 8, [0, 1], [], 1),
+      "Interlaced PNG pictures are not supported.",
+    ],
+    [
+      "an unknown colour type",
+      png(1, 1, 5, 8, [0, 1]),
+      "The PNG picture has an unknown colour format.",
+    ],
+    [
+      "a palette picture without palette",
+      png(1, 1, 3, 8, [0, 0]),
+      "The PNG picture has no palette.",
+    ],
     ["an unknown filter", png(1, 1, 0, 8, [9, 1]), "The PNG picture's data is damaged."],
     ["too few scanlines", png(1, 2, 0, 8, [0, 1]), "The PNG picture is cut short."],
   ])("refuses %s", (_name, bytes, message) => {
@@ -80,13 +104,18 @@ describe("PNG codec", () => {
   it("refuses a damaged chunk", () => {
     const bytes = png(1, 1, 0, 8, [0, 1]);
     bytes[20] = (bytes[20] as number) ^ 0xff;
-    expect(decodePng(bytes)).toEqual({ ok: false, error: "The PNG picture's IHDR chunk is damaged." });
+    expect(decodePng(bytes)).toEqual({
+      ok: false,
+      error: "The PNG picture's IHDR chunk is damaged.",
+    });
   });
 });
 
 describe("resampleRgba", () => {
   it("averages the pixels each output pixel covers", () => {
-    const data = new Uint8ClampedArray([0, 0, 0, 255, 100, 100, 100, 255, 200, 0, 0, 255, 0, 0, 0, 255]);
+    const data = new Uint8ClampedArray([
+      0, 0, 0, 255, 100, 100, 100, 255, 200, 0, 0, 255, 0, 0, 0, 255,
+    ]);
     const out = resampleRgba({ width: 4, height: 1, data }, 2, 1);
     expect(Array.from(out.data)).toEqual([50, 50, 50, 255, 100, 0, 0, 255]);
   });

@@ -26,7 +26,8 @@ const CRC_TABLE = (() => {
 
 function crc32(bytes: Uint8Array, start: number, end: number): number {
   let c = 0xffffffff;
-  for (let i = start; i < end; i += 1) c = (CRC_TABLE[(c ^ (bytes[i] as number)) & 0xff] as number) ^ (c >>> 8);
+  for (let i = start; i < end; i += 1)
+    c = (CRC_TABLE[(c ^ (bytes[i] as number)) & 0xff] as number) ^ (c >>> 8);
   return (c ^ 0xffffffff) >>> 0;
 }
 
@@ -50,7 +51,8 @@ export function encodePng(image: RgbaImage): Uint8Array {
   header.set([8, 6, 0, 0, 0], 8);
   const stride = width * 4;
   const raw = new Uint8Array((stride + 1) * height);
-  for (let y = 0; y < height; y += 1) raw.set(data.subarray(y * stride, (y + 1) * stride), y * (stride + 1) + 1);
+  for (let y = 0; y < height; y += 1)
+    raw.set(data.subarray(y * stride, (y + 1) * stride), y * (stride + 1) + 1);
   const parts = [
     Uint8Array.from(SIGNATURE),
     chunk("IHDR", header),
@@ -124,7 +126,8 @@ function unfilter(raw: Uint8Array, height: number, stride: number, bpp: number):
 
 /** Decodes a non-interlaced PNG of any standard colour type and depth into RGBA. */
 export function decodePng(bytes: Uint8Array): Result<RgbaImage> {
-  if (bytes.length < 8 || SIGNATURE.some((b, i) => bytes[i] !== b)) return err("This is not a PNG picture.");
+  if (bytes.length < 8 || SIGNATURE.some((b, i) => bytes[i] !== b))
+    return err("This is not a PNG picture.");
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   let at = 8;
   let width = 0;
@@ -180,7 +183,11 @@ export function decodePng(bytes: Uint8Array): Result<RgbaImage> {
   if (raw.length < (stride + 1) * height) return err("The PNG picture is cut short.");
   const pixels = unfilter(raw, height, stride, Math.max(1, bitsPerPixel >> 3));
   if (!pixels) return err("The PNG picture's data is damaged.");
-  return ok({ width, height, data: toRgba(pixels, width, height, stride, colorType, depth, palette, transparency) });
+  return ok({
+    width,
+    height,
+    data: toRgba(pixels, width, height, stride, colorType, depth, palette, transparency),
+  });
 }
 
 function toRgba(
@@ -199,13 +206,17 @@ function toRgba(
   // A sample at native depth (for tRNS comparison) and scaled to 8 bits.
   const sample = (row: number, index: number): number => {
     if (depth === 8) return pixels[row + index] as number;
-    if (depth === 16) return ((pixels[row + index * 2] as number) << 8) | (pixels[row + index * 2 + 1] as number);
+    if (depth === 16)
+      return ((pixels[row + index * 2] as number) << 8) | (pixels[row + index * 2 + 1] as number);
     const bit = index * depth;
     return ((pixels[row + (bit >> 3)] as number) >> (8 - depth - (bit & 7))) & maxSample;
   };
-  const to8 = (v: number): number => (depth === 16 ? v >> 8 : depth === 8 ? v : Math.round((v * 255) / maxSample));
+  const to8 = (v: number): number =>
+    depth === 16 ? v >> 8 : depth === 8 ? v : Math.round((v * 255) / maxSample);
   const trnsValue = (i: number): number =>
-    trns && trns.length >= (i + 1) * 2 ? ((trns[i * 2] as number) << 8) | (trns[i * 2 + 1] as number) : -1;
+    trns && trns.length >= (i + 1) * 2
+      ? ((trns[i * 2] as number) << 8) | (trns[i * 2 + 1] as number)
+      : -1;
   for (let y = 0; y < height; y += 1) {
     const row = y * stride;
     for (let x = 0; x < width; x += 1) {
@@ -222,7 +233,8 @@ function toRgba(
         out[o] = g;
         out[o + 1] = g;
         out[o + 2] = g;
-        out[o + 3] = colorType === 4 ? to8(sample(row, x * channels + 1)) : s0 === trnsValue(0) ? 0 : 255;
+        out[o + 3] =
+          colorType === 4 ? to8(sample(row, x * channels + 1)) : s0 === trnsValue(0) ? 0 : 255;
       } else {
         const s1 = sample(row, x * channels + 1);
         const s2 = sample(row, x * channels + 2);

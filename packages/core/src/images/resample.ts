@@ -3,7 +3,10 @@
 import type { RgbaImage } from "./png";
 
 /** Weights of one axis: for each output index, the covered input indices and their shares. */
-function axisWeights(from: number, to: number): { index: Int32Array; weight: Float64Array; start: Int32Array } {
+function axisWeights(
+  from: number,
+  to: number,
+): { index: Int32Array; weight: Float64Array; start: Int32Array } {
   const scale = from / to;
   const start = new Int32Array(to + 1);
   const indices: number[] = [];

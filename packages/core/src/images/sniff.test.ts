@@ -2,7 +2,9 @@ import { describe, expect, it } from "vitest";
 import { imageFormatLabel, isDecodableImageMime, sniffImageMime } from "./sniff";
 
 const bytes = (...parts: (string | number[])[]): Uint8Array =>
-  Uint8Array.from(parts.flatMap((p) => (typeof p === "string" ? Array.from(p, (c) => c.charCodeAt(0)) : p)));
+  Uint8Array.from(
+    parts.flatMap((p) => (typeof p === "string" ? Array.from(p, (c) => c.charCodeAt(0)) : p)),
+  );
 
 describe("sniffImageMime", () => {
   it.each([

@@ -17,7 +17,9 @@ function sizeOf(png: Uint8Array | null): PictureSize | null {
 }
 
 /** A surface that records what it was asked and can fail at a chosen step. */
-function recordingSurface(options: { failResized?: boolean; failDecode?: boolean; emptyPng?: boolean } = {}) {
+function recordingSurface(
+  options: { failResized?: boolean; failDecode?: boolean; emptyPng?: boolean } = {},
+) {
   const decodes: (PictureSize | undefined)[] = [];
   const draws: PictureSize[] = [];
   let live = 0;
@@ -66,15 +68,30 @@ describe("makeThumbnailPng", () => {
   });
 
   it("keeps a small picture's size, also without known dimensions", async () => {
-    const png = await makeThumbnailPng({ bytes: solidPng(100, 50), mime: "image/png" }, 128, null, surface);
+    const png = await makeThumbnailPng(
+      { bytes: solidPng(100, 50), mime: "image/png" },
+      128,
+      null,
+      surface,
+    );
     expect(sizeOf(png)).toEqual({ width: 100, height: 50 });
-    const unknown = await makeThumbnailPng({ bytes: solidPng(400, 100), mime: "image/png" }, 128, null, surface);
+    const unknown = await makeThumbnailPng(
+      { bytes: solidPng(400, 100), mime: "image/png" },
+      128,
+      null,
+      surface,
+    );
     expect(sizeOf(unknown)).toEqual({ width: 128, height: 32 });
   });
 
   it("decodes a large picture already resized when its size is known", async () => {
     const rec = recordingSurface();
-    await makeThumbnailPng({ bytes: new Uint8Array(1), mime: "image/png" }, 128, { width: 4000, height: 1000 }, rec.surface);
+    await makeThumbnailPng(
+      { bytes: new Uint8Array(1), mime: "image/png" },
+      128,
+      { width: 4000, height: 1000 },
+      rec.surface,
+    );
     expect(rec.decodes).toEqual([{ width: 128, height: 32 }]);
     expect(rec.draws).toEqual([{ width: 128, height: 32 }]);
     expect(rec.live()).toBe(0);
@@ -82,7 +99,12 @@ describe("makeThumbnailPng", () => {
 
   it("falls back to a full decode when the resized one fails, and releases it", async () => {
     const rec = recordingSurface({ failResized: true });
-    const png = await makeThumbnailPng({ bytes: new Uint8Array(1), mime: "image/png" }, 128, { width: 4000, height: 1000 }, rec.surface);
+    const png = await makeThumbnailPng(
+      { bytes: new Uint8Array(1), mime: "image/png" },
+      128,
+      { width: 4000, height: 1000 },
+      rec.surface,
+    );
     expect(png).toEqual(new Uint8Array([1]));
     expect(rec.decodes).toEqual([{ width: 128, height: 32 }, undefined]);
     expect(rec.draws).toEqual([{ width: 128, height: 32 }]);
@@ -94,18 +116,28 @@ describe("makeThumbnailPng", () => {
     ["an undecodable picture", recordingSurface({ failDecode: true }).surface],
     ["an encoder that gives no data", recordingSurface({ emptyPng: true }).surface],
   ])("gives nothing with %s", async (_name, s) => {
-    expect(await makeThumbnailPng({ bytes: new Uint8Array(1), mime: "image/png" }, 128, null, s)).toBeNull();
+    expect(
+      await makeThumbnailPng({ bytes: new Uint8Array(1), mime: "image/png" }, 128, null, s),
+    ).toBeNull();
   });
 
   it("releases the decoded picture when encoding throws", async () => {
     const rec = recordingSurface();
-    const throwing: DrawingSurface = { ...rec.surface, encodePng: () => Promise.reject(new Error("boom")) };
-    expect(await makeThumbnailPng({ bytes: new Uint8Array(1), mime: "image/png" }, 128, null, throwing)).toBeNull();
+    const throwing: DrawingSurface = {
+      ...rec.surface,
+      encodePng: () => Promise.reject(new Error("boom")),
+    };
+    expect(
+      await makeThumbnailPng({ bytes: new Uint8Array(1), mime: "image/png" }, 128, null, throwing),
+    ).toBeNull();
     expect(rec.live()).toBe(0);
   });
 
   it("re-encodes at full size", async () => {
-    expect(sizeOf(await reencodeAsPng(solidPng(700, 300), "image/png", surface))).toEqual({ width: 700, height: 300 });
+    expect(sizeOf(await reencodeAsPng(solidPng(700, 300), "image/png", surface))).toEqual({
+      width: 700,
+      height: 300,
+    });
     expect(await reencodeAsPng(new Uint8Array([1, 2]), "image/png", surface)).toBeNull();
   });
 });

@@ -30,7 +30,11 @@ export async function makeThumbnailPng(
   let decoded: DecodedPicture | null = null;
   try {
     if (dimensions && Math.max(dimensions.width, dimensions.height) > maxSide) {
-      const resized = await surface.decode(picture.bytes, picture.mime, fitWithin(dimensions, maxSide));
+      const resized = await surface.decode(
+        picture.bytes,
+        picture.mime,
+        fitWithin(dimensions, maxSide),
+      );
       if (resized.ok) decoded = resized.value;
     }
     if (decoded === null) {

@@ -1,5 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { calendarDraftAction, intentActionsFor, trackingActions, withScheme, type IntentInput } from "./intents";
+import {
+  calendarDraftAction,
+  intentActionsFor,
+  trackingActions,
+  withScheme,
+  type IntentInput,
+} from "./intents";
 
 const clip = (fields: Partial<IntentInput>): IntentInput => ({
   type: "text",
@@ -11,12 +17,18 @@ const clip = (fields: Partial<IntentInput>): IntentInput => ({
 
 describe("intentActionsFor", () => {
   it("offers nothing for a concealed or empty clip", () => {
-    expect(intentActionsFor(clip({ type: "link", content: "https://a.com", intentAction: "open", concealed: true }))).toEqual([]);
+    expect(
+      intentActionsFor(
+        clip({ type: "link", content: "https://a.com", intentAction: "open", concealed: true }),
+      ),
+    ).toEqual([]);
     expect(intentActionsFor(clip({ content: "  " }))).toEqual([]);
   });
 
   it("opens links, adding https:// only when there is no scheme", () => {
-    const [open] = intentActionsFor(clip({ type: "link", content: " www.example.com ", intentAction: "open" }));
+    const [open] = intentActionsFor(
+      clip({ type: "link", content: " www.example.com ", intentAction: "open" }),
+    );
     expect(open).toEqual({
       label: "Open link",
       url: "https://www.example.com",
@@ -26,11 +38,15 @@ describe("intentActionsFor", () => {
     });
     expect(withScheme("ftp://host/x")).toBe("ftp://host/x");
     expect(withScheme("Git+SSH://host")).toBe("Git+SSH://host");
-    expect(intentActionsFor(clip({ type: "text", content: "x", intentAction: "open" }))).toEqual([]);
+    expect(intentActionsFor(clip({ type: "text", content: "x", intentAction: "open" }))).toEqual(
+      [],
+    );
   });
 
   it("composes mail and calls numbers with only digits and plus signs", () => {
-    expect(intentActionsFor(clip({ type: "email", content: "me@x.org", intentAction: "compose" }))).toEqual([
+    expect(
+      intentActionsFor(clip({ type: "email", content: "me@x.org", intentAction: "compose" })),
+    ).toEqual([
       {
         label: "Compose email",
         url: "mailto:me@x.org",
@@ -39,14 +55,20 @@ describe("intentActionsFor", () => {
         requiresConfirmation: true,
       },
     ]);
-    const [call] = intentActionsFor(clip({ type: "phone", content: "+1 (555) 123-4567", intentAction: "call" }));
+    const [call] = intentActionsFor(
+      clip({ type: "phone", content: "+1 (555) 123-4567", intentAction: "call" }),
+    );
     expect(call?.url).toBe("tel:+15551234567");
     expect(call?.preview).toBe("Number: +1 (555) 123-4567");
   });
 
   it("searches maps with the address encoded", () => {
-    const [map] = intentActionsFor(clip({ type: "address", content: "12 Main Street, Springfield", intentAction: "navigate" }));
-    expect(map?.url).toBe("https://www.google.com/maps/search/?api=1&query=12%20Main%20Street%2C%20Springfield");
+    const [map] = intentActionsFor(
+      clip({ type: "address", content: "12 Main Street, Springfield", intentAction: "navigate" }),
+    );
+    expect(map?.url).toBe(
+      "https://www.google.com/maps/search/?api=1&query=12%20Main%20Street%2C%20Springfield",
+    );
     expect(map?.kind).toBe("map");
     expect(map?.preview).toBe("Destination: 12 Main Street, Springfield");
   });
@@ -105,8 +127,14 @@ describe("calendarDraftAction", () => {
   it("reads a time without zone as local time and ignores seconds", () => {
     const action = calendarDraftAction("Call 2025-03-04 09:30:59");
     const start = new Date(2025, 2, 4, 9, 30, 0);
-    const basic = (d: Date) => d.toISOString().replace(/[-:]/g, "").replace(/\.\d{3}/, "");
-    expect(query(action?.url ?? "").get("dates")).toBe(`${basic(start)}/${basic(new Date(start.getTime() + 3_600_000))}`);
+    const basic = (d: Date) =>
+      d
+        .toISOString()
+        .replace(/[-:]/g, "")
+        .replace(/\.\d{3}/, "");
+    expect(query(action?.url ?? "").get("dates")).toBe(
+      `${basic(start)}/${basic(new Date(start.getTime() + 3_600_000))}`,
+    );
   });
 
   it.each([

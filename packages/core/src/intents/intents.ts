@@ -75,7 +75,11 @@ function draftTimes(m: RegExpExecArray): FoundDate | null {
   const [year, month, day] = [Number(m[1]), Number(m[2]), Number(m[3])];
   if (m[4] === undefined) {
     const start = new Date(Date.UTC(year, month - 1, day));
-    if (start.getUTCFullYear() !== year || start.getUTCMonth() !== month - 1 || start.getUTCDate() !== day) {
+    if (
+      start.getUTCFullYear() !== year ||
+      start.getUTCMonth() !== month - 1 ||
+      start.getUTCDate() !== day
+    ) {
       return null;
     }
     return { start, end: new Date(start.getTime() + 86_400_000), allDay: true };
@@ -86,7 +90,8 @@ function draftTimes(m: RegExpExecArray): FoundDate | null {
   let start: Date;
   if (zone === undefined) {
     start = new Date(year, month - 1, day, hour, minute, 0);
-    if (start.getFullYear() !== year || start.getMonth() !== month - 1 || start.getDate() !== day) return null;
+    if (start.getFullYear() !== year || start.getMonth() !== month - 1 || start.getDate() !== day)
+      return null;
   } else {
     const probe = new Date(Date.UTC(year, month - 1, day));
     if (probe.getUTCMonth() !== month - 1 || probe.getUTCDate() !== day) return null;
@@ -123,7 +128,12 @@ export function calendarDraftAction(text: string): IntentAction | null {
     details: `Drafted from: ${t}`,
   });
   const when = times.allDay ? m[0].slice(0, 10) : times.start.toISOString();
-  return action("Create calendar draft", `${CALENDAR_RENDER}?${query.toString()}`, "calendar", `${title}\n${when}`);
+  return action(
+    "Create calendar draft",
+    `${CALENDAR_RENDER}?${query.toString()}`,
+    "calendar",
+    `${title}\n${when}`,
+  );
 }
 
 /** The actions a clip's views offer, in order; none for an empty or concealed clip. */
@@ -137,7 +147,12 @@ export function intentActionsFor(input: IntentInput): IntentAction[] {
       break;
     case "compose":
       out.push(
-        action("Compose email", `mailto:${t}`, "email", `To: ${t}\nNo message will be sent automatically.`),
+        action(
+          "Compose email",
+          `mailto:${t}`,
+          "email",
+          `To: ${t}\nNo message will be sent automatically.`,
+        ),
       );
       break;
     case "call":
@@ -156,7 +171,8 @@ export function intentActionsFor(input: IntentInput): IntentAction[] {
     default:
       break;
   }
-  if (input.type === "tracking" || trackingCarrier(t) !== undefined) out.push(...trackingActions(t));
+  if (input.type === "tracking" || trackingCarrier(t) !== undefined)
+    out.push(...trackingActions(t));
   if (input.type !== "code") {
     const draft = calendarDraftAction(t);
     if (draft) out.push(draft);

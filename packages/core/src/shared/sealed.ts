@@ -29,5 +29,7 @@ export function keyMismatchMessage(value: SealedValue, group: GroupKey): string 
 export function isSealedValue(value: unknown): value is SealedValue {
   if (typeof value !== "object" || value === null) return false;
   const v = value as Record<string, unknown>;
-  return typeof v.iv === "string" && typeof v.ciphertext === "string" && typeof v.keyId === "string";
+  return (
+    typeof v.iv === "string" && typeof v.ciphertext === "string" && typeof v.keyId === "string"
+  );
 }

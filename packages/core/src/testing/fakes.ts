@@ -2,12 +2,21 @@
 
 import type { Clip } from "../clip/types";
 import { err, ok } from "../shared/result";
-import { keyMismatchMessage, type GroupKey, type SealedValue, type TextSealer } from "../shared/sealed";
+import {
+  keyMismatchMessage,
+  type GroupKey,
+  type SealedValue,
+  type TextSealer,
+} from "../shared/sealed";
 
 /** "Seals" by base64 so tests can see what was sealed; fails on an unreadable value. */
 export const testSealer: TextSealer = {
   seal(group: GroupKey, text: string): SealedValue {
-    return { iv: "AAAAAAAAAAAAAAAA", ciphertext: Buffer.from(text, "utf8").toString("base64"), keyId: group.id };
+    return {
+      iv: "AAAAAAAAAAAAAAAA",
+      ciphertext: Buffer.from(text, "utf8").toString("base64"),
+      keyId: group.id,
+    };
   },
   open(group: GroupKey, value: SealedValue) {
     if (value.keyId !== group.id) return err(keyMismatchMessage(value, group));
