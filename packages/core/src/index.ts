@@ -1,2 +1,37 @@
 // Domain rules that need no platform: shared by the pages and their tests.
-export {};
+// The picture surfaces are imported by path: "images/canvas-surface" in pages, "images/node-surface" in Node.
+
+export * from "./shared/result";
+export * from "./shared/clock";
+export * from "./shared/sealed";
+export * from "./shared/settings";
+
+export * from "./clip/types";
+export * from "./clip/ids";
+export * from "./clip/hash";
+export * from "./clip/text";
+export * from "./clip/changes";
+export * from "./clip/row";
+export * from "./clip/domains";
+
+export * from "./classify/classify";
+export { detectCodeLanguage, looksLikeCode, looksLikeCodeLoosely } from "./classify/code";
+export { parseColorStrict } from "./classify/color";
+export { looksLikePlaceName } from "./classify/address";
+export { passesLuhn } from "./classify/secrets";
+
+export * from "./capture/rules";
+export * from "./capture/apps";
+export * from "./capture/decision";
+
+export * from "./intents/intents";
+
+export type * from "./images/surface";
+export * from "./images/sniff";
+export * from "./images/fingerprint";
+export * from "./images/thumbnail";
+export * from "./images/near-duplicates";
+
+export * from "./card/relative-time";
+export * from "./card/template";
+export * from "./card/card";

@@ -1,0 +1,30 @@
+// Lamport clocks that stamp every change of a clip or collection field, so merges can order them.
+
+export interface LamportClock {
+  readonly counter: number;
+  /** The first 12 characters of the device's identity public key. */
+  readonly deviceId: string;
+}
+
+/** The device's clock; device sync owns the real one. */
+export interface DeviceClock {
+  /** A new clock one above the highest counter seen, for this device. */
+  tick(): LamportClock;
+  /** Raises the counter to at least the observed one. */
+  observe(clock: LamportClock): void;
+}
+
+/** Orders clocks by counter, then by device id: negative, zero or positive. */
+export function compareClocks(a: LamportClock, b: LamportClock): number {
+  if (a.counter !== b.counter) return a.counter < b.counter ? -1 : 1;
+  if (a.deviceId === b.deviceId) return 0;
+  return a.deviceId < b.deviceId ? -1 : 1;
+}
+
+export function isLamportClock(value: unknown): value is LamportClock {
+  if (typeof value !== "object" || value === null) return false;
+  const v = value as Record<string, unknown>;
+  return (
+    typeof v.counter === "number" && Number.isFinite(v.counter) && typeof v.deviceId === "string"
+  );
+}

@@ -1,0 +1,20 @@
+// The settings keys that the clip rules read, with their defaults; the settings record owns the rest.
+
+import type { IgnoreRule } from "../capture/rules";
+
+export interface SettingsRecord {
+  readonly ignoreRules: readonly IgnoreRule[];
+  readonly captureImages: boolean;
+  readonly captureFiles: boolean;
+  /** Sorted host names never fetched for link previews. */
+  readonly blockedPreviewDomains: readonly string[];
+  readonly concealSecretsByDefault: boolean;
+}
+
+export const SETTINGS_DEFAULTS: SettingsRecord = {
+  ignoreRules: [],
+  captureImages: true,
+  captureFiles: false,
+  blockedPreviewDomains: [],
+  concealSecretsByDefault: true,
+};
