@@ -1,13 +1,9 @@
 // Sealed clip texts: what a clip holds instead of plaintext, and the seam through which it is sealed and opened.
 
+import type { SealedValue } from "../crypto/sealed";
 import type { Result } from "./result";
 
-/** A text sealed with AES-256-GCM under a group key: base64 IV (12 bytes) and ciphertext, and the key's id. */
-export interface SealedValue {
-  readonly iv: string;
-  readonly ciphertext: string;
-  readonly keyId: string;
-}
+export type { SealedValue };
 
 /** A group key as far as clips need it: its id. The key material stays with the storage layer. */
 export interface GroupKey {
