@@ -49,7 +49,8 @@ BlobResult<std::vector<std::uint8_t>> encrypt_blob(const BlobKey& key, const Blo
 // The plaintext, or nothing when the input is shorter than a tag or the tag does not verify.
 std::optional<std::vector<std::uint8_t>> decrypt_blob(const BlobKey& key, const BlobIv& iv,
                                                       ByteView sealed);
-// The same into `out`, which must hold exactly sealed.size() - 16 bytes; on false `out` is zeroed.
+// The same into `out`, which must hold exactly sealed.size() - 16 bytes and may be the start of
+// `sealed` itself (opening in place); on false `out` is zeroed.
 bool decrypt_blob_into(const BlobKey& key, const BlobIv& iv, ByteView sealed,
                        std::span<std::uint8_t> out);
 

@@ -102,14 +102,16 @@ BlobResult<std::vector<std::uint8_t>> blob_open(const BlobStore& store, std::str
   if (!key) return BlobError{key.error()};
   auto iv = parse_blob_iv(iv_text);
   if (!iv) return BlobError{iv.error()};
-  const std::vector<std::uint8_t>& bytes = *sealed.value();
+  // Opened in place: the file's buffer becomes the reply, so an 8 MiB blob costs one buffer.
+  std::vector<std::uint8_t>& bytes = *sealed.value();
   if (bytes.size() < kBlobTagBytes) return closed;
-  std::vector<std::uint8_t> reply(1 + bytes.size() - kBlobTagBytes);
-  reply[0] = 1;
-  const bool opened =
-      decrypt_blob_into(key.value(), iv.value(), bytes, std::span(reply).subspan(1));
-  if (!opened) return closed;
-  return reply;
+  const std::size_t length = bytes.size() - kBlobTagBytes;
+  if (!decrypt_blob_into(key.value(), iv.value(), bytes, std::span(bytes).first(length))) {
+    return closed;
+  }
+  bytes.resize(length);
+  bytes.insert(bytes.begin(), 1);
+  return std::move(bytes);
 }
 
 }  // namespace tarno
