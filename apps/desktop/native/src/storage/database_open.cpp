@@ -44,16 +44,6 @@ struct SecretGuard {
   ~SecretGuard() { wipe_secret(text); }
 };
 
-bool starts_with_sqlite_header(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::array<char, 16> header{};
-  const ssize_t got = ::read(fd, header.data(), header.size());
-  ::close(fd);
-  return got == static_cast<ssize_t>(header.size()) &&
-         std::memcmp(header.data(), "SQLite format 3", 16) == 0;
-}
-
 std::optional<std::string> read_small_file(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -159,17 +149,13 @@ Status convert_plaintext(const ConversionFiles& files, const std::string& key,
 Status recover_or_convert(const ConversionFiles& files, const std::string& key,
                           const OpenHooks& hooks) {
   if (!path_exists(files.database)) {
-    if (path_exists(files.marker) && path_exists(files.migration)) {
-      if (::rename(files.migration.c_str(), files.database.c_str()) != 0) {
-        return fail(system_error_text(errno));
-      }
-      sync_directory(files.database.parent_path());
-    }
+    // A swap cut short after the unencrypted file was deleted.
+    if (path_exists(files.marker) && path_exists(files.migration)) return swap_in_copy(files);
     return done();
   }
   struct stat info;
   if (::stat(files.database.c_str(), &info) != 0) return fail(system_error_text(errno));
-  if (info.st_size == 0 || !starts_with_sqlite_header(files.database)) return done();
+  if (info.st_size == 0 || !has_sqlite_header(files.database)) return done();
 
   // The marker says "swap" only once the copy is complete and checked; finishing the swap keeps
   // that copy instead of deleting it and exporting again.

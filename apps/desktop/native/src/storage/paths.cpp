@@ -63,16 +63,6 @@ Status write_all(int fd, std::string_view bytes) {
   return done();
 }
 
-bool starts_with_sqlite_header(const fs::path& file) {
-  const Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return false;
-  std::array<char, 16> header{};
-  if (::read(in.fd, header.data(), header.size()) != static_cast<ssize_t>(header.size())) {
-    return false;
-  }
-  return std::memcmp(header.data(), "SQLite format 3", 16) == 0;
-}
-
 void remove_with_companions(const fs::path& file) {
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
     ::unlink((file.string() + suffix).c_str());
@@ -103,7 +93,7 @@ Status copy_older_database(const fs::path& older, const fs::path& database) {
   const fs::path staged = database_side_file(database, "db.older-copy");
   remove_with_companions(staged);
   Status copied = fail("");
-  if (starts_with_sqlite_header(older)) copied = backup_older_database(older, staged);
+  if (has_sqlite_header(older)) copied = backup_older_database(older, staged);
   if (!copied) {
     // Not a plain SQLite file (or the engine could not read it): keep its bytes as they are.
     remove_with_companions(staged);
@@ -234,6 +224,16 @@ Outcome<fs::path> resolve_database_path() {
 bool path_exists(const fs::path& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;
+}
+
+bool has_sqlite_header(const fs::path& file) {
+  const Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return false;
+  std::array<char, 16> header{};
+  if (::read(in.fd, header.data(), header.size()) != static_cast<ssize_t>(header.size())) {
+    return false;
+  }
+  return std::memcmp(header.data(), "SQLite format 3", 16) == 0;
 }
 
 Status create_private_directories(const fs::path& folder) {

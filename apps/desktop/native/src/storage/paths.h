@@ -43,6 +43,9 @@ Outcome<std::filesystem::path> resolve_database_path();
 // Whether the file's metadata can be read.
 bool path_exists(const std::filesystem::path& path);
 
+// Whether the file begins with the unencrypted SQLite header ("SQLite format 3" and a zero byte).
+bool has_sqlite_header(const std::filesystem::path& file);
+
 // Makes the folder and every missing ancestor with mode 0700; existing folders are untouched.
 // Fails with the system's error text.
 Status create_private_directories(const std::filesystem::path& folder);
