@@ -1,0 +1,209 @@
+// The library's schema statements and the routine that applies them.
+#include "storage/schema.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "lib/diagnostic_log.h"
+
+namespace tarno {
+namespace {
+
+#define TARNO_LAST_COPIED \
+  "COALESCE(CASE WHEN json_valid(meta) THEN json_extract(meta, '$.lastCopiedAt') END, created_at)"
+
+#define TARNO_COLLECTION_IDS(row)                                    \
+  "json_each(CASE WHEN json_valid(" row ".collection_ids) THEN " row \
+  ".collection_ids "                                                 \
+  "ELSE '[]' END)"
+
+constexpr const char* kFullTextTable =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS clips_fts USING fts5(id UNINDEXED, title, preview, "
+    "type UNINDEXED, body, tokenize='unicode61')";
+
+constexpr std::array<SchemaStatement, 56> kStatements{{
+    {1, false,
+     "CREATE TABLE IF NOT EXISTS clips (id TEXT PRIMARY KEY, type TEXT NOT NULL, content TEXT "
+     "NOT NULL, preview TEXT NOT NULL, title TEXT NOT NULL, meta TEXT NOT NULL, pinned INTEGER "
+     "NOT NULL DEFAULT 0, sensitive INTEGER NOT NULL DEFAULT 0, ephemeral INTEGER NOT NULL "
+     "DEFAULT 0, expires_at TEXT, collection_ids TEXT NOT NULL DEFAULT '[]', created_at TEXT NOT "
+     "NULL, updated_at TEXT NOT NULL, deleted_at TEXT, hash TEXT NOT NULL, fields_clock TEXT NOT "
+     "NULL, members TEXT NOT NULL DEFAULT '{}')"},
+    {2, true, "ALTER TABLE clips ADD COLUMN blob TEXT"},
+    {3, true, "ALTER TABLE clips ADD COLUMN html TEXT"},
+    {4, false, "CREATE INDEX IF NOT EXISTS idx_clips_hash ON clips(hash)"},
+    {5, false, "CREATE INDEX IF NOT EXISTS idx_clips_updated ON clips(updated_at)"},
+    {6, false,
+     "CREATE TABLE IF NOT EXISTS collections (id TEXT PRIMARY KEY, name TEXT NOT NULL, icon TEXT "
+     "NOT NULL, color TEXT NOT NULL, \"order\" INTEGER NOT NULL DEFAULT 0, updated_at TEXT NOT "
+     "NULL, deleted_at TEXT, clock TEXT NOT NULL)"},
+    {7, true, "ALTER TABLE collections ADD COLUMN local_only INTEGER NOT NULL DEFAULT 0"},
+    {8, true, "ALTER TABLE collections ADD COLUMN description TEXT NOT NULL DEFAULT ''"},
+    {9, false,
+     "CREATE TABLE IF NOT EXISTS devices (id TEXT PRIMARY KEY, name TEXT NOT NULL, platform TEXT "
+     "NOT NULL, last_seen_at TEXT NOT NULL, public_key TEXT NOT NULL, paired INTEGER NOT NULL "
+     "DEFAULT 0, online INTEGER NOT NULL DEFAULT 0, is_current INTEGER NOT NULL DEFAULT 0)"},
+    {10, true, "ALTER TABLE devices ADD COLUMN last_converged_at TEXT"},
+    {11, true, "ALTER TABLE devices ADD COLUMN trust_state TEXT NOT NULL DEFAULT 'trusted'"},
+    {12, true, "ALTER TABLE devices ADD COLUMN revoked_at TEXT"},
+    {13, false, "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, value TEXT NOT NULL)"},
+    {14, false,
+     "CREATE TABLE IF NOT EXISTS outbox (seq INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT NOT "
+     "NULL)"},
+    {15, true, "ALTER TABLE outbox ADD COLUMN kind TEXT"},
+    {16, true, "ALTER TABLE outbox ADD COLUMN clip_id TEXT"},
+    {17, false,
+     "CREATE TABLE IF NOT EXISTS outbox_ack (adapter TEXT PRIMARY KEY, seq INTEGER NOT NULL "
+     "DEFAULT 0)"},
+    {18, false,
+     "CREATE TABLE IF NOT EXISTS outbox_delivery (adapter TEXT NOT NULL, seq INTEGER NOT NULL, "
+     "PRIMARY KEY(adapter, seq))"},
+    {19, false,
+     "CREATE TABLE IF NOT EXISTS sync_counter (id INTEGER PRIMARY KEY CHECK (id = 1), origin TEXT "
+     "NOT NULL, seq INTEGER NOT NULL DEFAULT 0)"},
+    {20, true, "ALTER TABLE sync_counter ADD COLUMN delivered INTEGER NOT NULL DEFAULT 0"},
+    {21, true, "ALTER TABLE sync_counter ADD COLUMN seeded INTEGER NOT NULL DEFAULT 0"},
+    {22, false,
+     "CREATE TABLE IF NOT EXISTS sync_delivered (peer TEXT PRIMARY KEY, origin TEXT NOT NULL, seq "
+     "INTEGER NOT NULL)"},
+    {23, false,
+     "CREATE TABLE IF NOT EXISTS sync_vector (origin TEXT PRIMARY KEY, seq INTEGER NOT NULL)"},
+    {24, false,
+     "CREATE TABLE IF NOT EXISTS sync_versions (kind TEXT NOT NULL, record_id TEXT NOT NULL, "
+     "origin TEXT NOT NULL, seq INTEGER NOT NULL, PRIMARY KEY (kind, record_id, origin))"},
+    {25, false,
+     "CREATE INDEX IF NOT EXISTS idx_sync_versions_origin_seq ON sync_versions(origin, seq)"},
+    {26, false,
+     "CREATE TABLE IF NOT EXISTS sync_peer_vector (peer TEXT NOT NULL, origin TEXT NOT NULL, seq "
+     "INTEGER NOT NULL, PRIMARY KEY (peer, origin))"},
+    {27, false,
+     "CREATE TABLE IF NOT EXISTS sync_holes (origin TEXT NOT NULL, seq INTEGER NOT NULL, tried "
+     "TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL, PRIMARY KEY (origin, seq))"},
+    {28, false,
+     "CREATE TRIGGER IF NOT EXISTS outbox_stamp_sync_version AFTER INSERT ON outbox "
+     "WHEN json_valid(NEW.body) AND json_extract(NEW.body, '$.kind') IN ('clip', 'collection') "
+     "AND EXISTS (SELECT 1 FROM sync_counter WHERE id = 1) "
+     "BEGIN "
+     "UPDATE sync_counter SET seq = seq + 1 WHERE id = 1; "
+     "INSERT INTO sync_versions(kind, record_id, origin, seq) "
+     "SELECT json_extract(NEW.body, '$.kind'), COALESCE(json_extract(NEW.body, '$.clip.id'), "
+     "json_extract(NEW.body, '$.collection.id')), origin, seq FROM sync_counter WHERE id = 1 "
+     "ON CONFLICT(kind, record_id, origin) DO UPDATE SET seq = excluded.seq; "
+     "INSERT INTO sync_vector(origin, seq) SELECT origin, seq FROM sync_counter WHERE id = 1 "
+     "ON CONFLICT(origin) DO UPDATE SET seq = excluded.seq; "
+     "END"},
+    {29, false,
+     "CREATE TABLE IF NOT EXISTS clip_purge (id TEXT PRIMARY KEY, purged_at INTEGER NOT NULL)"},
+    {30, false, "CREATE INDEX IF NOT EXISTS clip_purge_at ON clip_purge(purged_at)"},
+    {31, false, kFullTextTable},
+    {32, false,
+     "CREATE TABLE IF NOT EXISTS clip_ai_enrichment (clip_id TEXT PRIMARY KEY, ocr_text TEXT, "
+     "translated_text TEXT, source_language TEXT, target_language TEXT, labels TEXT NOT NULL "
+     "DEFAULT '[]', intent TEXT, model TEXT NOT NULL, updated_at TEXT NOT NULL)"},
+    {33, true, "ALTER TABLE clip_ai_enrichment ADD COLUMN link_preview TEXT"},
+    {34, true, "ALTER TABLE clip_ai_enrichment ADD COLUMN ocr_confidence REAL"},
+    {35, true, "ALTER TABLE clip_ai_enrichment ADD COLUMN ocr_script TEXT"},
+    {36, true, "ALTER TABLE clip_ai_enrichment ADD COLUMN classification_confidence REAL"},
+    {37, true, "ALTER TABLE clip_ai_enrichment ADD COLUMN suggested_type TEXT"},
+    {38, true, "ALTER TABLE clip_ai_enrichment ADD COLUMN suggested_type_confidence REAL"},
+    {39, false,
+     "CREATE TABLE IF NOT EXISTS clip_thumbnails (clip_id TEXT PRIMARY KEY, thumb_list TEXT, "
+     "thumb_card TEXT)"},
+    {40, false,
+     "CREATE TABLE IF NOT EXISTS clip_revisions (id TEXT PRIMARY KEY, clip_id TEXT NOT NULL, "
+     "title TEXT NOT NULL, content TEXT NOT NULL, bytes INTEGER NOT NULL DEFAULT 0, reason TEXT "
+     "NOT NULL, operation TEXT, model TEXT, created_at TEXT NOT NULL)"},
+    {41, false,
+     "CREATE INDEX IF NOT EXISTS clip_revisions_clip ON clip_revisions(clip_id, created_at DESC)"},
+    {42, false,
+     "CREATE INDEX IF NOT EXISTS idx_clips_active_created ON clips(deleted_at, created_at DESC, "
+     "id DESC)"},
+    {43, false,
+     "CREATE INDEX IF NOT EXISTS idx_clips_active_pinned_created ON clips(deleted_at, pinned, "
+     "created_at DESC, id DESC)"},
+    {44, false,
+     "CREATE INDEX IF NOT EXISTS idx_clips_active_type_created ON clips(deleted_at, type, "
+     "created_at DESC, id DESC)"},
+    {45, false,
+     "CREATE INDEX IF NOT EXISTS idx_clips_active_expiry ON clips(deleted_at, expires_at)"},
+    {46, false,
+     "CREATE TABLE IF NOT EXISTS clip_collections (clip_id TEXT NOT NULL REFERENCES clips(id) ON "
+     "DELETE CASCADE, collection_id TEXT NOT NULL, PRIMARY KEY (clip_id, collection_id))"},
+    {47, false,
+     "CREATE INDEX IF NOT EXISTS idx_clip_collections_collection_clip ON "
+     "clip_collections(collection_id, clip_id)"},
+    {48, false,
+     "INSERT OR IGNORE INTO clip_collections(clip_id, collection_id) SELECT clips.id, "
+     "membership.value FROM clips, " TARNO_COLLECTION_IDS("clips") " AS membership"},
+    {49, false,
+     "CREATE TRIGGER IF NOT EXISTS clips_collections_insert AFTER INSERT ON clips BEGIN "
+     "INSERT OR IGNORE INTO clip_collections(clip_id, collection_id) SELECT NEW.id, value "
+     "FROM " TARNO_COLLECTION_IDS("NEW") "; END"},
+    {50, false,
+     "CREATE TRIGGER IF NOT EXISTS clips_collections_update AFTER UPDATE OF collection_ids ON "
+     "clips BEGIN DELETE FROM clip_collections WHERE clip_id = NEW.id; "
+     "INSERT OR IGNORE INTO clip_collections(clip_id, collection_id) SELECT NEW.id, value "
+     "FROM " TARNO_COLLECTION_IDS("NEW") "; END"},
+    {51, false,
+     "CREATE TRIGGER IF NOT EXISTS clips_collections_delete AFTER DELETE ON clips BEGIN "
+     "DELETE FROM clip_collections WHERE clip_id = OLD.id; END"},
+    {52, false, "CREATE INDEX IF NOT EXISTS idx_outbox_kind_clip ON outbox(kind, clip_id)"},
+    {53, false,
+     "CREATE INDEX IF NOT EXISTS idx_clips_blob_id ON clips(json_extract(blob, '$.id'))"},
+    {54, false,
+     "CREATE INDEX IF NOT EXISTS idx_clips_active_copied ON clips(deleted_at, " TARNO_LAST_COPIED
+     " DESC, id DESC)"},
+    {55, false,
+     "CREATE INDEX IF NOT EXISTS idx_clips_active_pinned_copied ON clips(deleted_at, "
+     "pinned, " TARNO_LAST_COPIED " DESC, id DESC)"},
+    {56, false,
+     "CREATE INDEX IF NOT EXISTS idx_clips_active_type_copied ON clips(deleted_at, "
+     "type, " TARNO_LAST_COPIED " DESC, id DESC)"},
+}};
+
+static_assert(std::string_view(TARNO_LAST_COPIED) == std::string_view(kLastCopiedKey));
+
+constexpr int kFullTextStatement = 31;
+
+// A full-text table from an older version has no `body` column, and every indexing of a clip
+// would fail against it. It only holds derived rows, so it is re-created empty and the pages
+// rebuild it, as they do for any empty index.
+Status ensure_full_text_layout(const Connection& connection) {
+  auto has_body = connection.query_int64(
+      "SELECT count(*) FROM pragma_table_info('clips_fts') WHERE name = 'body'");
+  if (!has_body) return has_body.failure();
+  if (has_body.value() > 0) return done();
+  if (auto rebuilt =
+          connection.exec(std::string("SAVEPOINT clips_fts_layout; DROP TABLE clips_fts; ") +
+                          kFullTextTable + "; RELEASE clips_fts_layout;");
+      !rebuilt) {
+    (void)connection.exec("ROLLBACK TO clips_fts_layout; RELEASE clips_fts_layout;");
+    return rebuilt;
+  }
+  log_diagnostic("schema", "clips_fts re-created with its body column");
+  return done();
+}
+
+}  // namespace
+
+std::span<const SchemaStatement> schema_statements() {
+  return kStatements;
+}
+
+Status apply_schema(const Connection& connection) {
+  for (const SchemaStatement& statement : kStatements) {
+    if (auto applied = connection.exec(statement.sql); !applied) {
+      if (!statement.optional) return applied;
+      if (applied.error().rfind("duplicate column name", 0) != 0) {
+        log_diagnostic("schema.optional.skipped", applied.error());
+      }
+    }
+    if (statement.number == kFullTextStatement) {
+      if (auto layout = ensure_full_text_layout(connection); !layout) return layout;
+    }
+  }
+  return done();
+}
+
+}  // namespace tarno

@@ -1,0 +1,20 @@
+// Strict UTF-8 decoding and encoding for the few places that count characters or change case.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarno {
+
+// Code points of `text`, or none when it is not valid UTF-8 (overlong forms, surrogates and
+// values above U+10FFFF are invalid).
+std::optional<std::u32string> decode_utf8(std::string_view text);
+
+// UTF-8 of code points that decode_utf8 produced.
+std::string encode_utf8(std::u32string_view code_points);
+
+// Number of UTF-16 code units `text` needs, or none when it is not valid UTF-8.
+std::optional<std::size_t> utf16_length(std::string_view text);
+
+}  // namespace tarno
