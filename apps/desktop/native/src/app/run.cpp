@@ -126,8 +126,7 @@ int run(const std::vector<std::string>& args) {
   shell::GtkMainThread main_thread;
   shell::Shell shell(main_thread, context->platform);
   Services services{state, llm, runtime, main_thread, shell, shell};
-  shell.set_dispatcher(
-      [&services](CommandCall call) { dispatch_command(services, std::move(call)); });
+  shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
   // Closing the main window only hides it; the application lives on.
   shell.set_close_handler([&shell](const std::string& label) {
     if (label == "main") {

@@ -15,7 +15,7 @@ namespace tarno {
 
 // A JSON argument text or a raw byte body.
 struct JsonBody {
-  std::string text;
+  std::string text;  // an argument object; empty counts as {}
 };
 struct RawBody {
   std::vector<std::uint8_t> bytes;
@@ -34,22 +34,17 @@ struct ErrorReply {
 };
 using CallReply = std::variant<JsonReply, BytesReply, ErrorReply>;
 
-// Answers a call exactly once; later answers are ignored. Safe to call from any thread.
+inline constexpr const char* kNoAnswer = "The command ended without an answer.";
+
+// Answers a call exactly once; later answers are ignored. Safe to call from any thread. Copies
+// share one answer; when the last copy goes away unanswered (a dropped task), the call is
+// answered with kNoAnswer so the page never waits forever.
 class Responder {
  public:
   explicit Responder(std::function<void(CallReply)> send)
       : state_(std::make_shared<State>(std::move(send))) {}
 
-  void respond(CallReply reply) const {
-    std::function<void(CallReply)> send;
-    {
-      std::lock_guard guard(state_->lock);
-      if (state_->done) return;
-      state_->done = true;
-      send = std::move(state_->send);
-    }
-    if (send) send(std::move(reply));
-  }
+  void respond(CallReply reply) const { state_->respond(std::move(reply)); }
   bool answered() const {
     std::lock_guard guard(state_->lock);
     return state_->done;
@@ -58,7 +53,18 @@ class Responder {
  private:
   struct State {
     explicit State(std::function<void(CallReply)> s) : send(std::move(s)) {}
-    std::mutex lock;
+    ~State() { respond(ErrorReply{kNoAnswer}); }
+    void respond(CallReply reply) {
+      std::function<void(CallReply)> out;
+      {
+        std::lock_guard guard(lock);
+        if (done) return;
+        done = true;
+        out = std::move(send);
+      }
+      if (out) out(std::move(reply));
+    }
+    mutable std::mutex lock;
     bool done = false;
     std::function<void(CallReply)> send;
   };
@@ -68,9 +74,11 @@ class Responder {
 struct CommandCall {
   std::string name;
   CallBody body;
-  std::map<std::string, std::string> headers;  // lower-case names
+  std::map<std::string, std::string> headers;  // request headers; names compare in lower case
   std::string window;                          // label of the calling window
   Responder responder;
+  // Which page load of that window made the call; channels the page creates live as long as it.
+  std::uint64_t page = 0;
 };
 
 }  // namespace tarno

@@ -9,6 +9,10 @@
 
 namespace tarno {
 
+namespace bridge {
+class CommandRegistry;
+}
+
 struct Services {
   AppState& state;
   LlmState& llm;
@@ -16,6 +20,8 @@ struct Services {
   MainThread& main_thread;
   EventSink& events;
   WindowHost& windows;
+  // The command handlers; null means every handler built into the application.
+  const bridge::CommandRegistry* commands = nullptr;
 };
 
 }  // namespace tarno

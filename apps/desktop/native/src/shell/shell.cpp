@@ -8,6 +8,8 @@
 #include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
+#include "bridge/dispatcher.h"
+#include "bridge/events.h"
 #include "lib/diagnostic_log.h"
 #include "shell/assets.h"
 
@@ -17,6 +19,8 @@ namespace {
 constexpr std::string_view kIpcPrefix = "/__ipc/";
 constexpr std::string_view kPageOrigin = "tarno-app://localhost";
 constexpr std::size_t kMaxBody = 512u * 1024u * 1024u;
+// Deliveries held for a page that never says it is ready stop growing here; the oldest go first.
+constexpr std::size_t kMaxQueued = 4096;
 
 std::string percent_decode(std::string_view in) {
   std::string out;
@@ -88,14 +92,22 @@ std::string js_string(std::string_view text) {
 }  // namespace
 
 struct Shell::Window {
+  struct Delivery {
+    std::string script;
+    std::uint64_t page = 0;  // 0: any page load
+  };
   WindowConfig config;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool ready = false;
-  std::deque<std::string> queued;  // scripts waiting for the page to say it is ready
+  std::uint64_t page = 0;       // counts page loads; channels belong to one
+  std::deque<Delivery> queued;  // waiting for the page to say it is ready
+  bool warned_full = false;
 };
 
 struct Shell::Impl {
+  Impl(MainThread& main, std::string platform)
+      : main_thread(main), platform_name(std::move(platform)) {}
   MainThread& main_thread;
   std::string platform_name;
   WebKitWebContext* context = nullptr;
@@ -103,6 +115,10 @@ struct Shell::Impl {
   Dispatcher dispatcher;
   CloseHandler close_handler;
   Shell* owner = nullptr;
+  std::map<std::string, Asset, std::less<>> extra_assets;
+  // The current page load of each window, readable from any thread for channel sends.
+  std::mutex pages_lock;
+  std::map<std::string, std::uint64_t, std::less<>> pages;
 
   Window* find(std::string_view label) {
     const auto it = windows.find(label);
@@ -123,6 +139,11 @@ struct Shell::Impl {
     const std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.rfind(kIpcPrefix, 0) == 0) {
       handle_ipc(request, percent_decode(std::string_view(path).substr(kIpcPrefix.size())));
+      return;
+    }
+    if (const auto extra = extra_assets.find(path); extra != extra_assets.end()) {
+      const Asset& a = extra->second;
+      finish(request, 200, a.mime, g_bytes_new(a.bytes.data(), a.bytes.size()));
       return;
     }
     const auto asset = load_asset(path);
@@ -148,7 +169,8 @@ struct Shell::Impl {
       finish_text(request, 405, "Commands are called with POST.");
       return;
     }
-    CommandCall call{name, JsonBody{}, {}, window->config.label, Responder([](CallReply) {})};
+    CommandCall call{name,        JsonBody{}, {}, window->config.label, Responder([](CallReply) {}),
+                     window->page};
     bool raw = false;
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
       SoupMessageHeadersIter iter;
@@ -199,19 +221,48 @@ struct Shell::Impl {
       call.responder.respond(JsonReply{"null"});
       return;
     }
-    if (!dispatcher) {
-      call.responder.respond(ErrorReply{"Command " + call.name + " not found"});
+    if (call.name == "__emit") {
+      call.responder.respond(bridge::relay_page_event(*owner, call));
       return;
     }
-    dispatcher(std::move(call));
+    if (!dispatcher || !dispatcher(call)) {
+      call.responder.respond(ErrorReply{command_not_found(call.name)});
+    }
   }
 
   void mark_ready(Window& window) {
     window.ready = true;
     while (!window.queued.empty()) {
-      run_script(window, window.queued.front());
+      const Window::Delivery next = std::move(window.queued.front());
       window.queued.pop_front();
+      if (next.page == 0 || next.page == window.page) run_script(window, next.script);
     }
+  }
+
+  // Runs the script now when the page is ready, else holds it until the page says so.
+  void deliver_now_or_queue(Window& window, std::string script, std::uint64_t page) {
+    if (page != 0 && page != window.page) return;  // that page is gone
+    if (window.ready) {
+      run_script(window, script);
+      return;
+    }
+    if (window.queued.size() >= kMaxQueued) {
+      window.queued.pop_front();
+      if (!window.warned_full) {
+        window.warned_full = true;
+        log_diagnostic("shell", "page " + window.config.label +
+                                    " is not ready; dropping its oldest held events");
+      }
+    }
+    window.queued.push_back({std::move(script), page});
+  }
+
+  void page_started(Window& window) {
+    window.ready = false;
+    window.warned_full = false;
+    ++window.page;
+    std::lock_guard guard(pages_lock);
+    pages[window.config.label] = window.page;
   }
 
   static void run_script(Window& window, const std::string& script) {
@@ -220,9 +271,12 @@ struct Shell::Impl {
                                         nullptr, nullptr, nullptr);
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    // A reload brings a new page that has not installed its listeners yet.
-    if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->ready = false;
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    // A reload brings a new page that has not installed its listeners yet, and whose channels
+    // are new ones.
+    if (event != WEBKIT_LOAD_STARTED) return;
+    Impl* impl = static_cast<Impl*>(data);
+    if (Window* window = impl->find(view)) impl->page_started(*window);
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -254,7 +308,7 @@ struct Shell::Impl {
 };
 
 Shell::Shell(MainThread& main_thread, std::string platform_name)
-    : impl_(std::make_unique<Impl>(Impl{main_thread, std::move(platform_name)})) {
+    : impl_(std::make_unique<Impl>(main_thread, std::move(platform_name))) {
   impl_->owner = this;
   impl_->context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(impl_->context, kPageScheme, &Impl::on_scheme_request,
@@ -274,6 +328,12 @@ Shell::~Shell() {
 void Shell::set_dispatcher(Dispatcher dispatcher) {
   impl_->dispatcher = std::move(dispatcher);
 }
+void Shell::serve_extra_asset(std::string path, std::string mime, std::string content) {
+  impl_->extra_assets.insert_or_assign(
+      std::move(path),
+      Asset{std::move(mime), std::vector<unsigned char>(content.begin(), content.end())});
+}
+
 void Shell::set_close_handler(CloseHandler handler) {
   impl_->close_handler = std::move(handler);
 }
@@ -326,7 +386,7 @@ void Shell::create_window(const WindowConfig& config) {
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
   g_object_set_data(G_OBJECT(window->window), "tarno-impl", impl_.get());
   g_signal_connect(window->window, "delete-event", G_CALLBACK(&Impl::on_delete), window.get());
-  g_signal_connect(window->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), window.get());
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), impl_.get());
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), nullptr);
   if (config.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
@@ -335,9 +395,9 @@ void Shell::create_window(const WindowConfig& config) {
   gtk_widget_show(GTK_WIDGET(window->view));
 
   const std::string uri = std::string(kPageOrigin) + "/" + config.page;
-  webkit_web_view_load_uri(window->view, uri.c_str());
-  if (config.visible) gtk_widget_show(window->window);
-  impl_->windows.emplace(config.label, std::move(window));
+  Window& added = *impl_->windows.emplace(config.label, std::move(window)).first->second;
+  webkit_web_view_load_uri(added.view, uri.c_str());
+  if (config.visible) gtk_widget_show(added.window);
 }
 
 bool Shell::show(std::string_view label) {
@@ -360,41 +420,54 @@ bool Shell::is_visible(std::string_view label) const {
   return w && gtk_widget_get_visible(w->window);
 }
 
-void Shell::deliver(std::string label, std::string script) {
-  impl_->main_thread.post([this, label = std::move(label), script = std::move(script)] {
-    Window* w = impl_->find(label);
-    if (!w) return;
-    if (w->ready) {
-      Impl::run_script(*w, script);
-    } else {
-      w->queued.push_back(script);
-    }
-  });
+void Shell::deliver(std::string label, std::string script, std::uint64_t page) {
+  impl_->main_thread.post(
+      [this, label = std::move(label), script = std::move(script), page]() mutable {
+        if (Window* w = impl_->find(label))
+          impl_->deliver_now_or_queue(*w, std::move(script), page);
+      });
 }
 
+namespace {
+
+std::string event_script(std::string_view event, const std::string& payload_json) {
+  return "window.__TARNO_BRIDGE__&&window.__TARNO_BRIDGE__.deliver(" + js_string(event) + "," +
+         payload_json + ")";
+}
+
+// The platform refuses names outside the event alphabet; nothing is sent for them.
+bool refuse_name(std::string_view event) {
+  if (bridge::valid_event_name(event)) return false;
+  log_diagnostic("shell", "refused to emit an event with an invalid name");
+  return true;
+}
+
+}  // namespace
+
 void Shell::emit_all(std::string_view event, std::string payload_json) {
-  const std::string script = "window.__TARNO_BRIDGE__&&window.__TARNO_BRIDGE__.deliver(" +
-                             js_string(event) + "," + payload_json + ")";
-  impl_->main_thread.post([this, script] {
-    for (auto& [label, w] : impl_->windows) {
-      if (w->ready) {
-        Impl::run_script(*w, script);
-      } else {
-        w->queued.push_back(script);
-      }
-    }
+  if (refuse_name(event)) return;
+  impl_->main_thread.post([this, script = event_script(event, payload_json)] {
+    for (auto& [label, w] : impl_->windows) impl_->deliver_now_or_queue(*w, script, 0);
   });
 }
 
 void Shell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
-  deliver(std::string(label), "window.__TARNO_BRIDGE__&&window.__TARNO_BRIDGE__.deliver(" +
-                                  js_string(event) + "," + payload_json + ")");
+  if (refuse_name(event)) return;
+  deliver(std::string(label), event_script(event, payload_json));
 }
 
-void Shell::channel_send(std::string_view label, std::uint64_t channel_id,
+bool Shell::channel_send(std::string_view label, const PageChannel& channel,
                          std::string message_json) {
-  deliver(std::string(label), "window.__TARNO_BRIDGE__&&window.__TARNO_BRIDGE__.channel(" +
-                                  std::to_string(channel_id) + "," + message_json + ")");
+  {
+    std::lock_guard guard(impl_->pages_lock);
+    const auto it = impl_->pages.find(label);
+    if (it == impl_->pages.end() || it->second != channel.page) return false;
+  }
+  deliver(std::string(label),
+          "window.__TARNO_BRIDGE__&&window.__TARNO_BRIDGE__.channel(" + std::to_string(channel.id) +
+              "," + message_json + ")",
+          channel.page);
+  return true;
 }
 
 void Shell::run() {

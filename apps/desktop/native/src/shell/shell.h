@@ -35,7 +35,9 @@ struct WindowConfig {
   bool visible = false;
 };
 
-using Dispatcher = std::function<void(CommandCall)>;
+// Takes a call and answers true, or leaves it and answers false for a name that is not a command
+// (the shell then answers "Command {name} not found").
+using Dispatcher = std::function<bool(CommandCall&)>;
 // Runs when the user asks to close a window; answering true lets it close, false keeps it.
 using CloseHandler = std::function<bool(const std::string& label)>;
 
@@ -47,6 +49,9 @@ class Shell final : public WindowHost, public EventSink {
   Shell& operator=(const Shell&) = delete;
 
   void set_dispatcher(Dispatcher dispatcher);
+  // Serves `content` at `path` ("/test.html") ahead of the embedded pages; for test programs that
+  // load pages of their own. Main thread only.
+  void serve_extra_asset(std::string path, std::string mime, std::string content);
   void set_close_handler(CloseHandler handler);
   // Creates the window and starts loading its page; main thread only.
   void create_window(const WindowConfig& config);
@@ -59,7 +64,7 @@ class Shell final : public WindowHost, public EventSink {
   // EventSink: may be called from any thread.
   void emit_all(std::string_view event, std::string payload_json) override;
   void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
-  void channel_send(std::string_view label, std::uint64_t channel_id,
+  bool channel_send(std::string_view label, const PageChannel& channel,
                     std::string message_json) override;
 
   // Runs the GTK main loop until quit(); main thread only.
@@ -70,7 +75,9 @@ class Shell final : public WindowHost, public EventSink {
   struct Impl;
 
  private:
-  void deliver(std::string label, std::string script);
+  // Runs `script` in the window's page once it is ready; `page` 0 means whichever page is loaded,
+  // otherwise only that page load.
+  void deliver(std::string label, std::string script, std::uint64_t page = 0);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -6,12 +6,14 @@
 #include <mutex>
 #include <string>
 
+#include "bridge/event_sink.h"
+
 namespace tarno {
 
 struct LanState {
   std::mutex lock;
   // Peer-frame channels keyed by window label.
-  std::map<std::string, std::uint64_t> frame_channels;
+  std::map<std::string, PageChannel> frame_channels;
 };
 
 }  // namespace tarno

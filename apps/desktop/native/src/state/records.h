@@ -27,9 +27,9 @@ struct HudMessage {
   std::string title;
   std::optional<std::string> detail;
   std::optional<std::string> icon;
-  std::optional<std::string> clip;
+  std::optional<nlohmann::json> clip;  // a clip summary, passed through untouched
   std::optional<std::uint64_t> timeout_ms;
-  std::optional<std::uint64_t> seq;
+  std::uint64_t seq = 0;  // 0 when the sender leaves it out
 };
 
 // A tray menu entry, as the tray knows it.

@@ -32,11 +32,18 @@ void FakeEvents::emit_to(std::string_view label, std::string_view event, std::st
   events_.push_back({std::string(label), std::string(event), std::move(payload_json)});
 }
 
-void FakeEvents::channel_send(std::string_view label, std::uint64_t channel_id,
+bool FakeEvents::channel_send(std::string_view label, const PageChannel& channel,
                               std::string message_json) {
   std::lock_guard guard(lock_);
+  if (closed_.find(label) != closed_.end()) return false;
   events_.push_back(
-      {std::string(label), "channel:" + std::to_string(channel_id), std::move(message_json)});
+      {std::string(label), "channel:" + std::to_string(channel.id), std::move(message_json)});
+  return true;
+}
+
+void FakeEvents::close_page(std::string label) {
+  std::lock_guard guard(lock_);
+  closed_.insert(std::move(label));
 }
 
 std::vector<RecordedEvent> FakeEvents::take() {

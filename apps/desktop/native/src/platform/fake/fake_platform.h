@@ -39,13 +39,17 @@ class FakeEvents final : public EventSink {
  public:
   void emit_all(std::string_view event, std::string payload_json) override;
   void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
-  void channel_send(std::string_view label, std::uint64_t channel_id,
+  // Recorded as event "channel:<id>"; false once the label's page was closed.
+  bool channel_send(std::string_view label, const PageChannel& channel,
                     std::string message_json) override;
   std::vector<RecordedEvent> take();
+  // The window's page goes away: later channel sends to it fail.
+  void close_page(std::string label);
 
  private:
   std::mutex lock_;
   std::vector<RecordedEvent> events_;
+  std::set<std::string, std::less<>> closed_;
 };
 
 // A main thread that the test drives: posted work waits until run_pending().

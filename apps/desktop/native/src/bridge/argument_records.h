@@ -1,0 +1,295 @@
+// The records that commands take as one JSON argument, with how each is decoded (object or array
+// form) and, where they travel back to the pages, how each is written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/decode.h"
+#include "bridge/encode.h"
+#include "state/records.h"
+
+namespace tarno::bridge {
+
+// A blob to append to a backup archive.
+struct ArchiveBlob {
+  std::string id;
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+// A blob's place inside a backup archive.
+struct LocatedBlob {
+  std::string id;
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;
+  std::string sha256;
+};
+
+// A model file and the digest it must have.
+struct ExpectedFile {
+  std::string relative_path;
+  std::string sha256;
+};
+
+// The updater's state as the tray shows it.
+struct TrayUpdateState {
+  std::string status;
+  std::string current_version;
+  std::optional<std::string> version;
+  std::optional<double> progress;
+  std::optional<std::string> error;
+};
+
+// What the main window opens when the library is shown.
+struct LibraryTarget {
+  std::optional<std::string> collection_id;
+  std::optional<bool> search;
+  std::optional<bool> stack;
+};
+
+// One SQL statement with its parameters, bound in order to $1, $2, ...
+struct DatabaseStatement {
+  std::string sql;
+  std::vector<nlohmann::json> params;
+};
+
+// The arguments of the endpoint's database commands; `params` may be left out.
+struct CliDatabaseArgs {
+  std::string sql;
+  std::vector<nlohmann::json> params;
+};
+
+// The position after the last clip of a library page.
+struct LibraryCursor {
+  std::string copied_at;
+  std::string id;
+};
+
+struct LibraryQuery {
+  std::optional<LibraryCursor> cursor;
+  std::optional<std::uint32_t> limit;
+  std::optional<std::vector<std::string>> types;
+  std::optional<bool> pinned;
+  std::optional<std::string> collection_id;
+  std::optional<bool> include_deleted;
+};
+
+struct LibrarySearchQuery {
+  std::string request_id;
+  std::string text;
+  std::optional<LibraryCursor> cursor;
+  std::optional<std::uint32_t> offset;
+  std::optional<std::uint32_t> limit;
+  std::optional<std::vector<std::string>> types;
+  std::optional<bool> pinned;
+  std::optional<std::string> collection_id;
+};
+
+// A change of several clips at once, tagged by `kind`.
+struct SetPinned {
+  std::vector<std::string> ids;
+  bool pinned = false;
+};
+struct MoveToTrash {
+  std::vector<std::string> ids;
+  std::string deleted_at;  // keeps its snake_case key
+};
+struct RestoreClips {
+  std::vector<std::string> ids;
+};
+struct MutationBatch {
+  std::variant<SetPinned, MoveToTrash, RestoreClips> change;
+};
+
+// A rectangle in physical pixels of a window's client area.
+struct PhysicalRect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+  bool operator==(const PhysicalRect&) const = default;
+};
+
+// The custom title bar's hit-test regions of one window.
+struct CaptionRegions {
+  PhysicalRect minimize;
+  PhysicalRect maximize;
+  PhysicalRect close;
+  PhysicalRect drag;
+  PhysicalRect drag_right;  // empty when not given
+  double scale_factor = 1;
+  bool dark = false;
+};
+
+// One file of a transfer offer.
+struct OutgoingFile {
+  std::string uri;
+  std::optional<std::string> name;
+  std::optional<std::string> type;
+};
+
+// ---- decoding ----
+
+template <>
+struct RecordShape<HudMessage> {
+  static constexpr std::string_view name = "HudMessage";
+  static constexpr std::size_t min_elements = 2;
+  static constexpr auto fields = std::make_tuple(
+      required("kind", &HudMessage::kind), required("title", &HudMessage::title),
+      optional("detail", &HudMessage::detail), optional("icon", &HudMessage::icon),
+      optional("clip", &HudMessage::clip), optional("timeoutMs", &HudMessage::timeout_ms),
+      defaulted("seq", &HudMessage::seq));
+};
+
+template <>
+struct RecordShape<ArchiveBlob> {
+  static constexpr std::string_view name = "ArchiveBlob";
+  static constexpr auto fields =
+      std::make_tuple(required("id", &ArchiveBlob::id), required("size", &ArchiveBlob::size),
+                      required("sha256", &ArchiveBlob::sha256));
+};
+
+template <>
+struct RecordShape<LocatedBlob> {
+  static constexpr std::string_view name = "LocatedBlob";
+  static constexpr auto fields = std::make_tuple(
+      required("id", &LocatedBlob::id), required("size", &LocatedBlob::size),
+      required("offset", &LocatedBlob::offset), required("sha256", &LocatedBlob::sha256));
+};
+
+template <>
+struct RecordShape<ExpectedFile> {
+  static constexpr std::string_view name = "ExpectedFile";
+  static constexpr auto fields =
+      std::make_tuple(required("relativePath", &ExpectedFile::relative_path),
+                      required("sha256", &ExpectedFile::sha256));
+};
+
+template <>
+struct RecordShape<TrayUpdateState> {
+  static constexpr std::string_view name = "TrayUpdateState";
+  static constexpr auto fields = std::make_tuple(
+      required("status", &TrayUpdateState::status),
+      required("currentVersion", &TrayUpdateState::current_version),
+      optional("version", &TrayUpdateState::version),
+      optional("progress", &TrayUpdateState::progress), optional("error", &TrayUpdateState::error));
+};
+
+template <>
+struct RecordShape<LibraryTarget> {
+  static constexpr std::string_view name = "LibraryTarget";
+  static constexpr auto fields = std::make_tuple(
+      optional("collectionId", &LibraryTarget::collection_id),
+      optional("search", &LibraryTarget::search), optional("stack", &LibraryTarget::stack));
+};
+
+template <>
+struct RecordShape<DatabaseStatement> {
+  static constexpr std::string_view name = "DatabaseStatement";
+  static constexpr auto fields = std::make_tuple(required("sql", &DatabaseStatement::sql),
+                                                 required("params", &DatabaseStatement::params));
+};
+
+template <>
+struct RecordShape<CliDatabaseArgs> {
+  static constexpr std::string_view name = "CliDatabaseArgs";
+  static constexpr std::size_t min_elements = 1;
+  static constexpr auto fields = std::make_tuple(required("sql", &CliDatabaseArgs::sql),
+                                                 defaulted("params", &CliDatabaseArgs::params));
+};
+
+template <>
+struct RecordShape<LibraryCursor> {
+  static constexpr std::string_view name = "LibraryCursor";
+  static constexpr auto fields = std::make_tuple(required("copiedAt", &LibraryCursor::copied_at),
+                                                 required("id", &LibraryCursor::id));
+};
+
+template <>
+struct RecordShape<LibraryQuery> {
+  static constexpr std::string_view name = "LibraryQuery";
+  static constexpr auto fields = std::make_tuple(
+      optional("cursor", &LibraryQuery::cursor), optional("limit", &LibraryQuery::limit),
+      optional("types", &LibraryQuery::types), optional("pinned", &LibraryQuery::pinned),
+      optional("collectionId", &LibraryQuery::collection_id),
+      optional("includeDeleted", &LibraryQuery::include_deleted));
+};
+
+template <>
+struct RecordShape<LibrarySearchQuery> {
+  static constexpr std::string_view name = "LibrarySearchQuery";
+  static constexpr auto fields = std::make_tuple(
+      required("requestId", &LibrarySearchQuery::request_id),
+      required("text", &LibrarySearchQuery::text), optional("cursor", &LibrarySearchQuery::cursor),
+      optional("offset", &LibrarySearchQuery::offset),
+      optional("limit", &LibrarySearchQuery::limit), optional("types", &LibrarySearchQuery::types),
+      optional("pinned", &LibrarySearchQuery::pinned),
+      optional("collectionId", &LibrarySearchQuery::collection_id));
+};
+
+template <>
+struct RecordShape<SetPinned> {
+  static constexpr std::string_view name = "SetPinned";
+  static constexpr auto fields =
+      std::make_tuple(required("ids", &SetPinned::ids), required("pinned", &SetPinned::pinned));
+};
+
+template <>
+struct RecordShape<MoveToTrash> {
+  static constexpr std::string_view name = "MoveToTrash";
+  static constexpr auto fields = std::make_tuple(required("ids", &MoveToTrash::ids),
+                                                 required("deleted_at", &MoveToTrash::deleted_at));
+};
+
+template <>
+struct RecordShape<RestoreClips> {
+  static constexpr std::string_view name = "RestoreClips";
+  static constexpr auto fields = std::make_tuple(required("ids", &RestoreClips::ids));
+};
+
+template <>
+struct Decode<MutationBatch> {
+  static Result<MutationBatch> from(const ArgValue& v);
+};
+
+template <>
+struct RecordShape<PhysicalRect> {
+  static constexpr std::string_view name = "PhysicalRect";
+  static constexpr auto fields = std::make_tuple(
+      required("left", &PhysicalRect::left), required("top", &PhysicalRect::top),
+      required("right", &PhysicalRect::right), required("bottom", &PhysicalRect::bottom));
+};
+
+template <>
+struct RecordShape<CaptionRegions> {
+  static constexpr std::string_view name = "CaptionRegions";
+  static constexpr std::size_t min_elements = 6;
+  static constexpr auto fields = std::make_tuple(
+      required("minimize", &CaptionRegions::minimize),
+      required("maximize", &CaptionRegions::maximize), required("close", &CaptionRegions::close),
+      required("drag", &CaptionRegions::drag), defaulted("dragRight", &CaptionRegions::drag_right),
+      required("scaleFactor", &CaptionRegions::scale_factor),
+      defaulted("dark", &CaptionRegions::dark));
+};
+
+template <>
+struct RecordShape<OutgoingFile> {
+  static constexpr std::string_view name = "OutgoingFile";
+  static constexpr auto fields =
+      std::make_tuple(required("uri", &OutgoingFile::uri), optional("name", &OutgoingFile::name),
+                      optional("type", &OutgoingFile::type));
+};
+
+// ---- encoding of the records that also travel back to the pages ----
+
+void encode_fields(ObjectWriter& out, const HudMessage& m);
+void encode_fields(ObjectWriter& out, const TrayUpdateState& s);
+void encode_fields(ObjectWriter& out, const LibraryTarget& t);
+
+}  // namespace tarno::bridge

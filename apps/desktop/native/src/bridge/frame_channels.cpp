@@ -1,0 +1,42 @@
+// Peer-frame channels of the pages, kept in the local-network state.
+#include "bridge/frame_channels.h"
+
+#include "bridge/base64.h"
+#include "bridge/encode.h"
+#include "bridge/handler.h"
+#include "bridge/registry.h"
+
+namespace tarno::bridge {
+
+void subscribe_frame_channel(LanState& lan, const std::string& label, PageChannel channel) {
+  std::lock_guard guard(lan.lock);
+  lan.frame_channels.insert_or_assign(label, channel);
+}
+
+std::size_t deliver_frame_to_pages(LanState& lan, EventSink& sink,
+                                   std::span<const std::uint8_t> payload) {
+  const std::string message = "{\"bytes\":\"" + base64_encode(payload) + "\"}";
+  std::size_t delivered = 0;
+  std::lock_guard guard(lan.lock);
+  for (auto it = lan.frame_channels.begin(); it != lan.frame_channels.end();) {
+    if (sink.channel_send(it->first, it->second, message)) {
+      ++delivered;
+      ++it;
+    } else {
+      it = lan.frame_channels.erase(it);
+    }
+  }
+  return delivered;
+}
+
+void register_frame_channel_commands(CommandRegistry& registry) {
+  registry.register_handler(
+      "subscribe_p2p_frames",
+      with(CallingWindow{}, ChannelArg{})
+          .run([](Services& services, std::string label, PageChannel channel) {
+            subscribe_frame_channel(*services.state.lan, label, channel);
+            return Unit{};
+          }));
+}
+
+}  // namespace tarno::bridge

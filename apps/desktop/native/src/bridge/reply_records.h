@@ -1,0 +1,207 @@
+// The reply records the bridge writes for their commands, each with its keys in order. The areas
+// that build these commands fill them in.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/encode.h"
+
+namespace tarno::bridge {
+
+// database_execute
+struct ExecuteReply {
+  std::uint64_t rows_affected = 0;
+  std::int64_t last_insert_id = 0;
+  std::uint64_t revision = 0;
+};
+inline void encode_fields(ObjectWriter& out, const ExecuteReply& r) {
+  out.field("rowsAffected", r.rows_affected)
+      .field("lastInsertId", r.last_insert_id)
+      .field("revision", r.revision);
+}
+
+// database_execute_batch
+struct ExecuteBatchReply {
+  std::uint64_t rows_affected = 0;
+  std::uint64_t revision = 0;
+};
+inline void encode_fields(ObjectWriter& out, const ExecuteBatchReply& r) {
+  out.field("rowsAffected", r.rows_affected).field("revision", r.revision);
+}
+
+// blob_seal
+struct SealedBlob {
+  std::string id;
+  std::string iv;
+};
+inline void encode_fields(ObjectWriter& out, const SealedBlob& r) {
+  out.field("id", r.id).field("iv", r.iv);
+}
+
+// run_code_confirmed
+struct CodeRun {
+  std::optional<std::int32_t> exit_code;
+  std::string stdout_text;
+  std::string stderr_text;
+  bool timed_out = false;
+};
+inline void encode_fields(ObjectWriter& out, const CodeRun& r) {
+  out.field("exitCode", r.exit_code)
+      .field("stdout", r.stdout_text)
+      .field("stderr", r.stderr_text)
+      .field("timedOut", r.timed_out);
+}
+
+// inspect_file
+struct FileInspection {
+  bool exists = false;
+  std::optional<std::uint64_t> bytes;
+  bool is_file = false;
+  std::optional<std::string> extension;
+};
+inline void encode_fields(ObjectWriter& out, const FileInspection& r) {
+  out.field("exists", r.exists)
+      .field("bytes", r.bytes)
+      .field("isFile", r.is_file)
+      .field("extension", r.extension);
+}
+
+// prepare_drag_image, prepare_drag_file
+struct DragFile {
+  std::string path;
+  std::string icon;
+};
+inline void encode_fields(ObjectWriter& out, const DragFile& r) {
+  out.field("path", r.path).field("icon", r.icon);
+}
+
+// drive_upload_archive
+struct DriveUpload {
+  std::uint16_t status = 0;
+  std::string body;
+};
+inline void encode_fields(ObjectWriter& out, const DriveUpload& r) {
+  out.field("status", r.status).field("body", r.body);
+}
+
+// drive_download_archive
+struct DriveArchive {
+  std::string name;
+  std::uint64_t size = 0;
+};
+inline void encode_fields(ObjectWriter& out, const DriveArchive& r) {
+  out.field("name", r.name).field("size", r.size);
+}
+struct DriveDownload {
+  std::uint16_t status = 0;
+  std::optional<std::string> body;
+  std::optional<DriveArchive> archive;
+};
+inline void encode_fields(ObjectWriter& out, const DriveDownload& r) {
+  out.field("status", r.status).field("body", r.body).field("archive", r.archive);
+}
+
+// backup_archive_restore_blobs
+struct RestoredBlobs {
+  std::uint32_t written = 0;
+  std::uint32_t present = 0;
+};
+inline void encode_fields(ObjectWriter& out, const RestoredBlobs& r) {
+  out.field("written", r.written).field("present", r.present);
+}
+
+// backup_blob_digests (one per blob)
+struct BlobDigest {
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+inline void encode_fields(ObjectWriter& out, const BlobDigest& r) {
+  out.field("size", r.size).field("sha256", r.sha256);
+}
+
+// llm_verify_model, verify_ai_models (one per file)
+struct ModelFileCheck {
+  std::string relative_path;
+  bool present = false;
+  bool ok = false;
+  std::uint64_t bytes = 0;
+};
+inline void encode_fields(ObjectWriter& out, const ModelFileCheck& r) {
+  out.field("relativePath", r.relative_path)
+      .field("present", r.present)
+      .field("ok", r.ok)
+      .field("bytes", r.bytes);
+}
+
+// ai_power_state
+struct PowerState {
+  bool has_battery = false;
+  std::optional<std::uint8_t> battery_percent;
+  bool charging = false;
+};
+inline void encode_fields(ObjectWriter& out, const PowerState& r) {
+  out.field("hasBattery", r.has_battery)
+      .field("batteryPercent", r.battery_percent)
+      .field("charging", r.charging);
+}
+
+// installed_apps (one per application)
+struct InstalledApp {
+  std::string name;
+  std::string identifier;
+};
+inline void encode_fields(ObjectWriter& out, const InstalledApp& r) {
+  out.field("name", r.name).field("identifier", r.identifier);
+}
+
+// mcp_agent_files (one per agent)
+struct AgentFile {
+  std::string id;
+  std::string path;
+  bool installed = false;
+  std::optional<std::string> contents;
+  std::optional<std::string> error;
+};
+inline void encode_fields(ObjectWriter& out, const AgentFile& r) {
+  out.field("id", r.id)
+      .field("path", r.path)
+      .field("installed", r.installed)
+      .field("contents", r.contents)
+      .field("error", r.error);
+}
+
+// clip_card_previews (one per clip)
+struct CardPreview {
+  std::string id;
+  std::string preview;
+  std::optional<nlohmann::json> link;
+};
+inline void encode_fields(ObjectWriter& out, const CardPreview& r) {
+  out.field("id", r.id).field("preview", r.preview).field("link", r.link);
+}
+
+// list_mac_intent_requests (one per request)
+struct IntentRequest {
+  std::string file;
+  std::string action;
+  nlohmann::json arguments;
+};
+inline void encode_fields(ObjectWriter& out, const IntentRequest& r) {
+  out.field("file", r.file).field("action", r.action).field("arguments", r.arguments);
+}
+
+// take_pending_explorer_requests (one per request)
+struct PendingExplorerRequest {
+  std::uint64_t id = 0;
+  std::string kind;
+  std::string payload;
+};
+inline void encode_fields(ObjectWriter& out, const PendingExplorerRequest& r) {
+  out.field("id", r.id).field("kind", r.kind).field("payload", r.payload);
+}
+
+}  // namespace tarno::bridge

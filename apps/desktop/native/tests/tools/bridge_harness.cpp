@@ -1,0 +1,194 @@
+// Drives the command bridge without a display: one JSON request per line on standard input, one
+// line per answer and per emitted event on standard output. Every handler built into the
+// application is registered; the platform is the in-memory fake.
+//
+// Request: {"command": name, "args": {...}} or {"command": name, "bodyBase64": "...",
+//           "headers": {"tarno-...": "..."}}, optionally "window" (default "main") and "page"
+//           (the page load, default 1).
+// Output:  {"ok": value} | {"bytesBase64": "..."} | {"error": "..."} for the answer, preceded by
+//          {"event": name, "target": "*" or a label, "payload": value} for each event emitted
+//          meanwhile and {"channel": id, "target": label, "message": value} for channel
+//          messages. Requests are answered one at a time, in order.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/base64.h"
+#include "bridge/dispatcher.h"
+#include "bridge/events.h"
+#include "platform/fake/fake_platform.h"
+#include "runtime/runtime.h"
+#include "state/app_state.h"
+
+namespace tarno {
+namespace {
+
+constexpr auto kAnswerWait = std::chrono::seconds(60);
+
+// The harness's own thread is the main thread; work posted to it runs while a call is awaited.
+class HarnessMainThread final : public MainThread {
+ public:
+  HarnessMainThread() : owner_(std::this_thread::get_id()) {}
+  void post(std::function<void()> work) override {
+    {
+      std::lock_guard guard(lock_);
+      queue_.push_back(std::move(work));
+    }
+    wake_.notify_all();
+  }
+  bool is_main_thread() const override { return std::this_thread::get_id() == owner_; }
+
+  // Runs posted work until `done` holds or the time runs out; answers whether it holds.
+  template <typename Done>
+  bool pump_until(Done done, std::chrono::steady_clock::duration limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::unique_lock guard(lock_);
+    for (;;) {
+      while (!queue_.empty()) {
+        auto work = std::move(queue_.front());
+        queue_.pop_front();
+        guard.unlock();
+        work();
+        guard.lock();
+      }
+      if (done()) return true;
+      if (wake_.wait_until(guard, until) == std::cv_status::timeout) return done();
+    }
+  }
+  void notify() { wake_.notify_all(); }
+
+ private:
+  std::thread::id owner_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+};
+
+std::string line_of(const nlohmann::json& object) {
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void print_events(fake::FakeEvents& events) {
+  for (const auto& e : events.take()) {
+    if (e.event.rfind("channel:", 0) == 0) {
+      std::cout << "{\"channel\":" << e.event.substr(8) << ",\"target\":" << line_of(e.target)
+                << ",\"message\":" << e.payload << "}\n";
+    } else {
+      std::cout << "{\"event\":" << line_of(e.event) << ",\"target\":" << line_of(e.target)
+                << ",\"payload\":" << e.payload << "}\n";
+    }
+  }
+}
+
+void print_reply(const CallReply& reply) {
+  if (const auto* json = std::get_if<JsonReply>(&reply)) {
+    std::cout << "{\"ok\":" << json->text << "}\n";
+  } else if (const auto* bytes = std::get_if<BytesReply>(&reply)) {
+    std::cout << "{\"bytesBase64\":\"" << bridge::base64_encode(bytes->bytes) << "\"}\n";
+  } else {
+    std::cout << line_of({{"error", std::get<ErrorReply>(reply).message}}) << "\n";
+  }
+}
+
+// Builds the call a request line describes, or the reason it cannot.
+std::optional<std::string> build_call(const std::string& line, CommandCall& call) {
+  const auto request = nlohmann::json::parse(line, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) return "request is not a JSON object";
+  const auto command = request.find("command");
+  if (command == request.end() || !command->is_string()) return "request has no command";
+  call.name = command->get<std::string>();
+  if (const auto window = request.find("window"); window != request.end()) {
+    if (!window->is_string()) return "window is not a string";
+    call.window = window->get<std::string>();
+  }
+  if (const auto page = request.find("page"); page != request.end()) {
+    if (!page->is_number_unsigned()) return "page is not a whole number";
+    call.page = page->get<std::uint64_t>();
+  }
+  if (const auto body = request.find("bodyBase64"); body != request.end()) {
+    if (!body->is_string()) return "bodyBase64 is not a string";
+    auto bytes = bridge::base64_decode(body->get<std::string>());
+    if (!bytes) return "bodyBase64 is not canonical base64";
+    call.body = RawBody{std::move(*bytes)};
+  } else {
+    const auto args = request.find("args");
+    call.body = JsonBody{args == request.end() ? "{}" : line_of(*args)};
+  }
+  if (const auto headers = request.find("headers"); headers != request.end()) {
+    if (!headers->is_object()) return "headers is not an object";
+    for (const auto& [name, value] : headers->items()) {
+      if (!value.is_string()) return "header " + name + " is not a string";
+      call.headers[name] = value.get<std::string>();
+    }
+  }
+  return std::nullopt;
+}
+
+int run() {
+  std::ios::sync_with_stdio(false);
+  Runtime runtime;
+  AppState state(nullptr);
+  LlmState llm;
+  HarnessMainThread main_thread;
+  fake::FakeEvents events;
+  fake::FakeWindows windows;
+  Services services{state, llm, runtime, main_thread, events, windows};
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto answer = std::make_shared<std::optional<CallReply>>();
+    auto answer_lock = std::make_shared<std::mutex>();
+    CommandCall call{"",
+                     JsonBody{},
+                     {},
+                     "main",
+                     Responder([answer, answer_lock, &main_thread](CallReply reply) {
+                       {
+                         std::lock_guard guard(*answer_lock);
+                         *answer = std::move(reply);
+                       }
+                       main_thread.notify();
+                     }),
+                     1};
+    if (auto fault = build_call(line, call)) {
+      call.responder.respond(ErrorReply{"harness: " + *fault});
+    } else if (call.name == "__emit") {
+      call.responder.respond(bridge::relay_page_event(events, call));
+    } else if (!dispatch_command(services, call)) {
+      call.responder.respond(ErrorReply{command_not_found(call.name)});
+    }
+    const bool answered = main_thread.pump_until(
+        [&] {
+          std::lock_guard guard(*answer_lock);
+          return answer->has_value();
+        },
+        kAnswerWait);
+    print_events(events);
+    if (answered) {
+      std::lock_guard guard(*answer_lock);
+      print_reply(**answer);
+    } else {
+      print_reply(ErrorReply{"harness: no answer within 60 s"});
+    }
+    std::cout.flush();
+  }
+  main_thread.pump_until([] { return true; }, std::chrono::milliseconds(0));
+  print_events(events);
+  std::cout.flush();
+  runtime.shutdown();
+  return 0;
+}
+
+}  // namespace
+}  // namespace tarno
+
+int main() {
+  return tarno::run();
+}
