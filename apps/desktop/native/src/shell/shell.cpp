@@ -70,7 +70,10 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  // Once headers are set they replace the content type given above, so it is repeated here;
+  // without it a page cannot tell raw bytes from JSON.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", kPageOrigin.data());
   webkit_uri_scheme_response_set_http_headers(response, headers);
