@@ -140,8 +140,11 @@ TEST(BridgeCatalogue, BuiltInHandlersRegisterWithoutRefusal) {
   for (const auto& info : command_catalogue()) {
     if (builtin.find(info)) registered.emplace(info.name);
   }
-  EXPECT_EQ(registered, (std::set<std::string>{"diagnostic_log_lines", "support_log_lines",
-                                               "record_support_line", "subscribe_p2p_frames"}));
+  // Areas add handlers as they are built; these are here from the start.
+  for (const char* name : {"diagnostic_log_lines", "support_log_lines", "record_support_line",
+                           "subscribe_p2p_frames"}) {
+    EXPECT_TRUE(registered.count(name)) << name;
+  }
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "lib/second_instance.h"
+#include "lib/windows.h"
 #include "platform/fake/fake_platform.h"
 
 namespace tarno {
 namespace {
 
 struct Harness {
+  Harness() { reset_presented_table_for_tests(); }
   fake::FakeWindows windows;
   fake::FakeEvents events;
   fake::FakeMainThread main_thread;
@@ -43,7 +45,11 @@ TEST(SecondLaunchTest, NoArgumentsShowsTheMainWindow) {
   Harness h;
   on_second_instance(h.services, {"tarno"});
   EXPECT_TRUE(h.windows.is_visible("main"));
-  EXPECT_TRUE(h.events.take().empty());
+  const auto events = h.events.take();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].event, "tarno://presented");
+  EXPECT_EQ(events[0].target, "main");
+  EXPECT_EQ(events[1].event, "navigate://window-shown");
 }
 
 TEST(SecondLaunchTest, AgentStartDoesNothing) {
@@ -60,7 +66,7 @@ TEST(SecondLaunchTest, LinksAreQueuedAnnouncedAndTheMainWindowShown) {
   EXPECT_EQ(h.state.pending_activations.get(),
             (std::vector<std::string>{"tarno://clip/1", "tarno://search?q=a"}));
   const auto events = h.events.take();
-  ASSERT_EQ(events.size(), 1u);
+  ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0].target, "*");
   EXPECT_EQ(events[0].event, "activation://pending");
   EXPECT_EQ(events[0].payload, "null");

@@ -16,6 +16,7 @@
 #include "lib/second_launch.h"
 #include "lib/setup.h"
 #include "lib/start_mode.h"
+#include "lib/windows.h"
 #include "mcp_proxy/cli_client.h"
 #include "platform/linux/single_instance_linux.h"
 #include "runtime/runtime.h"
@@ -128,12 +129,8 @@ int run(const std::vector<std::string>& args) {
   Services services{state, llm, runtime, main_thread, shell, shell};
   shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
   // Closing the main window only hides it; the application lives on.
-  shell.set_close_handler([&shell](const std::string& label) {
-    if (label == "main") {
-      shell.hide(label);
-      return false;
-    }
-    return true;
+  shell.set_window_event_handler([&services](const std::string& label, WindowEvent event) {
+    return handle_window_event(services, label, event);
   });
   for (const auto& window : context->windows) shell.create_window(window);
 
@@ -141,6 +138,13 @@ int run(const std::vector<std::string>& args) {
 
   // Each area fills its hooks as it is built; an empty hook is a failed phase, logged as such.
   SetupHooks hooks;
+  hooks.main_window_frame = [&shell] {
+    // The page draws the caption; the window keeps only what the window manager must give.
+    if (!shell.set_decorated("main", false)) return false;
+    shell.apply_icon("main");
+    shell.set_dark_frame("main", false);
+    return true;
+  };
   hooks.queue_pending_activation = [&services](const std::vector<std::string>& a) {
     return queue_pending_activation(services, a);
   };

@@ -4,6 +4,7 @@
 #include "bridge/registry.h"
 #include "lib/diagnostic_log.h"
 #include "lib/log_commands.h"
+#include "lib/windows.h"
 
 namespace tarno::bridge {
 
@@ -11,6 +12,7 @@ const CommandRegistry& builtin_commands() {
   static const CommandRegistry* const registry = [] {
     auto* r = new CommandRegistry();
     register_log_commands(*r);
+    register_window_commands(*r);
     register_frame_channel_commands(*r);
     // A refused registration is a programming fault; the command stays unavailable rather than
     // taking the application down.

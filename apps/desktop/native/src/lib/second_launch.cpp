@@ -3,6 +3,7 @@
 
 #include "lib/diagnostic_log.h"
 #include "lib/second_instance.h"
+#include "lib/windows.h"
 
 namespace tarno {
 
@@ -18,7 +19,7 @@ bool queue_pending_activation(Services& services, const std::vector<std::string>
   });
   if (!any) return false;
   services.events.emit_all("activation://pending", "null");
-  services.windows.show("main");
+  show_main_window(services);
   return true;
 }
 
@@ -38,7 +39,7 @@ void on_second_instance(Services& services, const std::vector<std::string>& args
       queue_pending_activation(services, args);
       return;
     case SecondLaunchAction::ShowMain:
-      services.windows.show("main");
+      show_main_window(services);
       return;
   }
 }

@@ -10,8 +10,10 @@
 
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
+#include "lib/caption.h"
 #include "lib/diagnostic_log.h"
 #include "shell/assets.h"
+#include "shell/x11_window.h"
 
 namespace tarno::shell {
 namespace {
@@ -106,6 +108,8 @@ struct Shell::Window {
   std::uint64_t page = 0;       // counts page loads; channels belong to one
   std::deque<Delivery> queued;  // waiting for the page to say it is ready
   bool warned_full = false;
+  bool minimized = false;
+  bool edge_cursor = false;
 };
 
 struct Shell::Impl {
@@ -116,7 +120,7 @@ struct Shell::Impl {
   WebKitWebContext* context = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   Dispatcher dispatcher;
-  CloseHandler close_handler;
+  WindowEventHandler event_handler;
   Shell* owner = nullptr;
   std::map<std::string, Asset, std::less<>> extra_assets;
   // The current page load of each window, readable from any thread for channel sends.
@@ -302,11 +306,137 @@ struct Shell::Impl {
     return TRUE;
   }
 
+  static Impl* impl_of(Window* window) {
+    return static_cast<Impl*>(g_object_get_data(G_OBJECT(window->window), "tarno-impl"));
+  }
+
+  static bool notify(Window* window, WindowEvent event) {
+    Impl* impl = impl_of(window);
+    if (impl == nullptr || !impl->event_handler) return true;
+    return impl->event_handler(window->config.label, event);
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* window = static_cast<Window*>(data);
-    Impl* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(window->window), "tarno-impl"));
-    if (impl && impl->close_handler && !impl->close_handler(window->config.label)) return TRUE;
+    return notify(static_cast<Window*>(data), WindowEvent::CloseRequested) ? FALSE : TRUE;
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    notify(static_cast<Window*>(data), WindowEvent::Resized);
     return FALSE;
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    notify(window, WindowEvent::Resized);
+    return FALSE;
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+    notify(static_cast<Window*>(data), WindowEvent::FocusGained);
+    return FALSE;
+  }
+
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+    notify(static_cast<Window*>(data), WindowEvent::FocusLost);
+    return FALSE;
+  }
+
+  // The frameless main window: presses inside the page's caption regions act as the window
+  // manager's caption would, and a thin border resizes.
+  static constexpr int kResizeBorder = 6;  // physical pixels
+
+  static std::optional<GdkWindowEdge> edge_at(Window* window, double x, double y) {
+    if (window->config.decorated || !window->config.resizable) return std::nullopt;
+    GtkWindow* gtk_window = GTK_WINDOW(window->window);
+    if (gtk_window_is_maximized(gtk_window)) return std::nullopt;
+    const int scale = gtk_widget_get_scale_factor(window->window);
+    const double border = static_cast<double>(kResizeBorder) / scale;
+    const int width = gtk_widget_get_allocated_width(GTK_WIDGET(window->view));
+    const int height = gtk_widget_get_allocated_height(GTK_WIDGET(window->view));
+    const bool left = x < border, right = x >= width - border;
+    const bool top = y < border, bottom = y >= height - border;
+    if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (top) return GDK_WINDOW_EDGE_NORTH;
+    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+    if (left) return GDK_WINDOW_EDGE_WEST;
+    if (right) return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+  }
+
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+    GtkWindow* gtk_window = GTK_WINDOW(window->window);
+    const auto button = static_cast<gint>(event->button);
+    const auto root_x = static_cast<gint>(event->x_root);
+    const auto root_y = static_cast<gint>(event->y_root);
+    if (const auto edge = edge_at(window, event->x, event->y)) {
+      if (event->type == GDK_BUTTON_PRESS) {
+        gtk_window_begin_resize_drag(gtk_window, *edge, button, root_x, root_y, event->time);
+      }
+      return TRUE;
+    }
+    const int scale = gtk_widget_get_scale_factor(window->window);
+    const auto hit =
+        caption_hit_test(window->config.label, static_cast<std::int32_t>(event->x * scale),
+                         static_cast<std::int32_t>(event->y * scale));
+    switch (hit) {
+      case CaptionHit::None:
+        return FALSE;
+      case CaptionHit::Caption:
+        if (event->type == GDK_2BUTTON_PRESS) {
+          toggle_maximized(gtk_window);
+        } else if (event->type == GDK_BUTTON_PRESS) {
+          gtk_window_begin_move_drag(gtk_window, button, root_x, root_y, event->time);
+        }
+        return TRUE;
+      case CaptionHit::Minimize:
+        if (event->type == GDK_BUTTON_PRESS) gtk_window_iconify(gtk_window);
+        return TRUE;
+      case CaptionHit::Maximize:
+        if (event->type == GDK_BUTTON_PRESS) toggle_maximized(gtk_window);
+        return TRUE;
+      case CaptionHit::Close:
+        if (event->type == GDK_BUTTON_PRESS && notify(window, WindowEvent::CloseRequested)) {
+          gtk_widget_hide(window->window);
+        }
+        return TRUE;
+    }
+    return FALSE;
+  }
+
+  static void toggle_maximized(GtkWindow* gtk_window) {
+    if (gtk_window_is_maximized(gtk_window)) {
+      gtk_window_unmaximize(gtk_window);
+    } else {
+      gtk_window_maximize(gtk_window);
+    }
+  }
+
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (window->config.decorated) return FALSE;
+    static const char* const kCursors[] = {"nw-resize", "n-resize",  "ne-resize", "w-resize",
+                                           "e-resize",  "sw-resize", "s-resize",  "se-resize"};
+    GdkWindow* gdk_window = gtk_widget_get_window(window->window);
+    const auto edge = edge_at(window, event->x, event->y);
+    if (!edge) {
+      if (window->edge_cursor) {
+        gdk_window_set_cursor(gdk_window, nullptr);
+        window->edge_cursor = false;
+      }
+      return FALSE;
+    }
+    GdkCursor* cursor =
+        gdk_cursor_new_from_name(gdk_window_get_display(gdk_window), kCursors[*edge]);
+    gdk_window_set_cursor(gdk_window, cursor);
+    if (cursor) g_object_unref(cursor);
+    window->edge_cursor = true;
+    return TRUE;
   }
 };
 
@@ -337,8 +467,8 @@ void Shell::serve_extra_asset(std::string path, std::string mime, std::string co
       Asset{std::move(mime), std::vector<unsigned char>(content.begin(), content.end())});
 }
 
-void Shell::set_close_handler(CloseHandler handler) {
-  impl_->close_handler = std::move(handler);
+void Shell::set_window_event_handler(WindowEventHandler handler) {
+  impl_->event_handler = std::move(handler);
 }
 
 void Shell::create_window(const WindowConfig& config) {
@@ -389,6 +519,18 @@ void Shell::create_window(const WindowConfig& config) {
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
   g_object_set_data(G_OBJECT(window->window), "tarno-impl", impl_.get());
   g_signal_connect(window->window, "delete-event", G_CALLBACK(&Impl::on_delete), window.get());
+  g_signal_connect(window->window, "configure-event", G_CALLBACK(&Impl::on_configure),
+                   window.get());
+  g_signal_connect(window->window, "window-state-event", G_CALLBACK(&Impl::on_window_state),
+                   window.get());
+  g_signal_connect(window->window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), window.get());
+  g_signal_connect(window->window, "focus-out-event", G_CALLBACK(&Impl::on_focus_out),
+                   window.get());
+  // Before the web view sees them: caption presses belong to the window, not the page.
+  gtk_widget_add_events(GTK_WIDGET(window->view), GDK_POINTER_MOTION_MASK);
+  g_signal_connect(window->view, "button-press-event", G_CALLBACK(&Impl::on_button_press),
+                   window.get());
+  g_signal_connect(window->view, "motion-notify-event", G_CALLBACK(&Impl::on_motion), window.get());
   g_signal_connect(window->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), impl_.get());
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), nullptr);
   if (config.transparent) {
@@ -409,6 +551,51 @@ bool Shell::show(std::string_view label) {
   gtk_widget_show(w->window);
   if (w->config.takes_focus) gtk_window_present(GTK_WINDOW(w->window));
   return true;
+}
+
+bool Shell::is_minimized(std::string_view label) const {
+  Window* w = impl_->find(label);
+  return w && w->minimized;
+}
+
+bool Shell::unminimize(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (!w) return false;
+  gtk_window_deiconify(GTK_WINDOW(w->window));
+  return true;
+}
+
+bool Shell::set_decorated(std::string_view label, bool decorated) {
+  Window* w = impl_->find(label);
+  if (!w) return false;
+  w->config.decorated = decorated;
+  gtk_window_set_decorated(GTK_WINDOW(w->window), decorated);
+  return gtk_window_get_decorated(GTK_WINDOW(w->window)) == decorated;
+}
+
+bool Shell::apply_icon(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (!w) return false;
+  const auto icon = load_asset("/tarno-icon.png");
+  if (!icon) return false;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  bool ok = gdk_pixbuf_loader_write(loader, icon->bytes.data(), icon->bytes.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr);
+  if (GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
+    gtk_window_set_icon(GTK_WINDOW(w->window), pixbuf);
+  } else {
+    ok = false;
+  }
+  g_object_unref(loader);
+  return ok;
+}
+
+bool Shell::set_dark_frame(std::string_view label, bool dark) {
+  Window* w = impl_->find(label);
+  if (!w) return false;
+  // The nearest Linux equivalent of a dark frame: the theme variant the window manager reads.
+  GdkWindow* gdk_window = gtk_widget_get_window(w->window);
+  return set_theme_variant(gdk_window, dark);
 }
 
 bool Shell::hide(std::string_view label) {

@@ -38,8 +38,8 @@ struct WindowConfig {
 // Takes a call and answers true, or leaves it and answers false for a name that is not a command
 // (the shell then answers "Command {name} not found").
 using Dispatcher = std::function<bool(CommandCall&)>;
-// Runs when the user asks to close a window; answering true lets it close, false keeps it.
-using CloseHandler = std::function<bool(const std::string& label)>;
+// Hears every window event; for a close request, answering false keeps the window.
+using WindowEventHandler = std::function<bool(const std::string& label, WindowEvent event)>;
 
 class Shell final : public WindowHost, public EventSink {
  public:
@@ -52,7 +52,7 @@ class Shell final : public WindowHost, public EventSink {
   // Serves `content` at `path` ("/test.html") ahead of the embedded pages; for test programs that
   // load pages of their own. Main thread only.
   void serve_extra_asset(std::string path, std::string mime, std::string content);
-  void set_close_handler(CloseHandler handler);
+  void set_window_event_handler(WindowEventHandler handler);
   // Creates the window and starts loading its page; main thread only.
   void create_window(const WindowConfig& config);
 
@@ -60,6 +60,11 @@ class Shell final : public WindowHost, public EventSink {
   bool show(std::string_view label) override;
   bool hide(std::string_view label) override;
   bool is_visible(std::string_view label) const override;
+  bool is_minimized(std::string_view label) const override;
+  bool unminimize(std::string_view label) override;
+  bool set_decorated(std::string_view label, bool decorated) override;
+  bool apply_icon(std::string_view label) override;
+  bool set_dark_frame(std::string_view label, bool dark) override;
 
   // EventSink: may be called from any thread.
   void emit_all(std::string_view event, std::string payload_json) override;
@@ -69,7 +74,7 @@ class Shell final : public WindowHost, public EventSink {
 
   // Runs the GTK main loop until quit(); main thread only.
   void run();
-  void quit();
+  void quit() override;
 
   struct Window;
   struct Impl;

@@ -22,6 +22,55 @@ bool FakeWindows::is_visible(std::string_view label) const {
   return visible_.find(label) != visible_.end();
 }
 
+namespace {
+
+void set_flag(std::set<std::string, std::less<>>& set, std::string_view label, bool on) {
+  if (on) {
+    set.emplace(label);
+  } else if (auto it = set.find(label); it != set.end()) {
+    set.erase(it);
+  }
+}
+
+}  // namespace
+
+bool FakeWindows::is_minimized(std::string_view label) const {
+  std::lock_guard guard(lock_);
+  return minimized_.find(label) != minimized_.end();
+}
+
+bool FakeWindows::unminimize(std::string_view label) {
+  set_minimized(label, false);
+  return true;
+}
+
+bool FakeWindows::set_decorated(std::string_view label, bool decorated) {
+  std::lock_guard guard(lock_);
+  set_flag(undecorated_, label, !decorated);
+  return true;
+}
+
+bool FakeWindows::set_dark_frame(std::string_view label, bool dark) {
+  std::lock_guard guard(lock_);
+  set_flag(dark_, label, dark);
+  return true;
+}
+
+void FakeWindows::set_minimized(std::string_view label, bool minimized) {
+  std::lock_guard guard(lock_);
+  set_flag(minimized_, label, minimized);
+}
+
+bool FakeWindows::decorated(std::string_view label) const {
+  std::lock_guard guard(lock_);
+  return undecorated_.find(label) == undecorated_.end();
+}
+
+bool FakeWindows::dark(std::string_view label) const {
+  std::lock_guard guard(lock_);
+  return dark_.find(label) != dark_.end();
+}
+
 void FakeEvents::emit_all(std::string_view event, std::string payload_json) {
   std::lock_guard guard(lock_);
   events_.push_back({"*", std::string(event), std::move(payload_json)});

@@ -23,10 +23,23 @@ class FakeWindows final : public WindowHost {
   bool show(std::string_view label) override;
   bool hide(std::string_view label) override;
   bool is_visible(std::string_view label) const override;
+  bool is_minimized(std::string_view label) const override;
+  bool unminimize(std::string_view label) override;
+  bool set_decorated(std::string_view label, bool decorated) override;
+  bool set_dark_frame(std::string_view label, bool dark) override;
+  void quit() override { quit_requested = true; }
+
+  void set_minimized(std::string_view label, bool minimized);
+  bool decorated(std::string_view label) const;
+  bool dark(std::string_view label) const;
+  bool quit_requested = false;
 
  private:
   mutable std::mutex lock_;
   std::set<std::string, std::less<>> visible_;
+  std::set<std::string, std::less<>> minimized_;
+  std::set<std::string, std::less<>> undecorated_;
+  std::set<std::string, std::less<>> dark_;
 };
 
 struct RecordedEvent {
