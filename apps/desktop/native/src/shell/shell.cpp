@@ -85,6 +85,25 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   g_bytes_unref(bytes);
 }
 
+// Hands `data` to a GBytes without copying it.
+template <typename Container>
+GBytes* owned_bytes(Container data) {
+  auto* owned = new Container(std::move(data));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<Container*>(p); }, owned);
+}
+
+void post_to_main_loop(std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
   finish(request, status, "text/plain; charset=utf-8", g_bytes_new(text.data(), text.size()));
 }
@@ -208,15 +227,14 @@ struct Shell::Impl {
       call.body = JsonBody{std::string(body.begin(), body.end())};
     }
     g_object_ref(request);
-    MainThread* main = &main_thread;
-    call.responder = Responder([request, main](CallReply reply) {
-      main->post([request, reply = std::move(reply)]() mutable {
+    // Answers may come from any thread, also while the application shuts down, so they go
+    // straight to the default main loop rather than through an object that may be gone.
+    call.responder = Responder([request](CallReply reply) {
+      post_to_main_loop([request, reply = std::move(reply)]() mutable {
         if (auto* json = std::get_if<JsonReply>(&reply)) {
-          finish(request, 200, "application/json",
-                 g_bytes_new(json->text.data(), json->text.size()));
+          finish(request, 200, "application/json", owned_bytes(std::move(json->text)));
         } else if (auto* bytes = std::get_if<BytesReply>(&reply)) {
-          finish(request, 200, "application/octet-stream",
-                 g_bytes_new(bytes->bytes.data(), bytes->bytes.size()));
+          finish(request, 200, "application/octet-stream", owned_bytes(std::move(bytes->bytes)));
         } else {
           finish_text(request, 400, std::get<ErrorReply>(reply).message);
         }

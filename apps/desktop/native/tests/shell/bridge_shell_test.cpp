@@ -2,6 +2,7 @@
 // calls commands over the page transport, sends a 16 MiB raw body, receives raw replies, events
 // (held until the page is ready), a page-sent broadcast and peer frames. Runs under the display in
 // DISPLAY, or starts its own Xvfb when there is none.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,10 @@ class XvfbEnvironment : public ::testing::Environment {
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
+      // Keep the server off our output, so nothing waiting for it outlives us.
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
       const std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
              "tcp", static_cast<char*>(nullptr));

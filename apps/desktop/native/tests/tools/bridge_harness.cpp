@@ -132,10 +132,11 @@ std::optional<std::string> build_call(const std::string& line, CommandCall& call
 
 int run() {
   std::ios::sync_with_stdio(false);
+  // The main thread outlives the runtime: calls the runtime drops still answer through it.
+  HarnessMainThread main_thread;
   Runtime runtime;
   AppState state(nullptr);
   LlmState llm;
-  HarnessMainThread main_thread;
   fake::FakeEvents events;
   fake::FakeWindows windows;
   Services services{state, llm, runtime, main_thread, events, windows};
