@@ -250,9 +250,44 @@ struct Shell::Impl {
       call.responder.respond(bridge::relay_page_event(*owner, call));
       return;
     }
+    if (call.name.rfind("__window_", 0) == 0) {
+      call.responder.respond(window_operation(*window, call.name));
+      return;
+    }
     if (!dispatcher || !dispatcher(call)) {
       call.responder.respond(ErrorReply{command_not_found(call.name)});
     }
+  }
+
+  // The framework's window operations a page may ask for its own window: what a title bar drawn
+  // by the page needs on Linux, where the window manager draws no caption for it.
+  CallReply window_operation(Window& window, const std::string& name) {
+    GtkWindow* gtk_window = GTK_WINDOW(window.window);
+    if (name == "__window_start_drag") {
+      GdkDisplay* display = gtk_widget_get_display(window.window);
+      GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+      gint x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(gtk_window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+      return JsonReply{"null"};
+    }
+    if (name == "__window_minimize") {
+      gtk_window_iconify(gtk_window);
+      return JsonReply{"null"};
+    }
+    if (name == "__window_toggle_maximize") {
+      toggle_maximized(gtk_window);
+      return JsonReply{"null"};
+    }
+    if (name == "__window_is_maximized") {
+      return JsonReply{gtk_window_is_maximized(gtk_window) ? "true" : "false"};
+    }
+    if (name == "__window_close") {
+      // The same road as the window manager's close: the main window only hides.
+      if (notify(&window, WindowEvent::CloseRequested)) gtk_widget_hide(window.window);
+      return JsonReply{"null"};
+    }
+    return ErrorReply{command_not_found(name)};
   }
 
   void mark_ready(Window& window) {
