@@ -263,3 +263,25 @@ export interface PageStorage {
   listTrashedBefore(time: string): Promise<string[]>;
   garbageCollectDerived(): Promise<DerivedCleanup>;
 }
+
+/** Device sync's bookkeeping for the in-memory storage, supplied by device sync. */
+export type SyncBookkeeping = Pick<
+  PageStorage,
+  | "ensureSyncOrigin"
+  | "syncSeededThrough"
+  | "syncVector"
+  | "rewindSyncVector"
+  | "listSyncVersions"
+  | "getSyncVersions"
+  | "addSyncHoles"
+  | "listSyncHoles"
+  | "answerSyncHoles"
+  | "markSyncDelivered"
+  | "recordPeerVector"
+  | "compactSyncVersions"
+  | "syncPeerBacklog"
+  | "pendingClipIds"
+> & {
+  /** Records what a received batch carries besides its clips and collections. */
+  applyBatch(batch: SyncBatch): Promise<void>;
+};
