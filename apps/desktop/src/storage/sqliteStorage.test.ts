@@ -2,9 +2,10 @@
 // has: statement shapes, chunking, busy retries and the duplicate lookup's time limit.
 import { engineBridge } from "./testing/engineBridge";
 import { sqliteHarness } from "./testing/fixtures";
+import { describeSqliteStatements } from "./testing/sqliteSuite";
 import { describeStorageSuite } from "./testing/storageSuite";
 
-describeStorageSuite(
-  "SqliteStorage (in-process engine)",
-  sqliteHarness(async () => engineBridge()),
-);
+const engine = async () => engineBridge();
+
+describeStorageSuite("SqliteStorage (in-process engine)", sqliteHarness(engine));
+describeSqliteStatements("SqliteStorage (in-process engine)", engine);
