@@ -258,10 +258,17 @@ export class KeyStore {
     return [active, ...this.retired.filter((key) => key.id !== active.id)];
   }
 
+  // The list is changed in place: whatever was handed it at start (the clip opener) sees it too.
   private syncRecord(): void {
     if (!this.record || !this.active) return;
     this.record.group = this.active;
-    this.record.groups = [this.active, ...this.retired.filter((k) => k.id !== this.active!.id)];
+    this.setRecordGroups(this.active);
+  }
+
+  private setRecordGroups(group: GroupKey): void {
+    if (!this.record) return;
+    const next = [group, ...this.retired.filter((k) => k.id !== group.id)];
+    this.record.groups.splice(0, this.record.groups.length, ...next);
   }
 
   // ---- changing keys ------------------------------------------------------------------------
@@ -278,10 +285,7 @@ export class KeyStore {
     const chunks = await readRetiredGroupKeys({ get: this.entries.get });
     const stored = await appendRetiredGroupKey({ set: this.entries.set }, chunks, key);
     this.retired = flattenRetiredGroupKeys(stored);
-    if (this.record) {
-      const group = this.record.group;
-      this.record.groups = [group, ...this.retired.filter((k) => k.id !== group.id)];
-    }
+    if (this.record) this.setRecordGroups(this.record.group);
   }
 
   async installGroupKey(key: GroupKey): Promise<void> {

@@ -5,6 +5,7 @@ import type { GroupKey } from "@tarno/core/crypto/keys";
 import { openText, type SealedValue } from "@tarno/core/crypto/sealed";
 import { logWarn } from "../errors/log";
 import {
+  clipFromRow,
   InvalidClipRowError,
   isLive,
   type AiFeedbackEntry,
@@ -189,6 +190,14 @@ export abstract class StorageCore {
       });
       return null;
     }
+  }
+
+  projectClip(row: SqlRow, key: GroupKey | undefined): Clip | null {
+    return this.projectRow(row, (r) => clipFromRow(r, key));
+  }
+
+  projectClips(rows: readonly SqlRow[], key: GroupKey | undefined): Clip[] {
+    return this.projectAll(rows, (r) => clipFromRow(r, key));
   }
 
   protected projectAll<T>(rows: readonly SqlRow[], projection: Projection<T>): T[] {
