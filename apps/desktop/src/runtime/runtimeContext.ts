@@ -57,6 +57,8 @@ export interface RuntimeServices<Storage = object, BlobStore = object> {
   createBlobStore: (desktop: boolean) => BlobStore;
   embedText?: (text: string) => Promise<number[]>;
   modelStatus?: () => Promise<ModelStatus>;
+  /** Told of the context once it is built, so the key store can keep its keys current. */
+  onContext?: (context: RuntimeContext<Storage, BlobStore>) => void;
 }
 
 export const LEGACY_EMBEDDING_VERSION = "legacy:2026.07-support-1";
@@ -118,7 +120,7 @@ export async function buildRuntimeContext(given: RuntimeServices): Promise<Runti
     },
     desktop,
   );
-  return {
+  const context: RuntimeContext = {
     storage,
     blobStore: given.createBlobStore(desktop),
     group: keys.group,
@@ -126,6 +128,8 @@ export async function buildRuntimeContext(given: RuntimeServices): Promise<Runti
     clock: { deviceId: deviceIdOf(keys.identity.publicKey), counter: 0 },
     platform: pagePlatform(),
   };
+  given.onContext?.(context);
+  return context;
 }
 
 /** The page's runtime context, built on first use and then shared. */

@@ -1,0 +1,245 @@
+// Keeping the blob store in step with the library: deleting blobs nothing refers to, moving
+// references onto the active group key after a key change, and link-preview pictures.
+import type { GroupKey } from "@tarno/core/crypto/keys";
+import { decodeBase64 } from "@tarno/core/crypto/base64";
+import type { Clip, ClipAiEnrichment, ClipThumbnails, LinkPreview } from "../storage/records";
+import { openBlob, storeBlobRef, type BlobRef } from "./blobRefs";
+import { FRESH_BLOB_MS, type BlobStoreClient } from "./blobStore";
+
+// ---- unreferenced blobs -------------------------------------------------------------------
+
+export interface BlobReferenceSource {
+  /** Every blob id any stored row names, rows kept for repair included. */
+  referencedBlobIds(): Promise<Set<string>>;
+}
+
+/**
+ * Deletes the blobs that no row names. The listing comes first and blobs this page stored in
+ * the last minutes are spared, so a capture or import whose row is still on its way keeps its
+ * blob. Answers how many were deleted; stops at the first failing delete.
+ */
+export async function collectUnreferencedBlobs(
+  storage: BlobReferenceSource,
+  client: BlobStoreClient,
+  now: number = Date.now(),
+): Promise<number> {
+  const stored = await client.list();
+  const referenced = await storage.referencedBlobIds();
+  const fresh = (await client.recentlyStored?.(now - FRESH_BLOB_MS)) ?? new Set<string>();
+  let deleted = 0;
+  for (const id of stored) {
+    if (referenced.has(id) || fresh.has(id)) continue;
+    await client.delete(id);
+    deleted += 1;
+  }
+  return deleted;
+}
+
+// ---- re-keying ----------------------------------------------------------------------------
+
+export interface RekeyStorage {
+  listClips(query?: object): Promise<Clip[]>;
+  listClipThumbnails(): Promise<ClipThumbnails[]>;
+  upsertClip(clip: Clip): Promise<void>;
+  saveClipThumbnails(record: ClipThumbnails): Promise<void>;
+}
+
+export interface RekeyOptions {
+  storage: RekeyStorage;
+  blobStore: BlobStoreClient;
+  group: GroupKey;
+  groups: readonly GroupKey[];
+  shouldStop?: () => boolean;
+  onProgress?: (progress: { completed: number; total: number }) => void;
+}
+
+export interface RekeyReport {
+  scanned: number;
+  migrated: number;
+  unreadable: number;
+  migratedClipIds: string[];
+}
+
+type RefKind = "clip" | "list" | "card";
+
+interface Reference {
+  kind: RefKind;
+  clipId: string;
+  ref: BlobRef;
+}
+
+const pairOf = (ref: BlobRef) => `${ref.keyId}\u0000${ref.iv}`;
+
+async function chooseTarget(
+  refs: readonly Reference[],
+  options: RekeyOptions,
+  keys: readonly GroupKey[],
+): Promise<BlobRef | null> {
+  const thumbnails = refs.some((r) => r.kind !== "clip");
+  const rank = (r: Reference) =>
+    r.ref.keyId === options.group.id ? (thumbnails && r.kind === "clip" ? 1 : 0) : 2;
+  const ordered = refs
+    .map((r, index) => ({ r, index, rank: rank(r) }))
+    .sort((a, b) => a.rank - b.rank || a.index - b.index);
+  const tried = new Set<string>();
+  for (const { r, rank: level } of ordered) {
+    if (tried.has(pairOf(r.ref))) continue;
+    tried.add(pairOf(r.ref));
+    const bytes = await openBlob(options.blobStore, keys, r.ref);
+    if (!bytes) continue;
+    if (level === 0) return r.ref;
+    return storeBlobRef(options.blobStore, options.group, bytes, r.ref.mime, {
+      deterministicIv: thumbnails,
+      overwrite: true,
+    });
+  }
+  return null;
+}
+
+/** Points every reference of a blob at one readable sealing under the active key. */
+export async function rekeyBlobReferences(options: RekeyOptions): Promise<RekeyReport> {
+  const { storage, group } = options;
+  const keys = options.groups.some((k) => k.id === group.id)
+    ? options.groups
+    : [group, ...options.groups];
+  const clips = new Map((await storage.listClips({})).map((clip) => [clip.id, clip]));
+  const thumbnails = new Map((await storage.listClipThumbnails()).map((t) => [t.clipId, t]));
+  const groups = new Map<string, Reference[]>();
+  const add = (reference: Reference) => {
+    const list = groups.get(reference.ref.id) ?? [];
+    list.push(reference);
+    groups.set(reference.ref.id, list);
+  };
+  for (const clip of clips.values())
+    if (clip.blob) add({ kind: "clip", clipId: clip.id, ref: clip.blob });
+  for (const record of thumbnails.values()) {
+    if (record.list) add({ kind: "list", clipId: record.clipId, ref: record.list });
+    if (record.card) add({ kind: "card", clipId: record.clipId, ref: record.card });
+  }
+  const work = [...groups.values()].filter(
+    (refs) =>
+      refs.some((r) => r.ref.keyId !== group.id) ||
+      new Set(refs.map((r) => pairOf(r.ref))).size > 1,
+  );
+  const report: RekeyReport = { scanned: 0, migrated: 0, unreadable: 0, migratedClipIds: [] };
+  const migrated = new Set<string>();
+  for (const [index, refs] of work.entries()) {
+    if (options.shouldStop?.()) break;
+    report.scanned += refs.length;
+    const target = await chooseTarget(refs, options, keys);
+    if (!target) {
+      report.unreadable += refs.length;
+    } else {
+      for (const reference of refs) {
+        if (pairOf(reference.ref) === pairOf(target)) continue;
+        const ref = { ...reference.ref, keyId: target.keyId, iv: target.iv };
+        if (reference.kind === "clip") {
+          const clip = { ...clips.get(reference.clipId)!, blob: ref };
+          await storage.upsertClip(clip);
+          clips.set(clip.id, clip);
+        } else {
+          const record = { ...thumbnails.get(reference.clipId)!, [reference.kind]: ref };
+          await storage.saveClipThumbnails(record);
+          thumbnails.set(record.clipId, record);
+        }
+        report.migrated += 1;
+        migrated.add(reference.clipId);
+      }
+    }
+    options.onProgress?.({ completed: index + 1, total: work.length });
+  }
+  report.migratedClipIds = [...migrated];
+  return report;
+}
+
+// ---- link-preview pictures ----------------------------------------------------------------
+
+export interface Picture {
+  mime: string;
+  bytes: Uint8Array;
+}
+
+export type StoreImage = (picture: Picture) => Promise<BlobRef>;
+
+const DATA_URL = /^data:(image\/[a-z0-9.+-]+);base64,([a-z0-9+/=]+)$/i;
+
+export function parseImageDataUrl(text: string): Picture | null {
+  const match = DATA_URL.exec(text.trim());
+  if (!match) return null;
+  try {
+    return { mime: match[1]!.toLowerCase(), bytes: decodeBase64(match[2]!) };
+  } catch {
+    return null;
+  }
+}
+
+async function storeOrNone(
+  picture: Picture | null | undefined,
+  storeImage: StoreImage | undefined,
+): Promise<BlobRef | undefined> {
+  if (!picture || !storeImage) return undefined;
+  try {
+    return await storeImage(picture);
+  } catch {
+    return undefined;
+  }
+}
+
+export interface EnrichmentStorage {
+  listClipAiEnrichments?(): Promise<ClipAiEnrichment[]>;
+  saveClipAiEnrichment?(record: ClipAiEnrichment): Promise<void>;
+}
+
+/** Moves pictures kept as data URLs by earlier versions into blobs; answers how many records changed. */
+export async function migrateLinkImages(
+  storage: EnrichmentStorage,
+  storeImage: StoreImage,
+): Promise<number> {
+  if (!storage.listClipAiEnrichments || !storage.saveClipAiEnrichment) return 0;
+  let saved = 0;
+  for (const record of await storage.listClipAiEnrichments()) {
+    const link = record.link;
+    if (!link || (link.imageDataUrl === undefined && link.faviconDataUrl === undefined)) continue;
+    const [image, favicon] = await Promise.all([
+      storeOrNone(
+        typeof link.imageDataUrl === "string" ? parseImageDataUrl(link.imageDataUrl) : null,
+        storeImage,
+      ),
+      storeOrNone(
+        typeof link.faviconDataUrl === "string" ? parseImageDataUrl(link.faviconDataUrl) : null,
+        storeImage,
+      ),
+    ]);
+    const { imageDataUrl: _image, faviconDataUrl: _favicon, ...rest } = link;
+    const next: LinkPreview = { ...rest };
+    const imageRef = link.image ?? image;
+    const faviconRef = link.favicon ?? favicon;
+    if (imageRef) next.image = imageRef;
+    else delete next.image;
+    if (faviconRef) next.favicon = faviconRef;
+    else delete next.favicon;
+    await storage.saveClipAiEnrichment({ ...record, link: next });
+    saved += 1;
+  }
+  return saved;
+}
+
+/** A fetched preview whose pictures are replaced by blob references (or left out). */
+export async function storeLinkPreviewImages<P extends { image?: Picture; favicon?: Picture }>(
+  preview: P,
+  storeImage?: StoreImage,
+): Promise<Omit<P, "image" | "favicon"> & { image?: BlobRef; favicon?: BlobRef }> {
+  const [image, favicon] = await Promise.all([
+    storeOrNone(preview.image, storeImage),
+    storeOrNone(preview.favicon, storeImage),
+  ]);
+  const { image: _image, favicon: _favicon, ...rest } = preview;
+  return { ...rest, ...(image ? { image } : {}), ...(favicon ? { favicon } : {}) };
+}
+
+export function linkImageBlobIds(preview: LinkPreview | null | undefined): string[] {
+  if (!preview) return [];
+  return [preview.image, preview.favicon].flatMap((ref) =>
+    ref && typeof ref.id === "string" ? [ref.id] : [],
+  );
+}

@@ -1,0 +1,105 @@
+// Blob references: which payloads go to the blob store, storing them sealed under a group key,
+// and opening them again with whichever known key the reference names.
+import type { BlobRef } from "@tarno/core/clip/types";
+import type { GroupKey } from "@tarno/core/crypto/keys";
+import { openBytes, sealBytes } from "@tarno/core/crypto/sealed";
+import { blobIdOf } from "@tarno/core/storage/blobId";
+import type { BlobStoreClient } from "./blobStore";
+
+export type { BlobRef };
+export { blobIdOf };
+
+/** Texts above this many UTF-8 bytes go to the blob store; images and files always do. */
+export const INLINE_LIMIT_BYTES = 1_048_576;
+
+export interface StoreOptions {
+  deterministicIv?: boolean;
+  overwrite?: boolean;
+}
+
+export function utf8Length(text: string): number {
+  return new TextEncoder().encode(text).length;
+}
+
+export function belongsInBlobStore(type: string, size: number): boolean {
+  return type === "image" || type === "file" || size > INLINE_LIMIT_BYTES;
+}
+
+/**
+ * Seals and stores the bytes. A blob already stored under the id is kept unless `overwrite` is
+ * set, and the reference then carries this call's IV: open what is stored only with the
+ * deterministic IV or after overwriting.
+ */
+export async function storeBlob(
+  client: BlobStoreClient,
+  key: GroupKey,
+  bytes: Uint8Array,
+  mime: string,
+  options: StoreOptions = {},
+): Promise<{ ref: BlobRef }> {
+  const deterministicIv = options.deterministicIv ?? false;
+  const overwrite = options.overwrite ?? false;
+  if (client.sealPut) {
+    const { id, iv } = await client.sealPut(bytes, key, { deterministicIv, overwrite });
+    return { ref: { id, keyId: key.id, iv, bytes: bytes.length, mime } };
+  }
+  const id = blobIdOf(bytes);
+  const sealed = sealBytes(key, bytes, { deterministicIv });
+  if (overwrite) await client.delete(id).catch(() => undefined);
+  await client.put(id, sealed.ciphertext);
+  return { ref: { id, keyId: key.id, iv: sealed.iv, bytes: bytes.length, mime } };
+}
+
+export async function storeBlobRef(
+  client: BlobStoreClient,
+  key: GroupKey,
+  bytes: Uint8Array,
+  mime: string,
+  options: StoreOptions = {},
+): Promise<BlobRef> {
+  return (await storeBlob(client, key, bytes, mime, options)).ref;
+}
+
+/** The existing reference when it names exactly these bytes, else a fresh deterministic store. */
+export async function reuseOrStoreBlob(
+  client: BlobStoreClient,
+  key: GroupKey,
+  bytes: Uint8Array,
+  mime: string,
+  existing?: BlobRef | null,
+): Promise<BlobRef> {
+  if (existing && existing.bytes === bytes.length && existing.id === blobIdOf(bytes)) {
+    return existing;
+  }
+  return storeBlobRef(client, key, bytes, mime, { deterministicIv: true, overwrite: true });
+}
+
+/** The plaintext, or null for a missing key or blob, a wrong key or IV, or damaged data. */
+export async function openBlob(
+  client: BlobStoreClient,
+  keys: GroupKey | readonly GroupKey[],
+  ref: Pick<BlobRef, "id" | "keyId" | "iv">,
+): Promise<Uint8Array | null> {
+  const key = Array.isArray(keys)
+    ? (keys as readonly GroupKey[]).find((k) => k.id === ref.keyId)
+    : (keys as GroupKey).id === ref.keyId
+      ? (keys as GroupKey)
+      : undefined;
+  if (!key) return null;
+  try {
+    if (client.getOpen) return await client.getOpen(ref, key);
+    const sealed = await client.get(ref.id);
+    return sealed ? openBytes(key, ref, sealed) : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function openBlobText(
+  client: BlobStoreClient,
+  keys: GroupKey | readonly GroupKey[],
+  ref: Pick<BlobRef, "id" | "keyId" | "iv">,
+): Promise<string | null> {
+  const bytes = await openBlob(client, keys, ref);
+  return bytes ? new TextDecoder().decode(bytes) : null;
+}

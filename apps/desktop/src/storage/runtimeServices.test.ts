@@ -1,0 +1,50 @@
+// The registered services: which storage a page gets, and keys that stay current in its context.
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { generateGroupKey } from "@tarno/core/crypto/keys";
+import type { FakeShell } from "../test/fakeShell";
+
+let shell: FakeShell | null = null;
+
+beforeEach(() => vi.resetModules());
+afterEach(() => {
+  shell?.restore();
+  shell = null;
+});
+
+async function load() {
+  const { registerStorageServices } = await import("./runtimeServices");
+  const runtime = await import("../runtime/runtimeContext");
+  const keys = await import("../keys/keyStore");
+  const { SqliteStorage } = await import("./sqliteStorage");
+  const { MemoryStorage } = await import("./memoryStorage");
+  registerStorageServices();
+  return { runtime, keys, SqliteStorage, MemoryStorage };
+}
+
+it("inside the desktop app: SQLite storage, keys from the secure store, kept current after a change", async () => {
+  const entries = new Map<string, string>();
+  const { fakeShell } = await import("../test/fakeShell");
+  shell = fakeShell({
+    secure_store_get: (call) => entries.get((call.args as { key: string }).key) ?? null,
+    secure_store_set: (call) => {
+      const { key, value } = call.args as { key: string; value: string };
+      entries.set(key, value);
+    },
+  });
+  const { runtime, keys, SqliteStorage } = await load();
+  const context = await runtime.runtimeContext();
+  expect(context.storage).toBeInstanceOf(SqliteStorage);
+  const first = context.group;
+  const groups = context.groups;
+  const next = generateGroupKey();
+  await keys.installGroupKey(next);
+  expect([context.group, context.groups]).toEqual([next, [next, first]]);
+  expect(context.groups).toBe(groups);
+});
+
+it("in a plain browser: in-memory storage and keys kept in local storage", async () => {
+  const { runtime, MemoryStorage } = await load();
+  const context = await runtime.runtimeContext();
+  expect(context.storage).toBeInstanceOf(MemoryStorage);
+  expect(JSON.parse(localStorage.getItem("tarno.groupKey")!)).toEqual(context.group);
+});

@@ -1,0 +1,54 @@
+// The SQL transport of the storage layer: four calls that reach the native database workers.
+// Tests put an in-process engine or the native harness behind the same interface.
+import { invoke } from "../bridge";
+
+/** One statement of a batch: SQL with numbered placeholders `$1`, `$2` and their values. */
+export interface DatabaseStatement {
+  sql: string;
+  params: unknown[];
+}
+
+export type SqlRow = Record<string, unknown>;
+
+export interface ExecuteResult {
+  rowsAffected: number;
+  lastInsertId: number;
+  revision: number;
+}
+
+export interface BatchResult {
+  rowsAffected: number;
+  revision: number;
+}
+
+/** The four SQL commands. Failures reject with an `Error` whose message is the engine's text. */
+export interface SqlBridge {
+  select(sql: string, params: unknown[]): Promise<SqlRow[]>;
+  execute(sql: string, params: unknown[]): Promise<ExecuteResult>;
+  executeBatch(statements: DatabaseStatement[]): Promise<BatchResult>;
+  revision(): Promise<number>;
+}
+
+/** The core's error text travels as the rejection itself; keep it as the message. */
+function asError(reason: unknown): Error {
+  if (reason instanceof Error) return reason;
+  return new Error(typeof reason === "string" ? reason : String(reason));
+}
+
+async function call<T>(command: string, args: object): Promise<T> {
+  try {
+    return await invoke<T>(command, args);
+  } catch (reason) {
+    throw asError(reason);
+  }
+}
+
+/** The native SQL commands, called straight through the bridge so busy texts arrive unchanged. */
+export function nativeSqlBridge(): SqlBridge {
+  return {
+    select: (sql, params) => call<SqlRow[]>("database_select", { sql, params }),
+    execute: (sql, params) => call<ExecuteResult>("database_execute", { sql, params }),
+    executeBatch: (statements) => call<BatchResult>("database_execute_batch", { statements }),
+    revision: () => call<number>("database_revision", {}),
+  };
+}

@@ -1,0 +1,1238 @@
+// The pages' storage over the encrypted database: every read and write of the library goes
+// through here as SQL with numbered placeholders, and writes that must land together are one
+// batch. Busy databases are retried, broken rows left out and reported once.
+import type { GroupKey } from "@tarno/core/crypto/keys";
+import { logDebug, logWarn } from "../errors/log";
+import {
+  clipFromRow,
+  clipParams,
+  CLIP_WRITE_COLUMNS,
+  collectionFromRow,
+  collectionParams,
+  deviceFromRow,
+  deviceParams,
+  enrichmentFromRow,
+  enrichmentParams,
+  revisionFromRow,
+  summaryFromRow,
+  SUMMARY_COLUMNS,
+  syncRecordFromRow,
+  thumbnailsFromRow,
+  type Clip,
+  type ClipAiEnrichment,
+  type ClipRevision,
+  type ClipSummary,
+  type ClipSyncRecord,
+  type ClipThumbnails,
+  type Collection,
+  type Device,
+  type InvalidClipRecord,
+  type OutboxBody,
+  type OutboxEntry,
+} from "./records";
+import { retryLocked, withTimeout, type Sleep, realSleep } from "./retry";
+import {
+  nativeSqlBridge,
+  type DatabaseStatement,
+  type ExecuteResult,
+  type SqlBridge,
+  type SqlRow,
+} from "./sqlBridge";
+import {
+  BUSY_TIMEOUT_MS,
+  chunks,
+  CLIPS_PER_UPSERT,
+  CONVERSION_STEP,
+  distinct,
+  DUPLICATE_LOOKUP_TIMEOUT_MS,
+  FTS_ROWS_PER_INSERT,
+  IDS_PER_IN_LIST,
+  IDS_PER_INDEX_DELETE,
+  OUTBOX_LIMIT,
+  OUTBOX_ROWS_PER_INSERT,
+  outboxClipId,
+  sameSearchFields,
+  searchFieldsOf,
+  searchFieldsOfRow,
+  StorageCore,
+  type SearchFields,
+} from "./storageCore";
+import {
+  REVISION_REFUSED,
+  SYNC_UNAVAILABLE,
+  type ClipListQuery,
+  type DerivedCleanup,
+  type InlineContentReport,
+  type PageStorage,
+  type PurgeScope,
+  type SearchIndex,
+  type StorageConfig,
+  type StorageUsage,
+  type SyncBatch,
+  type SyncClipIdOptions,
+  type SyncHole,
+  type SyncStatements,
+  type SyncVersion,
+} from "./types";
+
+/** The connection object: the three SQL calls with parameters defaulting to none. */
+export interface DatabaseHandle {
+  select(sql: string, params?: unknown[]): Promise<SqlRow[]>;
+  execute(sql: string, params?: unknown[]): Promise<ExecuteResult>;
+  /** Runs the statements in one transaction; answers the rows they changed. */
+  executeBatch(statements: DatabaseStatement[]): Promise<number>;
+}
+
+export interface SqliteStorageConfig extends StorageConfig {
+  bridge?: SqlBridge;
+  /** Full-text and vector indexing beyond the storage's own full-text rows. */
+  search?: SearchIndex<DatabaseHandle>;
+  /** Device sync's bookkeeping statements. */
+  sync?: SyncStatements;
+  sleep?: Sleep;
+}
+
+/** The last-copied sort key; the library's indexes are built on this exact text. */
+export const LAST_COPIED_KEY =
+  "COALESCE(CASE WHEN json_valid(meta) THEN json_extract(meta, '$.lastCopiedAt') END, created_at)";
+
+const jsonTypeOf = (column: string) =>
+  `json_type(CASE WHEN json_valid(${column}) THEN ${column} ELSE '0' END)`;
+
+/** Rows with broken JSON never reach a projection through a list. */
+const ROW_CHECKS = [
+  `${jsonTypeOf("meta")} = 'object'`,
+  `${jsonTypeOf("collection_ids")} = 'array'`,
+  `${jsonTypeOf("fields_clock")} = 'object'`,
+  `${jsonTypeOf("members")} = 'object'`,
+  `(blob IS NULL OR ${jsonTypeOf("blob")} = 'object')`,
+];
+
+const CLIP_UPSERT_SQL =
+  `INSERT INTO clips (${CLIP_WRITE_COLUMNS.join(", ")}) VALUES (` +
+  CLIP_WRITE_COLUMNS.map((_, i) => `$${i + 1}`).join(", ") +
+  ") ON CONFLICT(id) DO UPDATE SET " +
+  CLIP_WRITE_COLUMNS.slice(1)
+    .map((column, i) => `${column} = $${i + 2}`)
+    .join(", ");
+
+const COLLECTION_COLUMNS = [
+  "id",
+  "name",
+  "icon",
+  "color",
+  '"order"',
+  "updated_at",
+  "deleted_at",
+  "clock",
+  "local_only",
+  "description",
+];
+
+const COLLECTION_UPSERT_SQL =
+  `INSERT INTO collections (${COLLECTION_COLUMNS.join(", ")}) VALUES (` +
+  COLLECTION_COLUMNS.map((_, i) => `$${i + 1}`).join(", ") +
+  ") ON CONFLICT(id) DO UPDATE SET " +
+  COLLECTION_COLUMNS.slice(1)
+    .map((column, i) => `${column} = $${i + 2}`)
+    .join(", ");
+
+const DEVICE_COLUMNS = [
+  "id",
+  "name",
+  "platform",
+  "last_seen_at",
+  "public_key",
+  "paired",
+  "online",
+  "is_current",
+  "last_converged_at",
+  "trust_state",
+  "revoked_at",
+];
+
+const ENRICHMENT_COLUMNS = [
+  "clip_id",
+  "ocr_text",
+  "translated_text",
+  "source_language",
+  "target_language",
+  "labels",
+  "intent",
+  "link_preview",
+  "model",
+  "updated_at",
+  "ocr_confidence",
+  "ocr_script",
+  "classification_confidence",
+  "suggested_type",
+  "suggested_type_confidence",
+];
+
+function upsertSql(table: string, columns: readonly string[], conflict: string): string {
+  return (
+    `INSERT INTO ${table} (${columns.join(", ")}) VALUES (` +
+    columns.map((_, i) => `$${i + 1}`).join(", ") +
+    `) ON CONFLICT(${conflict}) DO UPDATE SET ` +
+    columns
+      .filter((column) => column !== conflict)
+      .map((column) => `${column} = excluded.${column}`)
+      .join(", ")
+  );
+}
+
+/** "$from, $from+1, ..." for `count` values. */
+export function placeholders(from: number, count: number): string {
+  return Array.from({ length: count }, (_, i) => `$${from + i}`).join(", ");
+}
+
+const FTS_DELETE = "DELETE FROM clips_fts WHERE id = $1";
+const FTS_INSERT = "INSERT INTO clips_fts (id,title,preview,type,body) VALUES ($1,$2,$3,$4,$5)";
+const VECTOR_DELETE = "DELETE FROM clip_search_vectors WHERE clip_id = $1";
+const OUTBOX_INSERT = "INSERT INTO outbox (body, kind, clip_id) VALUES ($1, $2, $3)";
+const BLOB_ID = /(?<![0-9a-f])[0-9a-f]{64}(?![0-9a-f])/g;
+
+function outboxParams(body: OutboxBody): unknown[] {
+  return [JSON.stringify(body), body.kind, outboxClipId(body)];
+}
+
+function enrichmentText(enrichment: ClipAiEnrichment | undefined): string {
+  if (!enrichment) return "";
+  return [enrichment.ocrText, enrichment.translatedText]
+    .filter((part): part is string => typeof part === "string" && part.trim() !== "")
+    .join(" ");
+}
+
+export class SqliteStorage extends StorageCore implements PageStorage {
+  private readonly bridge: SqlBridge;
+  private readonly search: SearchIndex<DatabaseHandle> | undefined;
+  private readonly sync: SyncStatements | undefined;
+  private readonly sleep: Sleep;
+  private handle: Promise<DatabaseHandle> | null = null;
+  private vectorAvailable = false;
+
+  constructor(config: SqliteStorageConfig = {}) {
+    super(config);
+    this.bridge = config.bridge ?? nativeSqlBridge();
+    this.search = config.search;
+    this.sync = config.sync;
+    this.sleep = config.sleep ?? realSleep;
+  }
+
+  // ---- connection and core ----------------------------------------------------------------
+
+  conn(): Promise<DatabaseHandle> {
+    this.handle ??= (async () => {
+      const bridge = this.bridge;
+      const handle: DatabaseHandle = {
+        select: (sql, params = []) => bridge.select(sql, params),
+        execute: (sql, params = []) => bridge.execute(sql, params),
+        executeBatch: async (statements) => (await bridge.executeBatch(statements)).rowsAffected,
+      };
+      // The write connection already runs with both; a refusal changes nothing.
+      await handle.execute(`PRAGMA busy_timeout = ${BUSY_TIMEOUT_MS}`).catch(() => undefined);
+      await handle.execute("PRAGMA journal_mode = WAL").catch(() => undefined);
+      return handle;
+    })();
+    return this.handle;
+  }
+
+  retryLocked<T>(label: string, work: () => Promise<T>): Promise<T> {
+    return retryLocked(label, work, this.sleep);
+  }
+
+  private async select(sql: string, params: unknown[] = []): Promise<SqlRow[]> {
+    return (await this.conn()).select(sql, params);
+  }
+
+  private async execute(sql: string, params: unknown[] = []): Promise<ExecuteResult> {
+    return (await this.conn()).execute(sql, params);
+  }
+
+  private async batch(statements: DatabaseStatement[]): Promise<number> {
+    return (await this.conn()).executeBatch(statements);
+  }
+
+  private syncStatements(): SyncStatements {
+    if (!this.sync) throw new Error(SYNC_UNAVAILABLE);
+    return this.sync;
+  }
+
+  async init(): Promise<void> {
+    const handle = await this.conn();
+    if (this.config.schemaMaintenance === false) {
+      logDebug("storage.init.skipMaintenance");
+      return;
+    }
+    await this.search?.migrateFtsSchema(handle);
+    await handle
+      .execute(
+        "DELETE FROM clip_revisions WHERE id NOT IN (SELECT id FROM (SELECT id, ROW_NUMBER() " +
+          "OVER (PARTITION BY clip_id ORDER BY created_at DESC) AS n FROM clip_revisions) WHERE n = 1)",
+      )
+      .catch(() => undefined);
+    await handle
+      .execute("DELETE FROM clip_revisions WHERE reason <> 'conflict'")
+      .catch(() => undefined);
+    await this.migrateInlineContentToSqlCipher();
+    this.vectorAvailable = (await this.search?.detectVectorExtension(handle)) ?? false;
+    await this.search?.ensureSearchIndex();
+  }
+
+  protected override searchWords(clip: ClipSummary): string {
+    return this.search?.searchWords(clip) ?? "";
+  }
+
+  // ---- statements ---------------------------------------------------------------------------
+
+  clipRecordWrite(clip: ClipSummary, content: string, html: string | null): DatabaseStatement {
+    return { sql: CLIP_UPSERT_SQL, params: clipParams(clip, content, html) };
+  }
+
+  clipWrite(clip: Clip): DatabaseStatement {
+    return this.clipRecordWrite(clip, this.clipPlaintext(clip), this.htmlPlaintext(clip));
+  }
+
+  collectionWrite(collection: Collection): DatabaseStatement {
+    return { sql: COLLECTION_UPSERT_SQL, params: collectionParams(collection) };
+  }
+
+  outboxInsert(body: OutboxBody): DatabaseStatement {
+    return { sql: OUTBOX_INSERT, params: outboxParams(body) };
+  }
+
+  private ftsInsert(clip: Clip | ClipSyncRecord, extra = ""): DatabaseStatement {
+    return {
+      sql: FTS_INSERT,
+      params: [
+        clip.id,
+        clip.title,
+        this.ftsPreviewText(clip, extra),
+        clip.type,
+        this.bodyText(clip),
+      ],
+    };
+  }
+
+  private async hasVectorTable(): Promise<boolean> {
+    try {
+      const rows = await this.select(
+        "SELECT 1 FROM sqlite_master WHERE name = 'clip_search_vectors'",
+      );
+      return rows.length > 0;
+    } catch {
+      return false;
+    }
+  }
+
+  private embedInBackground(clip: Clip): void {
+    if (!this.search) return;
+    const search = this.search;
+    void this.conn()
+      .then((handle) => search.embedAndStore(handle, clip))
+      .catch(() => undefined);
+  }
+
+  /** Renews a clip's search entries: search's own indexing when present, else its full-text row. */
+  private async refreshSearch(clip: Clip, embed = true): Promise<void> {
+    const handle = await this.conn();
+    if (this.search) return this.search.indexClip(handle, clip, embed);
+    const statements: DatabaseStatement[] = [{ sql: FTS_DELETE, params: [clip.id] }];
+    if (this.isLive(clip)) {
+      const enrichment = clip.sensitive
+        ? undefined
+        : ((await this.getClipAiEnrichment(clip.id)) ?? undefined);
+      statements.push(this.ftsInsert(clip, enrichmentText(enrichment)));
+    }
+    await handle.executeBatch(statements);
+  }
+
+  private async removeSearch(id: string): Promise<void> {
+    const handle = await this.conn();
+    if (this.search) return this.search.removeSearchIndex(handle, id);
+    await handle.execute(FTS_DELETE, [id]);
+  }
+
+  // ---- clip writes --------------------------------------------------------------------------
+
+  async upsertClip(clip: Clip): Promise<void> {
+    const write = this.clipWrite(clip);
+    const before = await this.select(
+      "SELECT hash,title,preview,type,sensitive,deleted_at,expires_at FROM clips WHERE id = $1",
+      [clip.id],
+    );
+    await this.execute(write.sql, write.params);
+    const previous = before[0] ? searchFieldsOfRow(before[0]) : undefined;
+    if (!sameSearchFields(previous, searchFieldsOf(clip))) await this.refreshSearch(clip);
+  }
+
+  async commitCapture(clip: Clip, outboxBodies: readonly OutboxBody[]): Promise<void> {
+    const live = this.isLive(clip);
+    const statements = [
+      this.clipWrite(clip),
+      ...outboxBodies.map((body) => this.outboxInsert(body)),
+      { sql: FTS_DELETE, params: [clip.id] },
+      ...(live ? [this.ftsInsert(clip)] : []),
+    ];
+    await this.retryLocked("commitCapture", async () => {
+      logDebug("storage.commitCapture.begin", {
+        id: clip.id.slice(0, 8),
+        type: clip.type,
+        bodies: outboxBodies.length,
+      });
+      await this.batch(statements);
+      logDebug("storage.commitCapture.commit", { id: clip.id, type: clip.type });
+    });
+    if (live && !clip.sensitive) this.embedInBackground(clip);
+  }
+
+  async commitClipMutations(
+    clips: readonly Clip[],
+    outboxBodies: readonly OutboxBody[],
+  ): Promise<void> {
+    if (clips.length === 0 && outboxBodies.length === 0) return;
+    const statements: DatabaseStatement[] = [
+      ...clips.map((clip) => this.clipWrite(clip)),
+      ...outboxBodies.map((body) => this.outboxInsert(body)),
+    ];
+    for (const clip of clips) {
+      statements.push({ sql: FTS_DELETE, params: [clip.id] });
+      if (this.isLive(clip)) statements.push(this.ftsInsert(clip));
+    }
+    const unsearchable = clips.filter((clip) => !(this.isLive(clip) && !clip.sensitive));
+    if (unsearchable.length > 0 && (await this.hasVectorTable())) {
+      for (const clip of unsearchable) statements.push({ sql: VECTOR_DELETE, params: [clip.id] });
+    }
+    await this.retryLocked("commitClipMutations", () => this.batch(statements));
+    for (const clip of clips) {
+      if (this.isLive(clip) && !clip.sensitive) this.embedInBackground(clip);
+    }
+  }
+
+  async upsertClips(clips: readonly Clip[]): Promise<void> {
+    const width = CLIP_WRITE_COLUMNS.length;
+    const update = CLIP_WRITE_COLUMNS.slice(1)
+      .map((column) => `${column} = excluded.${column}`)
+      .join(", ");
+    for (const part of chunks(clips, CLIPS_PER_UPSERT)) {
+      const rows = part.map((_, row) => `(${placeholders(row * width + 1, width)})`);
+      const params = part.flatMap((clip) => this.clipWrite(clip).params);
+      await this.execute(
+        `INSERT INTO clips (${CLIP_WRITE_COLUMNS.join(", ")}) VALUES ${rows.join(", ")} ` +
+          `ON CONFLICT(id) DO UPDATE SET ${update}`,
+        params,
+      );
+    }
+    const ignore = (work: Promise<unknown>) => work.catch(() => undefined);
+    for (const part of chunks(clips, IDS_PER_INDEX_DELETE)) {
+      await ignore(
+        this.execute(
+          `DELETE FROM clips_fts WHERE id IN (${placeholders(1, part.length)})`,
+          part.map((clip) => clip.id),
+        ),
+      );
+    }
+    for (const part of chunks(
+      clips.filter((clip) => this.isLive(clip)),
+      FTS_ROWS_PER_INSERT,
+    )) {
+      const rows = part.map((_, row) => `(${placeholders(row * 5 + 1, 5)})`);
+      await ignore(
+        this.execute(
+          `INSERT INTO clips_fts (id,title,preview,type,body) VALUES ${rows.join(", ")}`,
+          part.flatMap((clip) => this.ftsInsert(clip).params),
+        ),
+      );
+    }
+    const unsearchable = clips.filter((clip) => !(this.isLive(clip) && !clip.sensitive));
+    if (unsearchable.length > 0 && (await this.hasVectorTable())) {
+      for (const part of chunks(unsearchable, IDS_PER_INDEX_DELETE)) {
+        await ignore(
+          this.execute(
+            `DELETE FROM clip_search_vectors WHERE clip_id IN (${placeholders(1, part.length)})`,
+            part.map((clip) => clip.id),
+          ),
+        );
+      }
+    }
+  }
+
+  async commitSyncBatch(batch: SyncBatch): Promise<void> {
+    const sync = this.syncStatements();
+    const before = new Map<string, SearchFields>();
+    for (const part of chunks(distinct(batch.clips.map((clip) => clip.id)), IDS_PER_IN_LIST)) {
+      const rows = await this.select(
+        "SELECT id,hash,title,preview,type,sensitive,deleted_at,expires_at FROM clips " +
+          `WHERE id IN (${placeholders(1, part.length)})`,
+        part,
+      );
+      for (const row of rows) before.set(String(row.id), searchFieldsOfRow(row));
+    }
+    const changed = batch.clips.filter(
+      (clip) => !sameSearchFields(before.get(clip.id), searchFieldsOf(clip)),
+    );
+    const enrichments = new Map(
+      (
+        await this.getClipAiEnrichments(
+          changed.filter((clip) => !clip.sensitive).map((clip) => clip.id),
+        )
+      ).map((record) => [record.clipId, record]),
+    );
+    const vectors = changed.length > 0 && (await this.hasVectorTable());
+    const statements: DatabaseStatement[] = [
+      ...batch.clips.map((clip) => this.clipRecordWrite(clip, clip.text, clip.htmlText ?? null)),
+      ...batch.collections.map((collection) => this.collectionWrite(collection)),
+      ...sync.batch(batch),
+    ];
+    for (const clip of changed) {
+      statements.push({ sql: FTS_DELETE, params: [clip.id] });
+      if (vectors) statements.push({ sql: VECTOR_DELETE, params: [clip.id] });
+      if (this.isLive(clip)) {
+        statements.push(this.ftsInsert(clip, enrichmentText(enrichments.get(clip.id))));
+      }
+    }
+    await this.retryLocked("commitSyncBatch", () => this.batch(statements));
+  }
+
+  async commitCollectionMutation(
+    collection: Collection,
+    outboxBodies: readonly OutboxBody[],
+  ): Promise<void> {
+    await this.batch([
+      this.collectionWrite(collection),
+      ...outboxBodies.map((body) => this.outboxInsert(body)),
+    ]);
+  }
+
+  async hardDelete(ids: readonly string[]): Promise<void> {
+    for (const part of chunks(distinct(ids), IDS_PER_IN_LIST)) {
+      const list = placeholders(1, part.length);
+      const statements: DatabaseStatement[] = [
+        { sql: `DELETE FROM clips WHERE id IN (${list})`, params: part },
+        { sql: `DELETE FROM clips_fts WHERE id IN (${list})`, params: part },
+        { sql: `DELETE FROM clip_ai_enrichment WHERE clip_id IN (${list})`, params: part },
+        { sql: `DELETE FROM clip_thumbnails WHERE clip_id IN (${list})`, params: part },
+        { sql: `DELETE FROM clip_revisions WHERE clip_id IN (${list})`, params: part },
+      ];
+      if (this.vectorAvailable) {
+        statements.push({
+          sql: `DELETE FROM clip_search_vectors WHERE clip_id IN (${list})`,
+          params: part,
+        });
+      }
+      await this.batch(statements);
+    }
+  }
+
+  async getKv<T = unknown>(key: string): Promise<T | null> {
+    const rows = await this.select("SELECT value FROM kv WHERE key = $1", [key]);
+    const value = rows[0]?.value;
+    return typeof value === "string" ? (JSON.parse(value) as T) : null;
+  }
+
+  async setKv(key: string, value: unknown): Promise<void> {
+    await this.execute(
+      "INSERT INTO kv (key,value) VALUES ($1,$2) ON CONFLICT(key) DO UPDATE SET value=$2",
+      [key, JSON.stringify(value)],
+    );
+  }
+
+  async listInvalidClipRecords(): Promise<InvalidClipRecord[]> {
+    const rows = await this.select(`SELECT ${SUMMARY_COLUMNS} FROM clips`);
+    for (const row of rows) this.projectRow(row, summaryFromRow);
+    return this.invalidRecords();
+  }
+
+  async exportInvalidClipRow(id: string): Promise<SqlRow | null> {
+    return (await this.select("SELECT * FROM clips WHERE id = $1", [id]))[0] ?? null;
+  }
+
+  /**
+   * Rewrites content that older versions stored sealed into plain text. Walks both tables by
+   * id, so a row that cannot be opened is passed over (and reported) instead of being met again.
+   */
+  async migrateInlineContentToSqlCipher(): Promise<InlineContentReport> {
+    const report: InlineContentReport = { clips: 0, revisions: 0, skipped: [] };
+    const key = this.currentGroupKey();
+    if (!this.config.decryptClip || !key) return report;
+    const skip = (table: "clips" | "clip_revisions", id: string, error: unknown) => {
+      const reason = error instanceof Error ? error.message : String(error);
+      report.skipped.push({ table, id, reason });
+      logWarn("storage.migrate.unreadable", { table, id }, error);
+    };
+    for (let after = ""; ;) {
+      const rows = await this.select(
+        "SELECT * FROM clips WHERE id > $1 AND json_valid(content) AND " +
+          `json_type(content, '$.ciphertext') = 'text' ORDER BY id LIMIT ${CONVERSION_STEP}`,
+        [after],
+      );
+      if (rows.length === 0) break;
+      const updates: DatabaseStatement[] = [];
+      for (const row of rows) {
+        after = String(row.id);
+        const clip = this.projectRow(row, (r) => clipFromRow(r, key));
+        if (!clip) {
+          skip("clips", after, new Error("invalid row"));
+          continue;
+        }
+        try {
+          const content = this.clipPlaintext(clip);
+          const html = clip.html ? this.openSealed(clip.html) : null;
+          updates.push({
+            sql: "UPDATE clips SET content = $1, html = $2 WHERE id = $3",
+            params: [content, html, clip.id],
+          });
+        } catch (error) {
+          skip("clips", clip.id, error);
+        }
+      }
+      if (updates.length > 0) await this.batch(updates);
+      report.clips += updates.length;
+      if (rows.length < CONVERSION_STEP) break;
+    }
+    for (let after = ""; ;) {
+      const rows = await this.select(
+        "SELECT id,content FROM clip_revisions WHERE id > $1 AND json_valid(content) AND " +
+          `json_type(content, '$.ciphertext') = 'text' ORDER BY id LIMIT ${CONVERSION_STEP}`,
+        [after],
+      );
+      if (rows.length === 0) break;
+      const updates: DatabaseStatement[] = [];
+      for (const row of rows) {
+        after = String(row.id);
+        try {
+          const revision = revisionFromRow({ ...row, clip_id: "" }, key);
+          updates.push({
+            sql: "UPDATE clip_revisions SET content = $1 WHERE id = $2",
+            params: [this.openSealed(revision.content), after],
+          });
+        } catch (error) {
+          skip("clip_revisions", after, error);
+        }
+      }
+      if (updates.length > 0) await this.batch(updates);
+      report.revisions += updates.length;
+      if (rows.length < CONVERSION_STEP) break;
+    }
+    return report;
+  }
+
+  // ---- clip reads ---------------------------------------------------------------------------
+
+  private key(): GroupKey | undefined {
+    return this.currentGroupKey();
+  }
+
+  async getClip(id: string): Promise<Clip | null> {
+    const row = (await this.select("SELECT * FROM clips WHERE id = $1", [id]))[0];
+    return row ? this.projectRow(row, (r) => clipFromRow(r, this.key())) : null;
+  }
+
+  private async rowsByIds(ids: readonly string[]): Promise<SqlRow[]> {
+    const rows: SqlRow[] = [];
+    for (const part of chunks(ids, IDS_PER_IN_LIST)) {
+      rows.push(
+        ...(await this.select(
+          `SELECT * FROM clips WHERE id IN (${placeholders(1, part.length)})`,
+          part,
+        )),
+      );
+    }
+    return rows;
+  }
+
+  async getClips(ids: readonly string[]): Promise<Clip[]> {
+    if (ids.length === 0) return [];
+    const key = this.key();
+    return this.projectAll(await this.rowsByIds(ids), (r) => clipFromRow(r, key));
+  }
+
+  async getClipRecords(ids: readonly string[]): Promise<ClipSyncRecord[]> {
+    if (ids.length === 0) return [];
+    const key = this.key();
+    const records = this.projectAll(await this.rowsByIds(ids), (r) => syncRecordFromRow(r, key));
+    const byId = new Map(records.map((record) => [record.id, record]));
+    return ids.flatMap((id) => byId.get(id) ?? []);
+  }
+
+  /** The list query over the given columns. */
+  listStatement(columns: string, query: ClipListQuery = {}): DatabaseStatement {
+    const params: unknown[] = [];
+    const p = (value: unknown) => {
+      params.push(value);
+      return `$${params.length}`;
+    };
+    const where = [...ROW_CHECKS];
+    if (query.deletedOnly) where.push("deleted_at IS NOT NULL");
+    else if (!query.includeDeleted) where.push("deleted_at IS NULL");
+    if (!query.includeExpired)
+      where.push(`(expires_at IS NULL OR expires_at > ${p(this.nowIso())})`);
+    if (query.types && query.types.length > 0) {
+      where.push(`type IN (${query.types.map(p).join(", ")})`);
+    }
+    if (query.pinned) where.push("pinned = 1");
+    if (query.after !== undefined) where.push(`created_at >= ${p(query.after)}`);
+    if (query.before !== undefined) where.push(`created_at < ${p(query.before)}`);
+    if (query.collectionId !== undefined) {
+      where.push(
+        "EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(clips.collection_ids) THEN " +
+          `clips.collection_ids ELSE '[]' END) WHERE value = ${p(query.collectionId)})`,
+      );
+    }
+    let tail: string;
+    if (query.afterId !== undefined) {
+      where.push(`id > ${p(query.afterId)}`);
+      tail = " ORDER BY id";
+      if (query.limit !== undefined) tail += ` LIMIT ${p(query.limit)}`;
+    } else {
+      tail = ` ORDER BY pinned DESC, ${LAST_COPIED_KEY} DESC, id DESC`;
+      if (query.limit !== undefined) {
+        tail += ` LIMIT ${p(query.limit)} OFFSET ${p(query.offset ?? 0)}`;
+      } else if (query.offset !== undefined) {
+        tail += ` LIMIT -1 OFFSET ${p(query.offset)}`;
+      }
+    }
+    return { sql: `SELECT ${columns} FROM clips WHERE ${where.join(" AND ")}${tail}`, params };
+  }
+
+  async listClips(query: ClipListQuery = {}): Promise<Clip[]> {
+    const { sql, params } = this.listStatement("*", query);
+    const key = this.key();
+    return this.projectAll(await this.select(sql, params), (r) => clipFromRow(r, key));
+  }
+
+  async listClipSummaries(query: ClipListQuery = {}): Promise<ClipSummary[]> {
+    const { sql, params } = this.listStatement(SUMMARY_COLUMNS, query);
+    return this.projectAll(await this.select(sql, params), summaryFromRow);
+  }
+
+  async listSyncClipIds(options: SyncClipIdOptions = {}): Promise<string[]> {
+    const params: unknown[] = [];
+    const where = [
+      "ephemeral = 0",
+      "COALESCE(json_extract(CASE WHEN json_valid(meta) THEN meta ELSE '{}' END, " +
+        "'$.localOnly'), 0) = 0",
+    ];
+    if (!options.includeDeleted) where.push("deleted_at IS NULL");
+    if (!options.includeExpired) {
+      params.push(this.nowIso());
+      where.push(`(expires_at IS NULL OR expires_at > $${params.length})`);
+    }
+    if (options.blobsOnly || options.blobId !== undefined) {
+      where.push("blob IS NOT NULL AND json_valid(blob)");
+    }
+    if (options.blobId !== undefined) {
+      params.push(options.blobId);
+      where.push(
+        `json_extract(CASE WHEN json_valid(blob) THEN blob END, '$.id') = $${params.length}`,
+      );
+    }
+    const rows = await this.select(
+      `SELECT id FROM clips WHERE ${where.join(" AND ")} ORDER BY id`,
+      params,
+    );
+    return rows.map((row) => String(row.id));
+  }
+
+  async clipsWithBlobId(blobId: string): Promise<Clip[]> {
+    const rows = await this.select(
+      "SELECT * FROM clips WHERE json_extract(CASE WHEN json_valid(blob) THEN blob END, '$.id') = $1",
+      [blobId],
+    );
+    const key = this.key();
+    return this.projectAll(rows, (r) => clipFromRow(r, key));
+  }
+
+  async liveClipTypes(): Promise<string[]> {
+    const rows = await this.select(
+      "SELECT DISTINCT type FROM clips WHERE deleted_at IS NULL AND " +
+        "(expires_at IS NULL OR expires_at > $1)",
+      [this.nowIso()],
+    );
+    return rows.map((row) => String(row.type));
+  }
+
+  async snippetMarkedClips(): Promise<Clip[]> {
+    const rows = await this.select(
+      "SELECT * FROM clips WHERE type = 'text' AND deleted_at IS NULL AND " +
+        "json_type(CASE WHEN json_valid(meta) THEN meta ELSE '{}' END, '$.snippet') = 'object'",
+    );
+    const key = this.key();
+    return this.projectAll(rows, (r) => clipFromRow(r, key));
+  }
+
+  async duplicateContentHashes(): Promise<string[]> {
+    const rows = await this.select(
+      "SELECT hash FROM clips WHERE deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $1) " +
+        "GROUP BY hash HAVING COUNT(*) > 1",
+      [this.nowIso()],
+    );
+    return rows.map((row) => String(row.hash));
+  }
+
+  async storageUsage(): Promise<StorageUsage> {
+    const rows = await this.select(
+      "SELECT type, COUNT(*) AS clips, SUM(CASE WHEN blob IS NOT NULL AND json_valid(blob) " +
+        "THEN COALESCE(json_extract(blob, '$.bytes'), 0) ELSE length(CAST(content AS BLOB)) END) " +
+        "AS bytes FROM clips GROUP BY type",
+    );
+    const usage: StorageUsage = { totalBytes: 0, byType: {} };
+    for (const row of rows) {
+      const bytes = Number(row.bytes ?? 0);
+      usage.byType[String(row.type)] = { clips: Number(row.clips), bytes };
+      usage.totalBytes += bytes;
+    }
+    return usage;
+  }
+
+  async findByHash(hash: string): Promise<Clip | null> {
+    const hashPrefix = hash.slice(0, 12);
+    logDebug("storage.findByHash.start", { hashPrefix });
+    const handle = await this.conn();
+    const rows = await this.retryLocked("findByHash", () =>
+      withTimeout(
+        "findByHash",
+        DUPLICATE_LOOKUP_TIMEOUT_MS,
+        handle.select("SELECT * FROM clips WHERE hash = $1 AND deleted_at IS NULL", [hash]),
+      ),
+    );
+    const key = this.key();
+    const found = this.projectAll(rows, (r) => clipFromRow(r, key)).find((clip) =>
+      this.isLive(clip),
+    );
+    logDebug("storage.findByHash.done", { hashPrefix, found: found !== undefined });
+    return found ?? null;
+  }
+
+  async findByHashes(hashes: readonly string[]): Promise<Clip[]> {
+    const rows = await this.select(
+      "SELECT * FROM clips WHERE hash IN (SELECT value FROM json_each($1)) AND deleted_at IS NULL",
+      [JSON.stringify(distinct(hashes))],
+    );
+    const key = this.key();
+    return this.projectAll(rows, (r) => clipFromRow(r, key)).filter((clip) => this.isLive(clip));
+  }
+
+  async referencedBlobIds(): Promise<Set<string>> {
+    const ids = new Set<string>();
+    const collect = (value: unknown) => {
+      if (typeof value === "string") for (const id of value.match(BLOB_ID) ?? []) ids.add(id);
+    };
+    for (const row of await this.select("SELECT blob FROM clips WHERE blob IS NOT NULL")) {
+      collect(row.blob);
+    }
+    for (const row of await this.select("SELECT thumb_list, thumb_card FROM clip_thumbnails")) {
+      collect(row.thumb_list);
+      collect(row.thumb_card);
+    }
+    for (const row of await this.select(
+      "SELECT link_preview FROM clip_ai_enrichment WHERE link_preview IS NOT NULL",
+    )) {
+      collect(row.link_preview);
+    }
+    return ids;
+  }
+
+  // ---- derived clip data --------------------------------------------------------------------
+
+  async listClipRevisions(clipId: string): Promise<ClipRevision[]> {
+    const rows = await this.select(
+      "SELECT * FROM clip_revisions WHERE clip_id = $1 ORDER BY created_at DESC",
+      [clipId],
+    );
+    const key = this.key();
+    return rows.map((row) => revisionFromRow(row, key));
+  }
+
+  async saveClipRevision(revision: ClipRevision): Promise<void> {
+    if (revision.reason !== "conflict") throw new Error(REVISION_REFUSED);
+    const content = this.key()
+      ? this.openSealed(revision.content)
+      : JSON.stringify(revision.content);
+    await this.batch([
+      { sql: "DELETE FROM clip_revisions WHERE clip_id = $1", params: [revision.clipId] },
+      {
+        sql:
+          "INSERT INTO clip_revisions (id, clip_id, title, content, bytes, reason, operation, " +
+          "model, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+        params: [
+          revision.id,
+          revision.clipId,
+          revision.title,
+          content,
+          revision.bytes,
+          revision.reason,
+          revision.operation ?? null,
+          revision.model ?? null,
+          revision.createdAt,
+        ],
+      },
+      {
+        sql:
+          "DELETE FROM clip_revisions WHERE clip_id = $1 AND id NOT IN (SELECT id FROM " +
+          "clip_revisions WHERE clip_id = $1 ORDER BY created_at DESC LIMIT 1)",
+        params: [revision.clipId],
+      },
+    ]);
+  }
+
+  async deleteClipRevisions(clipId: string): Promise<void> {
+    await this.execute("DELETE FROM clip_revisions WHERE clip_id = $1", [clipId]);
+  }
+
+  async getClipAiEnrichment(id: string): Promise<ClipAiEnrichment | null> {
+    const row = (await this.select("SELECT * FROM clip_ai_enrichment WHERE clip_id = $1", [id]))[0];
+    return row ? enrichmentFromRow(row) : null;
+  }
+
+  async getClipAiEnrichments(ids: readonly string[]): Promise<ClipAiEnrichment[]> {
+    const out: ClipAiEnrichment[] = [];
+    for (const part of chunks(distinct(ids), IDS_PER_IN_LIST)) {
+      const rows = await this.select(
+        `SELECT * FROM clip_ai_enrichment WHERE clip_id IN (${placeholders(1, part.length)})`,
+        part,
+      );
+      out.push(...rows.map(enrichmentFromRow));
+    }
+    return out;
+  }
+
+  async listClipAiEnrichments(): Promise<ClipAiEnrichment[]> {
+    return (await this.select("SELECT * FROM clip_ai_enrichment")).map(enrichmentFromRow);
+  }
+
+  async saveClipAiEnrichment(record: ClipAiEnrichment): Promise<void> {
+    await this.execute(
+      upsertSql("clip_ai_enrichment", ENRICHMENT_COLUMNS, "clip_id"),
+      enrichmentParams(record),
+    );
+    const clip = await this.getClip(record.clipId);
+    if (clip) await this.refreshSearch(clip);
+  }
+
+  async deleteClipAiEnrichment(id: string): Promise<void> {
+    await this.execute("DELETE FROM clip_ai_enrichment WHERE clip_id = $1", [id]);
+    const clip = await this.getClip(id);
+    if (clip) await this.refreshSearch(clip, false);
+    else await this.removeSearch(id);
+  }
+
+  async getClipThumbnails(id: string): Promise<ClipThumbnails | null> {
+    const row = (await this.select("SELECT * FROM clip_thumbnails WHERE clip_id = $1", [id]))[0];
+    return row ? thumbnailsFromRow(row) : null;
+  }
+
+  async getClipThumbnailsMany(ids: readonly string[]): Promise<ClipThumbnails[]> {
+    const rows = await this.select(
+      "SELECT * FROM clip_thumbnails WHERE clip_id IN (SELECT value FROM json_each($1))",
+      [JSON.stringify(distinct(ids))],
+    );
+    return rows.map(thumbnailsFromRow);
+  }
+
+  async listClipThumbnails(): Promise<ClipThumbnails[]> {
+    return (await this.select("SELECT * FROM clip_thumbnails")).map(thumbnailsFromRow);
+  }
+
+  async saveClipThumbnails(record: ClipThumbnails): Promise<void> {
+    await this.execute(
+      "INSERT INTO clip_thumbnails (clip_id, thumb_list, thumb_card) VALUES ($1, $2, $3) " +
+        "ON CONFLICT(clip_id) DO UPDATE SET thumb_list = excluded.thumb_list, " +
+        "thumb_card = excluded.thumb_card",
+      [
+        record.clipId,
+        record.list ? JSON.stringify(record.list) : null,
+        record.card ? JSON.stringify(record.card) : null,
+      ],
+    );
+  }
+
+  async deleteClipThumbnails(id: string): Promise<void> {
+    await this.execute("DELETE FROM clip_thumbnails WHERE clip_id = $1", [id]);
+  }
+
+  // ---- collections, devices -----------------------------------------------------------------
+
+  async upsertCollection(collection: Collection): Promise<void> {
+    const write = this.collectionWrite(collection);
+    await this.execute(write.sql, write.params);
+  }
+
+  async getCollection(id: string): Promise<Collection | null> {
+    const row = (await this.select("SELECT * FROM collections WHERE id = $1", [id]))[0];
+    return row ? collectionFromRow(row) : null;
+  }
+
+  async listCollections(): Promise<Collection[]> {
+    const rows = await this.select(
+      'SELECT * FROM collections WHERE deleted_at IS NULL ORDER BY "order" ASC',
+    );
+    return rows.map(collectionFromRow);
+  }
+
+  async listDevices(): Promise<Device[]> {
+    return (await this.select("SELECT * FROM devices")).map(deviceFromRow);
+  }
+
+  async upsertDevice(device: Device): Promise<void> {
+    await this.execute(upsertSql("devices", DEVICE_COLUMNS, "id"), deviceParams(device));
+  }
+
+  // ---- outbox -------------------------------------------------------------------------------
+
+  async enqueueOutbox(body: OutboxBody): Promise<OutboxEntry> {
+    const result = await this.enqueueOutboxOn(await this.conn(), body);
+    return { seq: result.lastInsertId || 0, body };
+  }
+
+  enqueueOutboxOn(handle: DatabaseHandle, body: OutboxBody): Promise<ExecuteResult> {
+    return handle.execute(OUTBOX_INSERT, outboxParams(body));
+  }
+
+  async enqueueOutboxMany(bodies: readonly OutboxBody[]): Promise<void> {
+    for (const part of chunks(bodies, OUTBOX_ROWS_PER_INSERT)) {
+      const rows = part.map((_, row) => `(${placeholders(row * 3 + 1, 3)})`);
+      await this.execute(
+        `INSERT INTO outbox (body, kind, clip_id) VALUES ${rows.join(", ")}`,
+        part.flatMap(outboxParams),
+      );
+    }
+  }
+
+  async pendingClipIds(): Promise<string[]> {
+    const { sql, params } = this.syncStatements().pendingClipIds();
+    return (await this.select(sql, params)).map((row) => String(row.id));
+  }
+
+  async discardOutbox(): Promise<void> {
+    await this.retryLocked("discardOutbox", () => this.execute("DELETE FROM outbox"));
+  }
+
+  async trimOutbox(): Promise<void> {
+    await this.execute(
+      "DELETE FROM outbox WHERE seq <= COALESCE((SELECT seq FROM outbox ORDER BY seq DESC " +
+        "LIMIT 1 OFFSET $1), 0)",
+      [OUTBOX_LIMIT],
+    );
+  }
+
+  // ---- sync bookkeeping ---------------------------------------------------------------------
+
+  async ensureSyncOrigin(origin: string): Promise<void> {
+    const sync = this.syncStatements();
+    await this.retryLocked("ensureSyncOrigin", async () => {
+      const row = (await this.select("SELECT origin FROM sync_counter WHERE id = 1"))[0];
+      if (!row) await this.batch(sync.seedOrigin(origin));
+      else if (row.origin !== origin) await this.batch(sync.repointOrigin(origin));
+    });
+  }
+
+  async syncSeededThrough(): Promise<number> {
+    const row = (await this.select("SELECT seeded FROM sync_counter WHERE id = 1"))[0];
+    return Number(row?.seeded ?? 0);
+  }
+
+  async syncVector(): Promise<Record<string, number>> {
+    const rows = await this.select("SELECT origin, seq FROM sync_vector");
+    return Object.fromEntries(rows.map((row) => [String(row.origin), Number(row.seq)]));
+  }
+
+  async rewindSyncVector(): Promise<void> {
+    await this.execute(
+      "DELETE FROM sync_vector WHERE origin <> " +
+        "COALESCE((SELECT origin FROM sync_counter WHERE id = 1), '')",
+    );
+  }
+
+  private versionOf(row: SqlRow): SyncVersion {
+    return {
+      kind: String(row.kind),
+      id: String(row.id),
+      origin: String(row.origin),
+      seq: Number(row.seq),
+    };
+  }
+
+  async listSyncVersions(
+    origin: string,
+    after: number,
+    upTo: number,
+    limit: number,
+  ): Promise<SyncVersion[]> {
+    const { sql, params } = this.syncStatements().listVersions(origin, after, upTo, limit);
+    return (await this.select(sql, params)).map((row) => this.versionOf(row));
+  }
+
+  async getSyncVersions(records: readonly { kind: string; id: string }[]): Promise<SyncVersion[]> {
+    const sync = this.syncStatements();
+    const wanted = new Set(records.map((record) => `${record.kind}\u0000${record.id}`));
+    const out: SyncVersion[] = [];
+    for (const part of chunks(distinct(records.map((record) => record.id)), IDS_PER_IN_LIST)) {
+      const { sql, params } = sync.versionsOf(part);
+      for (const row of await this.select(sql, params)) {
+        const version = this.versionOf(row);
+        if (wanted.has(`${version.kind}\u0000${version.id}`)) out.push(version);
+      }
+    }
+    return out;
+  }
+
+  async addSyncHoles(
+    origin: string,
+    seqs: readonly number[],
+    createdAt: number,
+    tried = "",
+  ): Promise<void> {
+    const statements = this.syncStatements().addHoles(origin, seqs, createdAt, tried);
+    await this.retryLocked("addSyncHoles", () => this.batch(statements));
+  }
+
+  async listSyncHoles(peer: string, limit: number, olderThan: number): Promise<SyncHole[]> {
+    const [prune, list] = this.syncStatements().listHoles(peer, limit, olderThan);
+    await this.execute(prune.sql, prune.params);
+    return (await this.select(list.sql, list.params)).map((row) => ({
+      origin: String(row.origin),
+      seq: Number(row.seq),
+      tried: String(row.tried ?? ""),
+      createdAt: Number(row.created_at),
+    }));
+  }
+
+  async answerSyncHoles(
+    origin: string,
+    after: number,
+    upTo: number,
+    seqs: readonly number[],
+    peer: string,
+  ): Promise<void> {
+    const statements = this.syncStatements().answerHoles(origin, after, upTo, seqs, peer);
+    await this.retryLocked("answerSyncHoles", () => this.batch(statements));
+  }
+
+  async markSyncDelivered(origin: string, seq: number, peer: string): Promise<void> {
+    await this.batch(this.syncStatements().markDelivered(origin, seq, peer));
+  }
+
+  async recordPeerVector(peer: string, vector: Readonly<Record<string, number>>): Promise<void> {
+    const statements = this.syncStatements().peerVector(peer, vector);
+    await this.retryLocked("recordPeerVector", () => this.batch(statements));
+  }
+
+  async compactSyncVersions(
+    paired: readonly string[],
+    revoked: readonly string[],
+  ): Promise<number> {
+    const statements = this.syncStatements().compactVersions(paired, revoked);
+    return this.retryLocked("compactSyncVersions", async () => {
+      let removed = 0;
+      for (const [i, statement] of statements.entries()) {
+        const result = await this.execute(statement.sql, statement.params);
+        if (i === 1) removed = result.rowsAffected;
+      }
+      return removed;
+    });
+  }
+
+  async syncPeerBacklog(): Promise<Record<string, number>> {
+    const { sql, params } = this.syncStatements().peerBacklog();
+    const rows = await this.select(sql, params);
+    return Object.fromEntries(rows.map((row) => [String(row.peer), Number(row.count)]));
+  }
+
+  async maxLamportCounter(): Promise<number> {
+    const rows = await this.select(
+      "SELECT MAX(counter) AS counter FROM (" +
+        "SELECT CASE WHEN json_valid(fields_clock) THEN json_extract(fields_clock, '$.counter') " +
+        "END AS counter FROM clips " +
+        "UNION ALL SELECT CASE WHEN m.type = 'object' THEN json_extract(m.value, '$.clock.counter') " +
+        "END FROM clips, json_each(CASE WHEN json_valid(clips.members) THEN clips.members " +
+        "ELSE '{}' END) AS m " +
+        "UNION ALL SELECT CASE WHEN json_valid(clock) THEN json_extract(clock, '$.counter') END " +
+        "FROM collections)",
+    );
+    const counter = rows[0]?.counter;
+    return typeof counter === "number" ? counter : 0;
+  }
+
+  // ---- purges, deletion and retention -------------------------------------------------------
+
+  async recordPurged(
+    ids: readonly string[],
+    at: number = this.nowMs(),
+    scope: PurgeScope = "synced",
+  ): Promise<void> {
+    if (ids.length === 0) return;
+    const statements = this.sync
+      ? this.sync.purge(ids, at, scope)
+      : chunks(distinct(ids), IDS_PER_IN_LIST).map((part) => ({
+          sql:
+            "INSERT INTO clip_purge (id, purged_at) VALUES " +
+            part.map((_, i) => `($${i * 2 + 1}, $${i * 2 + 2})`).join(", ") +
+            " ON CONFLICT(id) DO UPDATE SET purged_at = excluded.purged_at",
+          params: part.flatMap((id) => [id, at]),
+        }));
+    await this.retryLocked("recordPurged", () => this.batch(statements));
+  }
+
+  async isPurged(id: string): Promise<boolean> {
+    return (await this.select("SELECT 1 AS hit FROM clip_purge WHERE id = $1", [id])).length > 0;
+  }
+
+  async purgedAmong(ids: readonly string[]): Promise<string[]> {
+    const rows = await this.select(
+      "SELECT id FROM clip_purge WHERE id IN (SELECT value FROM json_each($1))",
+      [JSON.stringify(distinct(ids))],
+    );
+    return rows.map((row) => String(row.id));
+  }
+
+  async countOutsideRetention(ms: number, now: number = this.nowMs()): Promise<number> {
+    const rows = await this.select(
+      "SELECT COUNT(*) AS n FROM clips WHERE deleted_at IS NULL AND pinned = 0 AND " +
+        "julianday(created_at) < julianday($1)",
+      [new Date(now - ms).toISOString()],
+    );
+    return Number(rows[0]?.n ?? 0);
+  }
+
+  async listTrashedBefore(time: string): Promise<string[]> {
+    const rows = await this.select(
+      "SELECT id FROM clips WHERE deleted_at IS NOT NULL AND julianday(deleted_at) <= julianday($1)",
+      [time],
+    );
+    return rows.map((row) => String(row.id));
+  }
+
+  async garbageCollectDerived(): Promise<DerivedCleanup> {
+    const ignore = (work: Promise<unknown>) => work.catch(() => undefined);
+    await ignore(
+      this.execute(
+        "DELETE FROM clip_revisions WHERE clip_id NOT IN (SELECT id FROM clips WHERE sensitive = 0)",
+      ),
+    );
+    await ignore(
+      this.execute("DELETE FROM clip_thumbnails WHERE clip_id NOT IN (SELECT id FROM clips)"),
+    );
+    const enrichment = await this.execute(
+      "DELETE FROM clip_ai_enrichment WHERE clip_id NOT IN (SELECT id FROM clips WHERE sensitive = 0)",
+    );
+    const search = await this.execute(
+      "DELETE FROM clips_fts WHERE id NOT IN (SELECT id FROM clips)",
+    );
+    let embeddings = 0;
+    if (this.vectorAvailable) {
+      try {
+        embeddings = (
+          await this.execute(
+            "DELETE FROM clip_search_vectors WHERE clip_id NOT IN (SELECT id FROM clips WHERE " +
+              "sensitive = 0 AND deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $1))",
+            [this.nowIso()],
+          )
+        ).rowsAffected;
+      } catch {
+        embeddings = 0;
+      }
+    }
+    return { enrichment: enrichment.rowsAffected, search: search.rowsAffected, embeddings };
+  }
+}

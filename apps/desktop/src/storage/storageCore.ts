@@ -1,0 +1,297 @@
+// The part of the storage both implementations share: group keys and the content rule, row
+// projection with the invalid-row register, the full-text texts, and the operations built only
+// from other operations (named records, pruning, purging deletion).
+import type { GroupKey } from "@tarno/core/crypto/keys";
+import { openText, type SealedValue } from "@tarno/core/crypto/sealed";
+import { logWarn } from "../errors/log";
+import {
+  clipFromRow,
+  InvalidClipRowError,
+  isLive,
+  type AiFeedbackEntry,
+  type Clip,
+  type ClipSummary,
+  type ClipSyncRecord,
+  type InvalidClipRecord,
+  type OutboxBody,
+  type Projection,
+} from "./records";
+import type { SqlRow } from "./sqlBridge";
+import type { ClipListQuery, PurgeScope, StorageConfig } from "./types";
+
+export const AI_FEEDBACK_LIMIT = 500;
+export const OUTBOX_LIMIT = 5000;
+export const BUSY_TIMEOUT_MS = 5000;
+export const DUPLICATE_LOOKUP_TIMEOUT_MS = 5000;
+export const IDS_PER_IN_LIST = 400;
+export const CLIPS_PER_UPSERT = 47;
+export const OUTBOX_ROWS_PER_INSERT = 200;
+export const FTS_ROWS_PER_INSERT = 100;
+export const IDS_PER_INDEX_DELETE = 200;
+export const CONVERSION_STEP = 200;
+
+export function chunks<T>(items: readonly T[], size: number): T[][] {
+  const out: T[][] = [];
+  for (let i = 0; i < items.length; i += size) out.push(items.slice(i, i + size));
+  return out;
+}
+
+export function distinct<T>(items: readonly T[]): T[] {
+  return [...new Set(items)];
+}
+
+/** The search fields whose change makes a clip's search entries stale. */
+export interface SearchFields {
+  hash: string;
+  title: string;
+  preview: string;
+  type: string;
+  sensitive: boolean;
+  deletedAt: string | null;
+  expiresAt: string | null;
+}
+
+export function searchFieldsOf(clip: ClipSummary): SearchFields {
+  return {
+    hash: clip.hash,
+    title: clip.title,
+    preview: clip.preview,
+    type: clip.type,
+    sensitive: clip.sensitive,
+    deletedAt: clip.deletedAt ?? null,
+    expiresAt: clip.expiresAt ?? null,
+  };
+}
+
+export function searchFieldsOfRow(row: SqlRow): SearchFields {
+  return {
+    hash: String(row.hash),
+    title: String(row.title),
+    preview: String(row.preview),
+    type: String(row.type),
+    sensitive: row.sensitive === 1,
+    deletedAt: (row.deleted_at as string | null) ?? null,
+    expiresAt: (row.expires_at as string | null) ?? null,
+  };
+}
+
+export function sameSearchFields(a: SearchFields | undefined, b: SearchFields): boolean {
+  if (!a) return false;
+  return (Object.keys(b) as (keyof SearchFields)[]).every((key) => a[key] === b[key]);
+}
+
+/** The id of a clip change, when the body is one. */
+export function outboxClipId(body: OutboxBody): string | null {
+  return body.kind === "clip" ? body.clip.id : null;
+}
+
+export abstract class StorageCore {
+  protected readonly config: StorageConfig;
+  private activeKey: GroupKey | undefined;
+  private readonly invalid = new Map<string, InvalidClipRecord>();
+
+  constructor(config: StorageConfig) {
+    this.config = config;
+  }
+
+  protected nowMs(): number {
+    return this.config.now ? this.config.now() : Date.now();
+  }
+
+  protected nowIso(): string {
+    return new Date(this.nowMs()).toISOString();
+  }
+
+  setActiveGroupKey(key: GroupKey | undefined): void {
+    this.activeKey = key;
+  }
+
+  currentGroupKey(): GroupKey | undefined {
+    return this.activeKey ?? this.config.groupKey?.();
+  }
+
+  /** A sealed text in plain: the current key when it is the one, else whichever key it names. */
+  protected openSealed(value: SealedValue): string {
+    const key = this.currentGroupKey();
+    if (key && key.id === value.keyId) return openText(key, value);
+    if (!this.config.decryptClip) return JSON.stringify(value);
+    return this.config.decryptClip(value);
+  }
+
+  clipPlaintext(clip: Clip): string {
+    const key = this.currentGroupKey();
+    if (!this.config.decryptClip) return JSON.stringify(clip.content);
+    if (key && key.id === clip.content.keyId) return openText(key, clip.content);
+    return this.config.decryptClip(clip.content);
+  }
+
+  /**
+   * The HTML to store. HTML sealed under an older key is opened like content, with whichever
+   * known key it names, so clips from before a key change can still be written.
+   */
+  protected htmlPlaintext(clip: Clip): string | null {
+    if (!clip.html) return null;
+    const key = this.currentGroupKey();
+    if (!key) return JSON.stringify(clip.html);
+    return this.openSealed(clip.html);
+  }
+
+  bodyText(clip: Clip | ClipSyncRecord): string {
+    if (!(this.config.fullTextEnabled?.() ?? false) || clip.sensitive || clip.blob) return "";
+    if ("text" in clip && typeof clip.text === "string") return clip.text;
+    if (!this.config.decryptClip || !("content" in clip)) return "";
+    try {
+      return this.clipPlaintext(clip);
+    } catch {
+      return "";
+    }
+  }
+
+  /** The clip type's search words; search supplies them. */
+  protected searchWords(_clip: ClipSummary): string {
+    return "";
+  }
+
+  ftsPreviewText(clip: ClipSummary, extra = ""): string {
+    const snippet = (clip.meta as { snippet?: Record<string, unknown> }).snippet ?? {};
+    const list = (value: unknown): string[] =>
+      Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
+    const text = (value: unknown): string => (typeof value === "string" ? value : "");
+    const parts = [
+      clip.sensitive ? "" : clip.preview,
+      this.searchWords(clip),
+      text(snippet.folder),
+      text(snippet.abbreviation),
+      ...list(snippet.aliases),
+      ...list(snippet.allowedApps),
+      clip.sensitive ? "" : extra,
+    ];
+    return parts.filter((part) => part.trim() !== "").join(" ");
+  }
+
+  protected isLive(clip: { deletedAt?: string; expiresAt?: string }): boolean {
+    return isLive(clip, this.nowIso());
+  }
+
+  /** The projected record, or null for a row that fails its checks (reported once). */
+  projectRow<T>(row: SqlRow, projection: Projection<T>): T | null {
+    try {
+      const record = projection(row);
+      if (typeof row.id === "string") this.invalid.delete(row.id);
+      return record;
+    } catch (error) {
+      if (!(error instanceof InvalidClipRowError)) throw error;
+      const earlier = this.invalid.get(error.id);
+      if (!earlier) logWarn("storage.row.invalid", { id: error.id, columns: error.columns });
+      this.invalid.set(error.id, {
+        id: error.id,
+        columns: error.columns,
+        detectedAt: earlier?.detectedAt ?? this.nowIso(),
+      });
+      return null;
+    }
+  }
+
+  projectClip(row: SqlRow, key: GroupKey | undefined): Clip | null {
+    return this.projectRow(row, (r) => clipFromRow(r, key));
+  }
+
+  projectClips(rows: readonly SqlRow[], key: GroupKey | undefined): Clip[] {
+    return this.projectAll(rows, (r) => clipFromRow(r, key));
+  }
+
+  protected projectAll<T>(rows: readonly SqlRow[], projection: Projection<T>): T[] {
+    const out: T[] = [];
+    for (const row of rows) {
+      const record = this.projectRow(row, projection);
+      if (record !== null) out.push(record);
+    }
+    return out;
+  }
+
+  protected invalidRecords(): InvalidClipRecord[] {
+    return [...this.invalid.values()].map((entry) => ({ ...entry, columns: [...entry.columns] }));
+  }
+
+  // ---- built from other operations ------------------------------------------------------
+
+  abstract getKv<T = unknown>(key: string): Promise<T | null>;
+  abstract setKv(key: string, value: unknown): Promise<void>;
+  abstract listClipSummaries(query?: ClipListQuery): Promise<ClipSummary[]>;
+  abstract hardDelete(ids: readonly string[]): Promise<void>;
+  abstract trimOutbox(): Promise<void>;
+  abstract recordPurged(ids: readonly string[], at?: number, scope?: PurgeScope): Promise<void>;
+
+  getSettings<T = Record<string, unknown>>(): Promise<T | null> {
+    return this.getKv<T>("settings");
+  }
+
+  saveSettings(record: unknown): Promise<void> {
+    return this.setKv("settings", record);
+  }
+
+  async getPasteStack(): Promise<string[]> {
+    return (await this.getKv<string[]>("pasteStack")) ?? [];
+  }
+
+  savePasteStack(ids: readonly string[]): Promise<void> {
+    return this.setKv("pasteStack", ids);
+  }
+
+  getPasteStackSession<T = unknown>(): Promise<T | null> {
+    return this.getKv<T>("pasteStackSession");
+  }
+
+  savePasteStackSession(session: unknown): Promise<void> {
+    return this.setKv("pasteStackSession", session);
+  }
+
+  async getPasteStackHistory<T = unknown>(): Promise<T[]> {
+    return (await this.getKv<T[]>("pasteStackHistory")) ?? [];
+  }
+
+  savePasteStackHistory(runs: readonly unknown[]): Promise<void> {
+    return this.setKv("pasteStackHistory", runs);
+  }
+
+  async listAiFeedback(): Promise<AiFeedbackEntry[]> {
+    return (await this.getKv<AiFeedbackEntry[]>("aiFeedback")) ?? [];
+  }
+
+  async saveAiFeedback(entry: AiFeedbackEntry): Promise<void> {
+    const earlier = await this.listAiFeedback();
+    const kept = earlier.filter((e) => !(e.clipId === entry.clipId && e.kind === entry.kind));
+    await this.setKv("aiFeedback", [entry, ...kept].slice(0, AI_FEEDBACK_LIMIT));
+  }
+
+  async loadImagePixelHashes(): Promise<Record<string, unknown>> {
+    return (await this.getKv<Record<string, unknown>>("imagePixelHashes")) ?? {};
+  }
+
+  saveImagePixelHashes(map: Record<string, unknown>): Promise<void> {
+    return this.setKv("imagePixelHashes", map);
+  }
+
+  async deleteClips(ids: readonly string[]): Promise<void> {
+    if (ids.length === 0) return;
+    await this.hardDelete(ids);
+    await this.recordPurged(ids, this.nowMs(), "synced");
+  }
+
+  async prune(options: { maxAgeMs?: number; now?: number } = {}): Promise<number> {
+    const now = options.now ?? this.nowMs();
+    const nowIso = new Date(now).toISOString();
+    const clips = await this.listClipSummaries({ includeDeleted: true, includeExpired: true });
+    const ids = clips
+      .filter((clip) => {
+        if (clip.expiresAt !== undefined && clip.expiresAt <= nowIso) return true;
+        if (options.maxAgeMs === undefined) return false;
+        const created = Date.parse(clip.createdAt);
+        return clip.deletedAt === undefined && !clip.pinned && created < now - options.maxAgeMs;
+      })
+      .map((clip) => clip.id);
+    if (ids.length > 0) await this.hardDelete(ids);
+    await this.trimOutbox();
+    return ids.length;
+  }
+}
