@@ -2,5 +2,7 @@
 import "./styles/app.css";
 import { renderSurface } from "./shell/renderSurface";
 import { HudWindow } from "./views/HudWindow";
+import { registerStorageServices } from "./storage/runtimeServices";
 
+registerStorageServices();
 renderSurface(HudWindow, "toast");
