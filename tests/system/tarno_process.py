@@ -13,7 +13,7 @@ class TarnoHome:
     """A fresh home folder; every process started through it shares it, so they are one user."""
 
     def __init__(self):
-        self._dir = tempfile.TemporaryDirectory(prefix="tarno-home-")
+        self._dir = tempfile.TemporaryDirectory(prefix="tarno-home-", ignore_cleanup_errors=True)
         self.path = Path(self._dir.name)
         self.procs = []
 
