@@ -5,6 +5,7 @@ import type { GroupKey } from "@tarno/core/crypto/keys";
 import { openText, sealText, type SealedValue } from "@tarno/core/crypto/sealed";
 import type { LamportClock } from "@tarno/core/shared/clock";
 import type { SqlRow } from "./sqlBridge";
+import { CLIP_COLUMNS } from "@tarno/core/clip/row";
 
 export type { BlobRef, Clip, ClipType, GroupKey, LamportClock, SealedValue };
 
@@ -408,27 +409,7 @@ export function deviceFromRow(row: SqlRow): Device {
 // ---- writing ------------------------------------------------------------------------------
 
 /** The 19 columns of a clip row in the order every upsert binds them. */
-export const CLIP_WRITE_COLUMNS = [
-  "id",
-  "type",
-  "content",
-  "preview",
-  "title",
-  "meta",
-  "pinned",
-  "sensitive",
-  "ephemeral",
-  "expires_at",
-  "collection_ids",
-  "created_at",
-  "updated_at",
-  "deleted_at",
-  "hash",
-  "fields_clock",
-  "members",
-  "blob",
-  "html",
-] as const;
+export const CLIP_WRITE_COLUMNS = CLIP_COLUMNS;
 
 /** A clip's upsert parameters, given the texts to store as content and html. */
 export function clipParams(
