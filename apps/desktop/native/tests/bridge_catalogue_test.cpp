@@ -140,8 +140,13 @@ TEST(BridgeCatalogue, BuiltInHandlersRegisterWithoutRefusal) {
   for (const auto& info : command_catalogue()) {
     if (builtin.find(info)) registered.emplace(info.name);
   }
-  EXPECT_EQ(registered, (std::set<std::string>{"diagnostic_log_lines", "support_log_lines",
-                                               "record_support_line", "subscribe_p2p_frames"}));
+  EXPECT_EQ(registered,
+            (std::set<std::string>{
+                "diagnostic_log_lines", "support_log_lines", "record_support_line",
+                "subscribe_p2p_frames", "database_select", "database_execute",
+                "database_execute_batch", "database_revision", "factory_reset", "secure_store_get",
+                "secure_store_set", "secure_store_remove", "blob_put", "blob_get", "blob_has",
+                "blob_delete", "blob_list", "blob_open", "blob_seal"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "bridge/registry.h"
 #include "lib/diagnostic_log.h"
 #include "lib/log_commands.h"
+#include "storage/storage_commands.h"
 
 namespace tarno::bridge {
 
@@ -12,6 +13,7 @@ const CommandRegistry& builtin_commands() {
     auto* r = new CommandRegistry();
     register_log_commands(*r);
     register_frame_channel_commands(*r);
+    register_storage_commands(*r);
     // A refused registration is a programming fault; the command stays unavailable rather than
     // taking the application down.
     for (const auto& why : r->refusals()) log_diagnostic("bridge", "registration refused: " + why);
