@@ -255,13 +255,16 @@ Outcome<std::vector<Json>> query_objects(Connection& connection, std::string_vie
   if (!statement) return statement.failure();
   sqlite3_stmt* stmt = statement.value()->handle();
   const ResetGuard reset{stmt};
-  const std::vector<std::string> names = column_names(stmt);
   if (auto bound = bind_parameters(stmt, params); !bound) return bound.failure();
+  std::vector<std::string> names;
   std::vector<Json> rows;
   for (;;) {
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return engine_failure(connection.handle());
+    // Read once a row exists: a kept statement is compiled again inside the step when the schema
+    // changed since, and only then reports the columns the table has now.
+    if (rows.empty()) names = column_names(stmt);
     Json row = Json::object();
     for (std::size_t i = 0; i < names.size(); ++i) {
       row[names[i]] = column_json(stmt, static_cast<int>(i));
