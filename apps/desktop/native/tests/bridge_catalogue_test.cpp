@@ -140,9 +140,28 @@ TEST(BridgeCatalogue, BuiltInHandlersRegisterWithoutRefusal) {
   for (const auto& info : command_catalogue()) {
     if (builtin.find(info)) registered.emplace(info.name);
   }
-  // Areas add handlers as they are built; these are here from the start.
-  for (const char* name : {"diagnostic_log_lines", "support_log_lines", "record_support_line",
-                           "subscribe_p2p_frames"}) {
+  // Areas add handlers as they are built; these are built now.
+  for (const char* name : {"diagnostic_log_lines",
+                           "support_log_lines",
+                           "record_support_line",
+                           "subscribe_p2p_frames",
+                           "open_main_window",
+                           "set_windows_caption_regions",
+                           "database_select",
+                           "database_execute",
+                           "database_execute_batch",
+                           "database_revision",
+                           "factory_reset",
+                           "secure_store_get",
+                           "secure_store_set",
+                           "secure_store_remove",
+                           "blob_put",
+                           "blob_get",
+                           "blob_has",
+                           "blob_delete",
+                           "blob_list",
+                           "blob_open",
+                           "blob_seal"}) {
     EXPECT_TRUE(registered.count(name)) << name;
   }
 }

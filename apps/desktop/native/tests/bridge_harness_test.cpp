@@ -62,7 +62,7 @@ TEST(BridgeHarness, AnswersEachRequestOnItsOwnLine) {
                        R"({"ok":["from the harness"]})",
                        R"({"error":"blob_put takes a binary body"})",
                        R"({"error":"blob_put needs a tarno-blob-id header"})",
-                       R"({"error":"blob_put is not available in this build yet."})",
+                       R"({"error":"Not a blob id: abc"})",
                        R"({"ok":null})",
                        R"({"error":"Command quit_appx not found"})",
                        R"({"error":"show_hud is not available in this build yet."})",

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include <gtk/gtk.h>
@@ -18,11 +19,14 @@
 #include "lib/start_mode.h"
 #include "lib/windows.h"
 #include "mcp_proxy/cli_client.h"
+#include "platform/linux/secure_store_linux.h"
 #include "platform/linux/single_instance_linux.h"
 #include "runtime/runtime.h"
 #include "shell/gtk_main_thread.h"
 #include "shell/shell.h"
 #include "state/app_state.h"
+#include "storage/database_workers.h"
+#include "storage/paths.h"
 #include "storage/vector_extension.h"
 
 namespace tarno {
@@ -120,13 +124,21 @@ int run(const std::vector<std::string>& args) {
   }
 
   Runtime runtime;
-  AppState state(nullptr);
+  // The database workers start before the shared state that keeps their senders.
+  const std::shared_ptr<SecureStore> secure_store = linux_platform::make_secure_store();
+  auto workers = start_database_workers(secure_store);
+  if (!workers) {
+    std::fprintf(stderr, "tarno: %s\n", workers.error().c_str());
+    return 1;
+  }
+  AppState state(workers.value());
   LlmState llm;
   const std::optional<AppContext> context = build_context_on_big_stack();
 
   shell::GtkMainThread main_thread;
   shell::Shell shell(main_thread, context->platform);
   Services services{state, llm, runtime, main_thread, shell, shell};
+  services.secure_store = secure_store.get();
   shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
   // Closing the main window only hides it; the application lives on.
   shell.set_window_event_handler([&services](const std::string& label, WindowEvent event) {
@@ -147,6 +159,21 @@ int run(const std::vector<std::string>& args) {
   };
   hooks.queue_pending_activation = [&services](const std::vector<std::string>& a) {
     return queue_pending_activation(services, a);
+  };
+  hooks.resolve_database_path = []() -> std::optional<std::string> {
+    auto database = resolve_database_path();
+    if (!database) return database.error();
+    return std::nullopt;
+  };
+  hooks.sweep_stale_backup_files = [] {
+    if (auto cache = application_cache_dir())
+      sweep_stale_backup_files_in(cache.value() / "backups");
+  };
+  hooks.sweep_drag_exports = [] {
+    if (auto cache = application_cache_dir()) sweep_drag_exports_in(cache.value() / "drag-exports");
+  };
+  hooks.open_database = [writer = write_worker_sender(*state.database_workers)] {
+    send_open(writer);
   };
   const SetupResult setup = setup_app(services, hooks, args);
   if (!setup.ok) {

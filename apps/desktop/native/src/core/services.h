@@ -12,6 +12,7 @@ namespace tarno {
 namespace bridge {
 class CommandRegistry;
 }
+class SecureStore;
 
 struct Services {
   AppState& state;
@@ -22,6 +23,8 @@ struct Services {
   WindowHost& windows;
   // The command handlers; null means every handler built into the application.
   const bridge::CommandRegistry* commands = nullptr;
+  // The platform's store for keys and tokens; null when there is none (its commands then fail).
+  SecureStore* secure_store = nullptr;
 };
 
 }  // namespace tarno

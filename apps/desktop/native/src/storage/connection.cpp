@@ -92,18 +92,61 @@ Outcome<Connection> Connection::open(const std::filesystem::path& path, int flag
   return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
 Connection::~Connection() {
+  close();
+}
+
+void Connection::close() {
+  cache_.clear();  // statements first, so the file really closes now
   if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+Statement* Connection::cached_statement(std::string_view sql) {
+  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    if (it->first == sql) {
+      cache_.splice(cache_.begin(), cache_, it);
+      sqlite3_reset(cache_.front().second.handle());
+      return &cache_.front().second;
+    }
+  }
+  return nullptr;
+}
+
+Statement& Connection::keep_statement(std::string sql, Statement statement) {
+  if (cache_.size() >= kCachedStatements) cache_.pop_back();
+  cache_.emplace_front(std::move(sql), std::move(statement));
+  return cache_.front().second;
+}
+
+Outcome<Statement> compile_statement(const Connection& connection, std::string_view sql) {
+  sqlite3* db = connection.handle();
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
+    std::string message = sqlite3_errmsg(db);
+    const int offset = sqlite3_error_offset(db);
+    if (offset >= 0) {
+      message += " in ";
+      message += sql;
+      message += " at offset " + std::to_string(offset);
+    }
+    return fail(std::move(message));
+  }
+  if (!stmt) return fail(kNoStatement);
+  return Statement(db, stmt);
 }
 
 Status Connection::exec(std::string_view sql) const {

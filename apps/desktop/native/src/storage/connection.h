@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "storage/outcome.h"
 
@@ -13,6 +15,8 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace tarno {
+
+class Connection;
 
 class Statement {
  public:
@@ -39,6 +43,7 @@ class Statement {
 
  private:
   friend class Connection;
+  friend Outcome<Statement> compile_statement(const Connection& connection, std::string_view sql);
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   Failure engine_failure() const;
 
@@ -67,9 +72,25 @@ class Connection {
   std::string error_message() const;
   sqlite3* handle() const { return db_; }
 
+  // Prepared statements kept for reuse under their SQL text, at most kCachedStatements; the least
+  // recently used one is finalized to make room. A kept statement is reset before it is handed
+  // out again, and all of them are finalized before the connection closes.
+  static constexpr std::size_t kCachedStatements = 32;
+  Statement* cached_statement(std::string_view sql);
+  Statement& keep_statement(std::string sql, Statement statement);
+
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  void close();
+
   sqlite3* db_ = nullptr;
+  std::list<std::pair<std::string, Statement>> cache_;  // most recently used first
 };
+
+// Compiles the first statement of `sql`. A fault at a known position reads
+// "{message} in {sql} at offset {byte}"; any other is the engine's message. A text holding no
+// statement (empty, white space, comments) fails with kNoStatement.
+inline constexpr const char* kNoStatement = "The SQL text holds no statement.";
+Outcome<Statement> compile_statement(const Connection& connection, std::string_view sql);
 
 }  // namespace tarno

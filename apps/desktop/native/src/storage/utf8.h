@@ -14,6 +14,10 @@ std::optional<std::u32string> decode_utf8(std::string_view text);
 // UTF-8 of code points that decode_utf8 produced.
 std::string encode_utf8(std::u32string_view code_points);
 
+// `bytes` as UTF-8 text, each maximal ill-formed subsequence replaced by U+FFFD, as a lenient
+// reader shows text of unknown origin.
+std::string utf8_lossy(std::string_view bytes);
+
 // Number of UTF-16 code units `text` needs, or none when it is not valid UTF-8.
 std::optional<std::size_t> utf16_length(std::string_view text);
 

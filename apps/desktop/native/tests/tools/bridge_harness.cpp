@@ -1,6 +1,8 @@
 // Drives the command bridge without a display: one JSON request per line on standard input, one
 // line per answer and per emitted event on standard output. Every handler built into the
-// application is registered; the platform is the in-memory fake.
+// application is registered; the platform is the in-memory fake. The real encrypted database and
+// blob folder live under a temporary home made for the run (HOME and the XDG folders point there)
+// and removed at the end; the database key is kept by the in-memory secure store.
 //
 // Request: {"command": name, "args": {...}} or {"command": name, "bodyBase64": "...",
 //           "headers": {"tarno-...": "..."}}, optionally "window" (default "main") and "page"
@@ -9,9 +11,12 @@
 //          {"event": name, "target": "*" or a label, "payload": value} for each event emitted
 //          meanwhile and {"channel": id, "target": label, "message": value} for channel
 //          messages. Requests are answered one at a time, in order.
+#include <stdlib.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -23,8 +28,11 @@
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/fake/fake_secure_store.h"
 #include "runtime/runtime.h"
 #include "state/app_state.h"
+#include "storage/database_workers.h"
+#include "storage/vector_extension.h"
 
 namespace tarno {
 namespace {
@@ -130,16 +138,40 @@ std::optional<std::string> build_call(const std::string& line, CommandCall& call
   return std::nullopt;
 }
 
+// A private home for the run, so the harness never touches the user's library.
+std::optional<std::filesystem::path> make_temporary_home() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tarno-harness-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  const std::filesystem::path home = pattern;
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "xdg-data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home / "xdg-cache").c_str(), 1);
+  return home;
+}
+
 int run() {
   std::ios::sync_with_stdio(false);
   // The main thread outlives the runtime: calls the runtime drops still answer through it.
   HarnessMainThread main_thread;
+  const auto home = make_temporary_home();
+  if (!home) {
+    std::cerr << "bridge_harness: cannot make a temporary home\n";
+    return 1;
+  }
+  register_vector_extension();
+  const auto secure_store = std::make_shared<fake::FakeSecureStore>();
+  auto workers = start_database_workers(secure_store);
+  if (!workers) {
+    std::cerr << "bridge_harness: " << workers.error() << "\n";
+    return 1;
+  }
   Runtime runtime;
-  AppState state(nullptr);
+  AppState state(workers.value());
   LlmState llm;
   fake::FakeEvents events;
   fake::FakeWindows windows;
   Services services{state, llm, runtime, main_thread, events, windows};
+  services.secure_store = secure_store.get();
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -184,6 +216,8 @@ int run() {
   print_events(events);
   std::cout.flush();
   runtime.shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(*home, ec);
   return 0;
 }
 

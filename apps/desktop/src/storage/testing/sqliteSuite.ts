@@ -128,9 +128,15 @@ export function describeSqliteStatements(name: string, makeBridge: () => Promise
       } as Partial<SyncStatements> as SyncStatements;
       const synced = new SqliteStorage({ bridge, groupKey: () => group, sync });
       bridge.failNext("select", "database is locked", 1);
-      vi.useFakeTimers();
+      // Only timers are faked: a transport in another process still answers meanwhile.
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
       const first = synced.ensureSyncOrigin("o1");
-      await vi.runAllTimersAsync();
+      let settled = false;
+      void first.finally(() => (settled = true)).catch(() => {});
+      while (!settled) {
+        await vi.advanceTimersByTimeAsync(40);
+        await new Promise((resolve) => setImmediate(resolve));
+      }
       await first;
       vi.useRealTimers();
       await synced.ensureSyncOrigin("o1");

@@ -1,0 +1,361 @@
+// The writer and reader loops, their queues, and the blocking request operations.
+#include "storage/database_workers.h"
+
+#include <pthread.h>
+
+#include <limits>
+#include <system_error>
+#include <thread>
+
+namespace tarno {
+
+struct WorkerLifetime {
+  std::mutex lock;
+  std::condition_variable changed;
+  int running = 0;
+
+  void started() {
+    std::lock_guard guard(lock);
+    ++running;
+  }
+  void ended() {
+    {
+      std::lock_guard guard(lock);
+      --running;
+    }
+    changed.notify_all();
+  }
+};
+
+namespace detail {
+
+SenderHandle::~SenderHandle() {
+  {
+    std::lock_guard guard(queue->lock);
+    queue->senders_gone = true;
+  }
+  queue->changed.notify_all();
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::RequestQueue;
+
+// The receiving end, owned by the worker thread.
+class RequestReceiver {
+ public:
+  explicit RequestReceiver(std::shared_ptr<RequestQueue> queue) : queue_(std::move(queue)) {}
+  RequestReceiver(RequestReceiver&&) noexcept = default;
+  // Dropping what is still queued closes those requests' reply channels.
+  ~RequestReceiver() {
+    if (!queue_) return;
+    std::deque<DatabaseRequest> dropped;
+    {
+      std::lock_guard guard(queue_->lock);
+      queue_->receiver_gone = true;
+      dropped.swap(queue_->requests);
+    }
+  }
+
+  // The next request in arrival order; none once every sender is gone and the queue is empty.
+  std::optional<DatabaseRequest> next() {
+    std::unique_lock guard(queue_->lock);
+    queue_->changed.wait(guard,
+                         [this] { return !queue_->requests.empty() || queue_->senders_gone; });
+    if (queue_->requests.empty()) return std::nullopt;
+    DatabaseRequest request = std::move(queue_->requests.front());
+    queue_->requests.pop_front();
+    return request;
+  }
+
+ private:
+  std::shared_ptr<RequestQueue> queue_;
+};
+
+struct WriterShared {
+  std::shared_ptr<SecureStore> store;
+  OpenHooks hooks;
+  std::shared_ptr<DatabaseOpenState> open_state;
+  std::shared_ptr<Locked<WorkerNotifications>> notifications;
+};
+
+std::uint64_t add_one(std::uint64_t revision) {
+  return revision == std::numeric_limits<std::uint64_t>::max() ? revision : revision + 1;
+}
+
+// Answers any request with a failure; an Open without a reply channel gets nothing.
+void fail_request(DatabaseRequest& request, const std::string& text) {
+  std::visit(
+      [&text](auto& r) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(r)>, OpenRequest>) {
+          if (r.reply) r.reply->send(fail(text));
+        } else {
+          r.reply.send(fail(text));
+        }
+      },
+      request);
+}
+
+bool opens_connection(const DatabaseRequest& request) {
+  return request.index() <= 4;  // Open, QueryObjects, QueryRows, Execute, ExecuteBatch
+}
+
+class Writer {
+ public:
+  explicit Writer(WriterShared shared) : shared_(std::move(shared)) {}
+
+  void serve(DatabaseRequest& request) {
+    if (opens_connection(request) && !slot_) {
+      if (seal_ && seal_->in_force()) return fail_request(request, kDatabaseClosed);
+      auto opened = open_database(slot_, *shared_.store, shared_.hooks);
+      if (!opened) {
+        shared_.open_state->publish_failed(opened.error());
+        return fail_request(request, opened.error());
+      }
+    }
+    std::visit([this](auto& r) { handle(r); }, request);
+    if (slot_ && !ready_published_) {
+      shared_.open_state->publish_ready();
+      ready_published_ = true;
+    }
+  }
+
+  void stop() {
+    slot_.reset();
+    shared_.open_state->publish_failed(kDatabaseWorkerStopped);
+  }
+
+ private:
+  void handle(OpenRequest& r) {
+    if (r.reply) r.reply->send(done());
+  }
+  void handle(QueryObjectsRequest& r) { r.reply.send(query_objects(*slot_, r.sql, r.params)); }
+  void handle(QueryRowsRequest& r) { r.reply.send(query_rows(*slot_, r.sql, r.params)); }
+  void handle(ExecuteRequest& r) {
+    auto ran = execute_statement(*slot_, r.sql, r.params);
+    if (!ran) return r.reply.send(ran.failure());
+    revision_ = add_one(revision_);
+    r.reply.send(ExecuteAnswer{ran->rows_affected, ran->last_insert_id, revision_});
+    if (ran->rows_affected != 0) refresh_tray();
+  }
+  void handle(ExecuteBatchRequest& r) {
+    auto ran = execute_batch(*slot_, r.statements);
+    if (ran) {
+      revision_ = add_one(revision_);
+      r.reply.send(BatchAnswer{ran.value(), revision_});
+    } else {
+      r.reply.send(ran.failure());
+    }
+    if (!r.statements.empty()) refresh_tray();
+  }
+  void handle(RevisionRequest& r) { r.reply.send(revision_); }
+  void handle(CloseRequest& r) {
+    slot_.reset();
+    revision_ = add_one(revision_);
+    ready_published_ = false;
+    if (r.seal) seal_ = r.seal;
+    shared_.open_state->publish_closed();
+    r.reply.send(done());
+  }
+
+  void refresh_tray() {
+    const auto refresh = shared_.notifications->get().refresh_tray_recent_clips;
+    if (refresh) refresh();
+  }
+
+  WriterShared shared_;
+  ConnectionSlot slot_;
+  std::uint64_t revision_ = 0;
+  bool ready_published_ = false;
+  std::shared_ptr<CloseSeal> seal_;
+};
+
+void run_database_writer(RequestReceiver receiver, WriterShared shared) {
+  Writer writer(std::move(shared));
+  try {
+    while (auto request = receiver.next()) writer.serve(*request);
+  } catch (...) {
+    // An unexpected failure ends the thread like a closed queue does: waiting readers must learn.
+  }
+  writer.stop();
+}
+
+void run_database_reader(RequestReceiver receiver, std::shared_ptr<SecureStore> store,
+                         std::shared_ptr<DatabaseOpenState> open_state) {
+  ConnectionSlot slot;
+  const auto connection = [&]() { return open_read_connection(slot, *open_state, *store); };
+  try {
+    while (auto request = receiver.next()) {
+      if (auto* query = std::get_if<QueryObjectsRequest>(&*request)) {
+        auto opened = connection();
+        if (!opened) {
+          query->reply.send(opened.failure());
+        } else {
+          query->reply.send(query_objects(**opened, query->sql, query->params));
+        }
+      } else if (auto* rows = std::get_if<QueryRowsRequest>(&*request)) {
+        auto opened = connection();
+        if (!opened) {
+          rows->reply.send(opened.failure());
+        } else {
+          rows->reply.send(query_rows(**opened, rows->sql, rows->params));
+        }
+      } else if (auto* close = std::get_if<CloseRequest>(&*request)) {
+        slot.reset();
+        close->reply.send(done());
+      }
+      // The reader writes nothing and keeps no revision: any other kind is dropped unanswered.
+    }
+  } catch (...) {
+  }
+}
+
+// Names the calling thread as the kernel keeps it: at most 15 bytes.
+void name_this_thread(const char* name) {
+  const std::string shortened = std::string(name).substr(0, 15);
+  pthread_setname_np(pthread_self(), shortened.c_str());
+}
+
+template <typename T, typename Request>
+Outcome<T> ask(const RequestSender& worker, Request request, ReplyReceiver<T> receiver) {
+  if (!worker.send(std::move(request))) return fail(worker_stopped_error());
+  return receiver.wait();
+}
+
+}  // namespace
+
+std::string worker_stopped_error() {
+  return kDatabaseWorkerStopped;
+}
+
+bool RequestSender::send(DatabaseRequest request) const {
+  RequestQueue& queue = *handle_->queue;
+  {
+    std::lock_guard guard(queue.lock);
+    if (queue.receiver_gone) return false;
+    queue.requests.push_back(std::move(request));
+  }
+  queue.changed.notify_all();
+  return true;
+}
+
+Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr<SecureStore> store,
+                                                                 OpenHooks hooks) {
+  auto write_queue = std::make_shared<RequestQueue>();
+  auto read_queue = std::make_shared<RequestQueue>();
+  auto open_state = std::make_shared<DatabaseOpenState>();
+  auto lifetime = std::make_shared<WorkerLifetime>();
+  auto notifications = std::make_shared<Locked<WorkerNotifications>>();
+
+  auto workers = std::make_shared<DatabaseWorkers>(
+      DatabaseWorkers{RequestSender(std::make_shared<detail::SenderHandle>(write_queue)),
+                      RequestSender(std::make_shared<detail::SenderHandle>(read_queue)), open_state,
+                      lifetime, notifications});
+
+  lifetime->started();
+  try {
+    std::thread([receiver = RequestReceiver(read_queue), store, open_state, lifetime]() mutable {
+      name_this_thread(kReaderThreadName);
+      run_database_reader(std::move(receiver), std::move(store), std::move(open_state));
+      lifetime->ended();
+    }).detach();
+  } catch (const std::system_error&) {
+    lifetime->ended();
+    return fail("failed to start Tarno database read worker");
+  }
+
+  lifetime->started();
+  try {
+    WriterShared shared{std::move(store), std::move(hooks), open_state, notifications};
+    std::thread([receiver = RequestReceiver(write_queue), shared = std::move(shared),
+                 lifetime]() mutable {
+      name_this_thread(kWriterThreadName);
+      run_database_writer(std::move(receiver), std::move(shared));
+      lifetime->ended();
+    }).detach();
+  } catch (const std::system_error&) {
+    lifetime->ended();
+    return fail("failed to start Tarno database worker");
+  }
+  return workers;
+}
+
+void set_worker_notifications(DatabaseWorkers& workers, WorkerNotifications notifications) {
+  workers.notifications->set(std::move(notifications));
+}
+
+RequestSender read_worker_sender(const DatabaseWorkers& workers) {
+  return workers.reader;
+}
+
+RequestSender write_worker_sender(const DatabaseWorkers& workers) {
+  return workers.writer;
+}
+
+bool wait_for_workers_to_end(const std::shared_ptr<WorkerLifetime>& lifetime,
+                             std::chrono::milliseconds limit) {
+  std::unique_lock guard(lifetime->lock);
+  return lifetime->changed.wait_for(guard, limit, [&] { return lifetime->running == 0; });
+}
+
+Outcome<std::vector<Json>> request_query_objects(const RequestSender& reader, std::string sql,
+                                                 std::vector<Json> params) {
+  auto [sender, receiver] = reply_channel<std::vector<Json>>();
+  return ask(reader, QueryObjectsRequest{std::move(sql), std::move(params), std::move(sender)},
+             std::move(receiver));
+}
+
+Outcome<QueryRows> request_query_rows(const RequestSender& reader, std::string sql,
+                                      std::vector<Json> params) {
+  auto [sender, receiver] = reply_channel<QueryRows>();
+  return ask(reader, QueryRowsRequest{std::move(sql), std::move(params), std::move(sender)},
+             std::move(receiver));
+}
+
+Outcome<ExecuteAnswer> request_execute(const RequestSender& writer, std::string sql,
+                                       std::vector<Json> params) {
+  auto [sender, receiver] = reply_channel<ExecuteAnswer>();
+  return ask(writer, ExecuteRequest{std::move(sql), std::move(params), std::move(sender)},
+             std::move(receiver));
+}
+
+Outcome<std::uint64_t> request_execute_rows(const RequestSender& writer, std::string sql,
+                                            std::vector<Json> params) {
+  auto answer = request_execute(writer, std::move(sql), std::move(params));
+  if (!answer) return answer.failure();
+  return answer->rows_affected;
+}
+
+Outcome<BatchAnswer> request_execute_batch(const RequestSender& writer,
+                                           std::vector<DatabaseStatement> statements) {
+  auto [sender, receiver] = reply_channel<BatchAnswer>();
+  return ask(writer, ExecuteBatchRequest{std::move(statements), std::move(sender)},
+             std::move(receiver));
+}
+
+Outcome<std::uint64_t> request_revision(const RequestSender& writer) {
+  auto [sender, receiver] = reply_channel<std::uint64_t>();
+  return ask(writer, RevisionRequest{std::move(sender)}, std::move(receiver));
+}
+
+void send_open(const RequestSender& writer) {
+  (void)writer.send(OpenRequest{});
+}
+
+Status request_open(const RequestSender& writer) {
+  auto [sender, receiver] = reply_channel<Done>();
+  return ask(writer, OpenRequest{std::move(sender)}, std::move(receiver));
+}
+
+std::optional<Status> request_close(const RequestSender& worker, std::chrono::milliseconds limit,
+                                    std::shared_ptr<CloseSeal> seal) {
+  auto [sender, receiver] = reply_channel<Done>();
+  if (!worker.send(CloseRequest{std::move(sender), std::move(seal)})) {
+    return Status(fail(worker_stopped_error()));
+  }
+  return receiver.wait_for(limit);
+}
+
+}  // namespace tarno

@@ -1,0 +1,282 @@
+// The two threads that own the library's connections: the writer "tarno-database" (read-write,
+// keeps the revision counter) and the reader "tarno-database-read" (query-only). Nothing else
+// touches a connection: callers send a request with a one-shot reply channel into a worker's queue
+// and block on the answer, so they must never be on the main thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/secure_store.h"
+#include "state/locked.h"
+#include "storage/database_open.h"
+#include "storage/outcome.h"
+#include "storage/sql_statements.h"
+
+namespace tarno {
+
+// Kernel thread names hold at most 15 bytes, so the reader shows as "tarno-database-".
+inline constexpr const char* kWriterThreadName = "tarno-database";
+inline constexpr const char* kReaderThreadName = "tarno-database-read";
+
+// "Tarno's database worker stopped unexpectedly": the answer when a request cannot be sent or its
+// reply channel closes without an answer.
+std::string worker_stopped_error();
+
+// ---- one-shot reply channels ----
+
+namespace detail {
+template <typename T>
+struct ReplySlot {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::optional<Outcome<T>> answer;
+  bool closed = false;  // the sending end is gone
+};
+}  // namespace detail
+
+// The worker's end: answers at most once. Dropping it unanswered closes the channel.
+template <typename T>
+class ReplySender {
+ public:
+  explicit ReplySender(std::shared_ptr<detail::ReplySlot<T>> slot) : slot_(std::move(slot)) {}
+  ReplySender(ReplySender&&) noexcept = default;
+  ReplySender& operator=(ReplySender&& other) noexcept {
+    if (this != &other) {
+      close();
+      slot_ = std::move(other.slot_);
+    }
+    return *this;
+  }
+  ~ReplySender() { close(); }
+
+  void send(Outcome<T> answer) {
+    if (!slot_) return;
+    {
+      std::lock_guard guard(slot_->lock);
+      slot_->answer.emplace(std::move(answer));
+      slot_->closed = true;
+    }
+    slot_->changed.notify_all();
+    slot_.reset();
+  }
+
+ private:
+  void close() {
+    if (!slot_) return;
+    {
+      std::lock_guard guard(slot_->lock);
+      slot_->closed = true;
+    }
+    slot_->changed.notify_all();
+    slot_.reset();
+  }
+  std::shared_ptr<detail::ReplySlot<T>> slot_;
+};
+
+// The requester's end.
+template <typename T>
+class ReplyReceiver {
+ public:
+  explicit ReplyReceiver(std::shared_ptr<detail::ReplySlot<T>> slot) : slot_(std::move(slot)) {}
+
+  // The answer, or worker_stopped_error() when the channel closed without one. No time limit.
+  Outcome<T> wait() {
+    std::unique_lock guard(slot_->lock);
+    slot_->changed.wait(guard, [this] { return slot_->closed; });
+    return take();
+  }
+  // None when neither an answer nor the channel's end came within `limit`.
+  std::optional<Outcome<T>> wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock guard(slot_->lock);
+    if (!slot_->changed.wait_for(guard, limit, [this] { return slot_->closed; })) {
+      return std::nullopt;
+    }
+    return take();
+  }
+
+ private:
+  Outcome<T> take() {
+    if (slot_->answer) return std::move(*slot_->answer);
+    return fail(worker_stopped_error());
+  }
+  std::shared_ptr<detail::ReplySlot<T>> slot_;
+};
+
+template <typename T>
+std::pair<ReplySender<T>, ReplyReceiver<T>> reply_channel() {
+  auto slot = std::make_shared<detail::ReplySlot<T>>();
+  return {ReplySender<T>(slot), ReplyReceiver<T>(slot)};
+}
+
+// ---- requests ----
+
+// The answer of an Execute request.
+struct ExecuteAnswer {
+  std::uint64_t rows_affected = 0;
+  std::int64_t last_insert_id = 0;
+  std::uint64_t revision = 0;
+};
+
+// The answer of an ExecuteBatch request.
+struct BatchAnswer {
+  std::uint64_t rows_affected = 0;
+  std::uint64_t revision = 0;
+};
+
+// Kept by the writer after a data reset's close: while it is in force the writer opens nothing
+// and answers "Tarno's database is closed.", so no write can re-create the library under a key
+// the reset is removing. The reset withdraws it when it gives up before removing anything.
+class CloseSeal {
+ public:
+  bool in_force() const {
+    std::lock_guard guard(lock_);
+    return in_force_;
+  }
+  void withdraw() {
+    std::lock_guard guard(lock_);
+    in_force_ = false;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  bool in_force_ = true;
+};
+
+struct OpenRequest {
+  std::optional<ReplySender<Done>> reply;  // none for the start-up open
+};
+struct QueryObjectsRequest {
+  std::string sql;
+  std::vector<Json> params;
+  ReplySender<std::vector<Json>> reply;
+};
+struct QueryRowsRequest {
+  std::string sql;
+  std::vector<Json> params;
+  ReplySender<QueryRows> reply;
+};
+struct ExecuteRequest {
+  std::string sql;
+  std::vector<Json> params;
+  ReplySender<ExecuteAnswer> reply;
+};
+struct ExecuteBatchRequest {
+  std::vector<DatabaseStatement> statements;
+  ReplySender<BatchAnswer> reply;
+};
+struct RevisionRequest {
+  ReplySender<std::uint64_t> reply;
+};
+struct CloseRequest {
+  ReplySender<Done> reply;
+  std::shared_ptr<CloseSeal> seal;  // set only by the data reset
+};
+
+// One request, in the order of its kinds (0 Open ... 6 Close).
+using DatabaseRequest =
+    std::variant<OpenRequest, QueryObjectsRequest, QueryRowsRequest, ExecuteRequest,
+                 ExecuteBatchRequest, RevisionRequest, CloseRequest>;
+
+// ---- queues ----
+
+namespace detail {
+struct RequestQueue {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<DatabaseRequest> requests;
+  bool senders_gone = false;
+  bool receiver_gone = false;
+};
+// Shared by every copy of one sender; the queue closes when the last copy goes.
+struct SenderHandle {
+  explicit SenderHandle(std::shared_ptr<RequestQueue> q) : queue(std::move(q)) {}
+  ~SenderHandle();
+  std::shared_ptr<RequestQueue> queue;
+};
+}  // namespace detail
+
+// A worker's sending end: unbounded, first in first out, never blocks. Copies are clones.
+class RequestSender {
+ public:
+  explicit RequestSender(std::shared_ptr<detail::SenderHandle> handle)
+      : handle_(std::move(handle)) {}
+  // False, dropping the request (which closes its reply channel), when the worker has ended.
+  bool send(DatabaseRequest request) const;
+
+ private:
+  std::shared_ptr<detail::SenderHandle> handle_;
+};
+
+// ---- the workers ----
+
+// What the write worker tells other areas after a write. Each callback returns at once.
+struct WorkerNotifications {
+  // After an Execute that changed rows, and after any non-empty ExecuteBatch (failed or not):
+  // the tray reloads its recent clips on a thread of its own.
+  std::function<void()> refresh_tray_recent_clips;
+};
+
+struct WorkerLifetime;
+
+// The senders of the write and the read worker, kept in AppState for the life of the process.
+struct DatabaseWorkers {
+  RequestSender writer;
+  RequestSender reader;
+  std::shared_ptr<DatabaseOpenState> open_state;
+  std::shared_ptr<WorkerLifetime> lifetime;
+  std::shared_ptr<Locked<WorkerNotifications>> notifications;
+};
+
+// Starts the read worker, then the write worker, both detached, each with an empty connection
+// slot; the writer's revision starts at 0. Fails with "failed to start Tarno database read
+// worker" or "failed to start Tarno database worker" when a thread cannot be created. `hooks`
+// reach the writer's openings (tests).
+Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr<SecureStore> store,
+                                                                 OpenHooks hooks = {});
+
+// Replaces what the writer calls after a write; empty callbacks do nothing.
+void set_worker_notifications(DatabaseWorkers& workers, WorkerNotifications notifications);
+
+// Clones of the senders, for requesters that build their own requests (the loopback endpoint).
+RequestSender read_worker_sender(const DatabaseWorkers& workers);
+RequestSender write_worker_sender(const DatabaseWorkers& workers);
+
+// Waits until both worker threads have ended (their queues closed when every sender went);
+// false when they are still running after `limit`.
+bool wait_for_workers_to_end(const std::shared_ptr<WorkerLifetime>& lifetime,
+                             std::chrono::milliseconds limit);
+
+// ---- blocking request operations (never call these on the main thread) ----
+
+Outcome<std::vector<Json>> request_query_objects(const RequestSender& reader, std::string sql,
+                                                 std::vector<Json> params);
+Outcome<QueryRows> request_query_rows(const RequestSender& reader, std::string sql,
+                                      std::vector<Json> params);
+Outcome<ExecuteAnswer> request_execute(const RequestSender& writer, std::string sql,
+                                       std::vector<Json> params);
+// The same Execute request, keeping only the number of rows changed.
+Outcome<std::uint64_t> request_execute_rows(const RequestSender& writer, std::string sql,
+                                            std::vector<Json> params);
+Outcome<BatchAnswer> request_execute_batch(const RequestSender& writer,
+                                           std::vector<DatabaseStatement> statements);
+Outcome<std::uint64_t> request_revision(const RequestSender& writer);
+// The start-up open, without a reply: its outcome shows only in the open state.
+void send_open(const RequestSender& writer);
+// An Open with a reply: success once the writer holds a connection, or the opening's text.
+Status request_open(const RequestSender& writer);
+// A Close, waiting at most `limit` for the acknowledgement; none when it did not come in time
+// (the worker still carries the request out when it gets to it).
+std::optional<Status> request_close(const RequestSender& worker, std::chrono::milliseconds limit,
+                                    std::shared_ptr<CloseSeal> seal = nullptr);
+
+}  // namespace tarno

@@ -1,0 +1,220 @@
+// Handlers of the storage commands: each takes its arguments, runs one body (database requests
+// block on the blocking pool, never on the main thread) and answers its reply record.
+#include "storage/storage_commands.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "blob_crypto/blob_seal.h"
+#include "bridge/reply_records.h"
+#include "storage/blob_store.h"
+#include "storage/data_reset.h"
+#include "storage/database_workers.h"
+#include "storage/paths.h"
+#include "storage/secure_store_access.h"
+
+namespace tarno {
+namespace {
+
+using bridge::Arg;
+using bridge::RawReply;
+using bridge::Result;
+using bridge::Unit;
+using bridge::WholeRequest;
+using bridge::with;
+
+template <typename T>
+Result<T> answer(Outcome<T> outcome) {
+  if (!outcome) return bridge::fail(outcome.error());
+  return std::move(outcome).value();
+}
+
+Result<Unit> answer(Status status) {
+  if (!status) return bridge::fail(status.error());
+  return Unit{};
+}
+
+template <typename T>
+Result<T> answer(BlobResult<T> outcome) {
+  if (!outcome) return bridge::fail(outcome.error());
+  return std::move(outcome).value();
+}
+
+Result<Unit> answer(BlobResult<BlobDone> outcome) {
+  if (!outcome) return bridge::fail(outcome.error());
+  return Unit{};
+}
+
+// The workers, or the stopped-worker text when the application has none.
+Result<const DatabaseWorkers*> workers_of(Services& services) {
+  const auto& workers = services.state.database_workers;
+  if (!workers) return bridge::fail(worker_stopped_error());
+  return workers.get();
+}
+
+Result<SecureStore*> store_of(Services& services) {
+  if (!services.secure_store) return bridge::fail(kNoSecureStore);
+  return services.secure_store;
+}
+
+// The blob folder beside the database. Only the writer's opening copies an older library into
+// place, so a blob command never races it for that copy.
+BlobResult<BlobStore> library_blobs() {
+  auto database = database_file_path();
+  if (!database) return BlobError{database.error()};
+  auto folder = blob_directory_for(database.value());
+  if (!folder) return BlobError{folder.error()};
+  return BlobStore(std::move(folder).value());
+}
+
+BlobHeaders headers_of(const bridge::RawRequest& request) {
+  return BlobHeaders(request.headers.begin(), request.headers.end());
+}
+
+void register_sql_commands(bridge::CommandRegistry& registry) {
+  registry.register_handler(
+      "database_select",
+      with(Arg<std::string>{"sql"}, Arg<std::vector<Json>>{"params"})
+          .run([](Services& services, std::string sql,
+                  std::vector<Json> params) -> Result<std::vector<Json>> {
+            auto workers = workers_of(services);
+            if (!workers) return workers.failure();
+            return answer(request_query_objects(read_worker_sender(**workers), std::move(sql),
+                                                std::move(params)));
+          }));
+
+  registry.register_handler(
+      "database_execute",
+      with(Arg<std::string>{"sql"}, Arg<std::vector<Json>>{"params"})
+          .run([](Services& services, std::string sql,
+                  std::vector<Json> params) -> Result<bridge::ExecuteReply> {
+            auto workers = workers_of(services);
+            if (!workers) return workers.failure();
+            auto ran =
+                request_execute(write_worker_sender(**workers), std::move(sql), std::move(params));
+            if (!ran) return bridge::fail(ran.error());
+            return bridge::ExecuteReply{ran->rows_affected, ran->last_insert_id, ran->revision};
+          }));
+
+  registry.register_handler(
+      "database_execute_batch",
+      with(Arg<std::vector<DatabaseStatement>>{"statements"})
+          .run([](Services& services,
+                  std::vector<DatabaseStatement> statements) -> Result<bridge::ExecuteBatchReply> {
+            auto workers = workers_of(services);
+            if (!workers) return workers.failure();
+            auto ran = request_execute_batch(write_worker_sender(**workers), std::move(statements));
+            if (!ran) return bridge::fail(ran.error());
+            return bridge::ExecuteBatchReply{ran->rows_affected, ran->revision};
+          }));
+
+  registry.register_handler("database_revision",
+                            with().run([](Services& services) -> Result<std::uint64_t> {
+                              auto workers = workers_of(services);
+                              if (!workers) return workers.failure();
+                              return answer(request_revision(write_worker_sender(**workers)));
+                            }));
+
+  registry.register_handler("factory_reset", with().run([](Services& services) -> Result<Unit> {
+    auto workers = workers_of(services);
+    if (!workers) return workers.failure();
+    auto store = store_of(services);
+    if (!store) return store.failure();
+    return answer(factory_reset(**workers, **store));
+  }));
+}
+
+void register_secure_store_commands(bridge::CommandRegistry& registry) {
+  registry.register_handler(
+      "secure_store_get",
+      with(Arg<std::string>{"key"})
+          .run([](Services& services, std::string key) -> Result<std::optional<std::string>> {
+            auto store = store_of(services);
+            if (!store) return store.failure();
+            return answer(secure_store_get_command(**store, key));
+          }));
+  registry.register_handler(
+      "secure_store_set",
+      with(Arg<std::string>{"key"}, Arg<std::string>{"value"})
+          .run([](Services& services, std::string key, std::string value) -> Result<Unit> {
+            auto store = store_of(services);
+            if (!store) return store.failure();
+            return answer(secure_store_set_command(**store, key, value));
+          }));
+  registry.register_handler(
+      "secure_store_remove",
+      with(Arg<std::string>{"key"}).run([](Services& services, std::string key) -> Result<Unit> {
+        auto store = store_of(services);
+        if (!store) return store.failure();
+        return answer(secure_store_remove_command(**store, key));
+      }));
+}
+
+void register_blob_commands(bridge::CommandRegistry& registry) {
+  registry.register_handler(
+      "blob_put", with(WholeRequest{}).run([](Services&, bridge::RawRequest request) {
+        auto store = library_blobs();
+        if (!store) return Result<Unit>(bridge::fail(store.error()));
+        return answer(
+            blob_put(store.value(), RawBody{std::move(request.body)}, headers_of(request)));
+      }));
+  registry.register_handler(
+      "blob_get",
+      with(Arg<std::string>{"id"}).run([](Services&, std::string id) -> Result<RawReply> {
+        auto store = library_blobs();
+        if (!store) return bridge::fail(store.error());
+        auto bytes = blob_get(store.value(), id);
+        if (!bytes) return bridge::fail(bytes.error());
+        return RawReply{std::move(bytes).value()};
+      }));
+  registry.register_handler(
+      "blob_has", with(Arg<std::string>{"id"}).run([](Services&, std::string id) -> Result<bool> {
+        auto store = library_blobs();
+        if (!store) return bridge::fail(store.error());
+        return answer(blob_has(store.value(), id));
+      }));
+  registry.register_handler("blob_delete",
+                            with(Arg<std::string>{"id"}).run([](Services&, std::string id) {
+                              auto store = library_blobs();
+                              if (!store) return Result<Unit>(bridge::fail(store.error()));
+                              return answer(blob_delete(store.value(), id));
+                            }));
+  registry.register_handler("blob_list",
+                            with().run([](Services&) -> Result<std::vector<std::string>> {
+                              auto store = library_blobs();
+                              if (!store) return bridge::fail(store.error());
+                              return answer(blob_list(store.value()));
+                            }));
+  registry.register_handler(
+      "blob_open",
+      with(Arg<std::string>{"id"}, Arg<std::string>{"key"}, Arg<std::string>{"iv"})
+          .run([](Services&, std::string id, std::string key, std::string iv) -> Result<RawReply> {
+            auto store = library_blobs();
+            if (!store) return bridge::fail(store.error());
+            auto opened = blob_open(store.value(), id, key, iv);
+            if (!opened) return bridge::fail(opened.error());
+            return RawReply{std::move(opened).value()};
+          }));
+  registry.register_handler(
+      "blob_seal",
+      with(WholeRequest{})
+          .run([](Services&, bridge::RawRequest request) -> Result<bridge::SealedBlob> {
+            auto store = library_blobs();
+            if (!store) return bridge::fail(store.error());
+            auto sealed =
+                blob_seal(store.value(), RawBody{std::move(request.body)}, headers_of(request));
+            if (!sealed) return bridge::fail(sealed.error());
+            return bridge::SealedBlob{std::move(sealed.value().id), std::move(sealed.value().iv)};
+          }));
+}
+
+}  // namespace
+
+void register_storage_commands(bridge::CommandRegistry& registry) {
+  register_sql_commands(registry);
+  register_secure_store_commands(registry);
+  register_blob_commands(registry);
+}
+
+}  // namespace tarno
