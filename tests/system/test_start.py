@@ -43,6 +43,18 @@ class StartTest(unittest.TestCase):
         self.assertTrue(wait_for(drawn, timeout=20, step=0.5), "main page never drew")
         self.assertIsNone(first.poll())
 
+    def test_the_library_is_opened_encrypted_at_start(self):
+        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            self.skipTest("needs a session bus with a secret service (scripts/test starts one)")
+        proc = self.home.start()
+        self.assertTrue(wait_for(lambda: started(proc)), log_of(proc))
+        library = self.home.path / ".tarno" / "clips.db"
+        self.assertTrue(wait_for(library.exists), log_of(proc))
+        self.assertTrue(wait_for(lambda: library.stat().st_size > 0))
+        self.assertNotEqual(library.read_bytes()[:16], b"SQLite format 3\x00")
+        self.assertEqual(oct(library.stat().st_mode & 0o777), "0o600")
+        self.assertEqual(oct(library.parent.stat().st_mode & 0o777), "0o700")
+
     def test_strip_without_a_running_instance_starts_normally(self):
         proc = self.home.start("--strip")
         self.assertTrue(wait_for(lambda: started(proc)), log_of(proc))
