@@ -130,6 +130,23 @@ TEST_F(StatementsTest, ABlobReadBackBindsAsTheSameBlob) {
   EXPECT_EQ(again->at(0).dump(), R"({"h":"00FF10","t":"blob"})");
 }
 
+TEST_F(StatementsTest, IdListsForJsonEachTravelAsJsonText) {
+  const std::string sql = "SELECT count(*) AS n FROM json_each($1)";
+  // As text, every list works, the empty one included.
+  for (const auto& [list, n] : {std::pair{"[]", 0}, {"[\"a\",\"b\"]", 2}, {"[1,2,3]", 3}}) {
+    auto rows = query_objects(db(), sql, {Json(list)});
+    ASSERT_TRUE(rows.ok()) << list << ": " << rows.error();
+    EXPECT_EQ(rows->at(0)["n"], n) << list;
+  }
+  // Passed as an array, the empty list (and a list of small numbers) binds as a BLOB, which the
+  // JSON functions do not read as a list: callers send JSON text.
+  auto empty = query_objects(db(), sql, params_of("[[]]"));
+  EXPECT_FALSE(empty.ok());
+  auto strings = query_objects(db(), sql, params_of("[[\"a\",\"b\"]]"));
+  ASSERT_TRUE(strings.ok());
+  EXPECT_EQ(strings->at(0)["n"], 2);
+}
+
 TEST_F(StatementsTest, RowObjectsAreKeyedByNameInByteOrderAndRowsKeepColumnOrder) {
   auto ordered = query_objects(db(), "SELECT 1 AS b, 2 AS a, 3 AS B", {});
   ASSERT_TRUE(ordered.ok());

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -140,6 +141,14 @@ TEST_F(WorkersTest, AfterBothCloseReadsAnswerClosedUntilTheWriterHasReopened) {
   execute("INSERT INTO t VALUES (1)");
   EXPECT_EQ(workers->open_state->current().phase, Phase::Ready);
   EXPECT_EQ(count_rows("t"), 1);
+
+  // A read sent the moment a reopening write has answered finds the library open.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(request_close(writer(), 10s).value().ok());
+    ASSERT_TRUE(request_close(reader(), 10s).value().ok());
+    execute("INSERT INTO t VALUES (1)");
+    ASSERT_EQ(count_rows("t"), i + 2);
+  }
 }
 
 TEST_F(WorkersTest, AReadBeforeTheOpeningWaitsForIt) {
@@ -214,30 +223,31 @@ TEST_F(WorkersTest, WhenEverySenderIsGoneTheWriterEndsAndSaysSo) {
   EXPECT_EQ(state->current().error, "Tarno's database worker stopped unexpectedly");
 }
 
-std::multiset<std::string> thread_names() {
-  std::multiset<std::string> names;
+// The process's threads as the kernel lists them: task id and name.
+std::map<std::string, std::string> kernel_threads() {
+  std::map<std::string, std::string> threads;
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    names.insert(name);
+    threads[task.path().filename().string()] = name;
   }
-  return names;
+  return threads;
 }
 
 TEST_F(WorkersTest, TheKernelShowsBothThreadsByName) {
+  const auto before = kernel_threads();
   stop_workers();
-  const auto before = thread_names();
   start_workers();
   // Each thread names itself first thing; one answered request each proves it ran.
   EXPECT_EQ(revision(), 0u);
   ASSERT_TRUE(request_close(reader(), 10s).value().ok());
-  const auto after = thread_names();
-  EXPECT_EQ(after.count("tarno-database") - before.count("tarno-database"), 1u);
+  std::multiset<std::string> started;
+  for (const auto& [task, name] : kernel_threads()) {
+    if (!before.count(task)) started.insert(name);
+  }
   // Thread names are cut to 15 bytes, so the reader's full name shows as its first 15.
-  EXPECT_EQ(after.count("tarno-database-") - before.count("tarno-database-"), 1u);
-  stop_workers();
-  EXPECT_EQ(thread_names().count("tarno-database"), before.count("tarno-database"));
+  EXPECT_EQ(started, (std::multiset<std::string>{"tarno-database", "tarno-database-"}));
 }
 
 TEST_F(WorkersTest, ASelectAnswersWhileATwoSecondWriteRuns) {

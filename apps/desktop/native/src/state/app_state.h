@@ -15,7 +15,7 @@
 
 namespace tarno {
 
-// Request senders of the database writer and reader threads; the storage area fills it in.
+// Request senders of the database writer and reader threads (storage/database_workers.h).
 struct DatabaseWorkers;
 // The local-network state shared by device sync and file transfers; the transfer area fills it in.
 struct LanState;

@@ -115,11 +115,13 @@ class Writer {
         return fail_request(request, opened.error());
       }
     }
-    std::visit([this](auto& r) { handle(r); }, request);
+    // Ready goes out once per opening, before the first answer on the new connection: a caller
+    // that reads right after that answer must not still find the library closed.
     if (slot_ && !ready_published_) {
       shared_.open_state->publish_ready();
       ready_published_ = true;
     }
+    std::visit([this](auto& r) { handle(r); }, request);
   }
 
   void stop() {
