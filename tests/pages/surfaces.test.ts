@@ -1,30 +1,20 @@
 import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { launchChromium, serveDist } from "./harness";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { useBrowser } from "./harness";
 
 // Screenshots are kept as test artefacts for a person to look at.
 const shots = resolve(import.meta.dirname, "../../build/test-artifacts/pages");
 mkdirSync(shots, { recursive: true });
 
 describe("surfaces in Chromium", () => {
-  let browser: Browser;
-  let site: { url: string; close: () => Promise<void> };
-
-  beforeAll(async () => {
-    site = await serveDist();
-    browser = await launchChromium();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await site?.close();
-  });
+  const { browser, url } = useBrowser();
 
   async function open(path: string, errors: string[] = []): Promise<Page> {
-    const tab = await browser.newPage({ viewport: { width: 1060, height: 680 } });
+    const tab = await browser().newPage({ viewport: { width: 1060, height: 680 } });
     tab.on("pageerror", (e) => errors.push(e.message));
-    await tab.goto(`${site.url}/${path}`);
+    await tab.goto(`${url()}/${path}`);
     await tab.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0);
     return tab;
   }
@@ -61,14 +51,14 @@ describe("surfaces in Chromium", () => {
   });
 
   it("a view that fails to load shows the error boundary", async () => {
-    const tab = await browser.newPage();
+    const tab = await browser().newPage();
     await tab.route(/\/assets\/MainWindow-[^/]+\.js$/, (route) =>
       route.fulfill({
         contentType: "text/javascript",
         body: 'throw new Error("view exploded");',
       }),
     );
-    await tab.goto(`${site.url}/main.html`);
+    await tab.goto(`${url()}/main.html`);
     const alert = tab.getByRole("alert");
     await alert.waitFor();
     expect(await alert.textContent()).toContain("Tarno couldn’t draw this window");

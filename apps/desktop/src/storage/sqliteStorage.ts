@@ -108,13 +108,7 @@ const ROW_CHECKS = [
   `(blob IS NULL OR ${jsonTypeOf("blob")} = 'object')`,
 ];
 
-const CLIP_UPSERT_SQL =
-  `INSERT INTO clips (${CLIP_WRITE_COLUMNS.join(", ")}) VALUES (` +
-  CLIP_WRITE_COLUMNS.map((_, i) => `$${i + 1}`).join(", ") +
-  ") ON CONFLICT(id) DO UPDATE SET " +
-  CLIP_WRITE_COLUMNS.slice(1)
-    .map((column, i) => `${column} = $${i + 2}`)
-    .join(", ");
+const CLIP_UPSERT_SQL = upsertSql("clips", CLIP_WRITE_COLUMNS, "id");
 
 const COLLECTION_COLUMNS = [
   "id",
@@ -129,13 +123,7 @@ const COLLECTION_COLUMNS = [
   "description",
 ];
 
-const COLLECTION_UPSERT_SQL =
-  `INSERT INTO collections (${COLLECTION_COLUMNS.join(", ")}) VALUES (` +
-  COLLECTION_COLUMNS.map((_, i) => `$${i + 1}`).join(", ") +
-  ") ON CONFLICT(id) DO UPDATE SET " +
-  COLLECTION_COLUMNS.slice(1)
-    .map((column, i) => `${column} = $${i + 2}`)
-    .join(", ");
+const COLLECTION_UPSERT_SQL = upsertSql("collections", COLLECTION_COLUMNS, "id");
 
 const DEVICE_COLUMNS = [
   "id",
