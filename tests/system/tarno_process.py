@@ -83,3 +83,14 @@ def window_size(window_id):
         if line.startswith("Height:"):
             size["h"] = int(line.split()[1])
     return size.get("w", 0), size.get("h", 0)
+
+
+def page_drawn(window_id, shot_path):
+    """True once the window shows more than one flat colour: its page has drawn."""
+    subprocess.run(["import", "-window", window_id, str(shot_path)], capture_output=True)
+    out = subprocess.run(["convert", str(shot_path), "-format", "%[fx:standard_deviation]", "info:"],
+                         capture_output=True, text=True).stdout
+    try:
+        return float(out) > 0.01
+    except ValueError:
+        return False

@@ -5,7 +5,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from tarno_process import EXE, TarnoHome, log_of, visible_windows, wait_for, window_size
+from tarno_process import EXE, TarnoHome, log_of, page_drawn, visible_windows, wait_for, window_size
 
 
 def started(proc):
@@ -35,12 +35,8 @@ class StartTest(unittest.TestCase):
         self.assertEqual(window_size(windows[0]), (1060, 680))
         # The page from the embedded assets has drawn: the window is no longer blank.
         shot = self.home.path / "main.png"
-        def drawn():
-            subprocess.run(["import", "-window", windows[0], str(shot)], capture_output=True)
-            out = subprocess.run(["convert", str(shot), "-format", "%[fx:standard_deviation]", "info:"],
-                                 capture_output=True, text=True).stdout
-            return out and float(out) > 0.01
-        self.assertTrue(wait_for(drawn, timeout=20, step=0.5), "main page never drew")
+        self.assertTrue(wait_for(lambda: page_drawn(windows[0], shot), timeout=30, step=0.5),
+                        "main page never drew")
         self.assertIsNone(first.poll())
 
     def test_the_library_is_opened_encrypted_at_start(self):

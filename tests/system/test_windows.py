@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from tarno_process import TarnoHome, log_of, visible_windows, wait_for
+from tarno_process import TarnoHome, log_of, page_drawn, visible_windows, wait_for
 
 
 def window_ids(pid, name="Tarno"):
@@ -65,9 +65,11 @@ class WindowManagerTest(unittest.TestCase):
 
     def show(self, proc):
         self.assertEqual(self.home.run().returncode, 0)
-        windows = wait_for(lambda: visible_windows(proc.pid))
+        windows = wait_for(lambda: visible_windows(proc.pid), timeout=30)
         self.assertEqual(len(windows), 1)
-        time.sleep(1.0)  # the page draws its title bar
+        shot = self.home.path / "shown.png"
+        self.assertTrue(wait_for(lambda: page_drawn(windows[0], shot), timeout=30, step=0.3))
+        time.sleep(0.5)  # the title bar's own layout settles
         return windows[0]
 
     def test_the_main_window_starts_frameless_and_hidden(self):
