@@ -400,7 +400,11 @@ struct Shell::Impl {
   static constexpr int kResizeBorder = 6;  // physical pixels
 
   static std::optional<GdkWindowEdge> edge_at(Window* window, double x, double y) {
-    if (window->config.decorated || !window->config.resizable) return std::nullopt;
+    // Only the main window trades its system frame for a page-drawn one; the strip and the
+    // heads-up display are never resized by hand.
+    if (window->config.label != "main" || window->config.decorated || !window->config.resizable) {
+      return std::nullopt;
+    }
     GtkWindow* gtk_window = GTK_WINDOW(window->window);
     if (gtk_window_is_maximized(gtk_window)) return std::nullopt;
     const int scale = gtk_widget_get_scale_factor(window->window);
