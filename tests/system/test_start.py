@@ -1,5 +1,6 @@
 """The executable's start modes and single instance, as a user meets them under a real X server."""
 import os
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -50,6 +51,23 @@ class StartTest(unittest.TestCase):
         self.assertNotEqual(library.read_bytes()[:16], b"SQLite format 3\x00")
         self.assertEqual(oct(library.stat().st_mode & 0o777), "0o600")
         self.assertEqual(oct(library.parent.stat().st_mode & 0o777), "0o700")
+
+    def test_an_instance_that_never_answers_stops_a_second_one(self):
+        # What a hung first instance looks like: its socket is bound and listening, nobody accepts.
+        h = 1469598103934665603
+        for byte in str(self.home.path).encode():
+            h = ((h ^ byte) * 1099511628211) % 2**64
+        name = f"\0com.tarno.desktop.{os.getuid()}.{h:016x}"
+        hung = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        hung.bind(name)
+        hung.listen(8)
+        try:
+            result = self.home.run(timeout=30)
+        finally:
+            hung.close()
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("already running but did not answer", result.stderr)
+        self.assertFalse((self.home.path / ".tarno").exists(), "a second library was opened")
 
     def test_strip_without_a_running_instance_starts_normally(self):
         proc = self.home.start("--strip")

@@ -110,6 +110,11 @@ int run(const std::vector<std::string>& args) {
   const SecondLaunch launch{args, std::filesystem::current_path(ec).string()};
   const InstanceClaim claim = instance->claim(launch);
   if (claim.role == InstanceRole::HandedOver) return 0;
+  if (claim.role == InstanceRole::Unresponsive) {
+    std::fputs("tarno: Tarno is already running but did not answer; try again in a moment.\n",
+               stderr);
+    return 1;
+  }
   if (claim.role == InstanceRole::Failed) {
     log_diagnostic("single-instance", "running without the single-instance guard: " + claim.error);
   }

@@ -66,7 +66,8 @@ SetupResult setup_app(Services& services, const SetupHooks& hooks,
     (services.state.*role.field).set(shortcut);
     all_bound = all_bound && shortcut.has_value();
   }
-  if (!all_bound) {
+  // Without a way to register shortcuts there is nothing to retry.
+  if (!all_bound && hooks.try_register_shortcut) {
     AppState* state = &services.state;
     start_thread([state, hooks] { retry_hotkey_registration(*state, hooks); });
   }

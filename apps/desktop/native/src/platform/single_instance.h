@@ -14,9 +14,10 @@ struct SecondLaunch {
 };
 
 enum class InstanceRole {
-  Primary,     // this process serves; later launches arrive through the handler
-  HandedOver,  // a running instance took the arguments; this process should end
-  Failed,      // neither could be arranged; the reason is in `error`
+  Primary,       // this process serves; later launches arrive through the handler
+  HandedOver,    // a running instance took the arguments; this process should end
+  Unresponsive,  // an instance is running but did not take the arguments; this process should end
+  Failed,        // neither could be arranged; the reason is in `error`
 };
 
 struct InstanceClaim {

@@ -369,8 +369,11 @@ struct Shell::Impl {
     return impl->event_handler(window->config.label, event);
   }
 
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    return notify(static_cast<Window*>(data), WindowEvent::CloseRequested) ? FALSE : TRUE;
+  // Windows live as long as the application: a close that goes ahead only hides, so the shell
+  // never holds a destroyed window.
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+    if (notify(static_cast<Window*>(data), WindowEvent::CloseRequested)) gtk_widget_hide(widget);
+    return TRUE;
   }
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
 #include <sys/socket.h>
@@ -57,7 +58,14 @@ class LinuxSingleInstance final : public SingleInstance {
   InstanceClaim claim(const SecondLaunch& launch) override {
     // Two launches racing both fail to connect; only one wins the bind, the other retries.
     for (int attempt = 0; attempt < 5; ++attempt) {
-      if (hand_over(launch)) return {InstanceRole::HandedOver, {}};
+      switch (hand_over(launch)) {
+        case HandOver::Taken:
+          return {InstanceRole::HandedOver, {}};
+        case HandOver::NoAnswer:
+          return {InstanceRole::Unresponsive, "the running instance did not answer"};
+        case HandOver::NobodyThere:
+          break;
+      }
       const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (fd < 0) return {InstanceRole::Failed, std::strerror(errno)};
       socklen_t len = 0;
@@ -71,7 +79,7 @@ class LinuxSingleInstance final : public SingleInstance {
       if (err != EADDRINUSE) return {InstanceRole::Failed, std::strerror(err)};
       g_usleep(50 * 1000);
     }
-    return {InstanceRole::Failed, "the running instance did not answer"};
+    return {InstanceRole::Unresponsive, "the running instance did not answer"};
   }
 
   void serve(std::function<void(SecondLaunch)> handler) override {
@@ -81,15 +89,20 @@ class LinuxSingleInstance final : public SingleInstance {
   }
 
  private:
-  bool hand_over(const SecondLaunch& launch) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+  enum class HandOver { NobodyThere, Taken, NoAnswer };
+
+  HandOver hand_over(const SecondLaunch& launch) {
+    // Non-blocking, so a running instance with a full backlog cannot stall this launch.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return HandOver::NobodyThere;
     socklen_t len = 0;
     sockaddr_un addr = address_for(name_, len);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+      const int err = errno;
       ::close(fd);
-      return false;
+      return err == EAGAIN ? HandOver::NoAnswer : HandOver::NobodyThere;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK);
     set_timeout(fd, 5);
     const nlohmann::json message = {{"args", launch.args}, {"cwd", launch.cwd}};
     bool ok = write_all(
@@ -97,7 +110,7 @@ class LinuxSingleInstance final : public SingleInstance {
     char ack = 0;
     ok = ok && ::recv(fd, &ack, 1, 0) == 1 && ack == '1';
     ::close(fd);
-    return ok;
+    return ok ? HandOver::Taken : HandOver::NoAnswer;
   }
 
   static gboolean on_ready(gint fd, GIOCondition, gpointer self_ptr) {
@@ -134,8 +147,9 @@ class LinuxSingleInstance final : public SingleInstance {
       if (a.is_string()) launch.args.push_back(a.get<std::string>());
     }
     if (parsed.contains("cwd") && parsed["cwd"].is_string()) launch.cwd = parsed["cwd"];
+    // A launch that gave up waiting ends on its own; acting on it too would act twice.
     const char ack = '1';
-    (void)::send(client, &ack, 1, MSG_NOSIGNAL);
+    if (::send(client, &ack, 1, MSG_NOSIGNAL) != 1) return;
     if (handler_) handler_(std::move(launch));
   }
 
