@@ -187,6 +187,9 @@ int run(const std::vector<std::string>& args) {
   }
   log_diagnostic("setup", "application started");
   shell.run();
+  // Work still queued for the loop runs now; later posts fail their waiters instead of hanging
+  // the blocking pool's shutdown.
+  main_thread.close();
   runtime.shutdown();
   return 0;
 }

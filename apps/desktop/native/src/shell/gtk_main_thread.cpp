@@ -6,6 +6,7 @@
 namespace tarno::shell {
 
 void GtkMainThread::post(std::function<void()> work) {
+  if (closed_.load()) return;  // `work` and what it owns end here
   auto* boxed = new std::function<void()>(std::move(work));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -14,6 +15,12 @@ void GtkMainThread::post(std::function<void()> work) {
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkMainThread::close() {
+  closed_.store(true);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
 }
 
 }  // namespace tarno::shell

@@ -1,6 +1,7 @@
 // The main thread as the GLib main loop: work posted from any thread runs between its events.
 #pragma once
 
+#include <atomic>
 #include <thread>
 
 #include "core/main_thread.h"
@@ -10,11 +11,18 @@ namespace tarno::shell {
 class GtkMainThread final : public MainThread {
  public:
   GtkMainThread() : owner_(std::this_thread::get_id()) {}
+  // After close(), posted work is dropped at once: a waiter sees a broken promise instead of
+  // waiting for a loop that will never run again.
   void post(std::function<void()> work) override;
   bool is_main_thread() const override { return std::this_thread::get_id() == owner_; }
 
+  // Runs what was already posted, then refuses more; called on the main thread once the loop
+  // has ended.
+  void close();
+
  private:
   std::thread::id owner_;
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace tarno::shell
