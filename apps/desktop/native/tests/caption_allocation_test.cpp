@@ -1,0 +1,54 @@
+// The hit test runs for every pointer movement over the main window: it must not allocate.
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include <gtest/gtest.h>
+
+#include "lib/caption.h"
+
+// The replacement pair is matched (malloc/free); GCC cannot see that through inlining.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+}  // namespace
+
+// Counts allocations only while a test asks; otherwise the ordinary allocator.
+void* operator new(std::size_t size) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace tarno {
+namespace {
+
+TEST(CaptionAllocationTest, HitTestingAllocatesNothing) {
+  CaptionRegions regions;
+  regions.close = {900, 0, 940, 32};
+  regions.drag = {0, 0, 300, 32};
+  regions.scale_factor = 1;
+  ASSERT_TRUE(store_caption_regions("main", regions));
+  counting = true;
+  int hits = 0;
+  for (int x = 0; x < 1000; x += 7) {
+    hits += caption_hit_test("main", x, 10) != CaptionHit::None;
+    hits += caption_hit_test("strip", x, 10) != CaptionHit::None;
+    delete new int(x);
+  }
+  counting = false;
+  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_GT(hits, 0);
+  forget_caption_regions("main");
+}
+
+}  // namespace
+}  // namespace tarno
