@@ -7,6 +7,10 @@ namespace tarno::shell {
 
 void GtkMainThread::post(std::function<void()> work) {
   if (closed_.load()) return;  // `work` and what it owns end here
+  post_to_main_loop(std::move(work));
+}
+
+void post_to_main_loop(std::function<void()> work) {
   auto* boxed = new std::function<void()>(std::move(work));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,

@@ -8,6 +8,9 @@
 
 namespace tarno::shell {
 
+// Queues `work` on the default GLib main context from any thread, independent of any object.
+void post_to_main_loop(std::function<void()> work);
+
 class GtkMainThread final : public MainThread {
  public:
   GtkMainThread() : owner_(std::this_thread::get_id()) {}

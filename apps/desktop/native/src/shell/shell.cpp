@@ -13,6 +13,7 @@
 #include "lib/caption.h"
 #include "lib/diagnostic_log.h"
 #include "shell/assets.h"
+#include "shell/gtk_main_thread.h"
 #include "shell/x11_window.h"
 
 namespace tarno::shell {
@@ -91,17 +92,6 @@ GBytes* owned_bytes(Container data) {
   auto* owned = new Container(std::move(data));
   return g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<Container*>(p); }, owned);
-}
-
-void post_to_main_loop(std::function<void()> work) {
-  auto* boxed = new std::function<void()>(std::move(work));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
