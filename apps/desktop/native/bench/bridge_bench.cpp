@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
+#include "../tests/support/private_xvfb.h"
 #include "bridge/argument_records.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
@@ -142,43 +143,6 @@ window.__TARNO_BRIDGE__ = {
 call('__bridge_ready');
 </script></body></html>)html";
 
-pid_t xvfb_pid = 0;
-
-void stop_xvfb() {
-  if (xvfb_pid <= 0) return;
-  kill(xvfb_pid, SIGTERM);
-  waitpid(xvfb_pid, nullptr, 0);
-}
-
-pid_t start_xvfb_if_needed() {
-  const char* display = std::getenv("DISPLAY");
-  if (display != nullptr && *display != '\0') return 0;
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    // Keep the server off our output, so nothing waiting for it outlives us.
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) return -1;
-  setenv("DISPLAY", (":" + number).c_str(), 1);
-  xvfb_pid = pid;
-  std::atexit(stop_xvfb);
-  return pid;
-}
-
 // One page that runs batches of sequential calls on request. Each call's handler notes the time;
 // the gap between two calls is one full round trip: answer out, promise settled, next fetch in.
 class WebViewRig {
@@ -215,7 +179,7 @@ class WebViewRig {
 
  private:
   WebViewRig()
-      : xvfb_(start_xvfb_if_needed()),
+      : xvfb_(testing::start_private_xvfb_if_needed()),
         gtk_(xvfb_ >= 0 && gtk_init_check(nullptr, nullptr)),
         runtime_(2, 2),
         shell_(main_thread_, "linux"),
