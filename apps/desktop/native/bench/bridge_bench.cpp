@@ -20,6 +20,7 @@
 
 #include "../tests/support/private_xvfb.h"
 #include "bridge/argument_records.h"
+#include "library/library_records.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
 #include "bridge/handler.h"

@@ -5,6 +5,7 @@
 #include "lib/diagnostic_log.h"
 #include "lib/log_commands.h"
 #include "lib/windows.h"
+#include "library/library_commands.h"
 #include "storage/storage_commands.h"
 
 namespace tarno::bridge {
@@ -16,6 +17,7 @@ const CommandRegistry& builtin_commands() {
     register_window_commands(*r);
     register_frame_channel_commands(*r);
     register_storage_commands(*r);
+    register_library_commands(*r);
     // A refused registration is a programming fault; the command stays unavailable rather than
     // taking the application down.
     for (const auto& why : r->refusals()) log_diagnostic("bridge", "registration refused: " + why);

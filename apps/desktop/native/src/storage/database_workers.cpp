@@ -91,6 +91,8 @@ void fail_request(DatabaseRequest& request, const std::string& text) {
       [&text](auto& r) {
         if constexpr (std::is_same_v<std::decay_t<decltype(r)>, OpenRequest>) {
           if (r.reply) r.reply->send(fail(text));
+        } else if constexpr (std::is_same_v<std::decay_t<decltype(r)>, ReadWorkRequest>) {
+          if (r.run) r.run(fail(text));
         } else {
           r.reply.send(fail(text));
         }
@@ -153,6 +155,8 @@ class Writer {
     if (!r.statements.empty()) refresh_tray();
   }
   void handle(RevisionRequest& r) { r.reply.send(revision_); }
+  // Reading work belongs to the reader: the writer's queue must never wait behind it.
+  void handle(ReadWorkRequest& r) { r.run(fail("reading work is served by the read worker")); }
   void handle(CloseRequest& r) {
     slot_.reset();
     revision_ = add_one(revision_);
@@ -204,6 +208,9 @@ void run_database_reader(RequestReceiver receiver, std::shared_ptr<SecureStore> 
         } else {
           rows->reply.send(query_rows(**opened, rows->sql, rows->params));
         }
+      } else if (auto* work = std::get_if<ReadWorkRequest>(&*request)) {
+        auto opened = connection();
+        if (work->run) work->run(std::move(opened));
       } else if (auto* close = std::get_if<CloseRequest>(&*request)) {
         slot.reset();
         close->reply.send(done());
