@@ -165,6 +165,8 @@ int run() {
     std::cerr << "bridge_harness: " << workers.error() << "\n";
     return 1;
   }
+  // As the application's setup does: without it the first read would wait for the writer forever.
+  send_open(write_worker_sender(*workers.value()));
   Runtime runtime;
   AppState state(workers.value());
   LlmState llm;
