@@ -150,13 +150,21 @@ Outcome<LibraryPage> library_search(const DatabaseWorkers& workers,
   const std::string whole = filters.add(lowercase_text(text));
   const std::string probe = filters.add(std::int64_t{limit} + 1);
   const std::string offset = filters.add(std::int64_t{query.offset.value_or(0)});
+  // Ranking needs every match, but the list columns (with their probes of the whole content)
+  // only the rows of the page: the inner query orders the matches by their keys alone, the outer
+  // one reads the page's rows and keeps that order.
+  const std::string exact = "(instr(lower(clips_fts.title)," + whole +
+                            ")>0 OR instr(lower(clips_fts.preview)," + whole +
+                            ")>0 OR instr(lower(clips_fts.body)," + whole + ")>0)";
   const std::string sql =
-      std::string("SELECT ") + kListColumns +
-      " FROM clips_fts JOIN clips c ON c.id=clips_fts.id WHERE " + filters.joined() +
-      " ORDER BY (instr(lower(clips_fts.title)," + whole +
-      ")>0 OR instr(lower(clips_fts.preview)," + whole + ")>0 OR instr(lower(clips_fts.body)," +
-      whole + ")>0) DESC,bm25(clips_fts,0.0,5.0,3.0,0.0,1.0) ASC,c.created_at DESC,c.id DESC" +
-      " LIMIT " + probe + " OFFSET " + offset;
+      std::string("SELECT ") + kListColumns + " FROM (SELECT c.rowid AS hit_row," + exact +
+      " AS hit_exact,bm25(clips_fts,0.0,5.0,3.0,0.0,1.0) AS hit_rank,c.created_at AS "
+      "hit_created,c.id AS hit_id FROM clips_fts JOIN clips c ON c.id=clips_fts.id WHERE " +
+      filters.joined() +
+      " ORDER BY hit_exact DESC,hit_rank ASC,hit_created DESC,hit_id DESC LIMIT " + probe +
+      " OFFSET " + offset +
+      ") page CROSS JOIN clips c ON c.rowid=page.hit_row"
+      " ORDER BY page.hit_exact DESC,page.hit_rank ASC,page.hit_created DESC,page.hit_id DESC";
 
   auto rows = request_read<SearchRows>(
       read_worker_sender(workers),

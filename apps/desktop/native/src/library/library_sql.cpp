@@ -88,8 +88,12 @@ Outcome<BoundStatement> BoundStatement::prepare(Connection& connection, const st
   }
   BoundStatement bound(statement);
   sqlite3_clear_bindings(statement->handle());
+  // "$n" is a parameter name to the engine, numbered by first appearance in the text, so each
+  // value is bound to its name rather than to its position.
   for (std::size_t i = 0; i < params.size(); ++i) {
-    const int index = static_cast<int>(i + 1);
+    const std::string name = "$" + std::to_string(i + 1);
+    const int index = sqlite3_bind_parameter_index(statement->handle(), name.c_str());
+    if (index == 0) continue;  // a parameter the text does not use
     Status status = std::holds_alternative<std::int64_t>(params[i])
                         ? statement->bind_int64(index, std::get<std::int64_t>(params[i]))
                         : statement->bind_text(index, std::get<std::string>(params[i]));
