@@ -259,13 +259,16 @@ Outcome<Connection*> open_read_connection(ConnectionSlot& slot, const DatabaseOp
   auto key = database_key(store);
   if (!key) return key.failure();
   const SecretGuard wipe{key.value()};
+  auto connection = open_keyed(database.value(), key.value(),
+                               "PRAGMA busy_timeout = 5000; PRAGMA foreign_keys = ON; "
+                               "PRAGMA query_only = ON;");
+  if (!connection) return connection.failure();
   // Searches and pages touch pages spread over the whole file, each decrypted on every cache
   // miss: a cache of up to 64 MiB (grown only as pages are read) keeps a large library's
   // searches from decrypting the same pages again on each keystroke.
-  auto connection = open_keyed(database.value(), key.value(),
-                               "PRAGMA busy_timeout = 5000; PRAGMA foreign_keys = ON; "
-                               "PRAGMA query_only = ON; PRAGMA cache_size = -65536;");
-  if (!connection) return connection.failure();
+  if (auto cached = connection->exec("PRAGMA cache_size = -65536;"); !cached) {
+    return cached.failure();
+  }
   slot.emplace(std::move(connection.value()));
   return &*slot;
 }
