@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/services.h"
+#include "bridge/services.h"
 
 namespace tarno {
 

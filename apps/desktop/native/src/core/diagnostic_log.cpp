@@ -1,7 +1,8 @@
 // Diagnostic logger and its two rings.
-#include "lib/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 
-#include <chrono>
+#include "core/clock.h"
+
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -30,15 +31,6 @@ Ring& support_ring() {
   return ring;
 }
 
-std::uint64_t unix_millis_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
-  return static_cast<std::uint64_t>(secs.count()) * 1000u +
-         static_cast<std::uint64_t>(nanos.count()) / 1000000u;
-}
-
 }  // namespace
 
 std::string format_diagnostic_line(std::string_view tag, std::uint64_t unix_ms,
@@ -51,7 +43,8 @@ std::string format_diagnostic_line(std::string_view tag, std::uint64_t unix_ms,
 }
 
 void log_diagnostic(std::string_view tag, std::string_view message) {
-  std::string line = format_diagnostic_line(tag, unix_millis_now(), message);
+  std::string line =
+      format_diagnostic_line(tag, static_cast<std::uint64_t>(system_clock().unix_ms()), message);
   // Standard error first, outside the ring's lock.
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services.h"
+#include "bridge/services.h"
 
 namespace tarno {
 

@@ -1,5 +1,5 @@
 // Order matters: an agent's start never toggles or shows anything.
-#include "lib/second_instance.h"
+#include "app/second_instance.h"
 
 #include <algorithm>
 

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "blob_crypto/blob_crypto.h"
-#include "bridge/command_call.h"
-#include "storage/blob_result.h"
+#include "bridge/raw_request.h"
+#include "core/outcome.h"
 #include "storage/blob_store.h"
+#include "storage/storage_records.h"
 
 namespace tarno {
 
@@ -25,29 +26,22 @@ struct BlobSealRequest {
   bool overwrite = false;      // only for the exact header value "1"
 };
 
-// The reply {id, iv}: the blob id and the IV in base64.
-struct BlobSealReply {
-  std::string id;
-  std::string iv;
-};
-
-// "blob_seal takes a binary body" for a JSON body; the headers never refuse a call.
-BlobResult<BlobSealRequest> read_blob_seal_call(CallBody body, const BlobHeaders& headers);
+// Reads the request the dispatcher checked; the headers never refuse a call.
+BlobSealRequest read_blob_seal_call(bridge::RawRequest request);
 
 // The blocking half. Never answers a reference that does not open the stored file: when overwrite
 // is off and a blob is already stored under the id, it must open under this key and IV to the
 // same plaintext, else the call fails with "Blob {id} already exists and does not open with this
 // key and IV" and the file stays as it was.
-BlobResult<BlobSealReply> seal_blob(const BlobStore& store, const BlobSealRequest& request);
+Outcome<SealedBlob> seal_blob(const BlobStore& store, const BlobSealRequest& request);
 
 // Both halves in one call.
-BlobResult<BlobSealReply> blob_seal(const BlobStore& store, CallBody body,
-                                    const BlobHeaders& headers);
+Outcome<SealedBlob> blob_seal(const BlobStore& store, bridge::RawRequest request);
 
 // The byte 1 followed by the plaintext, or the single byte 0 when the blob is missing or does not
 // open (short, damaged, other key or IV). The file is read before the key and IV are parsed, so a
 // missing blob answers 0 even for invalid key text.
-BlobResult<std::vector<std::uint8_t>> blob_open(const BlobStore& store, std::string_view id,
-                                                std::string_view key, std::string_view iv);
+Outcome<std::vector<std::uint8_t>> blob_open(const BlobStore& store, std::string_view id,
+                                             std::string_view key, std::string_view iv);
 
 }  // namespace tarno

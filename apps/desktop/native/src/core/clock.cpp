@@ -1,5 +1,5 @@
 // The machine's clocks.
-#include "platform/clock.h"
+#include "core/clock.h"
 
 namespace tarno {
 namespace {

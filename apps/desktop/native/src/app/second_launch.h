@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services.h"
+#include "bridge/services.h"
 
 namespace tarno {
 

@@ -1,5 +1,5 @@
 // Window operations and the shell's window commands.
-#include "lib/windows.h"
+#include "windows/windows.h"
 
 #include <map>
 #include <mutex>
@@ -9,7 +9,7 @@
 #include "bridge/events.h"
 #include "bridge/handler.h"
 #include "bridge/registry.h"
-#include "lib/caption.h"
+#include "windows/caption.h"
 
 namespace tarno {
 
@@ -105,40 +105,39 @@ void register_window_commands(bridge::CommandRegistry& registry) {
   using bridge::Arg;
   using bridge::ArgValue;
   using bridge::CallingWindow;
-  using bridge::Unit;
   using bridge::with;
 
   registry.register_handler("quit_app", with().run([](Services& s) {
     s.windows.quit();
-    return Unit{};
+    return Done{};
   }));
   registry.register_handler("open_main_window", with().run([](Services& s) {
     show_main_window(s);
-    return Unit{};
+    return Done{};
   }));
   registry.register_handler("open_settings", with().run([](Services& s) {
     show_main_window(s);
     emit_null(s, bridge::event::kNavigateSettings);
-    return Unit{};
+    return Done{};
   }));
   registry.register_handler("open_new_clip", with().run([](Services& s) {
     show_main_window(s);
     emit_null(s, bridge::event::kCreateClip);
-    return Unit{};
+    return Done{};
   }));
   registry.register_handler("open_updates", with().run([](Services& s) {
     show_main_window(s);
     const std::string status = s.state.update_status.get();
     const bool check_now = status == "upToDate" || status == "failed" || status == "idle";
     (void)bridge::emit_all(s.events, bridge::event::kNavigateUpdates, check_now);
-    return Unit{};
+    return Done{};
   }));
   registry.register_handler(
       "open_library",
       with(Arg<bridge::LibraryTarget>{"target"}).run([](Services& s, bridge::LibraryTarget t) {
         show_main_window(s);
         (void)bridge::emit_all(s.events, bridge::event::kNavigateLibrary, t);
-        return Unit{};
+        return Done{};
       }));
   registry.register_handler("window_presented",
                             with(CallingWindow{}).run([](Services& s, std::string caller) {
@@ -148,13 +147,14 @@ void register_window_commands(bridge::CommandRegistry& registry) {
                             with(CallingWindow{}).run([](Services&, std::string) {
                               // WebKitGTK manages its own memory pressure; there is no target
                               // level to lower, so this asks for nothing.
-                              return Unit{};
+                              return Done{};
                             }));
   registry.register_handler("set_windows_caption_regions",
                             with(Arg<ArgValue>{"regions"}).run([](Services& s, ArgValue value) {
                               const auto regions = bridge::decode<CaptionRegions>(value);
                               if (!regions) return false;
-                              if (!store_caption_regions(kMain, *regions)) return false;
+                              if (!caption_regions_valid(*regions)) return false;
+                              if (!s.windows.set_caption_regions(kMain, *regions)) return false;
                               s.windows.set_dark_frame(kMain, regions->dark);
                               return true;
                             }));

@@ -1,9 +1,9 @@
 // Second launches: an agent's start does nothing, links wait for the main window's page.
-#include "lib/second_launch.h"
+#include "app/second_launch.h"
 
-#include "lib/diagnostic_log.h"
-#include "lib/second_instance.h"
-#include "lib/windows.h"
+#include "app/second_instance.h"
+#include "core/diagnostic_log.h"
+#include "windows/windows.h"
 
 namespace tarno {
 

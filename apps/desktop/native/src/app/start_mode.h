@@ -30,6 +30,4 @@ RunDecision decide_run_mode(const std::vector<std::string>& args,
 // Reads an environment variable; a value that is not valid UTF-8 counts as unset.
 std::optional<std::string> env_text(const char* name);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace tarno

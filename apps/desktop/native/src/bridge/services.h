@@ -1,7 +1,8 @@
 // What every command handler and thread reaches: the shared state and the services of the shell.
 #pragma once
 
-#include "bridge/event_sink.h"
+#include "core/clock.h"
+#include "core/event_sink.h"
 #include "core/main_thread.h"
 #include "platform/window_host.h"
 #include "runtime/runtime.h"
@@ -21,10 +22,13 @@ struct Services {
   MainThread& main_thread;
   EventSink& events;
   WindowHost& windows;
-  // The command handlers; null means every handler built into the application.
+  // The command handlers (the application passes builtin_commands()); with none, every command
+  // answers that it is not available.
   const bridge::CommandRegistry* commands = nullptr;
   // The platform's store for keys and tokens; null when there is none (its commands then fail).
   SecureStore* secure_store = nullptr;
+  // Where expiry, retry and timer logic read time; tests pass a FakeClock.
+  Clock& clock = system_clock();
 };
 
 }  // namespace tarno

@@ -18,6 +18,9 @@ std::string encode_utf8(std::u32string_view code_points);
 // reader shows text of unknown origin.
 std::string utf8_lossy(std::string_view bytes);
 
+// Whether `text` is well-formed UTF-8, without decoding it.
+bool is_valid_utf8(std::string_view text);
+
 // Number of UTF-16 code units `text` needs, or none when it is not valid UTF-8.
 std::optional<std::size_t> utf16_length(std::string_view text);
 

@@ -1,5 +1,5 @@
 // blob_seal and blob_open on top of the blob store and the sealing primitives.
-#include "blob_crypto/blob_seal.h"
+#include "storage/blob_seal.h"
 
 #include <algorithm>
 #include <utility>
@@ -11,12 +11,12 @@ enum class StoredBlob { kAbsent, kOpens, kDiffers };
 
 // Whether the file at the path is this plaintext sealed under this key and IV. Reading without
 // the lock is safe: a blob file only ever changes by a complete rename.
-BlobResult<StoredBlob> check_stored(const BlobStore& store, const std::filesystem::path& path,
-                                    const BlobKey& key, const BlobIv& iv, ByteView plaintext) {
+Outcome<StoredBlob> check_stored(const BlobStore& store, const std::filesystem::path& path,
+                                 const BlobKey& key, const BlobIv& iv, ByteView plaintext) {
   auto held = store.holds_blob(path);
   if (!held || !held.value()) return StoredBlob::kAbsent;
   auto sealed = store.read_blob_file(path);
-  if (!sealed) return BlobError{sealed.error()};
+  if (!sealed) return Failure{sealed.error()};
   if (!sealed.value()) return StoredBlob::kAbsent;
   const std::vector<std::uint8_t>& bytes = *sealed.value();
   if (bytes.size() != plaintext.size() + kBlobTagBytes) return StoredBlob::kDiffers;
@@ -26,82 +26,76 @@ BlobResult<StoredBlob> check_stored(const BlobStore& store, const std::filesyste
   return same ? StoredBlob::kOpens : StoredBlob::kDiffers;
 }
 
-BlobError stored_differs(const std::string& id) {
-  return BlobError{"Blob " + id + " already exists and does not open with this key and IV"};
+Failure stored_differs(const std::string& id) {
+  return Failure{"Blob " + id + " already exists and does not open with this key and IV"};
 }
 
 }  // namespace
 
-BlobResult<BlobSealRequest> read_blob_seal_call(CallBody body, const BlobHeaders& headers) {
-  auto* raw = std::get_if<RawBody>(&body);
-  if (raw == nullptr) return BlobError{"blob_seal takes a binary body"};
-  BlobSealRequest request;
-  request.plaintext = std::move(raw->bytes);
-  request.key = counted_header(headers, kBlobKeyHeader).value_or("");
-  request.deterministic = counted_header(headers, kBlobIvHeader) == "deterministic";
-  request.overwrite = overwrite_requested(headers);
-  return request;
+BlobSealRequest read_blob_seal_call(bridge::RawRequest request) {
+  BlobSealRequest call;
+  call.key = std::string(request.header(kBlobKeyHeader).value_or(""));
+  call.deterministic = request.header_is(kBlobIvHeader, "deterministic");
+  call.overwrite = request.header_is(kBlobOverwriteHeader, "1");
+  call.plaintext = std::move(request.body);
+  return call;
 }
 
-BlobResult<BlobSealReply> seal_blob(const BlobStore& store, const BlobSealRequest& request) {
+Outcome<SealedBlob> seal_blob(const BlobStore& store, const BlobSealRequest& request) {
   auto key = parse_blob_key(request.key);
-  if (!key) return BlobError{key.error()};
+  if (!key) return Failure{key.error()};
   BlobIv iv;
   if (request.deterministic) {
     auto derived = derive_blob_iv(key.value(), request.plaintext);
-    if (!derived) return BlobError{"blob encryption failed"};
+    if (!derived) return Failure{"blob encryption failed"};
     iv = *derived;
   } else {
     auto drawn = random_blob_iv();
-    if (!drawn) return BlobError{drawn.error()};
+    if (!drawn) return Failure{drawn.error()};
     iv = drawn.value();
   }
   const std::optional<std::string> id = blob_id_of(request.plaintext);
-  if (!id) return BlobError{"blob encryption failed"};
+  if (!id) return Failure{"blob encryption failed"};
   auto path = store.blob_path(*id);
-  if (!path) return BlobError{path.error()};
-  const BlobSealReply reply{*id, encode_base64(iv)};
+  if (!path) return Failure{path.error()};
+  const SealedBlob reply{*id, base64_encode(iv)};
 
   if (!request.overwrite) {
     auto stored = check_stored(store, path.value(), key.value(), iv, request.plaintext);
-    if (!stored) return BlobError{stored.error()};
+    if (!stored) return Failure{stored.error()};
     if (stored.value() == StoredBlob::kOpens) return reply;
     if (stored.value() == StoredBlob::kDiffers) return stored_differs(*id);
   }
 
   auto sealed = encrypt_blob(key.value(), iv, request.plaintext);
-  if (!sealed) return BlobError{sealed.error()};
+  if (!sealed) return Failure{sealed.error()};
   auto written = store.write_blob_file(path.value(), sealed.value(), request.overwrite);
-  if (!written) return BlobError{written.error()};
+  if (!written) return Failure{written.error()};
   if (written.value() == BlobWriteOutcome::kKeptExisting) {
     // Another writer stored this id between the check above and the lock.
     auto stored = check_stored(store, path.value(), key.value(), iv, request.plaintext);
-    if (!stored) return BlobError{stored.error()};
+    if (!stored) return Failure{stored.error()};
     if (stored.value() != StoredBlob::kOpens) return stored_differs(*id);
   }
   return reply;
 }
 
-BlobResult<BlobSealReply> blob_seal(const BlobStore& store, CallBody body,
-                                    const BlobHeaders& headers) {
-  auto request = read_blob_seal_call(std::move(body), headers);
-  if (!request) return BlobError{request.error()};
-  return seal_blob(store, request.value());
+Outcome<SealedBlob> blob_seal(const BlobStore& store, bridge::RawRequest request) {
+  return seal_blob(store, read_blob_seal_call(std::move(request)));
 }
 
-BlobResult<std::vector<std::uint8_t>> blob_open(const BlobStore& store, std::string_view id,
-                                                std::string_view key_text,
-                                                std::string_view iv_text) {
+Outcome<std::vector<std::uint8_t>> blob_open(const BlobStore& store, std::string_view id,
+                                             std::string_view key_text, std::string_view iv_text) {
   const std::vector<std::uint8_t> closed{0};
   auto path = store.blob_path(id);
-  if (!path) return BlobError{path.error()};
+  if (!path) return Failure{path.error()};
   auto sealed = store.read_blob_file(path.value());
-  if (!sealed) return BlobError{sealed.error()};
+  if (!sealed) return Failure{sealed.error()};
   if (!sealed.value()) return closed;
   auto key = parse_blob_key(key_text);
-  if (!key) return BlobError{key.error()};
+  if (!key) return Failure{key.error()};
   auto iv = parse_blob_iv(iv_text);
-  if (!iv) return BlobError{iv.error()};
+  if (!iv) return Failure{iv.error()};
   // Opened in place: the file's buffer becomes the reply, so an 8 MiB blob costs one buffer.
   std::vector<std::uint8_t>& bytes = *sealed.value();
   if (bytes.size() < kBlobTagBytes) return closed;

@@ -1,9 +1,9 @@
 // Base64 encoding and strict decoding.
-#include "bridge/base64.h"
+#include "core/base64.h"
 
 #include <array>
 
-namespace tarno::bridge {
+namespace tarno {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -80,4 +80,4 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace tarno::bridge
+}  // namespace tarno

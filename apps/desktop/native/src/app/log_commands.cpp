@@ -1,14 +1,13 @@
 // Command handlers over the diagnostic logger's two rings.
-#include "lib/log_commands.h"
+#include "app/log_commands.h"
 
 #include "bridge/handler.h"
 #include "bridge/registry.h"
-#include "lib/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 
 namespace tarno {
 
 using bridge::Arg;
-using bridge::Unit;
 using bridge::with;
 
 void register_log_commands(bridge::CommandRegistry& registry) {
@@ -19,7 +18,7 @@ void register_log_commands(bridge::CommandRegistry& registry) {
   registry.register_handler("record_support_line",
                             with(Arg<std::string>{"line"}).run([](Services&, std::string line) {
                               record_support_line(std::move(line));
-                              return Unit{};
+                              return Done{};
                             }));
 }
 

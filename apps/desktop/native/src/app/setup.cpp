@@ -1,9 +1,9 @@
 // The fifteen setup phases, in order.
-#include "lib/setup.h"
+#include "app/setup.h"
 
 #include <thread>
 
-#include "lib/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 
 namespace tarno {
 namespace {
