@@ -3,7 +3,8 @@
 
 Each folder under apps/desktop/native/src is a node (platform/linux and platform/fake count as their
 own); a quoted include of a file in another folder is an edge. Prints every cycle found as one
-strongly connected group, or "no folder-level include cycles".
+strongly connected group, or "no folder-level include cycles". An include through "../" is
+refused too: it would step around the include roots that hold each library to its layer.
 """
 import os
 import re
@@ -20,7 +21,7 @@ def folder(path):
     return parts[0]
 
 
-def graph(root):
+def graph(root, climbing):
     edges = {}
     for directory, _, files in os.walk(root):
         for name in files:
@@ -31,6 +32,9 @@ def graph(root):
             edges.setdefault(source, {})
             with open(full, encoding="utf-8") as f:
                 for target_path in INCLUDE.findall(f.read()):
+                    if target_path.startswith("../"):
+                        climbing.append(os.path.relpath(full, root) + " -> " + target_path)
+                        continue
                     target = folder(target_path)
                     if target != source:
                         edges[source].setdefault(target, []).append(
@@ -73,9 +77,12 @@ def cycles(edges):
 
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else ROOT
-    edges = graph(root)
+    climbing = []
+    edges = graph(root, climbing)
     groups = cycles(edges)
-    if not groups:
+    for line in climbing:
+        print("include climbs out of the include root: " + line)
+    if not groups and not climbing:
         print("no folder-level include cycles")
         return 0
     for group in groups:

@@ -3,9 +3,10 @@
 # that includes a folder it may not use fails with "No such file or directory".
 #
 #   tarno_area(<name> [DIR <folder under src/>] [DEPS <areas>...] [LIBS <other targets>...]
-#              [EXCLUDE <file names>...])
+#              [PRIVATE_LIBS <targets its headers never expose>...] [EXCLUDE <file names>...])
 #
-# makes the target tarno_<name> from src/<folder>/*.cpp (the folder defaults to the name). DEPS
+# makes the target tarno_<name> from src/<folder>/*.cpp (the folder defaults to the name), and
+# compiles each of its headers alone. DEPS
 # states the direction: an area names only the areas below it. A new area is one line here plus
 # its folder.
 
@@ -51,13 +52,22 @@ function(tarno_include_root target)
 endfunction()
 
 function(tarno_area name)
-  cmake_parse_arguments(A "" "DIR" "DEPS;LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(A "" "DIR" "DEPS;LIBS;PRIVATE_LIBS;EXCLUDE" ${ARGN})
   if(NOT A_DIR)
     set(A_DIR ${name})
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${TARNO_SRC}/${A_DIR}/*.cpp)
   foreach(excluded ${A_EXCLUDE})
     list(FILTER sources EXCLUDE REGEX "/${A_DIR}/${excluded}$")
+  endforeach()
+  # Each header also compiles alone against the area's root, so a header no source of the area
+  # includes cannot reach upward unnoticed either.
+  file(GLOB headers CONFIGURE_DEPENDS ${TARNO_SRC}/${A_DIR}/*.h)
+  foreach(header ${headers})
+    get_filename_component(leaf ${header} NAME_WE)
+    set(check ${CMAKE_BINARY_DIR}/header-checks/${name}/${leaf}.cpp)
+    file(CONFIGURE OUTPUT ${check} CONTENT "#include \"${A_DIR}/${leaf}.h\"\n" @ONLY)
+    list(APPEND sources ${check})
   endforeach()
   set(target tarno_${name})
   add_library(${target} STATIC ${sources})
@@ -67,7 +77,7 @@ function(tarno_area name)
   foreach(dep ${A_DEPS})
     list(APPEND dep_targets tarno_${dep})
   endforeach()
-  target_link_libraries(${target} PUBLIC ${dep_targets} ${A_LIBS})
+  target_link_libraries(${target} PUBLIC ${dep_targets} ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
   tarno_include_root(${target} FOLDERS ${A_DIR} DEPS ${A_DEPS})
   get_property(folders GLOBAL PROPERTY TARNO_FOLDERS_OF_${target})
   set_property(GLOBAL PROPERTY TARNO_FOLDERS_${name} ${folders})

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 
-#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include "app/builtin_commands.h"
@@ -120,8 +119,7 @@ int run(const std::vector<std::string>& args) {
     log_diagnostic("single-instance", "running without the single-instance guard: " + claim.error);
   }
 
-  int gtk_argc = 0;
-  if (!gtk_init_check(&gtk_argc, nullptr)) {
+  if (!shell::init_toolkit()) {
     std::fputs(
         "tarno: cannot open a display; set DISPLAY to a running X server and start Tarno "
         "again.\n",
