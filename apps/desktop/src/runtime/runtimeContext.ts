@@ -109,25 +109,28 @@ export async function buildRuntimeContext(given: RuntimeServices): Promise<Runti
   else if (desktop) throw new Error(KEYS_NOT_LOADED);
   else keys = sessionKeys();
   const groups = [keys.group, ...keys.retired.filter((key) => key.id !== keys.group.id)];
+  // The key store keeps the context's group current; the storage must read it there, not keep
+  // the key it was built with.
+  let built: RuntimeContext | undefined;
   const storage = given.createStorage(
     {
       embedText: given.embedText,
       embeddingVersion: () => embeddingVersion(given.modelStatus),
       decryptClip: clipOpener(groups),
-      groupKey: () => keys.group,
+      groupKey: () => built?.group ?? keys.group,
       fullTextEnabled: () => fullTextSearch,
       schemaMaintenance: pageWindow() === "tray",
     },
     desktop,
   );
-  const context: RuntimeContext = {
+  const context: RuntimeContext = (built = {
     storage,
     blobStore: given.createBlobStore(desktop),
     group: keys.group,
     groups,
     clock: { deviceId: deviceIdOf(keys.identity.publicKey), counter: 0 },
     platform: pagePlatform(),
-  };
+  });
   given.onContext?.(context);
   return context;
 }

@@ -42,6 +42,26 @@ it("inside the desktop app: SQLite storage, keys from the secure store, kept cur
   expect(context.groups).toBe(groups);
 });
 
+it("the storage seals with the key store's current key after an install or a reload in the same page", async () => {
+  const { runtime, keys, MemoryStorage } = await load();
+  const context = await runtime.runtimeContext();
+  const storage = context.storage as InstanceType<typeof MemoryStorage>;
+  const installed = generateGroupKey();
+  await keys.installGroupKey(installed);
+  expect(storage.currentGroupKey()?.id).toBe(installed.id);
+  // Another page installs a key; this page reloads it, then installs one of its own.
+  const elsewhere = generateGroupKey();
+  localStorage.setItem("tarno.groupKey", JSON.stringify(elsewhere));
+  expect(await keys.reloadGroupKey()).toBe(true);
+  expect(storage.currentGroupKey()?.id).toBe(elsewhere.id);
+  const last = generateGroupKey();
+  await keys.installGroupKey(last);
+  expect(storage.currentGroupKey()?.id).toBe(last.id);
+  const { makeClip } = await import("./testing/fixtures");
+  await storage.upsertClip(makeClip(last, "c1"));
+  expect((await storage.getClip("c1"))?.content.keyId).toBe(last.id);
+});
+
 it("in a plain browser: in-memory storage and keys kept in local storage", async () => {
   const { runtime, MemoryStorage } = await load();
   const context = await runtime.runtimeContext();
