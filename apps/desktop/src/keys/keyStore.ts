@@ -361,6 +361,29 @@ export class KeyStore {
   }
 }
 
+/** What start-up did with the rotation checkpoint it found. */
+export type CheckpointOutcome = "none" | "removed" | "resumed" | "kept";
+
+/**
+ * The start-up step once the storage is ready: a checkpoint whose new key is already the active
+ * one belongs to a rotation that finished and is removed; any other goes to the rotation to
+ * resume, and stays stored until that rotation ends it (kept when nobody can resume it yet).
+ */
+export async function settleRotationCheckpoint(
+  keys: Pick<KeyStore, "loadRotationCheckpoint" | "saveRotationCheckpoint" | "getGroupKey">,
+  resume?: (checkpoint: KeyRotationCheckpoint) => Promise<void> | void,
+): Promise<CheckpointOutcome> {
+  const checkpoint = await keys.loadRotationCheckpoint();
+  if (!checkpoint) return "none";
+  if (checkpoint.newGroup.id === keys.getGroupKey().id) {
+    await keys.saveRotationCheckpoint(null);
+    return "removed";
+  }
+  if (!resume) return "kept";
+  await resume(checkpoint);
+  return "resumed";
+}
+
 let pageStore: KeyStore | null = null;
 
 /** This page's key store: the shell's secure store inside the desktop app, else local storage. */

@@ -59,6 +59,8 @@ export interface RuntimeServices<Storage = object, BlobStore = object> {
   modelStatus?: () => Promise<ModelStatus>;
   /** Told of the context once it is built, so the key store can keep its keys current. */
   onContext?: (context: RuntimeContext<Storage, BlobStore>) => void;
+  /** Start-up work that needs the storage and the keys; the context is handed out after it. */
+  whenReady?: (context: RuntimeContext<Storage, BlobStore>) => Promise<void>;
 }
 
 export const LEGACY_EMBEDDING_VERSION = "legacy:2026.07-support-1";
@@ -132,6 +134,7 @@ export async function buildRuntimeContext(given: RuntimeServices): Promise<Runti
     platform: pagePlatform(),
   });
   given.onContext?.(context);
+  await given.whenReady?.(context);
   return context;
 }
 

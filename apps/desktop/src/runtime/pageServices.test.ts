@@ -12,12 +12,12 @@ afterEach(() => {
 });
 
 async function load() {
-  const { registerStorageServices } = await import("./runtimeServices");
-  const runtime = await import("../runtime/runtimeContext");
+  const { registerPageServices } = await import("./pageServices");
+  const runtime = await import("./runtimeContext");
   const keys = await import("../keys/keyStore");
-  const { SqliteStorage } = await import("./sqliteStorage");
-  const { MemoryStorage } = await import("./memoryStorage");
-  registerStorageServices();
+  const { SqliteStorage } = await import("../storage/sqliteStorage");
+  const { MemoryStorage } = await import("../storage/memoryStorage");
+  registerPageServices();
   return { runtime, keys, SqliteStorage, MemoryStorage };
 }
 
@@ -57,9 +57,28 @@ it("the storage seals with the key store's current key after an install or a rel
   const last = generateGroupKey();
   await keys.installGroupKey(last);
   expect(storage.currentGroupKey()?.id).toBe(last.id);
-  const { makeClip } = await import("./testing/fixtures");
+  const { makeClip } = await import("../storage/testing/fixtures");
   await storage.upsertClip(makeClip(last, "c1"));
   expect((await storage.getClip("c1"))?.content.keyId).toBe(last.id);
+});
+
+it("removes the checkpoint of a finished key rotation at start, keeps an unfinished one", async () => {
+  const active = generateGroupKey();
+  const other = generateGroupKey();
+  localStorage.setItem("tarno.groupKey", JSON.stringify(active));
+  const finished = { version: 1, oldGroup: other, newGroup: active };
+  localStorage.setItem("tarno.groupKeyTransition", JSON.stringify(finished));
+  const { runtime } = await load();
+  await runtime.runtimeContext();
+  expect(localStorage.getItem("tarno.groupKeyTransition")).toBeNull();
+
+  const pending = { version: 1, oldGroup: active, newGroup: other };
+  localStorage.setItem("tarno.groupKeyTransition", JSON.stringify(pending));
+  vi.resetModules();
+  const again = await load();
+  await again.runtime.runtimeContext();
+  expect(JSON.parse(localStorage.getItem("tarno.groupKeyTransition")!)).toEqual(pending);
+  localStorage.clear();
 });
 
 it("in a plain browser: in-memory storage and keys kept in local storage", async () => {
