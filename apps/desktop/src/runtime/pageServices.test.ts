@@ -43,9 +43,9 @@ it("inside the desktop app: SQLite storage, keys from the secure store, kept cur
 });
 
 it("the storage seals with the key store's current key after an install or a reload in the same page", async () => {
-  const { runtime, keys, MemoryStorage } = await load();
+  const { runtime, keys } = await load();
   const context = await runtime.runtimeContext();
-  const storage = context.storage as InstanceType<typeof MemoryStorage>;
+  const storage = context.storage as import("../storage/memoryStorage").MemoryStorage;
   const installed = generateGroupKey();
   await keys.installGroupKey(installed);
   expect(storage.currentGroupKey()?.id).toBe(installed.id);
