@@ -178,11 +178,14 @@ describe("retired keys", () => {
     const keys = inShell(store);
     await keys.hydrateKeys();
     const first = keys.getGroupKey();
-    const record: ServiceRecord = { group: first, groups: [first] };
+    const activated: GroupKey[] = [];
+    const storage = { setActiveGroupKey: (key: GroupKey) => activated.push(key) };
+    const record: ServiceRecord = { group: first, groups: [first], storage };
     keys.attachServiceRecord(record);
     const next = generateGroupKey();
     await keys.installGroupKey(next);
-    expect(record).toEqual({ group: next, groups: [next, first] });
+    expect(record).toEqual({ group: next, groups: [next, first], storage });
+    expect(activated).toEqual([next]);
     store.writes.length = 0;
     await keys.installGroupKey({ ...next });
     expect(store.writes).toEqual([GROUP_KEY_ENTRY, INITIALIZED_ENTRY]);

@@ -265,6 +265,13 @@ export class KeyStore {
     this.setRecordGroups(this.active);
   }
 
+  // The storage's own active key comes before its key source, so every change must reach it.
+  private tellStorage(key: GroupKey): void {
+    const storage = this.record?.storage as
+      { setActiveGroupKey?: (key: GroupKey) => void } | undefined;
+    storage?.setActiveGroupKey?.(key);
+  }
+
   private setRecordGroups(group: GroupKey): void {
     if (!this.record) return;
     const next = [group, ...this.retired.filter((k) => k.id !== group.id)];
@@ -294,6 +301,7 @@ export class KeyStore {
     if (this.active && this.active.id !== next.id) await this.retainGroupKey(this.active);
     this.active = next;
     this.syncRecord();
+    this.tellStorage(next);
     await this.entries.set(GROUP_KEY_ENTRY, JSON.stringify(next));
     await this.entries.set(INITIALIZED_ENTRY, "1");
   }
@@ -312,9 +320,7 @@ export class KeyStore {
     }
     this.active = stored;
     this.syncRecord();
-    const storage = this.record?.storage as
-      { setActiveGroupKey?: (key: GroupKey) => void } | undefined;
-    storage?.setActiveGroupKey?.(stored);
+    this.tellStorage(stored);
     return true;
   }
 

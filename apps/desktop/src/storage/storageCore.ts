@@ -102,13 +102,12 @@ export abstract class StorageCore {
     return new Date(this.nowMs()).toISOString();
   }
 
-  /** Used only when the storage was built without a key source: the source always wins. */
   setActiveGroupKey(key: GroupKey | undefined): void {
     this.activeKey = key;
   }
 
   currentGroupKey(): GroupKey | undefined {
-    return this.config.groupKey?.() ?? this.activeKey;
+    return this.activeKey ?? this.config.groupKey?.();
   }
 
   /** A sealed text in plain: the current key when it is the one, else whichever key it names. */
