@@ -2,7 +2,9 @@
 // references onto the active group key after a key change, and link-preview pictures.
 import type { GroupKey } from "@tarno/core/crypto/keys";
 import { decodeBase64 } from "@tarno/core/crypto/base64";
-import type { Clip, ClipAiEnrichment, ClipThumbnails, LinkPreview } from "../storage/records";
+import type { Clip } from "@tarno/core/clip/types";
+import type { ClipAiEnrichment, LinkPreview } from "@tarno/core/records/enrichment";
+import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
 import { openBlob, storeBlobRef, type BlobRef } from "./blobRefs";
 import { FRESH_BLOB_MS, type BlobStoreClient } from "./blobStore";
 

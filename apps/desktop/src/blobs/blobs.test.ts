@@ -7,7 +7,7 @@ import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
 import { blobIv } from "@tarno/core/crypto/sealed";
 import { clipOpener } from "../runtime/runtimeContext";
 import { MemoryStorage } from "../storage/memoryStorage";
-import { clipRow } from "../storage/records";
+import { clipRow } from "@tarno/core/records/clip";
 import { makeClip, PAST } from "../storage/testing/fixtures";
 import { fakeShell, type FakeShell } from "../test/fakeShell";
 import {

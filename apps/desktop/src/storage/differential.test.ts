@@ -7,7 +7,9 @@ import { openText } from "@tarno/core/crypto/sealed";
 import { seededRandom } from "@tarno/core/testing/fakes";
 import { clipOpener } from "../runtime/runtimeContext";
 import { MemoryStorage } from "./memoryStorage";
-import type { Clip, ClipSummary, Collection } from "./records";
+import type { Clip } from "@tarno/core/clip/types";
+import type { ClipSummary } from "@tarno/core/records/clip";
+import type { Collection } from "@tarno/core/records/collection";
 import { SqliteStorage } from "./sqliteStorage";
 import { engineBridge } from "./testing/engineBridge";
 import { FUTURE, makeClip, PAST } from "./testing/fixtures";
@@ -38,7 +40,7 @@ const maybe = <T>(random: Random, value: T, odds = 0.3): T | undefined =>
   random() < odds ? value : undefined;
 
 function randomClip(random: Random, group: GroupKey, id: string): Clip {
-  const blob = maybe(random, pick(random, BLOBS), 0.25);
+  const blob = random() < 0.25 ? pick(random, BLOBS) : undefined;
   const text = pick(random, ["", "hello", "héllo wörld", "x".repeat(300), `text of ${id}`]);
   return makeClip(group, id, {
     text,
@@ -52,7 +54,9 @@ function randomClip(random: Random, group: GroupKey, id: string): Clip {
     collectionIds: subset(random, COLLECTIONS),
     hash: `sha256:${pick(random, ["h1", "h2", id])}`,
     meta: random() < 0.3 ? { lastCopiedAt: pick(random, TIMES) } : {},
-    blob: blob && { id: blob, keyId: group.id, iv: "AAAAAAAAAAAAAAAA", bytes: 3, mime: "x/y" },
+    blob: blob
+      ? { id: blob, keyId: group.id, iv: "AAAAAAAAAAAAAAAA", bytes: 3, mime: "x/y" }
+      : undefined,
   });
 }
 
@@ -104,7 +108,7 @@ function randomStep(random: Random, group: GroupKey): Step {
   }
   if (roll < 0.7) {
     const list = maybe(random, pick(random, BLOBS), 0.7);
-    const ref = list && { id: list, keyId: group.id, iv: "AAAAAAAAAAAAAAAA", bytes: 3 };
+    const ref = list && { id: list, keyId: group.id, iv: "AAAAAAAAAAAAAAAA", bytes: 3, mime: "x" };
     return {
       name: `saveClipThumbnails ${id}`,
       run: (s) => s.saveClipThumbnails(ref ? { clipId: id, list: ref } : { clipId: id }),

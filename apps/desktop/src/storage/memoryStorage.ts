@@ -1,24 +1,22 @@
 // The storage of a page that runs without the desktop shell, and of tests of the subsystems
 // above it: the same operations and rules as the SQLite storage, over maps. Clips are kept as
 // row objects so that reading, checking and the content rule are exactly the SQLite ones.
+import type { Clip } from "@tarno/core/clip/types";
 import {
   clipFromRow,
   clipRow,
-  revisionFromRow,
   summaryFromRow,
   syncRecordFromRow,
-  type Clip,
-  type ClipAiEnrichment,
-  type ClipRevision,
   type ClipSummary,
   type ClipSyncRecord,
-  type ClipThumbnails,
-  type Collection,
-  type Device,
   type InvalidClipRecord,
-  type OutboxBody,
-  type OutboxEntry,
-} from "./records";
+} from "@tarno/core/records/clip";
+import type { Collection } from "@tarno/core/records/collection";
+import type { Device } from "@tarno/core/records/device";
+import type { ClipAiEnrichment } from "@tarno/core/records/enrichment";
+import type { OutboxBody, OutboxEntry } from "@tarno/core/records/outbox";
+import { revisionFromRow, type ClipRevision } from "@tarno/core/records/revision";
+import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
 import type { SqlRow } from "./sqlBridge";
 import { distinct, OUTBOX_LIMIT, outboxClipId, StorageCore } from "./storageCore";
 import {
@@ -261,7 +259,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
     for (const id of [...this.clips.keys()].sort(compare)) {
       const row = this.clips.get(id)!;
       if (!sealedText(row.content)) continue;
-      const clip = this.projectRow(row, (r) => clipFromRow(r, key));
+      const clip = this.projectRow(row, (r) => clipFromRow(r, this, key));
       try {
         if (!clip) throw new Error("invalid row");
         const html = clip.html ? this.openSealed(clip.html) : null;
@@ -275,7 +273,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
       const row = this.revisions.get(id)!;
       if (!sealedText(row.content)) continue;
       try {
-        const revision = revisionFromRow(row, key);
+        const revision = revisionFromRow(row, this, key);
         this.revisions.set(id, { ...row, content: this.openSealed(revision.content) });
         report.revisions += 1;
       } catch (error) {
@@ -289,14 +287,14 @@ export class MemoryStorage extends StorageCore implements PageStorage {
 
   private full(rows: Iterable<SqlRow>): Clip[] {
     const key = this.currentGroupKey();
-    return this.projectAll([...rows], (r) => clipFromRow(r, key));
+    return this.projectAll([...rows], (r) => clipFromRow(r, this, key));
   }
 
   async getClip(id: string): Promise<Clip | null> {
     const row = this.clips.get(id);
     if (!row) return null;
     const key = this.currentGroupKey();
-    return this.projectRow(row, (r) => clipFromRow(r, key));
+    return this.projectRow(row, (r) => clipFromRow(r, this, key));
   }
 
   private rowsOf(ids: readonly string[]): SqlRow[] {
@@ -312,7 +310,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
 
   async getClipRecords(ids: readonly string[]): Promise<ClipSyncRecord[]> {
     const key = this.currentGroupKey();
-    const records = this.projectAll(this.rowsOf(ids), (r) => syncRecordFromRow(r, key));
+    const records = this.projectAll(this.rowsOf(ids), (r) => syncRecordFromRow(r, this, key));
     const byId = new Map(records.map((record) => [record.id, record]));
     return ids.flatMap((id) => byId.get(id) ?? []);
   }
@@ -492,7 +490,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
     return [...this.revisions.values()]
       .filter((row) => row.clip_id === clipId)
       .sort((a, b) => compare(String(b.created_at), String(a.created_at)))
-      .map((row) => revisionFromRow(row, key));
+      .map((row) => revisionFromRow(row, this, key));
   }
 
   async saveClipRevision(revision: ClipRevision): Promise<void> {

@@ -3,33 +3,32 @@
 // batch. Busy databases are retried, broken rows left out and reported once.
 import type { GroupKey } from "@tarno/core/crypto/keys";
 import { logDebug, logWarn } from "../errors/log";
+import type { Clip } from "@tarno/core/clip/types";
 import {
   clipFromRow,
   clipParams,
-  CLIP_WRITE_COLUMNS,
-  collectionFromRow,
-  collectionParams,
-  deviceFromRow,
-  deviceParams,
-  enrichmentFromRow,
-  enrichmentParams,
-  revisionFromRow,
+  CLIP_COLUMNS,
   summaryFromRow,
   SUMMARY_COLUMNS,
   syncRecordFromRow,
-  thumbnailsFromRow,
-  type Clip,
-  type ClipAiEnrichment,
-  type ClipRevision,
   type ClipSummary,
   type ClipSyncRecord,
-  type ClipThumbnails,
-  type Collection,
-  type Device,
   type InvalidClipRecord,
-  type OutboxBody,
-  type OutboxEntry,
-} from "./records";
+} from "@tarno/core/records/clip";
+import {
+  collectionFromRow,
+  collectionParams,
+  type Collection,
+} from "@tarno/core/records/collection";
+import { deviceFromRow, deviceParams, type Device } from "@tarno/core/records/device";
+import {
+  enrichmentFromRow,
+  enrichmentParams,
+  type ClipAiEnrichment,
+} from "@tarno/core/records/enrichment";
+import type { OutboxBody, OutboxEntry } from "@tarno/core/records/outbox";
+import { revisionFromRow, type ClipRevision } from "@tarno/core/records/revision";
+import { thumbnailsFromRow, type ClipThumbnails } from "@tarno/core/records/thumbnails";
 import { retryLocked, withTimeout, type Sleep, realSleep } from "./retry";
 import {
   nativeSqlBridge,
@@ -108,7 +107,7 @@ const ROW_CHECKS = [
   `(blob IS NULL OR ${jsonTypeOf("blob")} = 'object')`,
 ];
 
-const CLIP_UPSERT_SQL = upsertSql("clips", CLIP_WRITE_COLUMNS, "id");
+const CLIP_UPSERT_SQL = upsertSql("clips", CLIP_COLUMNS, "id");
 
 const COLLECTION_COLUMNS = [
   "id",
@@ -398,15 +397,15 @@ export class SqliteStorage extends StorageCore implements PageStorage {
   }
 
   async upsertClips(clips: readonly Clip[]): Promise<void> {
-    const width = CLIP_WRITE_COLUMNS.length;
-    const update = CLIP_WRITE_COLUMNS.slice(1)
+    const width = CLIP_COLUMNS.length;
+    const update = CLIP_COLUMNS.slice(1)
       .map((column) => `${column} = excluded.${column}`)
       .join(", ");
     for (const part of chunks(clips, CLIPS_PER_UPSERT)) {
       const rows = part.map((_, row) => `(${placeholders(row * width + 1, width)})`);
       const params = part.flatMap((clip) => this.clipWrite(clip).params);
       await this.execute(
-        `INSERT INTO clips (${CLIP_WRITE_COLUMNS.join(", ")}) VALUES ${rows.join(", ")} ` +
+        `INSERT INTO clips (${CLIP_COLUMNS.join(", ")}) VALUES ${rows.join(", ")} ` +
           `ON CONFLICT(id) DO UPDATE SET ${update}`,
         params,
       );
@@ -558,7 +557,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       const updates: DatabaseStatement[] = [];
       for (const row of rows) {
         after = String(row.id);
-        const clip = this.projectRow(row, (r) => clipFromRow(r, key));
+        const clip = this.projectRow(row, (r) => clipFromRow(r, this, key));
         if (!clip) {
           skip("clips", after, new Error("invalid row"));
           continue;
@@ -589,7 +588,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       for (const row of rows) {
         after = String(row.id);
         try {
-          const revision = revisionFromRow({ ...row, clip_id: "" }, key);
+          const revision = revisionFromRow({ ...row, clip_id: "" }, this, key);
           updates.push({
             sql: "UPDATE clip_revisions SET content = $1 WHERE id = $2",
             params: [this.openSealed(revision.content), after],
@@ -613,7 +612,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
 
   async getClip(id: string): Promise<Clip | null> {
     const row = (await this.select("SELECT * FROM clips WHERE id = $1", [id]))[0];
-    return row ? this.projectRow(row, (r) => clipFromRow(r, this.key())) : null;
+    return row ? this.projectRow(row, (r) => clipFromRow(r, this, this.key())) : null;
   }
 
   private async rowsByIds(ids: readonly string[]): Promise<SqlRow[]> {
@@ -632,13 +631,15 @@ export class SqliteStorage extends StorageCore implements PageStorage {
   async getClips(ids: readonly string[]): Promise<Clip[]> {
     if (ids.length === 0) return [];
     const key = this.key();
-    return this.projectAll(await this.rowsByIds(ids), (r) => clipFromRow(r, key));
+    return this.projectAll(await this.rowsByIds(ids), (r) => clipFromRow(r, this, key));
   }
 
   async getClipRecords(ids: readonly string[]): Promise<ClipSyncRecord[]> {
     if (ids.length === 0) return [];
     const key = this.key();
-    const records = this.projectAll(await this.rowsByIds(ids), (r) => syncRecordFromRow(r, key));
+    const records = this.projectAll(await this.rowsByIds(ids), (r) =>
+      syncRecordFromRow(r, this, key),
+    );
     const byId = new Map(records.map((record) => [record.id, record]));
     return ids.flatMap((id) => byId.get(id) ?? []);
   }
@@ -686,7 +687,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
   async listClips(query: ClipListQuery = {}): Promise<Clip[]> {
     const { sql, params } = this.listStatement("*", query);
     const key = this.key();
-    return this.projectAll(await this.select(sql, params), (r) => clipFromRow(r, key));
+    return this.projectAll(await this.select(sql, params), (r) => clipFromRow(r, this, key));
   }
 
   async listClipSummaries(query: ClipListQuery = {}): Promise<ClipSummary[]> {
@@ -728,7 +729,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       [blobId],
     );
     const key = this.key();
-    return this.projectAll(rows, (r) => clipFromRow(r, key));
+    return this.projectAll(rows, (r) => clipFromRow(r, this, key));
   }
 
   async liveClipTypes(): Promise<string[]> {
@@ -746,7 +747,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
         "json_type(CASE WHEN json_valid(meta) THEN meta ELSE '{}' END, '$.snippet') = 'object'",
     );
     const key = this.key();
-    return this.projectAll(rows, (r) => clipFromRow(r, key));
+    return this.projectAll(rows, (r) => clipFromRow(r, this, key));
   }
 
   async duplicateContentHashes(): Promise<string[]> {
@@ -785,7 +786,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       ),
     );
     const key = this.key();
-    const found = this.projectAll(rows, (r) => clipFromRow(r, key)).find((clip) =>
+    const found = this.projectAll(rows, (r) => clipFromRow(r, this, key)).find((clip) =>
       this.isLive(clip),
     );
     logDebug("storage.findByHash.done", { hashPrefix, found: found !== undefined });
@@ -798,7 +799,9 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       [JSON.stringify(distinct(hashes))],
     );
     const key = this.key();
-    return this.projectAll(rows, (r) => clipFromRow(r, key)).filter((clip) => this.isLive(clip));
+    return this.projectAll(rows, (r) => clipFromRow(r, this, key)).filter((clip) =>
+      this.isLive(clip),
+    );
   }
 
   async referencedBlobIds(): Promise<Set<string>> {
@@ -829,7 +832,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       [clipId],
     );
     const key = this.key();
-    return rows.map((row) => revisionFromRow(row, key));
+    return rows.map((row) => revisionFromRow(row, this, key));
   }
 
   async saveClipRevision(revision: ClipRevision): Promise<void> {

@@ -2,20 +2,22 @@
 // projection with the invalid-row register, the full-text texts, and the operations built only
 // from other operations (named records, pruning, purging deletion).
 import type { GroupKey } from "@tarno/core/crypto/keys";
-import { openText, type SealedValue } from "@tarno/core/crypto/sealed";
+import { openText, sealText, type SealedValue } from "@tarno/core/crypto/sealed";
+import { err, ok, type Result } from "@tarno/core/shared/result";
+import type { TextSealer } from "@tarno/core/shared/sealed";
 import { logWarn } from "../errors/log";
+import type { Clip } from "@tarno/core/clip/types";
 import {
   clipFromRow,
   InvalidClipRowError,
   isLive,
-  type AiFeedbackEntry,
-  type Clip,
   type ClipSummary,
   type ClipSyncRecord,
   type InvalidClipRecord,
-  type OutboxBody,
-  type Projection,
-} from "./records";
+} from "@tarno/core/records/clip";
+import type { AiFeedbackEntry } from "@tarno/core/records/enrichment";
+import type { OutboxBody } from "@tarno/core/records/outbox";
+import type { Projection } from "@tarno/core/records/row";
 import type { SqlRow } from "./sqlBridge";
 import type { ClipListQuery, PurgeScope, StorageConfig } from "./types";
 
@@ -85,7 +87,7 @@ export function outboxClipId(body: OutboxBody): string | null {
   return body.kind === "clip" ? body.clip.id : null;
 }
 
-export abstract class StorageCore {
+export abstract class StorageCore implements TextSealer {
   protected readonly config: StorageConfig;
   private activeKey: GroupKey | undefined;
   private readonly invalid = new Map<string, InvalidClipRecord>();
@@ -108,6 +110,19 @@ export abstract class StorageCore {
 
   currentGroupKey(): GroupKey | undefined {
     return this.activeKey ?? this.config.groupKey?.();
+  }
+
+  /** Seals lazily: the cipher runs only when the sealed value's IV or ciphertext is read. */
+  seal(group: GroupKey, text: string): SealedValue {
+    return sealText(group, text);
+  }
+
+  open(group: GroupKey, value: SealedValue): Result<string> {
+    try {
+      return ok(openText(group, value));
+    } catch (error) {
+      return err(error instanceof Error ? error.message : String(error));
+    }
   }
 
   /** A sealed text in plain: the current key when it is the one, else whichever key it names. */
@@ -193,11 +208,11 @@ export abstract class StorageCore {
   }
 
   projectClip(row: SqlRow, key: GroupKey | undefined): Clip | null {
-    return this.projectRow(row, (r) => clipFromRow(r, key));
+    return this.projectRow(row, (r) => clipFromRow(r, this, key));
   }
 
   projectClips(rows: readonly SqlRow[], key: GroupKey | undefined): Clip[] {
-    return this.projectAll(rows, (r) => clipFromRow(r, key));
+    return this.projectAll(rows, (r) => clipFromRow(r, this, key));
   }
 
   protected projectAll<T>(rows: readonly SqlRow[], projection: Projection<T>): T[] {

@@ -168,7 +168,7 @@ describe("card fields", () => {
   it("falls back to the preview when the text cannot be unsealed", () => {
     const card = toClipCard(
       makeClip({ text: "body", preview: "the preview" }),
-      ctx({ group: { id: "other" } }),
+      ctx({ group: { id: "other", key: "" } }),
     );
     expect(card.body).toBe("the preview");
     expect(card.charCount).toBe(11);

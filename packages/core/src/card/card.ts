@@ -1,6 +1,6 @@
 // The clip card: the flat, display-ready record that views show instead of a clip.
 
-import { recencyKey } from "../clip/changes";
+import { recencyKey } from "../records/clip";
 import { cutWithEllipsis, formatDimensions } from "../clip/text";
 import type {
   Clip,

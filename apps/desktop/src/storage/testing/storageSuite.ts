@@ -5,7 +5,10 @@ import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
 import { openText, sealText } from "@tarno/core/crypto/sealed";
 import { pageLogEntries } from "../../errors/log";
 import { clipOpener } from "../../runtime/runtimeContext";
-import { clipRow, type Clip, type ClipRevision, type OutboxBody } from "../records";
+import type { Clip } from "@tarno/core/clip/types";
+import { clipRow } from "@tarno/core/records/clip";
+import type { OutboxBody } from "@tarno/core/records/outbox";
+import type { ClipRevision } from "@tarno/core/records/revision";
 import type { PageStorage } from "../types";
 import { FUTURE, makeClip, PAST, type HarnessFactory, type StorageHarness } from "./fixtures";
 
