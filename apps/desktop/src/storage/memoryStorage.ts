@@ -17,6 +17,7 @@ import type { ClipAiEnrichment } from "@tarno/core/records/enrichment";
 import type { OutboxBody, OutboxEntry } from "@tarno/core/records/outbox";
 import { revisionFromRow, type ClipRevision } from "@tarno/core/records/revision";
 import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
+import { utf8Length } from "@tarno/core/shared/utf8";
 import type { SqlRow } from "./sqlBridge";
 import { distinct, OUTBOX_LIMIT, outboxClipId, StorageCore } from "./storageCore";
 import {
@@ -93,10 +94,6 @@ function lastCopied(row: SqlRow): string {
 }
 
 const compare = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
-
-function utf8Length(text: string): number {
-  return new TextEncoder().encode(text).length;
-}
 
 export class MemoryStorage extends StorageCore implements PageStorage {
   private readonly clips = new Map<string, SqlRow>();
