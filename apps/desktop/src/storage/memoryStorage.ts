@@ -12,16 +12,17 @@ import {
   type InvalidClipRecord,
 } from "@tarno/core/records/clip";
 import type { Collection } from "@tarno/core/records/collection";
-import type { Device } from "@tarno/core/records/device";
-import type { ClipAiEnrichment } from "@tarno/core/records/enrichment";
 import type { OutboxBody, OutboxEntry } from "@tarno/core/records/outbox";
-import { revisionFromRow, type ClipRevision } from "@tarno/core/records/revision";
-import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
+import { revisionFromRow } from "@tarno/core/records/revision";
+import { MemoryCollections } from "./rows/collections";
+import { MemoryDevices } from "./rows/devices";
+import { MemoryEnrichments } from "./rows/enrichments";
+import { MemoryRevisions } from "./rows/revisions";
+import { MemoryThumbnails } from "./rows/thumbnails";
 import { utf8Length } from "@tarno/core/shared/utf8";
 import type { SqlRow } from "./sqlBridge";
 import { distinct, OUTBOX_LIMIT, outboxClipId, StorageCore } from "./storageCore";
 import {
-  REVISION_REFUSED,
   SYNC_UNAVAILABLE,
   type ClipListQuery,
   type DerivedCleanup,
@@ -98,11 +99,11 @@ const compare = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 export class MemoryStorage extends StorageCore implements PageStorage {
   private readonly clips = new Map<string, SqlRow>();
   private readonly fts = new Map<string, FullTextRow>();
-  private readonly enrichments = new Map<string, ClipAiEnrichment>();
-  private readonly thumbnails = new Map<string, ClipThumbnails>();
-  private readonly revisions = new Map<string, SqlRow>();
-  private readonly collections = new Map<string, Collection>();
-  private readonly devices = new Map<string, Device>();
+  protected readonly revisionRows = new MemoryRevisions();
+  protected readonly enrichmentRows = new MemoryEnrichments();
+  protected readonly thumbnailRows = new MemoryThumbnails();
+  protected readonly collectionRows = new MemoryCollections();
+  protected readonly deviceRows = new MemoryDevices();
   private readonly kv = new Map<string, string>();
   private readonly purges = new Map<string, number>();
   private outbox: StoredOutbox[] = [];
@@ -117,6 +118,12 @@ export class MemoryStorage extends StorageCore implements PageStorage {
   private book(): SyncBookkeeping {
     if (!this.sync) throw new Error(SYNC_UNAVAILABLE);
     return this.sync;
+  }
+
+  protected async enrichmentChanged(clipId: string, saved: boolean): Promise<void> {
+    const clip = await this.getClip(clipId);
+    if (clip) this.indexFullText(clip);
+    else if (!saved) this.fts.delete(clipId);
   }
 
   // ---- inspection for tests -----------------------------------------------------------------
@@ -145,7 +152,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
   private indexFullText(clip: Clip | ClipSyncRecord): void {
     this.fts.delete(clip.id);
     if (!this.isLive(clip)) return;
-    const enrichment = clip.sensitive ? undefined : this.enrichments.get(clip.id);
+    const enrichment = clip.sensitive ? undefined : this.enrichmentRows.rows.get(clip.id);
     const extra = [enrichment?.ocrText, enrichment?.translatedText]
       .filter((part): part is string => typeof part === "string" && part.trim() !== "")
       .join(" ");
@@ -204,7 +211,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
       this.clips.set(clip.id, clipRow(clip, clip.text, clip.htmlText ?? null));
       this.indexFullText(clip);
     }
-    for (const collection of batch.collections) this.collections.set(collection.id, collection);
+    for (const collection of batch.collections) await this.collectionRows.upsert(collection);
     await book.applyBatch(batch);
   }
 
@@ -212,7 +219,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
     collection: Collection,
     outboxBodies: readonly OutboxBody[],
   ): Promise<void> {
-    this.collections.set(collection.id, { ...collection });
+    await this.collectionRows.upsert(collection);
     for (const body of outboxBodies) this.enqueue(body);
   }
 
@@ -220,10 +227,10 @@ export class MemoryStorage extends StorageCore implements PageStorage {
     for (const id of ids) {
       this.clips.delete(id);
       this.fts.delete(id);
-      this.enrichments.delete(id);
-      this.thumbnails.delete(id);
-      for (const [revisionId, row] of this.revisions) {
-        if (row.clip_id === id) this.revisions.delete(revisionId);
+      this.enrichmentRows.rows.delete(id);
+      this.thumbnailRows.rows.delete(id);
+      for (const [revisionId, row] of this.revisionRows.rows) {
+        if (row.clip_id === id) this.revisionRows.rows.delete(revisionId);
       }
     }
   }
@@ -266,12 +273,12 @@ export class MemoryStorage extends StorageCore implements PageStorage {
         report.skipped.push({ table: "clips", id, reason: (error as Error).message });
       }
     }
-    for (const id of [...this.revisions.keys()].sort(compare)) {
-      const row = this.revisions.get(id)!;
+    for (const id of [...this.revisionRows.rows.keys()].sort(compare)) {
+      const row = this.revisionRows.rows.get(id)!;
       if (!sealedText(row.content)) continue;
       try {
         const revision = revisionFromRow(row, this, key);
-        this.revisions.set(id, { ...row, content: this.openSealed(revision.content) });
+        this.revisionRows.rows.set(id, { ...row, content: this.openSealed(revision.content) });
         report.revisions += 1;
       } catch (error) {
         report.skipped.push({ table: "clip_revisions", id, reason: (error as Error).message });
@@ -473,8 +480,8 @@ export class MemoryStorage extends StorageCore implements PageStorage {
       if (typeof value === "string") for (const id of value.match(BLOB_ID) ?? []) ids.add(id);
     };
     for (const row of this.clips.values()) collect(row.blob);
-    for (const record of this.thumbnails.values()) collect(JSON.stringify(record));
-    for (const record of this.enrichments.values()) {
+    for (const record of this.thumbnailRows.rows.values()) collect(JSON.stringify(record));
+    for (const record of this.enrichmentRows.rows.values()) {
       if (record.link) collect(JSON.stringify(record.link));
     }
     return ids;
@@ -482,117 +489,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
 
   // ---- derived clip data --------------------------------------------------------------------
 
-  async listClipRevisions(clipId: string): Promise<ClipRevision[]> {
-    const key = this.currentGroupKey();
-    return [...this.revisions.values()]
-      .filter((row) => row.clip_id === clipId)
-      .sort((a, b) => compare(String(b.created_at), String(a.created_at)))
-      .map((row) => revisionFromRow(row, this, key));
-  }
-
-  async saveClipRevision(revision: ClipRevision): Promise<void> {
-    if (revision.reason !== "conflict") throw new Error(REVISION_REFUSED);
-    const content = this.currentGroupKey()
-      ? this.openSealed(revision.content)
-      : JSON.stringify(revision.content);
-    for (const [id, row] of this.revisions) {
-      if (row.clip_id === revision.clipId) this.revisions.delete(id);
-    }
-    this.revisions.set(revision.id, {
-      id: revision.id,
-      clip_id: revision.clipId,
-      title: revision.title,
-      content,
-      bytes: revision.bytes,
-      reason: revision.reason,
-      operation: revision.operation ?? null,
-      model: revision.model ?? null,
-      created_at: revision.createdAt,
-    });
-  }
-
-  async deleteClipRevisions(clipId: string): Promise<void> {
-    for (const [id, row] of this.revisions) if (row.clip_id === clipId) this.revisions.delete(id);
-  }
-
-  async getClipAiEnrichment(id: string): Promise<ClipAiEnrichment | null> {
-    return structuredClone(this.enrichments.get(id)) ?? null;
-  }
-
-  async getClipAiEnrichments(ids: readonly string[]): Promise<ClipAiEnrichment[]> {
-    return distinct(ids).flatMap((id) => structuredClone(this.enrichments.get(id)) ?? []);
-  }
-
-  async listClipAiEnrichments(): Promise<ClipAiEnrichment[]> {
-    return [...this.enrichments.values()].map((record) => structuredClone(record));
-  }
-
-  async saveClipAiEnrichment(record: ClipAiEnrichment): Promise<void> {
-    this.enrichments.set(
-      record.clipId,
-      structuredClone({ ...record, labels: record.labels ?? [] }),
-    );
-    const clip = await this.getClip(record.clipId);
-    if (clip) this.indexFullText(clip);
-  }
-
-  async deleteClipAiEnrichment(id: string): Promise<void> {
-    this.enrichments.delete(id);
-    const clip = await this.getClip(id);
-    if (clip) this.indexFullText(clip);
-    else this.fts.delete(id);
-  }
-
-  async getClipThumbnails(id: string): Promise<ClipThumbnails | null> {
-    return structuredClone(this.thumbnails.get(id)) ?? null;
-  }
-
-  async getClipThumbnailsMany(ids: readonly string[]): Promise<ClipThumbnails[]> {
-    return distinct(ids).flatMap((id) => structuredClone(this.thumbnails.get(id)) ?? []);
-  }
-
-  async listClipThumbnails(): Promise<ClipThumbnails[]> {
-    return [...this.thumbnails.values()].map((record) => structuredClone(record));
-  }
-
-  async saveClipThumbnails(record: ClipThumbnails): Promise<void> {
-    const stored: ClipThumbnails = { clipId: record.clipId };
-    if (record.list) stored.list = structuredClone(record.list);
-    if (record.card) stored.card = structuredClone(record.card);
-    this.thumbnails.set(record.clipId, stored);
-  }
-
-  async deleteClipThumbnails(id: string): Promise<void> {
-    this.thumbnails.delete(id);
-  }
-
   // ---- collections, devices -----------------------------------------------------------------
-
-  async upsertCollection(collection: Collection): Promise<void> {
-    this.collections.set(collection.id, structuredClone(collection));
-  }
-
-  async getCollection(id: string): Promise<Collection | null> {
-    return structuredClone(this.collections.get(id)) ?? null;
-  }
-
-  async listCollections(): Promise<Collection[]> {
-    return [...this.collections.values()]
-      .filter((collection) => collection.deletedAt === undefined)
-      .sort((a, b) => a.order - b.order)
-      .map((collection) => structuredClone(collection));
-  }
-
-  async listDevices(): Promise<Device[]> {
-    return [...this.devices.values()].map((device) => structuredClone(device));
-  }
-
-  async upsertDevice(device: Device): Promise<void> {
-    this.devices.set(
-      device.id,
-      structuredClone({ ...device, trustState: device.trustState ?? "trusted" }),
-    );
-  }
 
   // ---- outbox -------------------------------------------------------------------------------
 
@@ -694,7 +591,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
         for (const entry of Object.values(members)) see(entry?.clock ?? null);
       }
     }
-    for (const collection of this.collections.values()) see(collection.clock);
+    for (const collection of this.collectionRows.rows.values()) see(collection.clock);
     return max;
   }
 
@@ -742,14 +639,15 @@ export class MemoryStorage extends StorageCore implements PageStorage {
       const row = this.clips.get(id);
       return row !== undefined && row.sensitive !== 1;
     };
-    for (const [id, row] of this.revisions) {
-      if (!openRow(String(row.clip_id))) this.revisions.delete(id);
+    for (const [id, row] of this.revisionRows.rows) {
+      if (!openRow(String(row.clip_id))) this.revisionRows.rows.delete(id);
     }
-    for (const id of this.thumbnails.keys()) if (!this.clips.has(id)) this.thumbnails.delete(id);
+    for (const id of this.thumbnailRows.rows.keys())
+      if (!this.clips.has(id)) this.thumbnailRows.rows.delete(id);
     let enrichment = 0;
-    for (const id of this.enrichments.keys()) {
+    for (const id of this.enrichmentRows.rows.keys()) {
       if (!openRow(id)) {
-        this.enrichments.delete(id);
+        this.enrichmentRows.rows.delete(id);
         enrichment += 1;
       }
     }

@@ -15,20 +15,16 @@ import {
   type ClipSyncRecord,
   type InvalidClipRecord,
 } from "@tarno/core/records/clip";
-import {
-  collectionFromRow,
-  collectionParams,
-  type Collection,
-} from "@tarno/core/records/collection";
-import { deviceFromRow, deviceParams, type Device } from "@tarno/core/records/device";
-import {
-  enrichmentFromRow,
-  enrichmentParams,
-  type ClipAiEnrichment,
-} from "@tarno/core/records/enrichment";
-import type { OutboxBody, OutboxEntry } from "@tarno/core/records/outbox";
-import { revisionFromRow, type ClipRevision } from "@tarno/core/records/revision";
-import { thumbnailsFromRow, type ClipThumbnails } from "@tarno/core/records/thumbnails";
+import { type Collection } from "@tarno/core/records/collection";
+import { enrichmentText } from "@tarno/core/records/enrichment";
+import { outboxParams, type OutboxBody, type OutboxEntry } from "@tarno/core/records/outbox";
+import { revisionFromRow } from "@tarno/core/records/revision";
+import { collectionWrite, SqlCollections } from "./rows/collections";
+import { SqlDevices } from "./rows/devices";
+import { SqlEnrichments } from "./rows/enrichments";
+import { SqlRevisions } from "./rows/revisions";
+import { placeholders, upsertSql, type SqlAccess } from "./rows/sql";
+import { SqlThumbnails } from "./rows/thumbnails";
 import { retryLocked, withTimeout, type Sleep, realSleep } from "./retry";
 import {
   nativeSqlBridge,
@@ -49,7 +45,6 @@ import {
   IDS_PER_INDEX_DELETE,
   OUTBOX_LIMIT,
   OUTBOX_ROWS_PER_INSERT,
-  outboxClipId,
   sameSearchFields,
   searchFieldsOf,
   searchFieldsOfRow,
@@ -57,7 +52,6 @@ import {
   type SearchFields,
 } from "./storageCore";
 import {
-  REVISION_REFUSED,
   SYNC_UNAVAILABLE,
   type ClipListQuery,
   type DerivedCleanup,
@@ -109,86 +103,11 @@ const ROW_CHECKS = [
 
 const CLIP_UPSERT_SQL = upsertSql("clips", CLIP_COLUMNS, "id");
 
-const COLLECTION_COLUMNS = [
-  "id",
-  "name",
-  "icon",
-  "color",
-  '"order"',
-  "updated_at",
-  "deleted_at",
-  "clock",
-  "local_only",
-  "description",
-];
-
-const COLLECTION_UPSERT_SQL = upsertSql("collections", COLLECTION_COLUMNS, "id");
-
-const DEVICE_COLUMNS = [
-  "id",
-  "name",
-  "platform",
-  "last_seen_at",
-  "public_key",
-  "paired",
-  "online",
-  "is_current",
-  "last_converged_at",
-  "trust_state",
-  "revoked_at",
-];
-
-const ENRICHMENT_COLUMNS = [
-  "clip_id",
-  "ocr_text",
-  "translated_text",
-  "source_language",
-  "target_language",
-  "labels",
-  "intent",
-  "link_preview",
-  "model",
-  "updated_at",
-  "ocr_confidence",
-  "ocr_script",
-  "classification_confidence",
-  "suggested_type",
-  "suggested_type_confidence",
-];
-
-function upsertSql(table: string, columns: readonly string[], conflict: string): string {
-  return (
-    `INSERT INTO ${table} (${columns.join(", ")}) VALUES (` +
-    columns.map((_, i) => `$${i + 1}`).join(", ") +
-    `) ON CONFLICT(${conflict}) DO UPDATE SET ` +
-    columns
-      .filter((column) => column !== conflict)
-      .map((column) => `${column} = excluded.${column}`)
-      .join(", ")
-  );
-}
-
-/** "$from, $from+1, ..." for `count` values. */
-export function placeholders(from: number, count: number): string {
-  return Array.from({ length: count }, (_, i) => `$${from + i}`).join(", ");
-}
-
 const FTS_DELETE = "DELETE FROM clips_fts WHERE id = $1";
 const FTS_INSERT = "INSERT INTO clips_fts (id,title,preview,type,body) VALUES ($1,$2,$3,$4,$5)";
 const VECTOR_DELETE = "DELETE FROM clip_search_vectors WHERE clip_id = $1";
 const OUTBOX_INSERT = "INSERT INTO outbox (body, kind, clip_id) VALUES ($1, $2, $3)";
 const BLOB_ID = /(?<![0-9a-f])[0-9a-f]{64}(?![0-9a-f])/g;
-
-function outboxParams(body: OutboxBody): unknown[] {
-  return [JSON.stringify(body), body.kind, outboxClipId(body)];
-}
-
-function enrichmentText(enrichment: ClipAiEnrichment | undefined): string {
-  if (!enrichment) return "";
-  return [enrichment.ocrText, enrichment.translatedText]
-    .filter((part): part is string => typeof part === "string" && part.trim() !== "")
-    .join(" ");
-}
 
 export class SqliteStorage extends StorageCore implements PageStorage {
   private readonly bridge: SqlBridge;
@@ -196,6 +115,16 @@ export class SqliteStorage extends StorageCore implements PageStorage {
   private readonly sync: SyncStatements | undefined;
   private readonly sleep: Sleep;
   private handle: Promise<DatabaseHandle> | null = null;
+  private readonly db: SqlAccess = {
+    select: (sql, params) => this.select(sql, params),
+    execute: (sql, params) => this.execute(sql, params),
+    batch: (statements) => this.batch(statements),
+  };
+  protected readonly revisionRows = new SqlRevisions(this.db);
+  protected readonly enrichmentRows = new SqlEnrichments(this.db);
+  protected readonly thumbnailRows = new SqlThumbnails(this.db);
+  protected readonly collectionRows = new SqlCollections(this.db);
+  protected readonly deviceRows = new SqlDevices(this.db);
   private vectorAvailable = false;
 
   constructor(config: SqliteStorageConfig = {}) {
@@ -280,10 +209,6 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     return this.clipRecordWrite(clip, this.clipPlaintext(clip), this.htmlPlaintext(clip));
   }
 
-  collectionWrite(collection: Collection): DatabaseStatement {
-    return { sql: COLLECTION_UPSERT_SQL, params: collectionParams(collection) };
-  }
-
   outboxInsert(body: OutboxBody): DatabaseStatement {
     return { sql: OUTBOX_INSERT, params: outboxParams(body) };
   }
@@ -332,6 +257,12 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       statements.push(this.ftsInsert(clip, enrichmentText(enrichment)));
     }
     await handle.executeBatch(statements);
+  }
+
+  protected async enrichmentChanged(clipId: string, saved: boolean): Promise<void> {
+    const clip = await this.getClip(clipId);
+    if (clip) await this.refreshSearch(clip, saved);
+    else if (!saved) await this.removeSearch(clipId);
   }
 
   private async removeSearch(id: string): Promise<void> {
@@ -468,7 +399,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     const vectors = changed.length > 0 && (await this.hasVectorTable());
     const statements: DatabaseStatement[] = [
       ...batch.clips.map((clip) => this.clipRecordWrite(clip, clip.text, clip.htmlText ?? null)),
-      ...batch.collections.map((collection) => this.collectionWrite(collection)),
+      ...batch.collections.map((collection) => collectionWrite(collection)),
       ...sync.batch(batch),
     ];
     for (const clip of changed) {
@@ -486,7 +417,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     outboxBodies: readonly OutboxBody[],
   ): Promise<void> {
     await this.batch([
-      this.collectionWrite(collection),
+      collectionWrite(collection),
       ...outboxBodies.map((body) => this.outboxInsert(body)),
     ]);
   }
@@ -826,148 +757,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
 
   // ---- derived clip data --------------------------------------------------------------------
 
-  async listClipRevisions(clipId: string): Promise<ClipRevision[]> {
-    const rows = await this.select(
-      "SELECT * FROM clip_revisions WHERE clip_id = $1 ORDER BY created_at DESC",
-      [clipId],
-    );
-    const key = this.key();
-    return rows.map((row) => revisionFromRow(row, this, key));
-  }
-
-  async saveClipRevision(revision: ClipRevision): Promise<void> {
-    if (revision.reason !== "conflict") throw new Error(REVISION_REFUSED);
-    const content = this.key()
-      ? this.openSealed(revision.content)
-      : JSON.stringify(revision.content);
-    await this.batch([
-      { sql: "DELETE FROM clip_revisions WHERE clip_id = $1", params: [revision.clipId] },
-      {
-        sql:
-          "INSERT INTO clip_revisions (id, clip_id, title, content, bytes, reason, operation, " +
-          "model, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
-        params: [
-          revision.id,
-          revision.clipId,
-          revision.title,
-          content,
-          revision.bytes,
-          revision.reason,
-          revision.operation ?? null,
-          revision.model ?? null,
-          revision.createdAt,
-        ],
-      },
-      {
-        sql:
-          "DELETE FROM clip_revisions WHERE clip_id = $1 AND id NOT IN (SELECT id FROM " +
-          "clip_revisions WHERE clip_id = $1 ORDER BY created_at DESC LIMIT 1)",
-        params: [revision.clipId],
-      },
-    ]);
-  }
-
-  async deleteClipRevisions(clipId: string): Promise<void> {
-    await this.execute("DELETE FROM clip_revisions WHERE clip_id = $1", [clipId]);
-  }
-
-  async getClipAiEnrichment(id: string): Promise<ClipAiEnrichment | null> {
-    const row = (await this.select("SELECT * FROM clip_ai_enrichment WHERE clip_id = $1", [id]))[0];
-    return row ? enrichmentFromRow(row) : null;
-  }
-
-  async getClipAiEnrichments(ids: readonly string[]): Promise<ClipAiEnrichment[]> {
-    const out: ClipAiEnrichment[] = [];
-    for (const part of chunks(distinct(ids), IDS_PER_IN_LIST)) {
-      const rows = await this.select(
-        `SELECT * FROM clip_ai_enrichment WHERE clip_id IN (${placeholders(1, part.length)})`,
-        part,
-      );
-      out.push(...rows.map(enrichmentFromRow));
-    }
-    return out;
-  }
-
-  async listClipAiEnrichments(): Promise<ClipAiEnrichment[]> {
-    return (await this.select("SELECT * FROM clip_ai_enrichment")).map(enrichmentFromRow);
-  }
-
-  async saveClipAiEnrichment(record: ClipAiEnrichment): Promise<void> {
-    await this.execute(
-      upsertSql("clip_ai_enrichment", ENRICHMENT_COLUMNS, "clip_id"),
-      enrichmentParams(record),
-    );
-    const clip = await this.getClip(record.clipId);
-    if (clip) await this.refreshSearch(clip);
-  }
-
-  async deleteClipAiEnrichment(id: string): Promise<void> {
-    await this.execute("DELETE FROM clip_ai_enrichment WHERE clip_id = $1", [id]);
-    const clip = await this.getClip(id);
-    if (clip) await this.refreshSearch(clip, false);
-    else await this.removeSearch(id);
-  }
-
-  async getClipThumbnails(id: string): Promise<ClipThumbnails | null> {
-    const row = (await this.select("SELECT * FROM clip_thumbnails WHERE clip_id = $1", [id]))[0];
-    return row ? thumbnailsFromRow(row) : null;
-  }
-
-  async getClipThumbnailsMany(ids: readonly string[]): Promise<ClipThumbnails[]> {
-    const rows = await this.select(
-      "SELECT * FROM clip_thumbnails WHERE clip_id IN (SELECT value FROM json_each($1))",
-      [JSON.stringify(distinct(ids))],
-    );
-    return rows.map(thumbnailsFromRow);
-  }
-
-  async listClipThumbnails(): Promise<ClipThumbnails[]> {
-    return (await this.select("SELECT * FROM clip_thumbnails")).map(thumbnailsFromRow);
-  }
-
-  async saveClipThumbnails(record: ClipThumbnails): Promise<void> {
-    await this.execute(
-      "INSERT INTO clip_thumbnails (clip_id, thumb_list, thumb_card) VALUES ($1, $2, $3) " +
-        "ON CONFLICT(clip_id) DO UPDATE SET thumb_list = excluded.thumb_list, " +
-        "thumb_card = excluded.thumb_card",
-      [
-        record.clipId,
-        record.list ? JSON.stringify(record.list) : null,
-        record.card ? JSON.stringify(record.card) : null,
-      ],
-    );
-  }
-
-  async deleteClipThumbnails(id: string): Promise<void> {
-    await this.execute("DELETE FROM clip_thumbnails WHERE clip_id = $1", [id]);
-  }
-
   // ---- collections, devices -----------------------------------------------------------------
-
-  async upsertCollection(collection: Collection): Promise<void> {
-    const write = this.collectionWrite(collection);
-    await this.execute(write.sql, write.params);
-  }
-
-  async getCollection(id: string): Promise<Collection | null> {
-    const row = (await this.select("SELECT * FROM collections WHERE id = $1", [id]))[0];
-    return row ? collectionFromRow(row) : null;
-  }
-
-  async listCollections(): Promise<Collection[]> {
-    const rows = await this.select(
-      'SELECT * FROM collections WHERE deleted_at IS NULL ORDER BY "order" ASC',
-    );
-    return rows.map(collectionFromRow);
-  }
-
-  async listDevices(): Promise<Device[]> {
-    return (await this.select("SELECT * FROM devices")).map(deviceFromRow);
-  }
-
-  async upsertDevice(device: Device): Promise<void> {
-    await this.execute(upsertSql("devices", DEVICE_COLUMNS, "id"), deviceParams(device));
-  }
 
   // ---- outbox -------------------------------------------------------------------------------
 

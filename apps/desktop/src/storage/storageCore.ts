@@ -18,29 +18,34 @@ import {
 import type { AiFeedbackEntry } from "@tarno/core/records/enrichment";
 import type { OutboxBody } from "@tarno/core/records/outbox";
 import type { Projection } from "@tarno/core/records/row";
+import type { Collection } from "@tarno/core/records/collection";
+import type { Device } from "@tarno/core/records/device";
+import type { ClipAiEnrichment } from "@tarno/core/records/enrichment";
+import { REVISION_REASON, type ClipRevision } from "@tarno/core/records/revision";
+import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
+import type { CollectionRows } from "./rows/collections";
+import type { DeviceRows } from "./rows/devices";
+import type { EnrichmentRows } from "./rows/enrichments";
+import type { RevisionRows } from "./rows/revisions";
+import type { ThumbnailRows } from "./rows/thumbnails";
 import type { SqlRow } from "./sqlBridge";
-import type { ClipListQuery, PurgeScope, StorageConfig } from "./types";
+import { REVISION_REFUSED, type ClipListQuery, type PurgeScope, type StorageConfig } from "./types";
 
-export const AI_FEEDBACK_LIMIT = 500;
-export const OUTBOX_LIMIT = 5000;
-export const BUSY_TIMEOUT_MS = 5000;
-export const DUPLICATE_LOOKUP_TIMEOUT_MS = 5000;
-export const IDS_PER_IN_LIST = 400;
-export const CLIPS_PER_UPSERT = 47;
-export const OUTBOX_ROWS_PER_INSERT = 200;
-export const FTS_ROWS_PER_INSERT = 100;
-export const IDS_PER_INDEX_DELETE = 200;
-export const CONVERSION_STEP = 200;
-
-export function chunks<T>(items: readonly T[], size: number): T[][] {
-  const out: T[][] = [];
-  for (let i = 0; i < items.length; i += size) out.push(items.slice(i, i + size));
-  return out;
-}
-
-export function distinct<T>(items: readonly T[]): T[] {
-  return [...new Set(items)];
-}
+export {
+  AI_FEEDBACK_LIMIT,
+  BUSY_TIMEOUT_MS,
+  CLIPS_PER_UPSERT,
+  CONVERSION_STEP,
+  DUPLICATE_LOOKUP_TIMEOUT_MS,
+  FTS_ROWS_PER_INSERT,
+  IDS_PER_IN_LIST,
+  IDS_PER_INDEX_DELETE,
+  OUTBOX_LIMIT,
+  OUTBOX_ROWS_PER_INSERT,
+  chunks,
+  distinct,
+} from "./limits";
+import { AI_FEEDBACK_LIMIT } from "./limits";
 
 /** The search fields whose change makes a clip's search entries stale. */
 export interface SearchFields {
@@ -88,6 +93,13 @@ export function outboxClipId(body: OutboxBody): string | null {
 }
 
 export abstract class StorageCore implements TextSealer {
+  // The records kept beside the clips: each storage brings its own rows, in memory or in SQL.
+  protected abstract readonly revisionRows: RevisionRows;
+  protected abstract readonly enrichmentRows: EnrichmentRows;
+  protected abstract readonly thumbnailRows: ThumbnailRows;
+  protected abstract readonly collectionRows: CollectionRows;
+  protected abstract readonly deviceRows: DeviceRows;
+
   protected readonly config: StorageConfig;
   private activeKey: GroupKey | undefined;
   private readonly invalid = new Map<string, InvalidClipRecord>();
@@ -285,6 +297,89 @@ export abstract class StorageCore implements TextSealer {
 
   saveImagePixelHashes(map: Record<string, unknown>): Promise<void> {
     return this.setKv("imagePixelHashes", map);
+  }
+
+  // ---- records beside the clips -------------------------------------------------------------
+
+  listClipRevisions(clipId: string): Promise<ClipRevision[]> {
+    return this.revisionRows.list(clipId, this, this.currentGroupKey());
+  }
+
+  async saveClipRevision(revision: ClipRevision): Promise<void> {
+    if (revision.reason !== REVISION_REASON) throw new Error(REVISION_REFUSED);
+    const content = this.currentGroupKey()
+      ? this.openSealed(revision.content)
+      : JSON.stringify(revision.content);
+    await this.revisionRows.save(revision, content);
+  }
+
+  deleteClipRevisions(clipId: string): Promise<void> {
+    return this.revisionRows.delete(clipId);
+  }
+
+  getClipAiEnrichment(id: string): Promise<ClipAiEnrichment | null> {
+    return this.enrichmentRows.get(id);
+  }
+
+  getClipAiEnrichments(ids: readonly string[]): Promise<ClipAiEnrichment[]> {
+    return this.enrichmentRows.many(ids);
+  }
+
+  listClipAiEnrichments(): Promise<ClipAiEnrichment[]> {
+    return this.enrichmentRows.list();
+  }
+
+  /** The clip's search entry holds its enrichment's texts: it follows every change. */
+  protected abstract enrichmentChanged(clipId: string, saved: boolean): Promise<void>;
+
+  async saveClipAiEnrichment(record: ClipAiEnrichment): Promise<void> {
+    await this.enrichmentRows.save(record);
+    await this.enrichmentChanged(record.clipId, true);
+  }
+
+  async deleteClipAiEnrichment(id: string): Promise<void> {
+    await this.enrichmentRows.delete(id);
+    await this.enrichmentChanged(id, false);
+  }
+
+  getClipThumbnails(id: string): Promise<ClipThumbnails | null> {
+    return this.thumbnailRows.get(id);
+  }
+
+  getClipThumbnailsMany(ids: readonly string[]): Promise<ClipThumbnails[]> {
+    return this.thumbnailRows.many(ids);
+  }
+
+  listClipThumbnails(): Promise<ClipThumbnails[]> {
+    return this.thumbnailRows.list();
+  }
+
+  saveClipThumbnails(record: ClipThumbnails): Promise<void> {
+    return this.thumbnailRows.save(record);
+  }
+
+  deleteClipThumbnails(id: string): Promise<void> {
+    return this.thumbnailRows.delete(id);
+  }
+
+  upsertCollection(collection: Collection): Promise<void> {
+    return this.collectionRows.upsert(collection);
+  }
+
+  getCollection(id: string): Promise<Collection | null> {
+    return this.collectionRows.get(id);
+  }
+
+  listCollections(): Promise<Collection[]> {
+    return this.collectionRows.list();
+  }
+
+  listDevices(): Promise<Device[]> {
+    return this.deviceRows.list();
+  }
+
+  upsertDevice(device: Device): Promise<void> {
+    return this.deviceRows.upsert(device);
   }
 
   async deleteClips(ids: readonly string[]): Promise<void> {
