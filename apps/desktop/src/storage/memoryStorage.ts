@@ -18,6 +18,7 @@ import { MemoryCollections } from "./rows/collections";
 import { MemoryDevices } from "./rows/devices";
 import { MemoryEnrichments } from "./rows/enrichments";
 import { MemoryRevisions } from "./rows/revisions";
+import { NO_SYNC_ROWS, type SyncRows } from "./rows/sync";
 import { MemoryThumbnails } from "./rows/thumbnails";
 import { utf8Length } from "@tarno/core/shared/utf8";
 import type { SqlRow } from "./sqlBridge";
@@ -34,8 +35,6 @@ import {
   type SyncBatch,
   type SyncBookkeeping,
   type SyncClipIdOptions,
-  type SyncHole,
-  type SyncVersion,
 } from "./types";
 
 export interface MemoryStorageConfig extends StorageConfig {
@@ -104,6 +103,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
   protected readonly thumbnailRows = new MemoryThumbnails();
   protected readonly collectionRows = new MemoryCollections();
   protected readonly deviceRows = new MemoryDevices();
+  protected readonly syncRows: SyncRows;
   private readonly kv = new Map<string, string>();
   private readonly purges = new Map<string, number>();
   private outbox: StoredOutbox[] = [];
@@ -113,6 +113,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
   constructor(config: MemoryStorageConfig = {}) {
     super(config);
     this.sync = config.sync;
+    this.syncRows = config.sync ?? NO_SYNC_ROWS;
   }
 
   private book(): SyncBookkeeping {
@@ -501,10 +502,6 @@ export class MemoryStorage extends StorageCore implements PageStorage {
     for (const body of bodies) this.enqueue(body);
   }
 
-  pendingClipIds(): Promise<string[]> {
-    return this.book().pendingClipIds();
-  }
-
   async discardOutbox(): Promise<void> {
     this.outbox = [];
   }
@@ -514,69 +511,6 @@ export class MemoryStorage extends StorageCore implements PageStorage {
   }
 
   // ---- sync bookkeeping ---------------------------------------------------------------------
-
-  ensureSyncOrigin(origin: string): Promise<void> {
-    return this.book().ensureSyncOrigin(origin);
-  }
-
-  async syncSeededThrough(): Promise<number> {
-    return this.sync ? this.sync.syncSeededThrough() : 0;
-  }
-
-  async syncVector(): Promise<Record<string, number>> {
-    return this.sync ? this.sync.syncVector() : {};
-  }
-
-  async rewindSyncVector(): Promise<void> {
-    if (this.sync) await this.sync.rewindSyncVector();
-  }
-
-  listSyncVersions(
-    origin: string,
-    after: number,
-    upTo: number,
-    limit: number,
-  ): Promise<SyncVersion[]> {
-    return this.book().listSyncVersions(origin, after, upTo, limit);
-  }
-
-  getSyncVersions(records: readonly { kind: string; id: string }[]): Promise<SyncVersion[]> {
-    return this.book().getSyncVersions(records);
-  }
-
-  addSyncHoles(origin: string, seqs: readonly number[], createdAt: number, tried?: string) {
-    return this.book().addSyncHoles(origin, seqs, createdAt, tried);
-  }
-
-  listSyncHoles(peer: string, limit: number, olderThan: number): Promise<SyncHole[]> {
-    return this.book().listSyncHoles(peer, limit, olderThan);
-  }
-
-  answerSyncHoles(
-    origin: string,
-    after: number,
-    upTo: number,
-    seqs: readonly number[],
-    peer: string,
-  ): Promise<void> {
-    return this.book().answerSyncHoles(origin, after, upTo, seqs, peer);
-  }
-
-  markSyncDelivered(origin: string, seq: number, peer: string): Promise<void> {
-    return this.book().markSyncDelivered(origin, seq, peer);
-  }
-
-  recordPeerVector(peer: string, vector: Readonly<Record<string, number>>): Promise<void> {
-    return this.book().recordPeerVector(peer, vector);
-  }
-
-  compactSyncVersions(paired: readonly string[], revoked: readonly string[]): Promise<number> {
-    return this.book().compactSyncVersions(paired, revoked);
-  }
-
-  syncPeerBacklog(): Promise<Record<string, number>> {
-    return this.book().syncPeerBacklog();
-  }
 
   async maxLamportCounter(): Promise<number> {
     let max = 0;

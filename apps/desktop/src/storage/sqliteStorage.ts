@@ -24,6 +24,7 @@ import { SqlDevices } from "./rows/devices";
 import { SqlEnrichments } from "./rows/enrichments";
 import { SqlRevisions } from "./rows/revisions";
 import { placeholders, upsertSql, type SqlAccess } from "./rows/sql";
+import { SqlSyncRows } from "./rows/sync";
 import { SqlThumbnails } from "./rows/thumbnails";
 import { retryLocked, withTimeout, type Sleep, realSleep } from "./retry";
 import {
@@ -63,9 +64,7 @@ import {
   type StorageUsage,
   type SyncBatch,
   type SyncClipIdOptions,
-  type SyncHole,
   type SyncStatements,
-  type SyncVersion,
 } from "./types";
 
 /** The connection object: the three SQL calls with parameters defaulting to none. */
@@ -125,6 +124,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
   protected readonly thumbnailRows = new SqlThumbnails(this.db);
   protected readonly collectionRows = new SqlCollections(this.db);
   protected readonly deviceRows = new SqlDevices(this.db);
+  protected readonly syncRows: SqlSyncRows;
   private vectorAvailable = false;
 
   constructor(config: SqliteStorageConfig = {}) {
@@ -133,6 +133,9 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     this.search = config.search;
     this.sync = config.sync;
     this.sleep = config.sleep ?? realSleep;
+    this.syncRows = new SqlSyncRows(this.db, this.sync, (label, work) =>
+      this.retryLocked(label, work),
+    );
   }
 
   // ---- connection and core ----------------------------------------------------------------
@@ -780,11 +783,6 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     }
   }
 
-  async pendingClipIds(): Promise<string[]> {
-    const { sql, params } = this.syncStatements().pendingClipIds();
-    return (await this.select(sql, params)).map((row) => String(row.id));
-  }
-
   async discardOutbox(): Promise<void> {
     await this.retryLocked("discardOutbox", () => this.execute("DELETE FROM outbox"));
   }
@@ -798,127 +796,6 @@ export class SqliteStorage extends StorageCore implements PageStorage {
   }
 
   // ---- sync bookkeeping ---------------------------------------------------------------------
-
-  async ensureSyncOrigin(origin: string): Promise<void> {
-    const sync = this.syncStatements();
-    await this.retryLocked("ensureSyncOrigin", async () => {
-      const row = (await this.select("SELECT origin FROM sync_counter WHERE id = 1"))[0];
-      if (!row) await this.batch(sync.seedOrigin(origin));
-      else if (row.origin !== origin) await this.batch(sync.repointOrigin(origin));
-    });
-  }
-
-  async syncSeededThrough(): Promise<number> {
-    const row = (await this.select("SELECT seeded FROM sync_counter WHERE id = 1"))[0];
-    return Number(row?.seeded ?? 0);
-  }
-
-  async syncVector(): Promise<Record<string, number>> {
-    const rows = await this.select("SELECT origin, seq FROM sync_vector");
-    return Object.fromEntries(rows.map((row) => [String(row.origin), Number(row.seq)]));
-  }
-
-  async rewindSyncVector(): Promise<void> {
-    await this.execute(
-      "DELETE FROM sync_vector WHERE origin <> " +
-        "COALESCE((SELECT origin FROM sync_counter WHERE id = 1), '')",
-    );
-  }
-
-  private versionOf(row: SqlRow): SyncVersion {
-    return {
-      kind: String(row.kind),
-      id: String(row.id),
-      origin: String(row.origin),
-      seq: Number(row.seq),
-    };
-  }
-
-  async listSyncVersions(
-    origin: string,
-    after: number,
-    upTo: number,
-    limit: number,
-  ): Promise<SyncVersion[]> {
-    const { sql, params } = this.syncStatements().listVersions(origin, after, upTo, limit);
-    return (await this.select(sql, params)).map((row) => this.versionOf(row));
-  }
-
-  async getSyncVersions(records: readonly { kind: string; id: string }[]): Promise<SyncVersion[]> {
-    const sync = this.syncStatements();
-    const wanted = new Set(records.map((record) => `${record.kind}\u0000${record.id}`));
-    const out: SyncVersion[] = [];
-    for (const part of chunks(distinct(records.map((record) => record.id)), IDS_PER_IN_LIST)) {
-      const { sql, params } = sync.versionsOf(part);
-      for (const row of await this.select(sql, params)) {
-        const version = this.versionOf(row);
-        if (wanted.has(`${version.kind}\u0000${version.id}`)) out.push(version);
-      }
-    }
-    return out;
-  }
-
-  async addSyncHoles(
-    origin: string,
-    seqs: readonly number[],
-    createdAt: number,
-    tried = "",
-  ): Promise<void> {
-    const statements = this.syncStatements().addHoles(origin, seqs, createdAt, tried);
-    await this.retryLocked("addSyncHoles", () => this.batch(statements));
-  }
-
-  async listSyncHoles(peer: string, limit: number, olderThan: number): Promise<SyncHole[]> {
-    const [prune, list] = this.syncStatements().listHoles(peer, limit, olderThan);
-    await this.execute(prune.sql, prune.params);
-    return (await this.select(list.sql, list.params)).map((row) => ({
-      origin: String(row.origin),
-      seq: Number(row.seq),
-      tried: String(row.tried ?? ""),
-      createdAt: Number(row.created_at),
-    }));
-  }
-
-  async answerSyncHoles(
-    origin: string,
-    after: number,
-    upTo: number,
-    seqs: readonly number[],
-    peer: string,
-  ): Promise<void> {
-    const statements = this.syncStatements().answerHoles(origin, after, upTo, seqs, peer);
-    await this.retryLocked("answerSyncHoles", () => this.batch(statements));
-  }
-
-  async markSyncDelivered(origin: string, seq: number, peer: string): Promise<void> {
-    await this.batch(this.syncStatements().markDelivered(origin, seq, peer));
-  }
-
-  async recordPeerVector(peer: string, vector: Readonly<Record<string, number>>): Promise<void> {
-    const statements = this.syncStatements().peerVector(peer, vector);
-    await this.retryLocked("recordPeerVector", () => this.batch(statements));
-  }
-
-  async compactSyncVersions(
-    paired: readonly string[],
-    revoked: readonly string[],
-  ): Promise<number> {
-    const statements = this.syncStatements().compactVersions(paired, revoked);
-    return this.retryLocked("compactSyncVersions", async () => {
-      let removed = 0;
-      for (const [i, statement] of statements.entries()) {
-        const result = await this.execute(statement.sql, statement.params);
-        if (i === 1) removed = result.rowsAffected;
-      }
-      return removed;
-    });
-  }
-
-  async syncPeerBacklog(): Promise<Record<string, number>> {
-    const { sql, params } = this.syncStatements().peerBacklog();
-    const rows = await this.select(sql, params);
-    return Object.fromEntries(rows.map((row) => [String(row.peer), Number(row.count)]));
-  }
 
   async maxLamportCounter(): Promise<number> {
     const rows = await this.select(

@@ -27,6 +27,7 @@ import type { CollectionRows } from "./rows/collections";
 import type { DeviceRows } from "./rows/devices";
 import type { EnrichmentRows } from "./rows/enrichments";
 import type { RevisionRows } from "./rows/revisions";
+import type { SyncRows } from "./rows/sync";
 import type { ThumbnailRows } from "./rows/thumbnails";
 import type { SqlRow } from "./sqlBridge";
 import { REVISION_REFUSED, type ClipListQuery, type PurgeScope, type StorageConfig } from "./types";
@@ -99,6 +100,7 @@ export abstract class StorageCore implements TextSealer {
   protected abstract readonly thumbnailRows: ThumbnailRows;
   protected abstract readonly collectionRows: CollectionRows;
   protected abstract readonly deviceRows: DeviceRows;
+  protected abstract readonly syncRows: SyncRows;
 
   protected readonly config: StorageConfig;
   private activeKey: GroupKey | undefined;
@@ -380,6 +382,70 @@ export abstract class StorageCore implements TextSealer {
 
   upsertDevice(device: Device): Promise<void> {
     return this.deviceRows.upsert(device);
+  }
+
+  // ---- sync bookkeeping ---------------------------------------------------------------------
+
+  pendingClipIds(): Promise<string[]> {
+    return this.syncRows.pendingClipIds();
+  }
+
+  ensureSyncOrigin(origin: string): Promise<void> {
+    return this.syncRows.ensureSyncOrigin(origin);
+  }
+
+  syncSeededThrough(): Promise<number> {
+    return this.syncRows.syncSeededThrough();
+  }
+
+  syncVector(): Promise<Record<string, number>> {
+    return this.syncRows.syncVector();
+  }
+
+  rewindSyncVector(): Promise<void> {
+    return this.syncRows.rewindSyncVector();
+  }
+
+  listSyncVersions(origin: string, after: number, upTo: number, limit: number) {
+    return this.syncRows.listSyncVersions(origin, after, upTo, limit);
+  }
+
+  getSyncVersions(records: readonly { kind: string; id: string }[]) {
+    return this.syncRows.getSyncVersions(records);
+  }
+
+  addSyncHoles(origin: string, seqs: readonly number[], createdAt: number, tried?: string) {
+    return this.syncRows.addSyncHoles(origin, seqs, createdAt, tried);
+  }
+
+  listSyncHoles(peer: string, limit: number, olderThan: number) {
+    return this.syncRows.listSyncHoles(peer, limit, olderThan);
+  }
+
+  answerSyncHoles(
+    origin: string,
+    after: number,
+    upTo: number,
+    seqs: readonly number[],
+    peer: string,
+  ): Promise<void> {
+    return this.syncRows.answerSyncHoles(origin, after, upTo, seqs, peer);
+  }
+
+  markSyncDelivered(origin: string, seq: number, peer: string): Promise<void> {
+    return this.syncRows.markSyncDelivered(origin, seq, peer);
+  }
+
+  recordPeerVector(peer: string, vector: Readonly<Record<string, number>>): Promise<void> {
+    return this.syncRows.recordPeerVector(peer, vector);
+  }
+
+  compactSyncVersions(paired: readonly string[], revoked: readonly string[]): Promise<number> {
+    return this.syncRows.compactSyncVersions(paired, revoked);
+  }
+
+  syncPeerBacklog(): Promise<Record<string, number>> {
+    return this.syncRows.syncPeerBacklog();
   }
 
   async deleteClips(ids: readonly string[]): Promise<void> {
