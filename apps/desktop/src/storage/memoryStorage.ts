@@ -12,17 +12,18 @@ import {
   type InvalidClipRecord,
 } from "@tarno/core/records/clip";
 import type { Collection } from "@tarno/core/records/collection";
-import type { OutboxBody, OutboxEntry } from "@tarno/core/records/outbox";
+import type { OutboxBody } from "@tarno/core/records/outbox";
 import { revisionFromRow } from "@tarno/core/records/revision";
 import { MemoryCollections } from "./rows/collections";
 import { MemoryDevices } from "./rows/devices";
 import { MemoryEnrichments } from "./rows/enrichments";
 import { MemoryRevisions } from "./rows/revisions";
+import { MemoryOutbox } from "./rows/outbox";
 import { NO_SYNC_ROWS, type SyncRows } from "./rows/sync";
 import { MemoryThumbnails } from "./rows/thumbnails";
 import { utf8Length } from "@tarno/core/shared/utf8";
 import type { SqlRow } from "./sqlBridge";
-import { distinct, OUTBOX_LIMIT, outboxClipId, StorageCore } from "./storageCore";
+import { distinct, StorageCore } from "./storageCore";
 import {
   SYNC_UNAVAILABLE,
   type ClipListQuery,
@@ -47,13 +48,6 @@ export interface FullTextRow {
   preview: string;
   type: string;
   body: string;
-}
-
-interface StoredOutbox {
-  seq: number;
-  body: string;
-  kind: string;
-  clipId: string | null;
 }
 
 const BLOB_ID = /(?<![0-9a-f])[0-9a-f]{64}(?![0-9a-f])/g;
@@ -106,8 +100,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
   protected readonly syncRows: SyncRows;
   private readonly kv = new Map<string, string>();
   private readonly purges = new Map<string, number>();
-  private outbox: StoredOutbox[] = [];
-  private nextSeq = 1;
+  protected readonly outboxRows = new MemoryOutbox();
   private readonly sync: SyncBookkeeping | undefined;
 
   constructor(config: MemoryStorageConfig = {}) {
@@ -139,7 +132,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
   }
 
   outboxSeqs(): number[] {
-    return this.outbox.map((entry) => entry.seq);
+    return this.outboxRows.seqs();
   }
 
   // ---- core ---------------------------------------------------------------------------------
@@ -166,17 +159,6 @@ export class MemoryStorage extends StorageCore implements PageStorage {
     });
   }
 
-  private enqueue(body: OutboxBody): OutboxEntry {
-    const seq = this.nextSeq++;
-    this.outbox.push({
-      seq,
-      body: JSON.stringify(body),
-      kind: body.kind,
-      clipId: outboxClipId(body),
-    });
-    return { seq, body };
-  }
-
   async upsertClip(clip: Clip): Promise<void> {
     this.storeClip(clip);
     this.indexFullText(clip);
@@ -185,7 +167,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
   async commitCapture(clip: Clip, outboxBodies: readonly OutboxBody[]): Promise<void> {
     const row = clipRow(clip, this.clipPlaintext(clip), this.htmlPlaintext(clip));
     this.clips.set(clip.id, row);
-    for (const body of outboxBodies) this.enqueue(body);
+    for (const body of outboxBodies) this.outboxRows.add(body);
     this.indexFullText(clip);
   }
 
@@ -197,7 +179,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
       clipRow(clip, this.clipPlaintext(clip), this.htmlPlaintext(clip)),
     );
     rows.forEach((row) => this.clips.set(String(row.id), row));
-    for (const body of outboxBodies) this.enqueue(body);
+    for (const body of outboxBodies) this.outboxRows.add(body);
     for (const clip of clips) this.indexFullText(clip);
   }
 
@@ -221,7 +203,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
     outboxBodies: readonly OutboxBody[],
   ): Promise<void> {
     await this.collectionRows.upsert(collection);
-    for (const body of outboxBodies) this.enqueue(body);
+    for (const body of outboxBodies) this.outboxRows.add(body);
   }
 
   async hardDelete(ids: readonly string[]): Promise<void> {
@@ -493,22 +475,6 @@ export class MemoryStorage extends StorageCore implements PageStorage {
   // ---- collections, devices -----------------------------------------------------------------
 
   // ---- outbox -------------------------------------------------------------------------------
-
-  async enqueueOutbox(body: OutboxBody): Promise<OutboxEntry> {
-    return this.enqueue(body);
-  }
-
-  async enqueueOutboxMany(bodies: readonly OutboxBody[]): Promise<void> {
-    for (const body of bodies) this.enqueue(body);
-  }
-
-  async discardOutbox(): Promise<void> {
-    this.outbox = [];
-  }
-
-  async trimOutbox(): Promise<void> {
-    if (this.outbox.length > OUTBOX_LIMIT) this.outbox = this.outbox.slice(-OUTBOX_LIMIT);
-  }
 
   // ---- sync bookkeeping ---------------------------------------------------------------------
 

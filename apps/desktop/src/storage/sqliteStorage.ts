@@ -17,13 +17,14 @@ import {
 } from "@tarno/core/records/clip";
 import { type Collection } from "@tarno/core/records/collection";
 import { enrichmentText } from "@tarno/core/records/enrichment";
-import { outboxParams, type OutboxBody, type OutboxEntry } from "@tarno/core/records/outbox";
+import { type OutboxBody } from "@tarno/core/records/outbox";
 import { revisionFromRow } from "@tarno/core/records/revision";
 import { collectionWrite, SqlCollections } from "./rows/collections";
 import { SqlDevices } from "./rows/devices";
 import { SqlEnrichments } from "./rows/enrichments";
 import { SqlRevisions } from "./rows/revisions";
 import { placeholders, upsertSql, type SqlAccess } from "./rows/sql";
+import { outboxInsert, SqlOutbox } from "./rows/outbox";
 import { SqlSyncRows } from "./rows/sync";
 import { SqlThumbnails } from "./rows/thumbnails";
 import { retryLocked, withTimeout, type Sleep, realSleep } from "./retry";
@@ -44,8 +45,6 @@ import {
   FTS_ROWS_PER_INSERT,
   IDS_PER_IN_LIST,
   IDS_PER_INDEX_DELETE,
-  OUTBOX_LIMIT,
-  OUTBOX_ROWS_PER_INSERT,
   sameSearchFields,
   searchFieldsOf,
   searchFieldsOfRow,
@@ -105,7 +104,6 @@ const CLIP_UPSERT_SQL = upsertSql("clips", CLIP_COLUMNS, "id");
 const FTS_DELETE = "DELETE FROM clips_fts WHERE id = $1";
 const FTS_INSERT = "INSERT INTO clips_fts (id,title,preview,type,body) VALUES ($1,$2,$3,$4,$5)";
 const VECTOR_DELETE = "DELETE FROM clip_search_vectors WHERE clip_id = $1";
-const OUTBOX_INSERT = "INSERT INTO outbox (body, kind, clip_id) VALUES ($1, $2, $3)";
 const BLOB_ID = /(?<![0-9a-f])[0-9a-f]{64}(?![0-9a-f])/g;
 
 export class SqliteStorage extends StorageCore implements PageStorage {
@@ -125,6 +123,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
   protected readonly collectionRows = new SqlCollections(this.db);
   protected readonly deviceRows = new SqlDevices(this.db);
   protected readonly syncRows: SqlSyncRows;
+  protected readonly outboxRows: SqlOutbox;
   private vectorAvailable = false;
 
   constructor(config: SqliteStorageConfig = {}) {
@@ -133,6 +132,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     this.search = config.search;
     this.sync = config.sync;
     this.sleep = config.sleep ?? realSleep;
+    this.outboxRows = new SqlOutbox(this.db, (label, work) => this.retryLocked(label, work));
     this.syncRows = new SqlSyncRows(this.db, this.sync, (label, work) =>
       this.retryLocked(label, work),
     );
@@ -212,10 +212,6 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     return this.clipRecordWrite(clip, this.clipPlaintext(clip), this.htmlPlaintext(clip));
   }
 
-  outboxInsert(body: OutboxBody): DatabaseStatement {
-    return { sql: OUTBOX_INSERT, params: outboxParams(body) };
-  }
-
   private ftsInsert(clip: Clip | ClipSyncRecord, extra = ""): DatabaseStatement {
     return {
       sql: FTS_INSERT,
@@ -291,7 +287,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     const live = this.isLive(clip);
     const statements = [
       this.clipWrite(clip),
-      ...outboxBodies.map((body) => this.outboxInsert(body)),
+      ...outboxBodies.map((body) => outboxInsert(body)),
       { sql: FTS_DELETE, params: [clip.id] },
       ...(live ? [this.ftsInsert(clip)] : []),
     ];
@@ -314,7 +310,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     if (clips.length === 0 && outboxBodies.length === 0) return;
     const statements: DatabaseStatement[] = [
       ...clips.map((clip) => this.clipWrite(clip)),
-      ...outboxBodies.map((body) => this.outboxInsert(body)),
+      ...outboxBodies.map((body) => outboxInsert(body)),
     ];
     for (const clip of clips) {
       statements.push({ sql: FTS_DELETE, params: [clip.id] });
@@ -421,7 +417,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
   ): Promise<void> {
     await this.batch([
       collectionWrite(collection),
-      ...outboxBodies.map((body) => this.outboxInsert(body)),
+      ...outboxBodies.map((body) => outboxInsert(body)),
     ]);
   }
 
@@ -763,37 +759,6 @@ export class SqliteStorage extends StorageCore implements PageStorage {
   // ---- collections, devices -----------------------------------------------------------------
 
   // ---- outbox -------------------------------------------------------------------------------
-
-  async enqueueOutbox(body: OutboxBody): Promise<OutboxEntry> {
-    const result = await this.enqueueOutboxOn(await this.conn(), body);
-    return { seq: result.lastInsertId || 0, body };
-  }
-
-  enqueueOutboxOn(handle: DatabaseHandle, body: OutboxBody): Promise<ExecuteResult> {
-    return handle.execute(OUTBOX_INSERT, outboxParams(body));
-  }
-
-  async enqueueOutboxMany(bodies: readonly OutboxBody[]): Promise<void> {
-    for (const part of chunks(bodies, OUTBOX_ROWS_PER_INSERT)) {
-      const rows = part.map((_, row) => `(${placeholders(row * 3 + 1, 3)})`);
-      await this.execute(
-        `INSERT INTO outbox (body, kind, clip_id) VALUES ${rows.join(", ")}`,
-        part.flatMap(outboxParams),
-      );
-    }
-  }
-
-  async discardOutbox(): Promise<void> {
-    await this.retryLocked("discardOutbox", () => this.execute("DELETE FROM outbox"));
-  }
-
-  async trimOutbox(): Promise<void> {
-    await this.execute(
-      "DELETE FROM outbox WHERE seq <= COALESCE((SELECT seq FROM outbox ORDER BY seq DESC " +
-        "LIMIT 1 OFFSET $1), 0)",
-      [OUTBOX_LIMIT],
-    );
-  }
 
   // ---- sync bookkeeping ---------------------------------------------------------------------
 

@@ -16,7 +16,7 @@ import {
   type InvalidClipRecord,
 } from "@tarno/core/records/clip";
 import type { AiFeedbackEntry } from "@tarno/core/records/enrichment";
-import type { OutboxBody } from "@tarno/core/records/outbox";
+import type { OutboxBody, OutboxEntry } from "@tarno/core/records/outbox";
 import type { Projection } from "@tarno/core/records/row";
 import type { Collection } from "@tarno/core/records/collection";
 import type { Device } from "@tarno/core/records/device";
@@ -27,6 +27,7 @@ import type { CollectionRows } from "./rows/collections";
 import type { DeviceRows } from "./rows/devices";
 import type { EnrichmentRows } from "./rows/enrichments";
 import type { RevisionRows } from "./rows/revisions";
+import type { OutboxRows } from "./rows/outbox";
 import type { SyncRows } from "./rows/sync";
 import type { ThumbnailRows } from "./rows/thumbnails";
 import type { SqlRow } from "./sqlBridge";
@@ -88,11 +89,6 @@ export function sameSearchFields(a: SearchFields | undefined, b: SearchFields): 
   return (Object.keys(b) as (keyof SearchFields)[]).every((key) => a[key] === b[key]);
 }
 
-/** The id of a clip change, when the body is one. */
-export function outboxClipId(body: OutboxBody): string | null {
-  return body.kind === "clip" ? body.clip.id : null;
-}
-
 export abstract class StorageCore implements TextSealer {
   // The records kept beside the clips: each storage brings its own rows, in memory or in SQL.
   protected abstract readonly revisionRows: RevisionRows;
@@ -101,6 +97,7 @@ export abstract class StorageCore implements TextSealer {
   protected abstract readonly collectionRows: CollectionRows;
   protected abstract readonly deviceRows: DeviceRows;
   protected abstract readonly syncRows: SyncRows;
+  protected abstract readonly outboxRows: OutboxRows;
 
   protected readonly config: StorageConfig;
   private activeKey: GroupKey | undefined;
@@ -248,7 +245,6 @@ export abstract class StorageCore implements TextSealer {
   abstract setKv(key: string, value: unknown): Promise<void>;
   abstract listClipSummaries(query?: ClipListQuery): Promise<ClipSummary[]>;
   abstract hardDelete(ids: readonly string[]): Promise<void>;
-  abstract trimOutbox(): Promise<void>;
   abstract recordPurged(ids: readonly string[], at?: number, scope?: PurgeScope): Promise<void>;
 
   getSettings<T = Record<string, unknown>>(): Promise<T | null> {
@@ -382,6 +378,24 @@ export abstract class StorageCore implements TextSealer {
 
   upsertDevice(device: Device): Promise<void> {
     return this.deviceRows.upsert(device);
+  }
+
+  // ---- outbox -------------------------------------------------------------------------------
+
+  enqueueOutbox(body: OutboxBody): Promise<OutboxEntry> {
+    return this.outboxRows.enqueue(body);
+  }
+
+  enqueueOutboxMany(bodies: readonly OutboxBody[]): Promise<void> {
+    return this.outboxRows.enqueueMany(bodies);
+  }
+
+  discardOutbox(): Promise<void> {
+    return this.outboxRows.discard();
+  }
+
+  trimOutbox(): Promise<void> {
+    return this.outboxRows.trim();
   }
 
   // ---- sync bookkeeping ---------------------------------------------------------------------
