@@ -19,6 +19,7 @@ import { MemoryDevices } from "./rows/devices";
 import { MemoryEnrichments } from "./rows/enrichments";
 import { MemoryRevisions } from "./rows/revisions";
 import { MemoryOutbox } from "./rows/outbox";
+import { MemoryPurges } from "./rows/purges";
 import { NO_SYNC_ROWS, type SyncRows } from "./rows/sync";
 import { MemoryThumbnails } from "./rows/thumbnails";
 import { utf8Length } from "@tarno/core/shared/utf8";
@@ -30,7 +31,6 @@ import {
   type DerivedCleanup,
   type InlineContentReport,
   type PageStorage,
-  type PurgeScope,
   type StorageConfig,
   type StorageUsage,
   type SyncBatch,
@@ -99,7 +99,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
   protected readonly deviceRows = new MemoryDevices();
   protected readonly syncRows: SyncRows;
   private readonly kv = new Map<string, string>();
-  private readonly purges = new Map<string, number>();
+  protected readonly purgeRows = new MemoryPurges();
   protected readonly outboxRows = new MemoryOutbox();
   private readonly sync: SyncBookkeeping | undefined;
 
@@ -496,22 +496,6 @@ export class MemoryStorage extends StorageCore implements PageStorage {
   }
 
   // ---- purges, deletion and retention -------------------------------------------------------
-
-  async recordPurged(
-    ids: readonly string[],
-    at: number = this.nowMs(),
-    _scope: PurgeScope = "synced",
-  ): Promise<void> {
-    for (const id of ids) this.purges.set(id, at);
-  }
-
-  async isPurged(id: string): Promise<boolean> {
-    return this.purges.has(id);
-  }
-
-  async purgedAmong(ids: readonly string[]): Promise<string[]> {
-    return distinct(ids).filter((id) => this.purges.has(id));
-  }
 
   async countOutsideRetention(ms: number, now: number = this.nowMs()): Promise<number> {
     return [...this.clips.values()].filter(

@@ -25,6 +25,7 @@ import { SqlEnrichments } from "./rows/enrichments";
 import { SqlRevisions } from "./rows/revisions";
 import { placeholders, upsertSql, type SqlAccess } from "./rows/sql";
 import { outboxInsert, SqlOutbox } from "./rows/outbox";
+import { SqlPurges } from "./rows/purges";
 import { SqlSyncRows } from "./rows/sync";
 import { SqlThumbnails } from "./rows/thumbnails";
 import { retryLocked, withTimeout, type Sleep, realSleep } from "./retry";
@@ -57,7 +58,6 @@ import {
   type DerivedCleanup,
   type InlineContentReport,
   type PageStorage,
-  type PurgeScope,
   type SearchIndex,
   type StorageConfig,
   type StorageUsage,
@@ -124,6 +124,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
   protected readonly deviceRows = new SqlDevices(this.db);
   protected readonly syncRows: SqlSyncRows;
   protected readonly outboxRows: SqlOutbox;
+  protected readonly purgeRows: SqlPurges;
   private vectorAvailable = false;
 
   constructor(config: SqliteStorageConfig = {}) {
@@ -132,6 +133,9 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     this.search = config.search;
     this.sync = config.sync;
     this.sleep = config.sleep ?? realSleep;
+    this.purgeRows = new SqlPurges(this.db, this.sync, (label, work) =>
+      this.retryLocked(label, work),
+    );
     this.outboxRows = new SqlOutbox(this.db, (label, work) => this.retryLocked(label, work));
     this.syncRows = new SqlSyncRows(this.db, this.sync, (label, work) =>
       this.retryLocked(label, work),
@@ -778,36 +782,6 @@ export class SqliteStorage extends StorageCore implements PageStorage {
   }
 
   // ---- purges, deletion and retention -------------------------------------------------------
-
-  async recordPurged(
-    ids: readonly string[],
-    at: number = this.nowMs(),
-    scope: PurgeScope = "synced",
-  ): Promise<void> {
-    if (ids.length === 0) return;
-    const statements = this.sync
-      ? this.sync.purge(ids, at, scope)
-      : chunks(distinct(ids), IDS_PER_IN_LIST).map((part) => ({
-          sql:
-            "INSERT INTO clip_purge (id, purged_at) VALUES " +
-            part.map((_, i) => `($${i * 2 + 1}, $${i * 2 + 2})`).join(", ") +
-            " ON CONFLICT(id) DO UPDATE SET purged_at = excluded.purged_at",
-          params: part.flatMap((id) => [id, at]),
-        }));
-    await this.retryLocked("recordPurged", () => this.batch(statements));
-  }
-
-  async isPurged(id: string): Promise<boolean> {
-    return (await this.select("SELECT 1 AS hit FROM clip_purge WHERE id = $1", [id])).length > 0;
-  }
-
-  async purgedAmong(ids: readonly string[]): Promise<string[]> {
-    const rows = await this.select(
-      "SELECT id FROM clip_purge WHERE id IN (SELECT value FROM json_each($1))",
-      [JSON.stringify(distinct(ids))],
-    );
-    return rows.map((row) => String(row.id));
-  }
 
   async countOutsideRetention(ms: number, now: number = this.nowMs()): Promise<number> {
     const rows = await this.select(

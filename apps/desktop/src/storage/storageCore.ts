@@ -28,6 +28,7 @@ import type { DeviceRows } from "./rows/devices";
 import type { EnrichmentRows } from "./rows/enrichments";
 import type { RevisionRows } from "./rows/revisions";
 import type { OutboxRows } from "./rows/outbox";
+import type { PurgeRows } from "./rows/purges";
 import type { SyncRows } from "./rows/sync";
 import type { ThumbnailRows } from "./rows/thumbnails";
 import type { SqlRow } from "./sqlBridge";
@@ -98,6 +99,7 @@ export abstract class StorageCore implements TextSealer {
   protected abstract readonly deviceRows: DeviceRows;
   protected abstract readonly syncRows: SyncRows;
   protected abstract readonly outboxRows: OutboxRows;
+  protected abstract readonly purgeRows: PurgeRows;
 
   protected readonly config: StorageConfig;
   private activeKey: GroupKey | undefined;
@@ -245,7 +247,6 @@ export abstract class StorageCore implements TextSealer {
   abstract setKv(key: string, value: unknown): Promise<void>;
   abstract listClipSummaries(query?: ClipListQuery): Promise<ClipSummary[]>;
   abstract hardDelete(ids: readonly string[]): Promise<void>;
-  abstract recordPurged(ids: readonly string[], at?: number, scope?: PurgeScope): Promise<void>;
 
   getSettings<T = Record<string, unknown>>(): Promise<T | null> {
     return this.getKv<T>("settings");
@@ -378,6 +379,24 @@ export abstract class StorageCore implements TextSealer {
 
   upsertDevice(device: Device): Promise<void> {
     return this.deviceRows.upsert(device);
+  }
+
+  // ---- purges -------------------------------------------------------------------------------
+
+  recordPurged(
+    ids: readonly string[],
+    at: number = this.nowMs(),
+    scope: PurgeScope = "synced",
+  ): Promise<void> {
+    return this.purgeRows.record(ids, at, scope);
+  }
+
+  isPurged(id: string): Promise<boolean> {
+    return this.purgeRows.has(id);
+  }
+
+  purgedAmong(ids: readonly string[]): Promise<string[]> {
+    return this.purgeRows.among(ids);
   }
 
   // ---- outbox -------------------------------------------------------------------------------
