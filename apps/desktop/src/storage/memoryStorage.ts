@@ -19,6 +19,7 @@ import { MemoryDevices } from "./rows/devices";
 import { MemoryEnrichments } from "./rows/enrichments";
 import { MemoryRevisions } from "./rows/revisions";
 import { MemoryOutbox } from "./rows/outbox";
+import { compare, jsonType, memoryClipList, memorySyncClipIds, parsedOr } from "./rows/clipLists";
 import { MemoryPurges } from "./rows/purges";
 import { NO_SYNC_ROWS, type SyncRows } from "./rows/sync";
 import { MemoryThumbnails } from "./rows/thumbnails";
@@ -51,44 +52,6 @@ export interface FullTextRow {
 }
 
 const BLOB_ID = /(?<![0-9a-f])[0-9a-f]{64}(?![0-9a-f])/g;
-
-function jsonType(raw: unknown): string {
-  if (typeof raw !== "string") return "other";
-  try {
-    const value = JSON.parse(raw) as unknown;
-    if (Array.isArray(value)) return "array";
-    return value === null ? "null" : typeof value;
-  } catch {
-    return "other";
-  }
-}
-
-/** The list queries' JSON checks: the shapes, not the contents, of the JSON columns. */
-function listable(row: SqlRow): boolean {
-  return (
-    jsonType(row.meta) === "object" &&
-    jsonType(row.collection_ids) === "array" &&
-    jsonType(row.fields_clock) === "object" &&
-    jsonType(row.members) === "object" &&
-    (row.blob === null || row.blob === undefined || jsonType(row.blob) === "object")
-  );
-}
-
-function parsedOr<T>(raw: unknown, fallback: T): T {
-  try {
-    return typeof raw === "string" ? (JSON.parse(raw) as T) : fallback;
-  } catch {
-    return fallback;
-  }
-}
-
-function lastCopied(row: SqlRow): string {
-  const copied = parsedOr<Record<string, unknown>>(row.meta, {}).lastCopiedAt;
-  return copied === undefined || copied === null ? String(row.created_at) : String(copied);
-}
-
-const compare = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
-
 export class MemoryStorage extends StorageCore implements PageStorage {
   private readonly clips = new Map<string, SqlRow>();
   private readonly fts = new Map<string, FullTextRow>();
@@ -302,84 +265,19 @@ export class MemoryStorage extends StorageCore implements PageStorage {
     return ids.flatMap((id) => byId.get(id) ?? []);
   }
 
-  private listRows(query: ClipListQuery = {}): SqlRow[] {
-    const now = this.nowIso();
-    let rows = [...this.clips.values()].filter((row) => {
-      if (!listable(row)) return false;
-      const deleted = row.deleted_at !== null && row.deleted_at !== undefined;
-      if (query.deletedOnly ? !deleted : !query.includeDeleted && deleted) return false;
-      const expires = row.expires_at as string | null | undefined;
-      if (!query.includeExpired && expires !== null && expires !== undefined && !(expires > now)) {
-        return false;
-      }
-      if (query.types && query.types.length > 0 && !query.types.includes(String(row.type))) {
-        return false;
-      }
-      if (query.pinned && row.pinned !== 1) return false;
-      const created = String(row.created_at);
-      if (query.after !== undefined && !(created >= query.after)) return false;
-      if (query.before !== undefined && !(created < query.before)) return false;
-      if (
-        query.collectionId !== undefined &&
-        !parsedOr<unknown[]>(row.collection_ids, []).includes(query.collectionId)
-      ) {
-        return false;
-      }
-      if (query.afterId !== undefined && !(String(row.id) > query.afterId)) return false;
-      return true;
-    });
-    if (query.afterId !== undefined) {
-      rows.sort((a, b) => compare(String(a.id), String(b.id)));
-      return query.limit === undefined ? rows : rows.slice(0, query.limit);
-    }
-    rows.sort(
-      (a, b) =>
-        Number(b.pinned === 1) - Number(a.pinned === 1) ||
-        compare(lastCopied(b), lastCopied(a)) ||
-        compare(String(b.id), String(a.id)),
-    );
-    const offset = query.offset ?? 0;
-    rows = rows.slice(offset);
-    return query.limit === undefined ? rows : rows.slice(0, query.limit);
-  }
-
   async listClips(query: ClipListQuery = {}): Promise<Clip[]> {
-    return this.full(this.listRows(query));
+    return this.full(memoryClipList(this.clips.values(), query, this.nowIso()));
   }
 
   async listClipSummaries(query: ClipListQuery = {}): Promise<ClipSummary[]> {
-    return this.projectAll(this.listRows(query), summaryFromRow);
+    return this.projectAll(
+      memoryClipList(this.clips.values(), query, this.nowIso()),
+      summaryFromRow,
+    );
   }
 
   async listSyncClipIds(options: SyncClipIdOptions = {}): Promise<string[]> {
-    const now = this.nowIso();
-    return [...this.clips.values()]
-      .filter((row) => {
-        if (row.ephemeral === 1) return false;
-        const localOnly = parsedOr<Record<string, unknown>>(row.meta, {}).localOnly;
-        if (
-          localOnly !== undefined &&
-          localOnly !== null &&
-          localOnly !== false &&
-          localOnly !== 0
-        ) {
-          return false;
-        }
-        if (!options.includeDeleted && row.deleted_at !== null && row.deleted_at !== undefined) {
-          return false;
-        }
-        const expires = row.expires_at as string | null | undefined;
-        if (!options.includeExpired && expires && !(expires > now)) return false;
-        if (options.blobsOnly || options.blobId !== undefined) {
-          if (jsonType(row.blob) === "other" || row.blob === null) return false;
-        }
-        if (options.blobId !== undefined) {
-          return parsedOr<Record<string, unknown>>(row.blob, {}).id === options.blobId;
-        }
-        return true;
-      })
-      .map((row) => String(row.id))
-      .sort(compare);
+    return memorySyncClipIds(this.clips.values(), options, this.nowIso());
   }
 
   async clipsWithBlobId(blobId: string): Promise<Clip[]> {
@@ -391,7 +289,9 @@ export class MemoryStorage extends StorageCore implements PageStorage {
   }
 
   async liveClipTypes(): Promise<string[]> {
-    return distinct(this.listRows({}).map((row) => String(row.type)));
+    return distinct(
+      memoryClipList(this.clips.values(), {}, this.nowIso()).map((row) => String(row.type)),
+    );
   }
 
   async snippetMarkedClips(): Promise<Clip[]> {

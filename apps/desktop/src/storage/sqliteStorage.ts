@@ -25,6 +25,7 @@ import { SqlEnrichments } from "./rows/enrichments";
 import { SqlRevisions } from "./rows/revisions";
 import { placeholders, upsertSql, type SqlAccess } from "./rows/sql";
 import { outboxInsert, SqlOutbox } from "./rows/outbox";
+import { clipListStatement, syncClipIdsStatement } from "./rows/clipLists";
 import { SqlPurges } from "./rows/purges";
 import { SqlSyncRows } from "./rows/sync";
 import { SqlThumbnails } from "./rows/thumbnails";
@@ -84,20 +85,6 @@ export interface SqliteStorageConfig extends StorageConfig {
 }
 
 /** The last-copied sort key; the library's indexes are built on this exact text. */
-export const LAST_COPIED_KEY =
-  "COALESCE(CASE WHEN json_valid(meta) THEN json_extract(meta, '$.lastCopiedAt') END, created_at)";
-
-const jsonTypeOf = (column: string) =>
-  `json_type(CASE WHEN json_valid(${column}) THEN ${column} ELSE '0' END)`;
-
-/** Rows with broken JSON never reach a projection through a list. */
-const ROW_CHECKS = [
-  `${jsonTypeOf("meta")} = 'object'`,
-  `${jsonTypeOf("collection_ids")} = 'array'`,
-  `${jsonTypeOf("fields_clock")} = 'object'`,
-  `${jsonTypeOf("members")} = 'object'`,
-  `(blob IS NULL OR ${jsonTypeOf("blob")} = 'object')`,
-];
 
 const CLIP_UPSERT_SQL = upsertSql("clips", CLIP_COLUMNS, "id");
 
@@ -578,83 +565,20 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     return ids.flatMap((id) => byId.get(id) ?? []);
   }
 
-  /** The list query over the given columns. */
-  listStatement(columns: string, query: ClipListQuery = {}): DatabaseStatement {
-    const params: unknown[] = [];
-    const p = (value: unknown) => {
-      params.push(value);
-      return `$${params.length}`;
-    };
-    const where = [...ROW_CHECKS];
-    if (query.deletedOnly) where.push("deleted_at IS NOT NULL");
-    else if (!query.includeDeleted) where.push("deleted_at IS NULL");
-    if (!query.includeExpired)
-      where.push(`(expires_at IS NULL OR expires_at > ${p(this.nowIso())})`);
-    if (query.types && query.types.length > 0) {
-      where.push(`type IN (${query.types.map(p).join(", ")})`);
-    }
-    if (query.pinned) where.push("pinned = 1");
-    if (query.after !== undefined) where.push(`created_at >= ${p(query.after)}`);
-    if (query.before !== undefined) where.push(`created_at < ${p(query.before)}`);
-    if (query.collectionId !== undefined) {
-      where.push(
-        "EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(clips.collection_ids) THEN " +
-          `clips.collection_ids ELSE '[]' END) WHERE value = ${p(query.collectionId)})`,
-      );
-    }
-    let tail: string;
-    if (query.afterId !== undefined) {
-      where.push(`id > ${p(query.afterId)}`);
-      tail = " ORDER BY id";
-      if (query.limit !== undefined) tail += ` LIMIT ${p(query.limit)}`;
-    } else {
-      tail = ` ORDER BY pinned DESC, ${LAST_COPIED_KEY} DESC, id DESC`;
-      if (query.limit !== undefined) {
-        tail += ` LIMIT ${p(query.limit)} OFFSET ${p(query.offset ?? 0)}`;
-      } else if (query.offset !== undefined) {
-        tail += ` LIMIT -1 OFFSET ${p(query.offset)}`;
-      }
-    }
-    return { sql: `SELECT ${columns} FROM clips WHERE ${where.join(" AND ")}${tail}`, params };
-  }
-
   async listClips(query: ClipListQuery = {}): Promise<Clip[]> {
-    const { sql, params } = this.listStatement("*", query);
+    const { sql, params } = clipListStatement("*", query, this.nowIso());
     const key = this.key();
     return this.projectAll(await this.select(sql, params), (r) => clipFromRow(r, this, key));
   }
 
   async listClipSummaries(query: ClipListQuery = {}): Promise<ClipSummary[]> {
-    const { sql, params } = this.listStatement(SUMMARY_COLUMNS, query);
+    const { sql, params } = clipListStatement(SUMMARY_COLUMNS, query, this.nowIso());
     return this.projectAll(await this.select(sql, params), summaryFromRow);
   }
 
   async listSyncClipIds(options: SyncClipIdOptions = {}): Promise<string[]> {
-    const params: unknown[] = [];
-    const where = [
-      "ephemeral = 0",
-      "COALESCE(json_extract(CASE WHEN json_valid(meta) THEN meta ELSE '{}' END, " +
-        "'$.localOnly'), 0) = 0",
-    ];
-    if (!options.includeDeleted) where.push("deleted_at IS NULL");
-    if (!options.includeExpired) {
-      params.push(this.nowIso());
-      where.push(`(expires_at IS NULL OR expires_at > $${params.length})`);
-    }
-    if (options.blobsOnly || options.blobId !== undefined) {
-      where.push("blob IS NOT NULL AND json_valid(blob)");
-    }
-    if (options.blobId !== undefined) {
-      params.push(options.blobId);
-      where.push(
-        `json_extract(CASE WHEN json_valid(blob) THEN blob END, '$.id') = $${params.length}`,
-      );
-    }
-    const rows = await this.select(
-      `SELECT id FROM clips WHERE ${where.join(" AND ")} ORDER BY id`,
-      params,
-    );
-    return rows.map((row) => String(row.id));
+    const { sql, params } = syncClipIdsStatement(options, this.nowIso());
+    return (await this.select(sql, params)).map((row) => String(row.id));
   }
 
   async clipsWithBlobId(blobId: string): Promise<Clip[]> {
