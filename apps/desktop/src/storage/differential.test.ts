@@ -3,7 +3,7 @@
 // step. A seed that once failed is pinned below so it keeps being run.
 import { describe, expect, it } from "vitest";
 import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
-import { openText } from "@tarno/core/crypto/sealed";
+import { openText, sealText } from "@tarno/core/crypto/sealed";
 import { seededRandom } from "@tarno/core/testing/fakes";
 import { clipOpener } from "../runtime/runtimeContext";
 import { MemoryStorage } from "./memoryStorage";
@@ -18,7 +18,8 @@ import type { PageStorage, StorageConfig } from "./types";
 const SEQUENCES = 200;
 const STEPS = 24;
 // Seeds that found a difference once; run first, whatever SEQUENCES is.
-const PINNED_SEEDS: readonly number[] = [];
+// 86, 88, 107, 112: a revision id another clip's revision held was taken over in memory.
+const PINNED_SEEDS: readonly number[] = [86, 88, 107, 112];
 
 const NOW = Date.parse("2025-06-01T00:00:00.000Z");
 const IDS = ["c0", "c1", "c2", "c3", "c4", "c5"];
@@ -138,7 +139,34 @@ function randomStep(random: Random, group: GroupKey): Step {
     const maxAgeMs = pick(random, [86_400_000, 30 * 86_400_000, 365 * 86_400_000]);
     return { name: `prune ${maxAgeMs}`, run: (s) => s.prune({ maxAgeMs, now: NOW }) };
   }
-  if (roll < 0.97) {
+  if (roll < 0.95) {
+    const revision = {
+      id: `r${Math.floor(random() * 3)}`,
+      clipId: id,
+      title: "before",
+      content: sealText(group, pick(random, ["old text", ""])),
+      bytes: 8,
+      reason: pick(random, ["conflict", "conflict", "edit"]),
+      createdAt: pick(random, TIMES),
+    };
+    return { name: `saveClipRevision ${id}`, run: (s) => s.saveClipRevision(revision) };
+  }
+  if (roll < 0.96) {
+    const device = {
+      id: pick(random, ["d1", "d2"]),
+      name: "Laptop",
+      platform: "linux",
+      lastSeenAt: pick(random, TIMES),
+      publicKey: "pk",
+      paired: random() < 0.5,
+      online: random() < 0.5,
+      isCurrent: false,
+      trustState: pick(random, ["trusted", "revoked"] as const),
+      revokedAt: maybe(random, PAST),
+    };
+    return { name: `upsertDevice ${device.id}`, run: (s) => s.upsertDevice(device) };
+  }
+  if (roll < 0.98) {
     const value = pick(random, [null, 1, "x", { a: [1, 2] }]);
     return { name: `setKv ${JSON.stringify(value)}`, run: (s) => s.setKv("k", value) };
   }
@@ -184,6 +212,26 @@ async function listings(storage: PageStorage, group: GroupKey): Promise<Record<s
     liveTypes: [...(await storage.liveClipTypes())].sort(),
     duplicates: [...(await storage.duplicateContentHashes())].sort(),
     purged: await storage.purgedAmong(IDS),
+    syncIds: await storage.listSyncClipIds(),
+    syncIdsAll: await storage.listSyncClipIds({ includeDeleted: true, includeExpired: true }),
+    syncRecords: await storage.getClipRecords(IDS),
+    byHash: byId(
+      (await storage.findByHashes(["sha256:h1", "sha256:h2"])).map(
+        (clip) => comparable(group, clip) as { id: string },
+      ),
+    ),
+    usage: await storage.storageUsage(),
+    outsideRetention: await storage.countOutsideRetention(30 * 86_400_000, NOW),
+    trashedBefore: (await storage.listTrashedBefore(TIMES[2]!)).sort(),
+    revisions: await Promise.all(
+      IDS.map(async (id) =>
+        (await storage.listClipRevisions(id)).map((r) => ({
+          ...r,
+          content: openText(group, r.content),
+        })),
+      ),
+    ),
+    devices: byId(await storage.listDevices()),
     kv: await storage.getKv("k"),
   };
 }
@@ -209,7 +257,8 @@ async function runSequence(seed: number): Promise<void> {
       try {
         return { answer: await step.run(storage) };
       } catch (error) {
-        return { error: String(error) };
+        // The engines word their errors alike but name their classes differently.
+        return { error: error instanceof Error ? error.message : String(error) };
       }
     };
     const [fromMemory, fromSqlite] = [await outcome(memory), await outcome(sqlite)];

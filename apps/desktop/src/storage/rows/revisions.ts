@@ -35,6 +35,11 @@ export class MemoryRevisions implements RevisionRows {
   }
 
   async save(revision: ClipRevision, content: string): Promise<void> {
+    // As the table's key does: an id another clip's revision holds is refused, not taken over.
+    const holder = this.rows.get(revision.id);
+    if (holder && holder.clip_id !== revision.clipId) {
+      throw new Error("UNIQUE constraint failed: clip_revisions.id");
+    }
     await this.delete(revision.clipId);
     const values = revisionParams(revision, content);
     const row: SqlRow = {};

@@ -286,6 +286,13 @@ export function describeStorageSuite(name: string, makeHarness: HarnessFactory):
       await storage.saveClipRevision(revision("v2", "conflict", FUTURE));
       const kept = await storage.listClipRevisions("r");
       expect(kept.map((r) => [r.id, openText(group, r.content)])).toEqual([["v2", "rev v2"]]);
+      // Another clip's revision under the same id is refused; neither clip loses its own.
+      await storage.upsertClip(clip("s"));
+      await expect(
+        storage.saveClipRevision({ ...revision("v2", "conflict", FUTURE), clipId: "s" }),
+      ).rejects.toThrow("UNIQUE constraint failed: clip_revisions.id");
+      expect((await storage.listClipRevisions("r")).map((r) => r.id)).toEqual(["v2"]);
+      expect(await storage.listClipRevisions("s")).toEqual([]);
     });
 
     it("cleans up the leftovers of a clip that became sensitive", async () => {
