@@ -6,6 +6,8 @@
 #include "bridge/handler.h"
 #include "bridge_test_support.h"
 #include "library/library_records.h"
+#include "storage/storage_records.h"
+#include "windows/caption.h"
 
 namespace tarno {
 namespace {
@@ -311,7 +313,7 @@ class BridgeArguments : public BridgeFixture {
                                   }));
     registry.register_handler("quit_app", with().run([this](Services&) {
       ++body_runs;
-      return Unit{};
+      return Done{};
     }));
   }
 };

@@ -10,21 +10,7 @@ namespace tarno {
 namespace {
 
 using bridge::Arg;
-using bridge::Result;
 using bridge::with;
-
-template <typename T>
-Result<T> answer(Outcome<T> outcome) {
-  if (!outcome) return bridge::fail(outcome.error());
-  return std::move(outcome).value();
-}
-
-// The workers, or the stopped-worker text when the application has none.
-Result<const DatabaseWorkers*> workers_of(Services& services) {
-  const auto& workers = services.state.database_workers;
-  if (!workers) return bridge::fail(worker_stopped_error());
-  return workers.get();
-}
 
 template <typename T>
 struct ValueOf;
@@ -33,13 +19,14 @@ struct ValueOf<Outcome<T>> {
   using type = T;
 };
 
-// Runs `operation` with the workers and answers its outcome.
+// Runs `operation` with the workers, or answers the stopped-worker text when the application has
+// none.
 template <typename Operation, typename T = typename ValueOf<
                                   std::invoke_result_t<Operation, const DatabaseWorkers&>>::type>
-Result<T> with_workers(Services& services, Operation operation) {
-  auto workers = workers_of(services);
-  if (!workers) return workers.failure();
-  return answer(operation(**workers));
+Outcome<T> with_workers(Services& services, Operation operation) {
+  const auto& workers = services.state.database_workers;
+  if (!workers) return fail(worker_stopped_error());
+  return operation(*workers);
 }
 
 }  // namespace

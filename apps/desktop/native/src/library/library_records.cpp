@@ -85,7 +85,7 @@ namespace tarno::bridge {
 namespace {
 
 template <typename Variant>
-Result<MutationBatch> variant_from(const ArgValue& fields) {
+Outcome<MutationBatch> variant_from(const ArgValue& fields) {
   auto change = fields.kind == ArgValue::Kind::Object ? detail::decode_object<Variant>(fields)
                                                       : detail::decode_array<Variant>(fields);
   if (!change) return change.failure();
@@ -94,7 +94,7 @@ Result<MutationBatch> variant_from(const ArgValue& fields) {
 
 }  // namespace
 
-Result<MutationBatch> Decode<MutationBatch>::from(const ArgValue& v) {
+Outcome<MutationBatch> Decode<MutationBatch>::from(const ArgValue& v) {
   const ArgValue* kind = nullptr;
   ArgValue rest;  // the array form's fields after the kind
   if (v.kind == ArgValue::Kind::Object) {

@@ -210,7 +210,7 @@ struct RecordShape<RestoreClips> {
 // An object tagged by `kind`, or an array of the kind followed by the variant's fields.
 template <>
 struct Decode<MutationBatch> {
-  static Result<MutationBatch> from(const ArgValue& v);
+  static Outcome<MutationBatch> from(const ArgValue& v);
 };
 
 }  // namespace tarno::bridge

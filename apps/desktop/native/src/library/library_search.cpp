@@ -9,7 +9,7 @@
 
 #include "library/library_reads.h"
 #include "library/library_sql.h"
-#include "storage/utf8.h"
+#include "core/utf8.h"
 
 namespace tarno {
 namespace {

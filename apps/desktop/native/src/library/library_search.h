@@ -8,7 +8,7 @@
 
 #include "library/library_records.h"
 #include "storage/database_workers.h"
-#include "storage/outcome.h"
+#include "core/outcome.h"
 
 namespace tarno {
 

@@ -3,7 +3,7 @@
 
 #include <sqlite3.h>
 
-#include "storage/utf8.h"
+#include "core/utf8.h"
 
 namespace tarno {
 

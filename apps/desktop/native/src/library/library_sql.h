@@ -12,7 +12,7 @@
 
 #include "library/library_records.h"
 #include "storage/connection.h"
-#include "storage/outcome.h"
+#include "core/outcome.h"
 
 namespace tarno {
 
