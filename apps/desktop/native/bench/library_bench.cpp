@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "app/builtin_commands.h"
 #include "bridge/dispatcher.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/fake_secure_store.h"
@@ -206,7 +207,7 @@ bool build_library() {
   library->state = std::make_unique<tarno::AppState>(library->workers);
   library->services = std::make_unique<tarno::Services>(
       tarno::Services{*library->state, library->llm, library->runtime, library->main,
-                      library->events, library->windows});
+                      library->events, library->windows, &tarno::builtin_commands()});
   const auto writer = tarno::write_worker_sender(*library->workers);
   if (!tarno::request_open(writer)) return false;
 
@@ -400,45 +401,6 @@ int main(int argc, char** argv) {
                                                          : "\"" + std::string(word) + "\"*"}}}
                  .dump()));
     std::cerr << "clips matching \"" << word << "\": " << hits[0]["n"] << "\n";
-  }
-  if (const char* cache = std::getenv("TARNO_BENCH_CACHE")) {
-    (void)tarno::request_read<int>(tarno::read_worker_sender(*library->workers),
-                                   [cache](tarno::Connection& c) -> tarno::Outcome<int> {
-                                     (void)c.exec(std::string("PRAGMA cache_size = ") + cache);
-                                     return 0;
-                                   });
-  }
-  if (std::getenv("TARNO_BENCH_PLANS")) {
-    for (const char* sql : {
-             "SELECT count(*) FROM clips_fts WHERE clips_fts MATCH '\"project\"*'",
-             "SELECT rowid, bm25(clips_fts,0.0,5.0,3.0,0.0,1.0) AS r FROM clips_fts WHERE "
-             "clips_fts MATCH '\"project\"*' ORDER BY r LIMIT 81",
-             "SELECT rowid, (instr(lower(clips_fts.title),'project')>0 OR "
-             "instr(lower(clips_fts.preview),'project')>0 OR "
-             "instr(lower(clips_fts.body),'project')>0) AS e FROM clips_fts WHERE clips_fts MATCH "
-             "'\"project\"*' ORDER BY e LIMIT 81",
-             "SELECT c.rowid FROM clips_fts JOIN clips c ON c.id=clips_fts.id WHERE clips_fts "
-             "MATCH '\"project\"*' ORDER BY c.created_at LIMIT 81",
-             "SELECT c.rowid FROM clips_fts JOIN clips c ON c.id=clips_fts.id WHERE clips_fts "
-             "MATCH '\"project\"*' AND c.deleted_at IS NULL AND json_type(CASE WHEN "
-             "json_valid(c.meta) THEN c.meta ELSE '[]' END) = 'object' AND json_type(CASE WHEN "
-             "json_valid(c.members) THEN c.members ELSE '[]' END) = 'object' ORDER BY c.created_at "
-             "LIMIT 81",
-         }) {
-      for (int run = 0; run < 3; ++run) {
-        const auto begin = Clock::now();
-        const std::string rows =
-            call("database_select", Json{{"sql", sql}, {"params", Json::array()}}.dump());
-        std::cerr << std::chrono::duration<double, std::milli>(Clock::now() - begin).count()
-                  << " ms " << rows.substr(0, 80) << " <- " << std::string(sql).substr(0, 60)
-                  << "\n";
-      }
-      const std::string plan =
-          call("database_select",
-               Json{{"sql", std::string("EXPLAIN QUERY PLAN ") + sql}, {"params", Json::array()}}
-                   .dump());
-      std::cerr << "  plan " << plan << "\n";
-    }
   }
   std::cerr << "cores (nproc): " << std::thread::hardware_concurrency() << "\n";
   benchmark::RunSpecifiedBenchmarks();
