@@ -20,12 +20,12 @@
 
 #include "../tests/support/private_xvfb.h"
 #include "bridge/argument_records.h"
-#include "library/library_records.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
 #include "bridge/handler.h"
 #include "bridge/registry.h"
 #include "bridge/reply_records.h"
+#include "library/library_records.h"
 #include "platform/fake/fake_platform.h"
 #include "shell/gtk_main_thread.h"
 #include "shell/shell.h"

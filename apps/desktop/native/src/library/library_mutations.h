@@ -2,9 +2,9 @@
 // go through the writer's queue like every other write and send no change event.
 #pragma once
 
+#include "core/outcome.h"
 #include "library/library_records.h"
 #include "storage/database_workers.h"
-#include "core/outcome.h"
 
 namespace tarno {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/outcome.h"
 #include "library/library_records.h"
 #include "storage/database_workers.h"
-#include "core/outcome.h"
 
 namespace tarno {
 

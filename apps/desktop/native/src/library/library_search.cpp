@@ -7,9 +7,9 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "core/utf8.h"
 #include "library/library_reads.h"
 #include "library/library_sql.h"
-#include "core/utf8.h"
 
 namespace tarno {
 namespace {

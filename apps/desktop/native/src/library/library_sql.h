@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/outcome.h"
 #include "library/library_records.h"
 #include "storage/connection.h"
-#include "core/outcome.h"
 
 namespace tarno {
 
