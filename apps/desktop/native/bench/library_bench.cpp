@@ -304,7 +304,7 @@ void BM_FirstPage(benchmark::State& state) {
 }
 
 // The page after the first 90,000 clips, reached by the cursor of the clip at that position.
-void BM_DeepPage(benchmark::State& state) {
+std::string deep_page_args() {
   static const std::string args = [] {
     const Json rows = Json::parse(call(
         "database_select",
@@ -312,7 +312,33 @@ void BM_DeepPage(benchmark::State& state) {
     return Json{{"query", {{"cursor", {{"copiedAt", rows[0]["k"]}, {"id", rows[0]["id"]}}}}}}
         .dump();
   }();
-  timed(state, [] { call("library_page", args); });
+  return args;
+}
+
+void BM_DeepPage(benchmark::State& state) {
+  const std::string args = deep_page_args();
+  timed(state, [&] { call("library_page", args); });
+}
+
+// The same deep page with the keyset clause as a plain OR ("K < a OR (K = a AND id < b)"), which
+// the planner cannot seek with: the earlier form, beside the one the library uses.
+void BM_DeepPageOrKeyset(benchmark::State& state) {
+  static const std::string args = [] {
+    const Json cursor = Json::parse(deep_page_args())["query"]["cursor"];
+    const std::string k =
+        "COALESCE(CASE WHEN json_valid(c.meta) THEN json_extract(c.meta, '$.lastCopiedAt') END, "
+        "c.created_at)";
+    const std::string sql =
+        "SELECT c.id,c.type,c.preview,c.title,c.meta,c.pinned,c.sensitive,c.ephemeral,"
+        "c.expires_at,c.collection_ids,c.created_at,c.updated_at,c.deleted_at,c.blob,"
+        "(c.type='text' AND instr(c.content,'{{')>0 AND instr(c.content,'}}')>0) AS "
+        "has_placeholders FROM clips c WHERE json_type(CASE WHEN json_valid(c.meta) THEN c.meta "
+        "ELSE '[]' END) = 'object' AND c.deleted_at IS NULL AND (c.expires_at IS NULL OR "
+        "c.expires_at > strftime('%Y-%m-%dT%H:%M:%fZ','now')) AND (" +
+        k + " < $1 OR (" + k + " = $1 AND c.id < $2)) ORDER BY " + k + " DESC,c.id DESC LIMIT $3";
+    return Json{{"sql", sql}, {"params", {cursor["copiedAt"], cursor["id"], 81}}}.dump();
+  }();
+  timed(state, [] { call("database_select", args); });
 }
 
 void BM_Counts(benchmark::State& state) {
@@ -377,6 +403,7 @@ void configure(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Floor)->Apply(configure);
 BENCHMARK(BM_FirstPage)->Apply(configure);
 BENCHMARK(BM_DeepPage)->Apply(configure);
+BENCHMARK(BM_DeepPageOrKeyset)->Apply(configure);
 BENCHMARK(BM_Counts)->Apply(configure);
 BENCHMARK(BM_Bootstrap)->Apply(configure);
 BENCHMARK(BM_SearchRareWord)->Apply(configure);
