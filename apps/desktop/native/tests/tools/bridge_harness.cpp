@@ -167,7 +167,8 @@ int run() {
     return 1;
   }
   // As the application's setup does: without it the first read would wait for the writer forever.
-  send_open(write_worker_sender(*workers.value()));
+  // Waited for, so no opening is still running when the harness ends and its home goes.
+  (void)request_open(write_worker_sender(*workers.value()));
   Runtime runtime;
   AppState state(workers.value());
   LlmState llm;
