@@ -13,6 +13,7 @@
 #include "storage/database_key.h"
 #include "storage/paths.h"
 #include "storage/schema.h"
+#include "storage/sql_guard.h"
 
 namespace fs = std::filesystem;
 
@@ -244,6 +245,7 @@ Outcome<Connection*> open_database(ConnectionSlot& slot, SecureStore& store,
   }
   if (auto schema = apply_schema(connection.value()); !schema) return schema.failure();
   settle_side_files(files);
+  guard_worker_connection(connection.value());
   slot.emplace(std::move(connection.value()));
   return &*slot;
 }
@@ -263,6 +265,7 @@ Outcome<Connection*> open_read_connection(ConnectionSlot& slot, const DatabaseOp
                                "PRAGMA busy_timeout = 5000; PRAGMA foreign_keys = ON; "
                                "PRAGMA query_only = ON;");
   if (!connection) return connection.failure();
+  guard_worker_connection(connection.value());
   slot.emplace(std::move(connection.value()));
   return &*slot;
 }
