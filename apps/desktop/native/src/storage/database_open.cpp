@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "storage/blob_store.h"
 #include "storage/database_key.h"
 #include "storage/paths.h"
 #include "storage/schema.h"
@@ -245,6 +246,9 @@ Outcome<Connection*> open_database(ConnectionSlot& slot, SecureStore& store,
   }
   if (auto schema = apply_schema(connection.value()); !schema) return schema.failure();
   settle_side_files(files);
+  if (auto blobs = blob_directory_for(files.database)) {
+    remove_leftover_blob_parts(BlobStore(std::move(blobs).value()));
+  }
   guard_worker_connection(connection.value());
   slot.emplace(std::move(connection.value()));
   return &*slot;
