@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "storage/connection.h"
-#include "storage/outcome.h"
+#include "core/outcome.h"
 
 namespace tarno {
 
