@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "storage/connection.h"
 #include "core/outcome.h"
+#include "storage/connection.h"
 
 namespace tarno {
 
