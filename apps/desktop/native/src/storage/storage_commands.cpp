@@ -77,11 +77,12 @@ void register_sql_commands(bridge::CommandRegistry& registry) {
       "database_select",
       with(Arg<std::string>{"sql"}, Arg<std::vector<Json>>{"params"})
           .run([](Services& services, std::string sql,
-                  std::vector<Json> params) -> Result<std::vector<Json>> {
+                  std::vector<Json> params) -> Result<bridge::JsonText> {
             auto workers = workers_of(services);
             if (!workers) return workers.failure();
-            return answer(request_query_objects(read_worker_sender(**workers), std::move(sql),
-                                                std::move(params)));
+            // The reader writes the rows as JSON text: no object per row to build and walk again.
+            return answer(request_query_objects_json(read_worker_sender(**workers), std::move(sql),
+                                                     std::move(params)));
           }));
 
   registry.register_handler(
