@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace tarno::bridge {
 namespace {
@@ -107,6 +109,23 @@ std::size_t ill_formed_length(std::string_view s, std::size_t i) {
   return good;
 }
 
+// Index of the first byte at or after `i` that is not plain, eight bytes at a time.
+std::size_t plain_run_end(std::string_view text, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  while (i + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    const std::uint64_t special = (word & kHigh) | ((word - 0x20 * kOnes) & ~word & kHigh) |
+                                  has_zero(word ^ ('"' * kOnes)) | has_zero(word ^ ('\\' * kOnes));
+    if (special != 0) break;
+    i += 8;
+  }
+  while (i < text.size() && kPlain[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
+}
+
 }  // namespace
 
 template <bool kLossy>
@@ -118,7 +137,7 @@ void JsonWriter::write_string(std::string_view text) {
     // Copy the longest run that needs nothing done in one append.
     std::size_t run = i;
     for (;;) {
-      while (run < text.size() && kPlain[static_cast<unsigned char>(text[run])]) ++run;
+      run = plain_run_end(text, run);
       if (run == text.size() || static_cast<unsigned char>(text[run]) < 0x80) break;
       const std::size_t len = utf8_length(text, run);
       if (len == 0) break;
