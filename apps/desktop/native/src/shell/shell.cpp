@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
+#include "bridge/catalogue.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
 #include "lib/caption.h"
@@ -220,7 +221,7 @@ struct Shell::Impl {
     // Answers may come from any thread, also while the application shuts down, so they go
     // straight to the default main loop rather than through an object that may be gone.
     call.responder = Responder([request](CallReply reply) {
-      post_to_main_loop([request, reply = std::move(reply)]() mutable {
+      auto answer = [request, reply = std::move(reply)]() mutable {
         if (auto* json = std::get_if<JsonReply>(&reply)) {
           finish(request, 200, "application/json", owned_bytes(std::move(json->text)));
         } else if (auto* bytes = std::get_if<BytesReply>(&reply)) {
@@ -229,10 +230,19 @@ struct Shell::Impl {
           finish_text(request, 400, std::get<ErrorReply>(reply).message);
         }
         g_object_unref(request);
-      });
+      };
+      // A sync command answers inside this very request on the main loop: finish it now rather
+      // than a loop turn later.
+      if (g_main_context_is_owner(g_main_context_default())) return answer();
+      post_to_main_loop(std::move(answer));
     });
+    route(*window, call);
+  }
+
+  // The framework's own calls, then the application's commands.
+  void route(Window& window, CommandCall& call) {
     if (call.name == "__bridge_ready") {
-      mark_ready(*window);
+      mark_ready(window);
       call.responder.respond(JsonReply{"null"});
       return;
     }
@@ -241,12 +251,87 @@ struct Shell::Impl {
       return;
     }
     if (call.name.rfind("__window_", 0) == 0) {
-      call.responder.respond(window_operation(*window, call.name));
+      call.responder.respond(window_operation(window, call.name));
       return;
     }
     if (!dispatcher || !dispatcher(call)) {
       call.responder.respond(ErrorReply{command_not_found(call.name)});
     }
+  }
+
+  // A JSON call by script message: "<command>\n<argument object>". The reply is a string, "="
+  // and the JSON answer or "!" and the error sentence. It
+  // skips what fetch costs a scheme request (a request object, headers, body and response
+  // streams); raw bodies and request headers stay on fetch.
+  struct MessageTarget {
+    Impl* impl;
+    Window* window;
+  };
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+    const auto* target = static_cast<MessageTarget*>(data);
+    target->impl->handle_message(*target->window, value, reply);
+    return TRUE;
+  }
+
+  void handle_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+    const char* page_uri = window.view ? webkit_web_view_get_uri(window.view) : nullptr;
+    if (page_uri == nullptr ||
+        std::string_view(page_uri).rfind(std::string(kPageOrigin) + "/", 0) != 0) {
+      webkit_script_message_reply_return_error_message(
+          reply, "Commands are only served to Tarno's own pages.");
+      return;
+    }
+    std::string text;
+    if (jsc_value_is_string(value)) {
+      char* chars = jsc_value_to_string(value);
+      text = chars;
+      g_free(chars);
+    }
+    const std::size_t split = text.find('\n');
+    const std::string name = text.substr(0, split);
+    // A script message carries text only: a command that answers bytes is called by fetch.
+    if (const auto* info = bridge::find_command(name);
+        info && info->reply == bridge::Reply::Bytes) {
+      webkit_script_message_reply_return_error_message(
+          reply, (name + " answers bytes and is called by fetch.").c_str());
+      return;
+    }
+    CommandCall call{
+        text.substr(0, split),
+        JsonBody{split == std::string::npos ? std::string("{}") : text.substr(split + 1)},
+        {},
+        window.config.label,
+        Responder([](CallReply) {}),
+        window.page};
+    webkit_script_message_reply_ref(reply);
+    // The answer's value is made in the message's own context and copied to the page from there.
+    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    call.responder = Responder([reply, context](CallReply answer) {
+      auto send = [reply, context, answer = std::move(answer)]() mutable {
+        send_message_reply(reply, context, std::move(answer));
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      };
+      if (g_main_context_is_owner(g_main_context_default())) return send();
+      post_to_main_loop(std::move(send));
+    });
+    route(window, call);
+  }
+
+  static void send_message_reply(WebKitScriptMessageReply* reply, JSCContext* context,
+                                 CallReply answer) {
+    JSCValue* value = nullptr;
+    if (auto* json = std::get_if<JsonReply>(&answer)) {
+      value = jsc_value_new_string(context, ("=" + json->text).c_str());
+    } else if (std::holds_alternative<BytesReply>(answer)) {
+      value = jsc_value_new_string(context, "!That answer is bytes, which only fetch carries.");
+    } else {
+      value = jsc_value_new_string(context, ("!" + std::get<ErrorReply>(answer).message).c_str());
+    }
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
   }
 
   // The framework's window operations a page may ask for its own window: what a title bar drawn
@@ -533,6 +618,11 @@ void Shell::create_window(const WindowConfig& config) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tarno", nullptr);
+  g_signal_connect_data(
+      content, "script-message-with-reply-received::tarno", G_CALLBACK(&Impl::on_script_message),
+      new Impl::MessageTarget{impl_.get(), window.get()},
+      [](gpointer p, GClosure*) { delete static_cast<Impl::MessageTarget*>(p); }, GConnectFlags{});
 
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
                                               "user-content-manager", content, nullptr));
