@@ -155,17 +155,27 @@ double median_gap(std::vector<std::chrono::steady_clock::time_point> stamps) {
   return gaps[gaps.size() / 2];
 }
 
+// JSON calls go as the pages send them: by script message where the shell offers it.
 constexpr const char* kPage = R"html(<!doctype html><html><body><script>
-async function call(command, body) {
+async function callByFetch(command, body) {
   const response = await fetch('tarno-app://localhost/__ipc/' + command, {
     method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body || {})});
   if (response.status !== 200) throw new Error(await response.text());
   return response.json();
 }
+async function call(command, body) {
+  const handler = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.tarno;
+  if (!handler) return callByFetch(command, body);
+  const answer = await handler.postMessage(command + '\n' + JSON.stringify(body || {}));
+  if (answer[0] === '!') throw new Error(answer.slice(1));
+  return answer.length === 1 ? null : JSON.parse(answer.slice(1));
+}
 window.__TARNO_BRIDGE__ = {
   async deliver(name, payload) {
     if (name !== 'tarno://stack') return;
-    for (let i = 0; i < payload.calls; i++) await call(payload.command, {requestId: 'r' + i});
+    const send = payload.byFetch ? callByFetch : call;
+    for (let i = 0; i < payload.calls; i++) await send(payload.command, {requestId: 'r' + i});
     await call('quit_app');
   },
   channel() {},
@@ -186,14 +196,14 @@ class WebViewRig {
   }
 
   // Median round trip of `calls` sequential calls of `command`, in seconds; negative on failure.
-  double median_round_trip(const char* command, int calls) {
+  double median_round_trip(const char* command, int calls, bool by_fetch) {
     {
       std::lock_guard guard(lock_);
       stamps_.clear();
       batch_done_ = false;
     }
     (void)emit_to(shell_, "main", "tarno://stack",
-                  nlohmann::json{{"command", command}, {"calls", calls}});
+                  nlohmann::json{{"command", command}, {"calls", calls}, {"byFetch", by_fetch}});
     if (!pump([this] { return batch_done_.load(); }, std::chrono::seconds(60))) return -1;
     std::lock_guard guard(lock_);
     return median_gap(stamps_);
@@ -370,7 +380,7 @@ struct Spread {
 // A small command from the page and back through our shell, alternating batch by batch with the
 // bare floor, so both see the same machine. Each batch is 200 sequential calls; the counters give
 // the min, median and max of the batch medians in microseconds, and the ratio of the medians.
-void round_trip_beside_floor(benchmark::State& state, const char* command) {
+void round_trip_beside_floor(benchmark::State& state, const char* command, bool by_fetch) {
   WebViewRig* rig = WebViewRig::get();
   FloorRig* floor = FloorRig::get();
   if (rig == nullptr || floor == nullptr) {
@@ -380,7 +390,7 @@ void round_trip_beside_floor(benchmark::State& state, const char* command) {
   Spread ours, fetch_floor, message_floor;
   for (auto _ : state) {
     const double floor_fetch = floor->median_round_trip(false, 200);
-    const double ours_now = rig->median_round_trip(command, 200);
+    const double ours_now = rig->median_round_trip(command, 200, by_fetch);
     const double floor_message = floor->median_round_trip(true, 200);
     if (floor_fetch < 0 || ours_now < 0 || floor_message < 0) {
       state.SkipWithError("a page did not finish its calls");
@@ -398,19 +408,31 @@ void round_trip_beside_floor(benchmark::State& state, const char* command) {
   state.counters["fetch_floor_min_us"] = us(fetch_floor.at(0));
   state.counters["fetch_floor_med_us"] = us(fetch_floor.at(0.5));
   state.counters["fetch_floor_max_us"] = us(fetch_floor.at(1));
+  state.counters["message_floor_min_us"] = us(message_floor.at(0));
   state.counters["message_floor_med_us"] = us(message_floor.at(0.5));
+  state.counters["message_floor_max_us"] = us(message_floor.at(1));
   state.counters["ratio_to_fetch_floor"] = ours.at(0.5) / fetch_floor.at(0.5);
+  state.counters["ratio_to_message_floor"] = ours.at(0.5) / message_floor.at(0.5);
 }
 
-// A sync command from the page and back.
+// A sync command from the page and back, as the pages call it.
 void BM_WebViewRoundTripSync(benchmark::State& state) {
-  round_trip_beside_floor(state, "cancel_search");
+  round_trip_beside_floor(state, "cancel_search", false);
 }
 BENCHMARK(BM_WebViewRoundTripSync)->UseManualTime()->Iterations(15)->Unit(benchmark::kMicrosecond);
 
+// The same command by fetch, the road of raw bodies and calls with headers.
+void BM_WebViewRoundTripSyncByFetch(benchmark::State& state) {
+  round_trip_beside_floor(state, "cancel_search", true);
+}
+BENCHMARK(BM_WebViewRoundTripSyncByFetch)
+    ->UseManualTime()
+    ->Iterations(15)
+    ->Unit(benchmark::kMicrosecond);
+
 // An async+pool command from the page and back.
 void BM_WebViewRoundTripPool(benchmark::State& state) {
-  round_trip_beside_floor(state, "library_total_count");
+  round_trip_beside_floor(state, "library_total_count", false);
 }
 BENCHMARK(BM_WebViewRoundTripPool)->UseManualTime()->Iterations(15)->Unit(benchmark::kMicrosecond);
 
