@@ -167,7 +167,8 @@ async function call(command, body) {
   const handler = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.tarno;
   if (!handler) return callByFetch(command, body);
-  const answer = await handler.postMessage(command + '\n' + JSON.stringify(body || {}));
+  const answer = await handler.postMessage(
+      window.__TARNO_SHELL__.messageKey + '\n' + command + '\n' + JSON.stringify(body || {}));
   if (answer[0] === '!') throw new Error(answer.slice(1));
   return answer.length === 1 ? null : JSON.parse(answer.slice(1));
 }

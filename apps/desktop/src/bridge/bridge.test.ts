@@ -2,7 +2,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { Channel, invoke, invokeRaw, isDesktopHost, listen, markBridgeReady, NO_BRIDGE } from ".";
 import { fakeShell, type FakeShell } from "../test/fakeShell";
-import { fetchTransport, IPC_BASE, messageTransport, type Transport } from "./transport";
+import {
+  fetchTransport,
+  IPC_BASE,
+  messageTransport,
+  shellTransport,
+  type Transport,
+} from "./transport";
 
 let shell: FakeShell | null = null;
 afterEach(() => {
@@ -189,13 +195,13 @@ describe("message transport", () => {
       .mockResolvedValueOnce('={"ok":true}')
       .mockResolvedValueOnce("!That clip is gone.")
       .mockResolvedValueOnce("=");
-    const transport = messageTransport({ postMessage }, fallback());
+    const transport = messageTransport({ postMessage }, "k3y", fallback());
     const json = { kind: "json" as const, text: '{"id":"a"}' };
     await expect(transport.call("clip_detail", json, {})).resolves.toEqual({
       kind: "json",
       value: { ok: true },
     });
-    expect(postMessage).toHaveBeenCalledWith('clip_detail\n{"id":"a"}');
+    expect(postMessage).toHaveBeenCalledWith('k3y\nclip_detail\n{"id":"a"}');
     await expect(transport.call("clip_detail", json, {})).resolves.toEqual({
       kind: "error",
       message: "That clip is gone.",
@@ -212,7 +218,7 @@ describe("message transport", () => {
       .mockRejectedValueOnce(new Error("Commands are only served to Tarno's own pages."))
       .mockResolvedValueOnce(undefined)
       .mockResolvedValueOnce("={");
-    const transport = messageTransport({ postMessage }, fallback());
+    const transport = messageTransport({ postMessage }, "k3y", fallback());
     const json = { kind: "json" as const, text: "{}" };
     await expect(transport.call("c", json, {})).resolves.toEqual({
       kind: "error",
@@ -232,9 +238,41 @@ describe("message transport", () => {
   ])("leaves a call with %s to fetch", async (_, command, body, headers) => {
     const postMessage = vi.fn();
     const byFetch = fallback();
-    const answer = await messageTransport({ postMessage }, byFetch).call(command, body, headers);
+    const answer = await messageTransport({ postMessage }, "k3y", byFetch).call(
+      command,
+      body,
+      headers,
+    );
     expect(answer).toEqual({ kind: "json", value: "by fetch" });
     expect(byFetch.call).toHaveBeenCalledWith(command, body, headers);
     expect(postMessage).not.toHaveBeenCalled();
+  });
+});
+
+describe("shell transport", () => {
+  afterEach(() => {
+    delete window.webkit;
+    delete window.__TARNO_SHELL__;
+    vi.unstubAllGlobals();
+  });
+
+  it("sends script messages only when the shell gave the top frame its key", async () => {
+    const postMessage = vi.fn(async () => "=1");
+    const fetchFn = vi.fn(
+      async () =>
+        new Response("2", { status: 200, headers: { "Content-Type": "application/json" } }),
+    );
+    vi.stubGlobal("fetch", fetchFn);
+    window.webkit = { messageHandlers: { tarno: { postMessage } } };
+    const json = { kind: "json" as const, text: "{}" };
+
+    window.__TARNO_SHELL__ = { platform: "linux", label: "main", messageKey: "k" };
+    await expect(shellTransport().call("c", json, {})).resolves.toEqual({ kind: "json", value: 1 });
+    expect(postMessage).toHaveBeenCalledWith("k\nc\n{}");
+
+    window.__TARNO_SHELL__ = { platform: "linux", label: "main" };
+    await expect(shellTransport().call("c", json, {})).resolves.toEqual({ kind: "json", value: 2 });
+    expect(postMessage).toHaveBeenCalledTimes(1);
+    expect(fetchFn).toHaveBeenCalledTimes(1);
   });
 });

@@ -45,6 +45,15 @@ export interface Transport {
 
 export const IPC_BASE = "tarno-app://localhost/__ipc/";
 
+/** The key the shell gave the top frame for its script messages, when it gave one. */
+export function shellMessageKey(): string | null {
+  if (typeof window === "undefined") return null;
+  const facts = window.__TARNO_SHELL__;
+  if (typeof facts !== "object" || facts === null) return null;
+  const key = (facts as Record<string, unknown>).messageKey;
+  return typeof key === "string" && key !== "" ? key : null;
+}
+
 export function shellFacts(): ShellFacts | null {
   if (typeof window === "undefined") return null;
   const facts = window.__TARNO_SHELL__;
@@ -110,11 +119,15 @@ export function shellMessageHandler(): MessageHandler | null {
 }
 
 /**
- * JSON calls without headers as one script message, `<command>\n<arguments>`, answered with
- * `=<JSON>` or `!<error sentence>`: a round trip without a request, its headers and its
+ * JSON calls without headers as one script message, `<key>\n<command>\n<arguments>`, answered
+ * with `=<JSON>` or `!<error sentence>`: a round trip without a request, its headers and its
  * streams. Raw bodies, calls with headers and commands that answer bytes go by `fallback`.
  */
-export function messageTransport(handler: MessageHandler, fallback: Transport): Transport {
+export function messageTransport(
+  handler: MessageHandler,
+  key: string,
+  fallback: Transport,
+): Transport {
   return {
     async call(command, body, headers) {
       if (
@@ -125,7 +138,7 @@ export function messageTransport(handler: MessageHandler, fallback: Transport): 
         return fallback.call(command, body, headers);
       }
       try {
-        const answer = await handler.postMessage(`${command}\n${body.text}`);
+        const answer = await handler.postMessage(`${key}\n${command}\n${body.text}`);
         if (typeof answer !== "string" || answer === "") {
           return { kind: "error", message: `Command ${command} gave no answer.` };
         }
@@ -142,5 +155,6 @@ export function messageTransport(handler: MessageHandler, fallback: Transport): 
 /** The transport of the desktop application: script messages where the shell offers them. */
 export function shellTransport(): Transport {
   const handler = shellMessageHandler();
-  return handler ? messageTransport(handler, fetchTransport()) : fetchTransport();
+  const key = shellMessageKey();
+  return handler && key ? messageTransport(handler, key, fetchTransport()) : fetchTransport();
 }

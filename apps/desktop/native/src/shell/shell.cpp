@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <mutex>
+#include <random>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -99,6 +100,18 @@ void finish_text(WebKitURISchemeRequest* request, int status, const std::string&
   finish(request, status, "text/plain; charset=utf-8", g_bytes_new(text.data(), text.size()));
 }
 
+// 128 random bits as hex.
+std::string random_key() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device device;
+  std::string key;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint32_t word = device();
+    for (int shift = 0; shift < 32; shift += 4) key += kHex[(word >> shift) & 0xf];
+  }
+  return key;
+}
+
 std::string js_string(std::string_view text) {
   return nlohmann::json(std::string(text))
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -124,9 +137,12 @@ struct Shell::Window {
 
 struct Shell::Impl {
   Impl(MainThread& main, std::string platform)
-      : main_thread(main), platform_name(std::move(platform)) {}
+      : main_thread(main), platform_name(std::move(platform)), message_key(random_key()) {}
   MainThread& main_thread;
   std::string platform_name;
+  // Script messages reach every frame of a page, fetch to our scheme only our own origin; the
+  // key, told to the top frame alone, keeps a frame of another origin from calling commands.
+  std::string message_key;
   WebKitWebContext* context = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   Dispatcher dispatcher;
@@ -259,10 +275,10 @@ struct Shell::Impl {
     }
   }
 
-  // A JSON call by script message: "<command>\n<argument object>". The reply is a string, "="
-  // and the JSON answer or "!" and the error sentence. It
-  // skips what fetch costs a scheme request (a request object, headers, body and response
-  // streams); raw bodies and request headers stay on fetch.
+  // A JSON call by script message: "<key>\n<command>\n<argument object>". The reply is a string,
+  // "=" and the JSON answer or "!" and the error sentence. It skips what fetch costs a scheme
+  // request (a request object, headers, body and response streams); raw bodies and request headers
+  // stay on fetch.
   struct MessageTarget {
     Impl* impl;
     Window* window;
@@ -289,6 +305,13 @@ struct Shell::Impl {
       text = chars;
       g_free(chars);
     }
+    if (text.size() <= message_key.size() ||
+        text.compare(0, message_key.size(), message_key) != 0 || text[message_key.size()] != '\n') {
+      webkit_script_message_reply_return_error_message(
+          reply, "Commands are only served to Tarno's own pages.");
+      return;
+    }
+    text.erase(0, message_key.size() + 1);
     const std::size_t split = text.find('\n');
     const std::string name = text.substr(0, split);
     // A script message carries text only: a command that answers bytes is called by fetch.
@@ -612,7 +635,8 @@ void Shell::create_window(const WindowConfig& config) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string facts =
       "window.__TARNO_SHELL__ = Object.freeze({platform: " + js_string(impl_->platform_name) +
-      ", label: " + js_string(config.label) + "});";
+      ", label: " + js_string(config.label) + ", messageKey: " + js_string(impl_->message_key) +
+      "});";
   WebKitUserScript* script =
       webkit_user_script_new(facts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -76,7 +76,7 @@ const RAW_REPLY = ['blob_get', 'blob_open', 'backup_archive_read', 'take_capture
 async function call(command, body, headers) {
   if (!(body instanceof Uint8Array) && !headers && !RAW_REPLY.includes(command)) {
     const answer = await window.webkit.messageHandlers.tarno.postMessage(
-        command + '\n' + JSON.stringify(body || {}));
+        window.__TARNO_SHELL__.messageKey + '\n' + command + '\n' + JSON.stringify(body || {}));
     if (answer[0] === '!') throw new Error(answer.slice(1));
     return answer.length === 1 ? null : JSON.parse(answer.slice(1));
   }
@@ -109,7 +109,13 @@ async function mainPage() {
   r.pool = await outcome(call('library_total_count'));
   r.byFetch = {pool: await outcome(callByFetch('library_total_count')),
                unknown: await outcome(callByFetch('quit_appx'))};
-  r.bytesByMessage = await outcome(window.webkit.messageHandlers.tarno.postMessage('blob_get\n{}'));
+  const key = window.__TARNO_SHELL__.messageKey;
+  r.bytesByMessage = await outcome(window.webkit.messageHandlers.tarno.postMessage(
+      key + '\nblob_get\n{}'));
+  r.withoutKey = await outcome(window.webkit.messageHandlers.tarno.postMessage(
+      'library_total_count\n{}'));
+  r.wrongKey = await outcome(window.webkit.messageHandlers.tarno.postMessage(
+      key.replace(/./, (c) => c === '0' ? '1' : '0') + '\nlibrary_total_count\n{}'));
   r.unknown = await outcome(call('quit_appx'));
   r.jsonToRaw = await outcome(call('blob_put', {id: 'x'}));
   r.noHeader = await outcome(call('blob_put', new Uint8Array([1, 2, 3])));
@@ -303,6 +309,10 @@ TEST_F(BridgeShell, SyncAndPoolCommandsAnswerTheirValues) {
                             {"unknown", {{"error", "Command quit_appx not found"}}}}));
   EXPECT_EQ(main_page()["bytesByMessage"],
             nlohmann::json({{"error", "blob_get answers bytes and is called by fetch."}}));
+  // A message without the key told to the top frame is refused, as fetch from another origin is.
+  const nlohmann::json refused = {{"error", "Commands are only served to Tarno's own pages."}};
+  EXPECT_EQ(main_page()["withoutKey"], refused);
+  EXPECT_EQ(main_page()["wrongKey"], refused);
   EXPECT_EQ(main_page()["sync"], nlohmann::json({{"value", "test-host"}}));
   EXPECT_EQ(main_page()["presentedAnswer"], nlohmann::json({{"value", true}}));
 }
