@@ -8,16 +8,15 @@
 #include <memory>
 #include <optional>
 
-#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "app/builtin_commands.h"
 #include "app/context.h"
+#include "app/second_launch.h"
+#include "app/setup.h"
+#include "app/start_mode.h"
 #include "bridge/dispatcher.h"
-#include "lib/diagnostic_log.h"
-#include "lib/second_launch.h"
-#include "lib/setup.h"
-#include "lib/start_mode.h"
-#include "lib/windows.h"
+#include "core/diagnostic_log.h"
 #include "mcp_proxy/cli_client.h"
 #include "platform/linux/secure_store_linux.h"
 #include "platform/linux/single_instance_linux.h"
@@ -28,6 +27,7 @@
 #include "storage/database_workers.h"
 #include "storage/paths.h"
 #include "storage/vector_extension.h"
+#include "windows/windows.h"
 
 namespace tarno {
 namespace {
@@ -119,8 +119,7 @@ int run(const std::vector<std::string>& args) {
     log_diagnostic("single-instance", "running without the single-instance guard: " + claim.error);
   }
 
-  int gtk_argc = 0;
-  if (!gtk_init_check(&gtk_argc, nullptr)) {
+  if (!shell::init_toolkit()) {
     std::fputs(
         "tarno: cannot open a display; set DISPLAY to a running X server and start Tarno "
         "again.\n",
@@ -142,7 +141,7 @@ int run(const std::vector<std::string>& args) {
 
   shell::GtkMainThread main_thread;
   shell::Shell shell(main_thread, context->platform);
-  Services services{state, llm, runtime, main_thread, shell, shell};
+  Services services{state, llm, runtime, main_thread, shell, shell, &builtin_commands()};
   services.secure_store = secure_store.get();
   shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
   // Closing the main window only hides it; the application lives on.
