@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "storage/sql_guard.h"
+
 namespace tarno {
 
 struct WorkerLifetime {
@@ -29,10 +31,10 @@ struct WorkerLifetime {
 
 void QueryObjectsRequest::answer(Connection& connection) {
   if (auto* objects = std::get_if<ReplySender<std::vector<Json>>>(&reply)) {
-    objects->send(query_objects(connection, sql, params));
+    objects->send(explain_refusal(query_objects(connection, sql, params)));
     return;
   }
-  auto text = query_objects_json(connection, sql, params);
+  auto text = explain_refusal(query_objects_json(connection, sql, params));
   auto& sender = std::get<ReplySender<bridge::JsonText>>(reply);
   if (!text) return sender.send(text.failure());
   sender.send(bridge::JsonText{std::move(text.value())});
@@ -110,16 +112,18 @@ class Writer {
     if (r.reply) r.reply->send(done());
   }
   void handle(QueryObjectsRequest& r) { r.answer(*slot_); }
-  void handle(QueryRowsRequest& r) { r.reply.send(query_rows(*slot_, r.sql, r.params)); }
+  void handle(QueryRowsRequest& r) {
+    r.reply.send(explain_refusal(query_rows(*slot_, r.sql, r.params)));
+  }
   void handle(ExecuteRequest& r) {
-    auto ran = execute_statement(*slot_, r.sql, r.params);
+    auto ran = explain_refusal(execute_statement(*slot_, r.sql, r.params));
     if (!ran) return r.reply.send(ran.failure());
     revision_ = add_one(revision_);
     r.reply.send(ExecuteAnswer{ran->rows_affected, ran->last_insert_id, revision_});
     if (ran->rows_affected != 0) refresh_tray();
   }
   void handle(ExecuteBatchRequest& r) {
-    auto ran = execute_batch(*slot_, r.statements);
+    auto ran = explain_refusal(execute_batch(*slot_, r.statements));
     if (ran) {
       revision_ = add_one(revision_);
       r.reply.send(BatchAnswer{ran.value(), revision_});
@@ -178,7 +182,7 @@ void run_database_reader(RequestReceiver receiver, std::shared_ptr<SecureStore> 
         if (!opened) {
           rows->reply.send(opened.failure());
         } else {
-          rows->reply.send(query_rows(**opened, rows->sql, rows->params));
+          rows->reply.send(explain_refusal(query_rows(**opened, rows->sql, rows->params)));
         }
       } else if (auto* close = std::get_if<CloseRequest>(&*request)) {
         slot.reset();
