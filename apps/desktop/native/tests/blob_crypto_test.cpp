@@ -2,6 +2,7 @@
 // sealed_blob_vectors.json), the strict base64 of keys and IVs, and every way a seal can fail to
 // open.
 #include "blob_crypto/blob_crypto.h"
+#include "support/test_paths.h"
 
 #include <fstream>
 #include <random>
@@ -18,7 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 const nlohmann::json& vectors() {
   static const nlohmann::json document = [] {
-    std::ifstream in(std::string(TARNO_TEST_DATA) + "/sealed_blob_vectors.json");
+    std::ifstream in(std::string(testing::test_data_dir()) + "/sealed_blob_vectors.json");
     return nlohmann::json::parse(in);
   }();
   return document;

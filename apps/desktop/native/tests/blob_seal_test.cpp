@@ -2,6 +2,7 @@
 // opening under the right and wrong keys, and the guarantee that a seal never answers a
 // reference that does not open the stored file.
 #include "storage/blob_seal.h"
+#include "support/test_paths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,7 +103,7 @@ TEST_F(BlobSealTest, ADeterministicSealTwiceGivesTheSameIdIvAndFile) {
 }
 
 TEST_F(BlobSealTest, TheCommandWritesExactlyTheKnownAnswerFile) {
-  std::ifstream in(std::string(TARNO_TEST_DATA) + "/sealed_blob_vectors.json");
+  std::ifstream in(std::string(testing::test_data_dir()) + "/sealed_blob_vectors.json");
   const auto vectors = nlohmann::json::parse(in);
   for (const auto& v : vectors["sealed"]) {
     if (v["ivMode"] != "deterministic") continue;

@@ -57,8 +57,8 @@ TEST_F(BridgeDispatch, EachModeRunsWhereItShould) {
   EXPECT_NE(pooled->thread, test_thread);
   EXPECT_NE(last_run().id, test_thread);
   EXPECT_NE(last_run().name, "tarno-task");
-  // The answer is encoded and sent from a task, not from the pool.
-  EXPECT_NE(pooled->thread, last_run().id);
+  // The pool job that ran the body also encodes and sends the answer: no hop back to a task.
+  EXPECT_EQ(pooled->thread, last_run().id);
   EXPECT_EQ(json_of(pooled->reply), "null");
 }
 

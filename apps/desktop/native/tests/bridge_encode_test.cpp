@@ -83,6 +83,33 @@ TEST(BridgeEncode, StoredJsonIsWrittenUnchanged) {
   EXPECT_EQ(encoded(nlohmann::json(18446744073709551615u)), "18446744073709551615");
 }
 
+// Plain text is copied in runs; every byte that needs care must be found wherever it sits in a
+// run, and text around it kept as it was.
+TEST(BridgeEncode, EscapesAndMultiByteCharactersAnywhereInLongText) {
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {"\x01", "\\u0001"},
+      {"\x1f", "\\u001f"},
+      {"\x7f", "\x7f"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {" ", " "},
+  };
+  for (const auto& [raw, written] : specials) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      const std::string before(at, 'a');
+      const std::string after(20 - at, 'z');
+      SCOPED_TRACE(testing::Message() << "at " << at << ": " << written);
+      EXPECT_EQ(encoded(before + raw + after), "\"" + before + written + after + "\"");
+      JsonWriter lossy;
+      lossy.lossy_string(before + raw + "\xff" + after);
+      EXPECT_EQ(lossy.take(), "\"" + before + written + "\xef\xbf\xbd" + after + "\"");
+    }
+  }
+}
+
 TEST(BridgeEncode, TextThatIsNotUtf8FailsWithTheEncoderReason) {
   EXPECT_EQ(encoded(std::string("ok\xff")),
             "(failed: JSON error: invalid UTF-8 byte 0xff at offset 2 of a string)");

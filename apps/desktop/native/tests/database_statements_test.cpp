@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/encode.h"
 #include "bridge/json_value.h"
 #include "storage/sql_statements.h"
 #include "storage_test_env.h"
@@ -165,6 +166,59 @@ TEST_F(StatementsTest, RowObjectsAreKeyedByNameInByteOrderAndRowsKeepColumnOrder
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(none->columns, (std::vector<std::string>{"id", "v"}));
   EXPECT_TRUE(none->rows.empty());
+}
+
+// The pages get the rows as JSON text written straight from the result columns; it must be the
+// bytes that encoding the row objects gives, for every kind of value and name.
+TEST_F(StatementsTest, RowsWrittenAsJsonTextAreTheEncodedRowObjects) {
+  ASSERT_TRUE(
+      db().exec("INSERT INTO t (v, w) VALUES ('one', 1), ('two', x'00ff'), ('3', 2.5);").ok());
+  const char* queries[] = {
+      "SELECT * FROM t ORDER BY id",
+      "SELECT id, v FROM t WHERE 0",
+      "SELECT 1 AS b, 2 AS a, 3 AS B, 4 AS a, NULL AS \"\", 5 AS \"k\"\"q\", 6 AS \"\xc3\xa9\"",
+      "SELECT -9223372036854775808 AS i, 9223372036854775807 AS j, 0.1 AS f, 1.0 AS g, "
+      "1e300 AS h, -0.0 AS z, 1e999 AS inf, -1e999 AS ninf, 123456789012345680000.0 AS big",
+      "SELECT 'tab\there \"quoted\" back\\slash' AS a, char(0, 1, 31, 127, 128, 8232) AS b, "
+      "'h\xc3\xa9llo \xf0\x9f\x98\x80 \xe2\x82\xac' AS c",
+      "SELECT CAST(x'41ff42' AS TEXT) AS a, CAST(x'41e282' AS TEXT) AS b, "
+      "CAST(x'eda080' AS TEXT) AS c, CAST(x'c0af' AS TEXT) AS d, CAST(x'f4908080' AS TEXT) AS e, "
+      "CAST(x'e0809f' AS TEXT) AS f, CAST(x'f09f98' AS TEXT) AS g, CAST(x'80bf41' AS TEXT) AS h",
+      "SELECT x'' AS a, x'000aff' AS b, zeroblob(3) AS c",
+      "SELECT $1 AS p, $2 AS q",
+  };
+  for (const char* sql : queries) {
+    SCOPED_TRACE(sql);
+    const auto params = std::string(sql).find("$1") != std::string::npos
+                            ? params_of(R"(["text", [1, 2]])")
+                            : std::vector<Json>{};
+    auto objects = query_objects(db(), sql, params);
+    ASSERT_TRUE(objects.ok()) << objects.error();
+    auto encoded = bridge::encode_reply(objects.value());
+    ASSERT_TRUE(encoded.ok());
+    auto text = query_objects_json(db(), sql, params);
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(text.value(), encoded.value());
+  }
+
+  // A column name that is not UTF-8 fails as encoding it fails; with no row there is no name.
+  const std::string bad_name = "SELECT 1 AS \"ok\xff\" FROM t";
+  auto objects = query_objects(db(), bad_name, {});
+  ASSERT_TRUE(objects.ok());
+  auto encoded = bridge::encode_reply(objects.value());
+  ASSERT_FALSE(encoded.ok());
+  auto text = query_objects_json(db(), bad_name, {});
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error(), encoded.error());
+  auto empty = query_objects_json(db(), bad_name + " WHERE 0", {});
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty.value(), "[]");
+
+  // Failures are query_objects' own sentences.
+  EXPECT_EQ(query_objects_json(db(), "SELECT $1", {}).error(),
+            query_objects(db(), "SELECT $1", {}).error());
+  EXPECT_EQ(query_objects_json(db(), "SELECT nothing FROM t", {}).error(),
+            query_objects(db(), "SELECT nothing FROM t", {}).error());
 }
 
 TEST_F(StatementsTest, AKeptStatementFollowsSchemaChanges) {

@@ -13,6 +13,7 @@
 #include "storage/database_open.h"
 #include "storage/secure_store_access.h"
 #include "storage_test_env.h"
+#include "support/test_paths.h"
 
 namespace tarno {
 namespace {
@@ -227,7 +228,8 @@ TEST_F(DatabaseOpenTest, ReaderReportsTheWritersOutcome) {
 }
 
 TEST_F(DatabaseOpenTest, ExecutableExportsNoEngineSymbols) {
-  const auto [status, output] = run_command(std::string("nm -D '") + TARNO_EXECUTABLE + "'");
+  const auto [status, output] =
+      run_command(std::string("nm -D '") + testing::executable_path() + "'");
   ASSERT_EQ(status, 0) << output;
   EXPECT_FALSE(output.empty());
   EXPECT_EQ(output.find("sqlite3_"), std::string::npos) << output;

@@ -7,13 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "storage/schema.h"
+#include "support/test_paths.h"
 
 namespace tarno {
 namespace {
 
 TEST(StorageSchemaCopyTest, ThePagesTestCopyMatchesTheCore) {
-  std::ifstream in(TARNO_PAGES_SCHEMA_COPY);
-  ASSERT_TRUE(in) << TARNO_PAGES_SCHEMA_COPY;
+  std::ifstream in(testing::pages_schema_copy());
+  ASSERT_TRUE(in) << testing::pages_schema_copy();
   std::stringstream text;
   text << in.rdbuf();
   const auto copy = nlohmann::json::parse(text.str());

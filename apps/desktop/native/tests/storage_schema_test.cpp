@@ -145,6 +145,23 @@ TEST_F(SchemaTest, OlderLayoutGainsItsColumnsAndBackfillsCollections) {
   EXPECT_TRUE(diagnostic_log_lines().empty());
 }
 
+TEST_F(SchemaTest, BackfillRunsWhenClipsWereWrittenWithoutTheMembershipTriggers) {
+  {
+    Connection& library = open();
+    insert_clip(library, "kept", "[\"x\"]");
+    // A row the triggers never saw: written while they were missing.
+    ASSERT_TRUE(library.exec("DROP TRIGGER clips_collections_insert").ok());
+    insert_clip(library, "missed", "[\"x\",\"y\"]");
+  }
+  Connection& library = open();
+  EXPECT_EQ(count_of(library, "SELECT count(*) FROM clip_collections WHERE clip_id = 'missed'"), 2);
+  EXPECT_EQ(count_of(library, "SELECT count(*) FROM clip_collections"), 3);
+
+  // With the triggers in place the join table is already complete, and reopening keeps it so.
+  insert_clip(library, "later", "[\"z\"]");
+  EXPECT_EQ(count_of(open(), "SELECT count(*) FROM clip_collections"), 4);
+}
+
 TEST_F(SchemaTest, FullTextTableWithoutBodyIsRecreatedAtOpening) {
   {
     Connection older = bare_library();

@@ -2,7 +2,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { Channel, invoke, invokeRaw, isDesktopHost, listen, markBridgeReady, NO_BRIDGE } from ".";
 import { fakeShell, type FakeShell } from "../test/fakeShell";
-import { fetchTransport, IPC_BASE } from "./transport";
+import {
+  fetchTransport,
+  IPC_BASE,
+  messageTransport,
+  shellTransport,
+  type Transport,
+} from "./transport";
 
 let shell: FakeShell | null = null;
 afterEach(() => {
@@ -175,5 +181,98 @@ describe("readiness", () => {
     await markBridgeReady();
     await markBridgeReady();
     expect(shell.commands()).toEqual(["__bridge_ready"]);
+  });
+});
+
+describe("message transport", () => {
+  const fallback = (): Transport & { call: ReturnType<typeof vi.fn> } => ({
+    call: vi.fn(async () => ({ kind: "json" as const, value: "by fetch" })),
+  });
+
+  it("sends a JSON call as one message and decodes the answer, its error and null", async () => {
+    const postMessage = vi
+      .fn()
+      .mockResolvedValueOnce('={"ok":true}')
+      .mockResolvedValueOnce("!That clip is gone.")
+      .mockResolvedValueOnce("=");
+    const transport = messageTransport({ postMessage }, "k3y", fallback());
+    const json = { kind: "json" as const, text: '{"id":"a"}' };
+    await expect(transport.call("clip_detail", json, {})).resolves.toEqual({
+      kind: "json",
+      value: { ok: true },
+    });
+    expect(postMessage).toHaveBeenCalledWith('k3y\nclip_detail\n{"id":"a"}');
+    await expect(transport.call("clip_detail", json, {})).resolves.toEqual({
+      kind: "error",
+      message: "That clip is gone.",
+    });
+    await expect(transport.call("quit_app", json, {})).resolves.toEqual({
+      kind: "json",
+      value: null,
+    });
+  });
+
+  it("turns a rejected or empty reply into an error answer", async () => {
+    const postMessage = vi
+      .fn()
+      .mockRejectedValueOnce(new Error("Commands are only served to Tarno's own pages."))
+      .mockResolvedValueOnce(undefined)
+      .mockResolvedValueOnce("={");
+    const transport = messageTransport({ postMessage }, "k3y", fallback());
+    const json = { kind: "json" as const, text: "{}" };
+    await expect(transport.call("c", json, {})).resolves.toEqual({
+      kind: "error",
+      message: "Commands are only served to Tarno's own pages.",
+    });
+    await expect(transport.call("c", json, {})).resolves.toEqual({
+      kind: "error",
+      message: "Command c gave no answer.",
+    });
+    await expect(transport.call("c", json, {})).resolves.toMatchObject({ kind: "error" });
+  });
+
+  it.each([
+    ["a raw body", "blob_put", { kind: "raw" as const, bytes: new Uint8Array([1]) }, {}],
+    ["request headers", "blob_seal", { kind: "json" as const, text: "{}" }, { "tarno-x": "1" }],
+    ["a command that answers bytes", "blob_get", { kind: "json" as const, text: "{}" }, {}],
+  ])("leaves a call with %s to fetch", async (_, command, body, headers) => {
+    const postMessage = vi.fn();
+    const byFetch = fallback();
+    const answer = await messageTransport({ postMessage }, "k3y", byFetch).call(
+      command,
+      body,
+      headers,
+    );
+    expect(answer).toEqual({ kind: "json", value: "by fetch" });
+    expect(byFetch.call).toHaveBeenCalledWith(command, body, headers);
+    expect(postMessage).not.toHaveBeenCalled();
+  });
+});
+
+describe("shell transport", () => {
+  afterEach(() => {
+    delete window.webkit;
+    delete window.__TARNO_SHELL__;
+    vi.unstubAllGlobals();
+  });
+
+  it("sends script messages only when the shell gave the top frame its key", async () => {
+    const postMessage = vi.fn(async () => "=1");
+    const fetchFn = vi.fn(
+      async () =>
+        new Response("2", { status: 200, headers: { "Content-Type": "application/json" } }),
+    );
+    vi.stubGlobal("fetch", fetchFn);
+    window.webkit = { messageHandlers: { tarno: { postMessage } } };
+    const json = { kind: "json" as const, text: "{}" };
+
+    window.__TARNO_SHELL__ = { platform: "linux", label: "main", messageKey: "k" };
+    await expect(shellTransport().call("c", json, {})).resolves.toEqual({ kind: "json", value: 1 });
+    expect(postMessage).toHaveBeenCalledWith("k\nc\n{}");
+
+    window.__TARNO_SHELL__ = { platform: "linux", label: "main" };
+    await expect(shellTransport().call("c", json, {})).resolves.toEqual({ kind: "json", value: 2 });
+    expect(postMessage).toHaveBeenCalledTimes(1);
+    expect(fetchFn).toHaveBeenCalledTimes(1);
   });
 });

@@ -1,8 +1,8 @@
 // The page half of the command bridge: calls, events and channels between a page and the core.
 import { decodeBase64 } from "@tarno/core/crypto/base64";
 import {
-  fetchTransport,
   isDesktopHost,
+  shellTransport,
   type BridgeReceiver,
   type CallAnswer,
   type Transport,
@@ -21,7 +21,7 @@ export function setTransport(next: Transport | null): void {
 }
 
 function activeTransport(): Transport | null {
-  if (!transport && isDesktopHost()) transport = fetchTransport();
+  if (!transport && isDesktopHost()) transport = shellTransport();
   return transport;
 }
 

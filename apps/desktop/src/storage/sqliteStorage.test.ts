@@ -5,7 +5,7 @@ import { sqliteHarness } from "./testing/fixtures";
 import { describeSqliteStatements } from "./testing/sqliteSuite";
 import { describeStorageSuite } from "./testing/storageSuite";
 
-const engine = async () => engineBridge();
+const engine = () => engineBridge();
 
 describeStorageSuite("SqliteStorage (in-process engine)", sqliteHarness(engine));
 describeSqliteStatements("SqliteStorage (in-process engine)", engine);

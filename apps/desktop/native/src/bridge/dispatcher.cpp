@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "bridge/blocking.h"
 #include "bridge/catalogue.h"
 #include "bridge/registry.h"
 
@@ -83,6 +84,25 @@ bool dispatch_command(Services& services, CommandCall& call) {
       services.commands != nullptr ? services.commands->find(*info) : nullptr;
   if (info->mode == bridge::Mode::Sync) {
     run_call(services, *info, handler, std::move(call));
+  } else if (info->mode == bridge::Mode::AsyncPool) {
+    // The task of an async+pool command would only hand its body to the pool and wait: the pool
+    // job takes the arguments, runs the body and answers, two thread hops fewer per call. A job
+    // the stopped pool drops unrun answers as a cancelled blocking job.
+    struct PoolCall {
+      explicit PoolCall(CommandCall c) : call(std::move(c)) {}
+      PoolCall(const PoolCall&) = delete;
+      PoolCall& operator=(const PoolCall&) = delete;
+      CommandCall call;
+      bool ran = false;
+      ~PoolCall() {
+        if (!ran) call.responder.respond(ErrorReply{bridge::kJobCancelled});
+      }
+    };
+    auto pending = std::make_shared<PoolCall>(std::move(call));
+    services.runtime.spawn_blocking([&services, info, handler, pending] {
+      pending->ran = true;
+      run_call(services, *info, handler, std::move(pending->call));
+    });
   } else {
     services.runtime.spawn([&services, info, handler, task = std::move(call)]() mutable {
       run_call(services, *info, handler, std::move(task));

@@ -1,8 +1,11 @@
 // The JSON writer behind replies and event payloads.
 #include "bridge/encode.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace tarno::bridge {
 namespace {
@@ -52,11 +55,13 @@ void shortest(std::string& out, F v) {
 }  // namespace
 
 void JsonWriter::integer(std::int64_t v) {
-  out_ += std::to_string(v);
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 void JsonWriter::whole(std::uint64_t v) {
-  out_ += std::to_string(v);
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 void JsonWriter::number(double v) {
@@ -69,24 +74,91 @@ void JsonWriter::number(float v) {
   shortest(out_, v);
 }
 
-void JsonWriter::string(std::string_view text) {
+namespace {
+
+// Bytes a JSON string holds as they are: printable ASCII other than the quote and the backslash.
+// Everything else takes the slow path (escapes, or a check of a multi-byte sequence).
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+// Length of the maximal prefix of an ill-formed sequence at `s[i]`: the bytes a lenient reader
+// replaces with one U+FFFD (at least 1).
+std::size_t ill_formed_length(std::string_view s, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  std::size_t width = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    width = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    width = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    width = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  }
+  std::size_t good = 1;
+  for (; good < width && i + good < s.size(); ++good) {
+    const auto next = static_cast<unsigned char>(s[i + good]);
+    if (next < (good == 1 ? low : 0x80) || next > (good == 1 ? high : 0xBF)) break;
+  }
+  return good;
+}
+
+// Index of the first byte at or after `i` that is not plain, eight bytes at a time.
+std::size_t plain_run_end(std::string_view text, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  while (i + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    const std::uint64_t special = (word & kHigh) | ((word - 0x20 * kOnes) & ~word & kHigh) |
+                                  has_zero(word ^ ('"' * kOnes)) | has_zero(word ^ ('\\' * kOnes));
+    if (special != 0) break;
+    i += 8;
+  }
+  while (i < text.size() && kPlain[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
+}
+
+}  // namespace
+
+template <bool kLossy>
+void JsonWriter::write_string(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out_ += '"';
-  for (std::size_t i = 0; i < text.size();) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Copy the longest run that needs nothing done in one append.
+    std::size_t run = i;
+    for (;;) {
+      run = plain_run_end(text, run);
+      if (run == text.size() || static_cast<unsigned char>(text[run]) < 0x80) break;
+      const std::size_t len = utf8_length(text, run);
+      if (len == 0) break;
+      run += len;
+    }
+    out_.append(text.data() + i, run - i);
+    i = run;
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const std::size_t len = utf8_length(text, i);
-      if (len == 0) {
+    if (c >= 0x80) {  // not UTF-8
+      if constexpr (kLossy) {
+        out_ += "\xEF\xBF\xBD";
+        i += ill_formed_length(text, i);
+      } else {
         if (!error_) {
           error_ = "invalid UTF-8 byte 0x" + std::string{kHex[c >> 4], kHex[c & 0xf]} +
                    " at offset " + std::to_string(i) + " of a string";
         }
         out_ += "\\ufffd";
         ++i;
-        continue;
       }
-      out_.append(text.substr(i, len));
-      i += len;
       continue;
     }
     switch (c) {
@@ -112,17 +184,21 @@ void JsonWriter::string(std::string_view text) {
         out_ += "\\f";
         break;
       default:
-        if (c < 0x20) {
-          out_ += "\\u00";
-          out_ += kHex[c >> 4];
-          out_ += kHex[c & 0xf];
-        } else {
-          out_ += static_cast<char>(c);
-        }
+        out_ += "\\u00";
+        out_ += kHex[c >> 4];
+        out_ += kHex[c & 0xf];
     }
     ++i;
   }
   out_ += '"';
+}
+
+void JsonWriter::string(std::string_view text) {
+  write_string<false>(text);
+}
+
+void JsonWriter::lossy_string(std::string_view bytes) {
+  write_string<true>(bytes);
 }
 
 void JsonWriter::json(const nlohmann::json& value) {

@@ -35,6 +35,10 @@ class JsonWriter {
   void number(double v);
   void number(float v);
   void string(std::string_view text);
+  // `bytes` as a string, each maximal ill-formed UTF-8 sequence written as U+FFFD; never a fault.
+  void lossy_string(std::string_view bytes);
+  // JSON text that is already encoded, written unchanged.
+  void raw(std::string_view json) { out_ += json; }
   // A stored JSON value, written unchanged.
   void json(const nlohmann::json& value);
   void arg_value(const ArgValue& value);
@@ -57,8 +61,16 @@ class JsonWriter {
   void value(const T& v);
 
  private:
+  template <bool kLossy>
+  void write_string(std::string_view text);
+
   std::string out_;
   std::optional<std::string> error_;
+};
+
+// A reply that was written as JSON text where its data was read, such as the rows of a query.
+struct JsonText {
+  std::string text;
 };
 
 class ObjectWriter {
@@ -94,6 +106,8 @@ void JsonWriter::value(const T& v) {
     string(std::string_view(v));
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     json(v);
+  } else if constexpr (std::is_same_v<T, JsonText>) {
+    raw(v.text);
   } else if constexpr (std::is_same_v<T, ArgValue>) {
     arg_value(v);
   } else if constexpr (requires {

@@ -13,7 +13,8 @@
 // encodable value (encode.h), Done for null, or RawReply for the raw-reply commands.
 //
 // The catalogue decides where the body runs: sync bodies on the main thread, async bodies on a
-// task thread, async+pool bodies as one job on the blocking pool. Arguments are always taken
+// task thread, async+pool bodies as one job on the blocking pool (the same job that took the
+// arguments, and that answers). Arguments are always taken
 // first, in declaration order; the first failure answers the call and the body never runs.
 #pragma once
 
@@ -187,11 +188,8 @@ class Params {
         }
       };
       if (mode == Mode::AsyncPool) {
-        run_blocking<V>(
-            services.runtime, [run_body] { return run_body(job_panicked); },
-            [responder = call.responder](Outcome<V> result) {
-              detail::answer(responder, std::move(result));
-            });
+        // The dispatcher runs async+pool calls on the blocking pool: the body is that job.
+        detail::answer(call.responder, run_body(job_panicked));
         return;
       }
       const std::string name = call.name;

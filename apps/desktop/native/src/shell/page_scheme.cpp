@@ -170,7 +170,7 @@ void Shell::Impl::handle_ipc(WebKitURISchemeRequest* request, std::string name) 
   // Answers may come from any thread, also while the application shuts down, so they go
   // straight to the default main loop rather than through an object that may be gone.
   call.responder = Responder([request](CallReply reply) {
-    post_to_main_loop([request, reply = std::move(reply)]() mutable {
+    auto answer = [request, reply = std::move(reply)]() mutable {
       if (auto* json = std::get_if<JsonReply>(&reply)) {
         finish(request, 200, "application/json", owned_bytes(std::move(json->text)));
       } else if (auto* bytes = std::get_if<BytesReply>(&reply)) {
@@ -179,10 +179,18 @@ void Shell::Impl::handle_ipc(WebKitURISchemeRequest* request, std::string name) 
         finish_text(request, 400, std::get<ErrorReply>(reply).message);
       }
       g_object_unref(request);
-    });
+    };
+    // A sync command answers inside this very request on the main loop: finish it now rather
+    // than a loop turn later.
+    if (g_main_context_is_owner(g_main_context_default())) return answer();
+    post_to_main_loop(std::move(answer));
   });
+  route(*window, call);
+}
+
+void Shell::Impl::route(Window& window, CommandCall& call) {
   if (call.name == "__bridge_ready") {
-    mark_ready(*window);
+    mark_ready(window);
     call.responder.respond(JsonReply{"null"});
     return;
   }
@@ -191,7 +199,7 @@ void Shell::Impl::handle_ipc(WebKitURISchemeRequest* request, std::string name) 
     return;
   }
   if (call.name.rfind("__window_", 0) == 0) {
-    call.responder.respond(window_operation(*window, call.name));
+    call.responder.respond(window_operation(window, call.name));
     return;
   }
   if (!dispatcher || !dispatcher(call)) {

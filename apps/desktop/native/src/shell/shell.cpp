@@ -85,12 +85,14 @@ void Shell::create_window(const WindowConfig& config) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string facts =
       "window.__TARNO_SHELL__ = Object.freeze({platform: " + js_string(impl_->platform_name) +
-      ", label: " + js_string(config.label) + "});";
+      ", label: " + js_string(config.label) + ", messageKey: " + js_string(impl_->message_key) +
+      "});";
   WebKitUserScript* script =
       webkit_user_script_new(facts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  Impl::listen_for_messages(content, {impl_.get(), window.get()});
 
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
                                               "user-content-manager", content, nullptr));

@@ -26,6 +26,9 @@ inline constexpr std::size_t kMaxBody = 512u * 1024u * 1024u;
 // The text as a JavaScript string literal.
 std::string js_string(std::string_view text);
 
+// 128 random bits as hex, the key of a run's script messages.
+std::string random_message_key();
+
 struct Shell::Window {
   WindowConfig config;
   GtkWidget* window = nullptr;
@@ -39,9 +42,12 @@ struct Shell::Window {
 
 struct Shell::Impl {
   Impl(MainThread& main, std::string platform)
-      : main_thread(main), platform_name(std::move(platform)) {}
+      : main_thread(main), platform_name(std::move(platform)), message_key(random_message_key()) {}
   MainThread& main_thread;
   std::string platform_name;
+  // Script messages reach every frame of a page, fetch to our scheme only our own origin; the
+  // key, told to the top frame alone, keeps a frame of another origin from calling commands.
+  std::string message_key;
   WebKitWebContext* context = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   Dispatcher dispatcher;
@@ -67,9 +73,21 @@ struct Shell::Impl {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
   void handle_request(WebKitURISchemeRequest* request);
   void handle_ipc(WebKitURISchemeRequest* request, std::string name);
+  // The framework's own calls, then the application's commands; both transports end here.
+  void route(Window& window, CommandCall& call);
   CallReply window_operation(Window& window, const std::string& name);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer);
+
+  // JSON calls by script message with a reply (script_messages.cpp).
+  struct MessageTarget {
+    Impl* impl;
+    Window* window;
+  };
+  static void listen_for_messages(WebKitUserContentManager* content, MessageTarget target);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data);
+  void handle_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
 
   // Delivery into the pages (delivery.cpp).
   void mark_ready(Window& window);

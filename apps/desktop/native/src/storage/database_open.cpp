@@ -185,6 +185,11 @@ void settle_side_files(const ConversionFiles& files) {
   }
 }
 
+// Each connection keeps up to 32 MiB of decrypted pages (negative: KiB): every page read
+// from the file is decrypted again, and the engine's 2 MiB default holds little more than the
+// indexes of a large library, so bulk writes and list queries kept re-reading them.
+constexpr std::string_view kPageCacheKiB = "-32768";
+
 // Opens the file and keys it; `extra_pragmas` follow the key in the same batch.
 Outcome<Connection> open_keyed(const fs::path& database, const std::string& key,
                                std::string_view extra_pragmas) {
@@ -241,7 +246,8 @@ Outcome<Connection*> open_database(ConnectionSlot& slot, SecureStore& store,
   if (!connection) return connection.failure();
   if (auto pragmas =
           connection->exec("PRAGMA journal_mode = WAL; PRAGMA journal_size_limit = 67108864; "
-                           "PRAGMA foreign_keys = ON;");
+                           "PRAGMA foreign_keys = ON; PRAGMA cache_size = " +
+                           std::string(kPageCacheKiB) + ";");
       !pragmas) {
     return pragmas.failure();
   }
@@ -270,6 +276,7 @@ Outcome<Connection*> open_read_connection(ConnectionSlot& slot, const DatabaseOp
                                "PRAGMA busy_timeout = 5000; PRAGMA foreign_keys = ON; "
                                "PRAGMA query_only = ON;");
   if (!connection) return connection.failure();
+  // After the key check: setting the cache reads the schema, which a wrong key cannot.
   // Searches and pages touch pages spread over the whole file, each decrypted on every cache
   // miss: a cache of up to 64 MiB (grown only as pages are read) keeps a large library's
   // searches from decrypting the same pages again on each keystroke.

@@ -29,6 +29,21 @@ struct WorkerLifetime {
   }
 };
 
+void QueryObjectsRequest::answer(Connection& connection) {
+  if (auto* objects = std::get_if<ReplySender<std::vector<Json>>>(&reply)) {
+    objects->send(explain_refusal(query_objects(connection, sql, params)));
+    return;
+  }
+  auto text = explain_refusal(query_objects_json(connection, sql, params));
+  auto& sender = std::get<ReplySender<bridge::JsonText>>(reply);
+  if (!text) return sender.send(text.failure());
+  sender.send(bridge::JsonText{std::move(text.value())});
+}
+
+void QueryObjectsRequest::answer(Failure failure) {
+  std::visit([&failure](auto& sender) { sender.send(std::move(failure)); }, reply);
+}
+
 namespace {
 
 // The receiving end, owned by the worker thread. Dropping what is still queued closes those
@@ -54,6 +69,8 @@ void fail_request(DatabaseRequest& request, const std::string& text) {
           if (r.reply) r.reply->send(fail(text));
         } else if constexpr (std::is_same_v<std::decay_t<decltype(r)>, ReadWorkRequest>) {
           if (r.run) r.run(fail(text));
+        } else if constexpr (std::is_same_v<std::decay_t<decltype(r)>, QueryObjectsRequest>) {
+          r.answer(fail(text));
         } else {
           r.reply.send(fail(text));
         }
@@ -96,9 +113,7 @@ class Writer {
   void handle(OpenRequest& r) {
     if (r.reply) r.reply->send(done());
   }
-  void handle(QueryObjectsRequest& r) {
-    r.reply.send(explain_refusal(query_objects(*slot_, r.sql, r.params)));
-  }
+  void handle(QueryObjectsRequest& r) { r.answer(*slot_); }
   void handle(QueryRowsRequest& r) {
     r.reply.send(explain_refusal(query_rows(*slot_, r.sql, r.params)));
   }
@@ -162,9 +177,9 @@ void run_database_reader(RequestReceiver receiver, std::shared_ptr<SecureStore> 
       if (auto* query = std::get_if<QueryObjectsRequest>(&*request)) {
         auto opened = connection();
         if (!opened) {
-          query->reply.send(opened.failure());
+          query->answer(opened.failure());
         } else {
-          query->reply.send(explain_refusal(query_objects(**opened, query->sql, query->params)));
+          query->answer(**opened);
         }
       } else if (auto* rows = std::get_if<QueryRowsRequest>(&*request)) {
         auto opened = connection();
@@ -264,6 +279,13 @@ bool wait_for_workers_to_end(const std::shared_ptr<WorkerLifetime>& lifetime,
 Outcome<std::vector<Json>> request_query_objects(const RequestSender& reader, std::string sql,
                                                  std::vector<Json> params) {
   auto [sender, receiver] = reply_channel<std::vector<Json>>();
+  return ask(reader, QueryObjectsRequest{std::move(sql), std::move(params), std::move(sender)},
+             std::move(receiver));
+}
+
+Outcome<bridge::JsonText> request_query_objects_json(const RequestSender& reader, std::string sql,
+                                                     std::vector<Json> params) {
+  auto [sender, receiver] = reply_channel<bridge::JsonText>();
   return ask(reader, QueryObjectsRequest{std::move(sql), std::move(params), std::move(sender)},
              std::move(receiver));
 }

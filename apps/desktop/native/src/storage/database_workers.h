@@ -77,10 +77,15 @@ class CloseSeal {
 struct OpenRequest {
   std::optional<ReplySender<Done>> reply;  // none for the start-up open
 };
+// The rows come back as objects, or, for a reply to the pages, already written as JSON text.
 struct QueryObjectsRequest {
   std::string sql;
   std::vector<Json> params;
-  ReplySender<std::vector<Json>> reply;
+  std::variant<ReplySender<std::vector<Json>>, ReplySender<bridge::JsonText>> reply;
+
+  // Runs the query on `connection` in the form the requester asked for and answers it.
+  void answer(Connection& connection);
+  void answer(Failure failure);
 };
 struct QueryRowsRequest {
   std::string sql;
@@ -164,6 +169,9 @@ bool wait_for_workers_to_end(const std::shared_ptr<WorkerLifetime>& lifetime,
 
 Outcome<std::vector<Json>> request_query_objects(const RequestSender& reader, std::string sql,
                                                  std::vector<Json> params);
+// The same query, answered as the JSON text of the array of row objects (query_objects_json).
+Outcome<bridge::JsonText> request_query_objects_json(const RequestSender& reader, std::string sql,
+                                                     std::vector<Json> params);
 Outcome<QueryRows> request_query_rows(const RequestSender& reader, std::string sql,
                                       std::vector<Json> params);
 Outcome<ExecuteAnswer> request_execute(const RequestSender& writer, std::string sql,

@@ -165,6 +165,19 @@ constexpr std::array<SchemaStatement, 56> kStatements{{
 static_assert(std::string_view(TARNO_LAST_COPIED) == std::string_view(kLastCopiedKey));
 
 constexpr int kFullTextStatement = 31;
+constexpr int kCollectionBackfill = 48;
+
+// Once the membership triggers exist they keep `clip_collections` in step with every write, so the
+// backfill can only add rows when this opening starts without them: a new file, or a library from
+// before the triggers. Skipping it otherwise keeps a large library's opening from scanning every
+// clip.
+Outcome<bool> membership_triggers_exist(const Connection& connection) {
+  auto triggers = connection.query_int64(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+      "('clips_collections_insert', 'clips_collections_update')");
+  if (!triggers) return triggers.failure();
+  return triggers.value() == 2;
+}
 
 // A full-text table from an older version has no `body` column, and every indexing of a clip
 // would fail against it. It only holds derived rows, so it is re-created empty and the pages
@@ -192,7 +205,10 @@ std::span<const SchemaStatement> schema_statements() {
 }
 
 Status apply_schema(const Connection& connection) {
+  auto in_step = membership_triggers_exist(connection);
+  if (!in_step) return in_step.failure();
   for (const SchemaStatement& statement : kStatements) {
+    if (statement.number == kCollectionBackfill && in_step.value()) continue;
     if (auto applied = connection.exec(statement.sql); !applied) {
       if (!statement.optional) return applied;
       if (applied.error().rfind("duplicate column name", 0) != 0) {

@@ -29,7 +29,8 @@ inline constexpr const char* kLastCopiedKey =
 // Runs the list, each statement alone and committing by itself. A failing required statement
 // stops the list with the engine's text; a failing optional one is skipped, and logged under
 // "schema.optional.skipped" unless the column already exists. The full-text table is checked at
-// every run and re-created when a library from an older version lacks its `body` column.
+// every run and re-created when a library from an older version lacks its `body` column. The
+// backfill of `clip_collections` runs only when the membership triggers did not exist yet.
 Status apply_schema(const Connection& connection);
 
 }  // namespace tarno

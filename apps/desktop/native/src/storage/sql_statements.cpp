@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "bridge/encode.h"
@@ -279,6 +280,92 @@ Outcome<std::vector<Json>> query_objects(Connection& connection, std::string_vie
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+namespace {
+
+// The members of a row object: each distinct column name once, in ascending byte order, taking
+// the last column of that name; with the encoded `"name":` prefix of each member.
+struct RowLayout {
+  std::vector<int> columns;
+  std::vector<std::string> keys;
+  std::optional<std::string> fault;
+};
+
+RowLayout row_layout(sqlite3_stmt* stmt) {
+  const std::vector<std::string> names = column_names(stmt);
+  std::map<std::string_view, int> last;
+  for (std::size_t i = 0; i < names.size(); ++i) last[names[i]] = static_cast<int>(i);
+  RowLayout layout;
+  for (const auto& [name, column] : last) {
+    bridge::JsonWriter key;
+    if (!layout.columns.empty()) key.comma();
+    key.key(name);
+    if (key.error() && !layout.fault) layout.fault = *key.error();
+    layout.columns.push_back(column);
+    layout.keys.push_back(key.take());
+  }
+  return layout;
+}
+
+void write_column(bridge::JsonWriter& out, sqlite3_stmt* stmt, int column) {
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+      return out.integer(sqlite3_column_int64(stmt, column));
+    case SQLITE_FLOAT:
+      return out.number(sqlite3_column_double(stmt, column));  // null when not finite
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+      return out.lossy_string(text ? std::string_view(text, size) : std::string_view());
+    }
+    case SQLITE_BLOB: {
+      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+      out.begin_array();
+      for (std::size_t i = 0; i < size; ++i) {
+        if (i > 0) out.comma();
+        out.whole(bytes[i]);
+      }
+      return out.end_array();
+    }
+    default:
+      return out.null();
+  }
+}
+
+}  // namespace
+
+Outcome<std::string> query_objects_json(Connection& connection, std::string_view sql,
+                                        const std::vector<Json>& params) {
+  auto statement = reusable_statement(connection, sql);
+  if (!statement) return statement.failure();
+  sqlite3_stmt* stmt = statement.value()->handle();
+  const ResetGuard reset{stmt};
+  if (auto bound = bind_parameters(stmt, params); !bound) return bound.failure();
+  RowLayout layout;
+  bridge::JsonWriter out;
+  out.begin_array();
+  for (bool first = true;; first = false) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return engine_failure(connection.handle());
+    // Read once a row exists, as query_objects does: the step may recompile a kept statement.
+    if (first) {
+      layout = row_layout(stmt);
+      if (layout.fault) return fail("JSON error: " + *layout.fault);
+    } else {
+      out.comma();
+    }
+    out.begin_object();
+    for (std::size_t i = 0; i < layout.columns.size(); ++i) {
+      out.raw(layout.keys[i]);
+      write_column(out, stmt, layout.columns[i]);
+    }
+    out.end_object();
+  }
+  out.end_array();
+  return out.take();
 }
 
 Outcome<QueryRows> query_rows(Connection& connection, std::string_view sql,

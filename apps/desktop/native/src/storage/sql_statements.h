@@ -61,6 +61,12 @@ struct ExecuteOutcome {
 Outcome<std::vector<Json>> query_objects(Connection& connection, std::string_view sql,
                                          const std::vector<Json>& params);
 
+// The same rows as query_objects, written straight from the result columns as the JSON text of
+// the array of row objects, byte for byte what encoding query_objects' answer gives. A column
+// name that is not UTF-8 fails with the encoder's "JSON error: ..." sentence.
+Outcome<std::string> query_objects_json(Connection& connection, std::string_view sql,
+                                        const std::vector<Json>& params);
+
 // The column list and one array per row; compiles the text anew each time.
 Outcome<QueryRows> query_rows(Connection& connection, std::string_view sql,
                               const std::vector<Json>& params);

@@ -46,15 +46,17 @@ Outcome<BlobStore> library_blobs() {
 }
 
 void register_sql_commands(bridge::CommandRegistry& registry) {
-  registry.register_handler("database_select",
-                            with(Arg<std::string>{"sql"}, Arg<std::vector<Json>>{"params"})
-                                .run([](Services& services, std::string sql,
-                                        std::vector<Json> params) -> Outcome<std::vector<Json>> {
-                                  auto workers = workers_of(services);
-                                  if (!workers) return workers.failure();
-                                  return request_query_objects(read_worker_sender(**workers),
-                                                               std::move(sql), std::move(params));
-                                }));
+  registry.register_handler(
+      "database_select", with(Arg<std::string>{"sql"}, Arg<std::vector<Json>>{"params"})
+                             .run([](Services& services, std::string sql,
+                                     std::vector<Json> params) -> Outcome<bridge::JsonText> {
+                               auto workers = workers_of(services);
+                               if (!workers) return workers.failure();
+                               // The reader writes the rows as JSON text: no object per row to
+                               // build and walk again.
+                               return request_query_objects_json(read_worker_sender(**workers),
+                                                                 std::move(sql), std::move(params));
+                             }));
 
   registry.register_handler(
       "database_execute",

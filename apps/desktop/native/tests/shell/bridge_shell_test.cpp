@@ -69,7 +69,20 @@ function until(test, ms) {
     check();
   });
 }
+// JSON calls without headers go by script message, everything else by fetch, as the pages do;
+// so do the commands that answer bytes.
+const RAW_REPLY = ['blob_get', 'blob_open', 'backup_archive_read', 'take_capture_bytes',
+                   'fetch_link_preview'];
 async function call(command, body, headers) {
+  if (!(body instanceof Uint8Array) && !headers && !RAW_REPLY.includes(command)) {
+    const answer = await window.webkit.messageHandlers.tarno.postMessage(
+        window.__TARNO_SHELL__.messageKey + '\n' + command + '\n' + JSON.stringify(body || {}));
+    if (answer[0] === '!') throw new Error(answer.slice(1));
+    return answer.length === 1 ? null : JSON.parse(answer.slice(1));
+  }
+  return callByFetch(command, body, headers);
+}
+async function callByFetch(command, body, headers) {
   const raw = body instanceof Uint8Array;
   const response = await fetch('tarno-app://localhost/__ipc/' + encodeURIComponent(command), {
     method: 'POST',
@@ -94,6 +107,15 @@ async function mainPage() {
   r.queued = seen.map((e) => e.name);
 
   r.pool = await outcome(call('library_total_count'));
+  r.byFetch = {pool: await outcome(callByFetch('library_total_count')),
+               unknown: await outcome(callByFetch('quit_appx'))};
+  const key = window.__TARNO_SHELL__.messageKey;
+  r.bytesByMessage = await outcome(window.webkit.messageHandlers.tarno.postMessage(
+      key + '\nblob_get\n{}'));
+  r.withoutKey = await outcome(window.webkit.messageHandlers.tarno.postMessage(
+      'library_total_count\n{}'));
+  r.wrongKey = await outcome(window.webkit.messageHandlers.tarno.postMessage(
+      key.replace(/./, (c) => c === '0' ? '1' : '0') + '\nlibrary_total_count\n{}'));
   r.unknown = await outcome(call('quit_appx'));
   r.jsonToRaw = await outcome(call('blob_put', {id: 'x'}));
   r.noHeader = await outcome(call('blob_put', new Uint8Array([1, 2, 3])));
@@ -281,6 +303,16 @@ class BridgeShell : public ::testing::Test {
 
 TEST_F(BridgeShell, SyncAndPoolCommandsAnswerTheirValues) {
   EXPECT_EQ(main_page()["pool"], nlohmann::json({{"value", 42}}));
+  // JSON calls also work by fetch, as raw bodies and calls with headers go.
+  EXPECT_EQ(main_page()["byFetch"],
+            nlohmann::json({{"pool", {{"value", 42}}},
+                            {"unknown", {{"error", "Command quit_appx not found"}}}}));
+  EXPECT_EQ(main_page()["bytesByMessage"],
+            nlohmann::json({{"error", "blob_get answers bytes and is called by fetch."}}));
+  // A message without the key told to the top frame is refused, as fetch from another origin is.
+  const nlohmann::json refused = {{"error", "Commands are only served to Tarno's own pages."}};
+  EXPECT_EQ(main_page()["withoutKey"], refused);
+  EXPECT_EQ(main_page()["wrongKey"], refused);
   EXPECT_EQ(main_page()["sync"], nlohmann::json({{"value", "test-host"}}));
   EXPECT_EQ(main_page()["presentedAnswer"], nlohmann::json({{"value", true}}));
 }

@@ -1,6 +1,8 @@
 // An in-process SQLite engine behind the SQL transport, for tests: it binds, answers and fails
 // the way the native database commands do, so the storage's real SQL runs against real tables.
-import Database from "better-sqlite3";
+// The engine is SQLite compiled to WebAssembly (FTS5 and the JSON functions built in), so a fresh
+// clone runs these tests without compiling a native module.
+import sqlite3InitModule from "@sqlite.org/sqlite-wasm";
 import type {
   BatchResult,
   DatabaseStatement,
@@ -10,32 +12,18 @@ import type {
 } from "../sqlBridge";
 import { SCHEMA_STATEMENTS } from "./schema";
 
-const EXECUTE_RETURNED_ROWS = "Execute returned results - did you mean to call query?";
+type Sqlite3 = Awaited<ReturnType<typeof sqlite3InitModule>>;
+type Database = InstanceType<Sqlite3["oo1"]["DB"]>;
+type Statement = ReturnType<Database["prepare"]>;
 
-/** Parameter names in the order the engine numbers them: first appearance wins. */
-function parameterNames(sql: string): string[] {
-  const names: string[] = [];
-  let i = 0;
-  while (i < sql.length) {
-    const c = sql[i]!;
-    if (c === "'" || c === '"' || c === "`") {
-      const close = sql.indexOf(c, i + 1);
-      i = close < 0 ? sql.length : close + 1;
-    } else if (c === "-" && sql[i + 1] === "-") {
-      const close = sql.indexOf("\n", i);
-      i = close < 0 ? sql.length : close + 1;
-    } else if (c === "/" && sql[i + 1] === "*") {
-      const close = sql.indexOf("*/", i + 2);
-      i = close < 0 ? sql.length : close + 2;
-    } else if (c === "$" || c === ":" || c === "@") {
-      const match = /^[A-Za-z0-9_]+/.exec(sql.slice(i + 1));
-      if (match) {
-        if (!names.includes(match[0])) names.push(match[0]);
-        i += 1 + match[0].length;
-      } else i++;
-    } else i++;
-  }
-  return names;
+const EXECUTE_RETURNED_ROWS = "Execute returned results - did you mean to call query?";
+const INT64_LIMIT = 2 ** 63;
+
+let engine: Promise<Sqlite3> | undefined;
+/** One module per test file: instantiating the WebAssembly costs tens of milliseconds. */
+function loadEngine(): Promise<Sqlite3> {
+  engine ??= sqlite3InitModule({ print: () => {}, printErr: () => {} });
+  return engine;
 }
 
 function sortedJson(value: unknown): string {
@@ -49,106 +37,143 @@ function sortedJson(value: unknown): string {
   return JSON.stringify(value);
 }
 
-function bindable(value: unknown): unknown {
-  if (value === null || value === undefined) return null;
-  if (typeof value === "boolean") return value ? 1 : 0;
-  if (typeof value === "number" || typeof value === "string") return value;
-  if (
+function isByteArray(value: unknown): value is number[] {
+  return (
     Array.isArray(value) &&
     value.every((v) => Number.isInteger(v) && (v as number) >= 0 && (v as number) <= 255)
-  ) {
-    return Buffer.from(value as number[]);
-  }
-  return sortedJson(value);
-}
-
-function bindings(sql: string, params: readonly unknown[]): Record<string, unknown> | undefined {
-  const names = parameterNames(sql);
-  if (names.length !== params.length) {
-    const got = params.length < names.length ? params.length : names.length + 1;
-    throw new Error(
-      `Wrong number of parameters passed to query. Got ${got}, needed ${names.length}`,
-    );
-  }
-  if (names.length === 0) return undefined;
-  return Object.fromEntries(names.map((name, i) => [name, bindable(params[i])]));
+  );
 }
 
 function jsonValue(value: unknown): unknown {
-  if (Buffer.isBuffer(value)) return [...value];
+  if (value instanceof Uint8Array) return [...value];
+  // The pages read replies with JSON.parse, which turns a wide integer into the nearest number.
+  if (typeof value === "bigint") return Number(value);
   if (typeof value === "number" && !Number.isFinite(value)) return null;
   return value;
 }
 
 export interface EngineBridge extends SqlBridge {
-  readonly db: Database.Database;
   close(): void;
 }
 
 /** A fresh in-memory database with the library's schema. */
-export function engineBridge(): EngineBridge {
-  const db = new Database(":memory:");
+export async function engineBridge(): Promise<EngineBridge> {
+  const sqlite3 = await loadEngine();
+  const { capi } = sqlite3;
+  const db = new sqlite3.oo1.DB(":memory:");
+  const handle = db.pointer!;
+
+  /** The engine's own sentence, without the wrapper's code prefix, as the native commands answer. */
+  const engineError = (error: unknown): Error =>
+    error instanceof sqlite3.SQLite3Error
+      ? new Error(capi.sqlite3_errmsg(handle))
+      : (error as Error);
+
   for (const statement of SCHEMA_STATEMENTS) {
     try {
       db.exec(statement.sql);
     } catch (error) {
-      if (!statement.optional) throw error;
+      if (!statement.optional) throw engineError(error);
     }
   }
   let revision = 0;
 
-  const run = (sql: string, params: readonly unknown[]) => {
-    const statement = db.prepare(sql);
-    const bound = bindings(sql, params);
-    if (statement.reader) {
-      if (bound) statement.get(bound);
-      else statement.get();
-      throw new Error(EXECUTE_RETURNED_ROWS);
+  const bind = (statement: Statement, params: readonly unknown[]) => {
+    const needed = statement.parameterCount;
+    if (params.length !== needed) {
+      const got = params.length < needed ? params.length : needed + 1;
+      throw new Error(`Wrong number of parameters passed to query. Got ${got}, needed ${needed}`);
     }
-    return bound ? statement.run(bound) : statement.run();
+    const pointer = statement.pointer!;
+    params.forEach((value, i) => {
+      const index = i + 1;
+      if (value === null || value === undefined) statement.bind(index, null);
+      else if (typeof value === "boolean") capi.sqlite3_bind_int(pointer, index, value ? 1 : 0);
+      else if (typeof value === "number") {
+        // A whole number travels as a JSON integer and binds as INTEGER within 64 bits.
+        if (Number.isInteger(value) && Math.abs(value) < INT64_LIMIT)
+          capi.sqlite3_bind_int64(pointer, index, BigInt(value));
+        else capi.sqlite3_bind_double(pointer, index, value);
+      } else if (typeof value === "string") statement.bind(index, value);
+      else if (isByteArray(value)) statement.bindAsBlob(index, new Uint8Array(value));
+      else statement.bind(index, sortedJson(value));
+    });
   };
+
+  /** Compiles the first statement of `sql`, runs `body` and always finalizes. */
+  const withStatement = <T>(sql: string, body: (statement: Statement) => T): T => {
+    let statement: Statement | undefined;
+    try {
+      statement = db.prepare(sql);
+      return body(statement);
+    } catch (error) {
+      throw engineError(error);
+    } finally {
+      statement?.finalize();
+    }
+  };
+
+  const run = (sql: string, params: readonly unknown[]): number =>
+    withStatement(sql, (statement) => {
+      bind(statement, params);
+      if (statement.step()) throw new Error(EXECUTE_RETURNED_ROWS);
+      return capi.sqlite3_changes(handle);
+    });
 
   const isScript = (sql: string) =>
     sql.split(";").filter((piece) => piece.trim() !== "").length >= 2;
 
+  const exec = (sql: string) => {
+    try {
+      db.exec(sql);
+    } catch (error) {
+      throw engineError(error);
+    }
+  };
+
   return {
-    db,
     close: () => db.close(),
     async select(sql, params): Promise<SqlRow[]> {
-      const statement = db.prepare(sql);
-      if (!statement.reader) throw new Error("attempt to write a readonly database");
-      const bound = bindings(sql, params);
-      const columns = statement.columns().map((column) => column.name);
-      const rows = (
-        bound ? statement.raw(true).all(bound) : statement.raw(true).all()
-      ) as unknown[][];
-      const order = [...new Set(columns)].sort();
-      return rows.map((values) => {
-        const byName = new Map<string, unknown>();
-        columns.forEach((name, i) => byName.set(name, jsonValue(values[i])));
-        return Object.fromEntries(order.map((name) => [name, byName.get(name)]));
-      });
+      // The reader's connection is query-only: a write fails there with the engine's own text.
+      exec("PRAGMA query_only = 1");
+      try {
+        return withStatement(sql, (statement) => {
+          bind(statement, params);
+          const columns = statement.getColumnNames();
+          const order = [...new Set(columns)].sort();
+          const rows: SqlRow[] = [];
+          while (statement.step()) {
+            const byName = new Map<string, unknown>();
+            columns.forEach((name, i) => byName.set(name, jsonValue(statement.get(i))));
+            rows.push(Object.fromEntries(order.map((name) => [name, byName.get(name)])));
+          }
+          return rows;
+        });
+      } finally {
+        exec("PRAGMA query_only = 0");
+      }
     },
     async execute(sql, params): Promise<ExecuteResult> {
       let rowsAffected = 0;
-      if (params.length === 0 && isScript(sql)) db.exec(sql);
-      else rowsAffected = run(sql, params).changes;
+      if (params.length === 0 && isScript(sql)) exec(sql);
+      else rowsAffected = run(sql, params);
       revision += 1;
-      const lastInsertId = Number(
-        (db.prepare("SELECT last_insert_rowid() AS id").get() as { id: number }).id,
-      );
+      const lastInsertId = Number(capi.sqlite3_last_insert_rowid(handle));
       return { rowsAffected, lastInsertId, revision };
     },
     async executeBatch(statements: DatabaseStatement[]): Promise<BatchResult> {
-      db.exec("BEGIN DEFERRED");
+      exec("BEGIN DEFERRED");
       let rowsAffected = 0;
       try {
-        for (const statement of statements) {
-          rowsAffected += run(statement.sql, statement.params).changes;
-        }
-        db.exec("COMMIT");
+        for (const statement of statements) rowsAffected += run(statement.sql, statement.params);
+        exec("COMMIT");
       } catch (error) {
-        if (db.inTransaction) db.exec("ROLLBACK");
+        // A failed statement may already have ended the transaction; that rollback's failure is moot.
+        try {
+          db.exec("ROLLBACK");
+        } catch {
+          /* not inside a transaction any more */
+        }
         throw error;
       }
       revision += 1;

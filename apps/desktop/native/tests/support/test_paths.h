@@ -1,0 +1,12 @@
+// Paths of this build that tests read at run time. They are compiled into one small file of
+// their own, so a clone elsewhere recompiles only that file and the compiler cache serves every
+// suite that uses them.
+#pragma once
+
+namespace tarno::testing {
+
+const char* test_data_dir();      // tests/data of the sources
+const char* executable_path();    // the built application
+const char* pages_schema_copy();  // the pages' copy of the schema statements
+
+}  // namespace tarno::testing
