@@ -6,6 +6,8 @@
 #include "bridge/frame_channels.h"
 #include "core/diagnostic_log.h"
 #include "library/library_commands.h"
+#include "download/download_commands.h"
+#include "llm/llm_commands.h"
 #include "storage/storage_commands.h"
 #include "windows/windows.h"
 
@@ -21,6 +23,8 @@ const CommandRegistry& builtin_commands() {
     bridge::register_frame_channel_commands(*r);
     register_storage_commands(*r);
     register_library_commands(*r);
+    register_download_commands(*r);
+    register_llm_commands(*r);
     // A refused registration is a programming fault; the command stays unavailable rather than
     // taking the application down.
     for (const auto& why : r->refusals()) log_diagnostic("bridge", "registration refused: " + why);
