@@ -70,11 +70,11 @@ class ModelServer {
     CURL* curl = curl_easy_init();
     std::string address = base_ + "/__log";
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                     +[](char* data, std::size_t, std::size_t n, void* out) {
-                       static_cast<std::string*>(out)->append(data, n);
-                       return n;
-                     });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t, std::size_t n, void* out) {
+          static_cast<std::string*>(out)->append(data, n);
+          return n;
+        });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_perform(curl);
     curl_easy_cleanup(curl);
