@@ -17,6 +17,17 @@ namespace tarno {
 inline constexpr const char* kWaitForDownload =
     "Wait for the current model download to finish or cancel it first.";
 
+LlmModels llm_models_reply(const LlmState& llm, const std::filesystem::path& root) {
+  LlmModels reply;
+  reply.selected = std::string(selected_llm_preset(root).id);
+  for (const auto& p : llm_presets())
+    reply.models.push_back(LlmModelEntry{
+        std::string(p.id), std::string(p.label), std::string(p.detail), std::string(p.parameters),
+        p.bytes, p.estimated_ram_bytes, std::string(p.license), llm_model_installed(root, p)});
+  reply.download_status = llm_download_progress(llm, root);
+  return reply;
+}
+
 void register_llm_commands(bridge::CommandRegistry& registry) {
   using namespace bridge;
 
@@ -40,15 +51,7 @@ void register_llm_commands(bridge::CommandRegistry& registry) {
   }));
 
   registry.register_handler("llm_models", with().run([](Services& s) {
-    auto root = models_root_dir();
-    LlmModels reply;
-    reply.selected = std::string(selected_llm_preset(root).id);
-    for (const auto& p : llm_presets())
-      reply.models.push_back(LlmModelEntry{
-          std::string(p.id), std::string(p.label), std::string(p.detail), std::string(p.parameters),
-          p.bytes, p.estimated_ram_bytes, std::string(p.license), llm_model_installed(root, p)});
-    reply.download_status = llm_download_progress(s.llm, root);
-    return reply;
+    return llm_models_reply(s.llm, models_root_dir());
   }));
   registry.register_handler("llm_status", with().run([](Services&) {
     auto root = models_root_dir();
