@@ -5,11 +5,8 @@
 #include "bridge/argument_records.h"
 #include "bridge/handler.h"
 #include "bridge_test_support.h"
-<<<<<<< HEAD
-#include "library/library_records.h"
-=======
 #include "download/download_records.h"
->>>>>>> 20ffb3c (Models folder, verified model download and language-model presets as the download and llm areas; pinned model table fetched by bootstrap)
+#include "library/library_records.h"
 #include "storage/storage_records.h"
 #include "windows/caption.h"
 
