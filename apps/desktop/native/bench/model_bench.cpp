@@ -35,7 +35,7 @@ const PinnedModel& lite() {
 }
 
 testing::ModelServer& server() {
-  static testing::ModelServer s(cache_models(), false);
+  static testing::ModelServer s(TARNO_SCRIPTS_DIR, cache_models(), false);
   return s;
 }
 

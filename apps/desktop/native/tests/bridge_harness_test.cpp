@@ -13,6 +13,7 @@
 
 #include "download/pinned_models.h"
 #include "support/model_server.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ TEST(BridgeHarness, InstallsAndVerifiesTheEmbeddingFilesFromTheModelSource) {
     cache = std::filesystem::path(x) / "tarno-deps";
   else
     cache = std::filesystem::path(std::getenv("HOME")) / ".cache" / "tarno-deps";
-  tarno::testing::ModelServer server(cache / "models");
+  tarno::testing::ModelServer server(tarno::testing::scripts_dir(), cache / "models");
 
   std::vector<std::string> requests;
   nlohmann::json expected = nlohmann::json::array(), verified = nlohmann::json::array();

@@ -13,6 +13,7 @@
 #include "download/download_commands.h"
 #include "llm/llm_commands.h"
 #include "support/model_server.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -34,7 +35,9 @@ constexpr const char* kLitePath = "llm/SmolLM2-135M-Instruct.Q4_1.gguf";
 class LlmDownloadTest : public testing::BridgeFixture {
  protected:
   static inline testing::ModelServer* server_ = nullptr;
-  static void SetUpTestSuite() { server_ = new testing::ModelServer(cache_models()); }
+  static void SetUpTestSuite() {
+    server_ = new testing::ModelServer(testing::scripts_dir(), cache_models());
+  }
   static void TearDownTestSuite() { delete server_; }
 
   void SetUp() override {

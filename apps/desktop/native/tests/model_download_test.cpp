@@ -11,6 +11,7 @@
 #include "download/pinned_models.h"
 #include "download/verified_download.h"
 #include "support/model_server.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -77,7 +78,7 @@ class ModelDownloadTest : public ::testing::Test {
     write_bytes(served_ / "trickle.bin", noise(240'000));
     four_mib_sha_ = *sha256_file_hex(served_ / "four-mib.bin");
     small_sha_ = *sha256_file_hex(served_ / "small.bin");
-    server_ = new testing::ModelServer(served_);
+    server_ = new testing::ModelServer(testing::scripts_dir(), served_);
   }
   static void TearDownTestSuite() {
     delete server_;

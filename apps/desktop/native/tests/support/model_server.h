@@ -20,20 +20,18 @@ extern char** environ;
 
 namespace tarno::testing {
 
-#ifndef TARNO_SCRIPTS_DIR
-#error "TARNO_SCRIPTS_DIR names the project's scripts folder"
-#endif
-
 class ModelServer {
  public:
-  explicit ModelServer(const std::filesystem::path& root, bool faults = true) {
+  // `scripts` is the project's scripts folder (testing::scripts_dir() in the suites).
+  ModelServer(const std::filesystem::path& scripts, const std::filesystem::path& root,
+              bool faults = true) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string script = std::string(TARNO_SCRIPTS_DIR) + "/model-server.py";
+    std::string script = (scripts / "model-server.py").string();
     std::string root_text = root.string();
     std::vector<char*> argv = {const_cast<char*>("python3"), script.data(),
                                const_cast<char*>("--root"), root_text.data()};
