@@ -13,6 +13,8 @@ namespace bridge {
 class CommandRegistry;
 }
 class SecureStore;
+class Clipboard;
+class Clock;
 
 struct Services {
   AppState& state;
@@ -25,6 +27,10 @@ struct Services {
   const bridge::CommandRegistry* commands = nullptr;
   // The platform's store for keys and tokens; null when there is none (its commands then fail).
   SecureStore* secure_store = nullptr;
+  // The system clipboard; null when there is none (clipboard commands then fail or answer null).
+  Clipboard* clipboard = nullptr;
+  // Where capture reads the time; null means the machine's clocks.
+  const Clock* clock = nullptr;
 };
 
 }  // namespace tarno
