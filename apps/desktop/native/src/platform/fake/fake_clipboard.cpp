@@ -7,6 +7,7 @@ namespace tarno::fake {
 
 std::vector<std::string> FakeClipboard::targets() {
   std::lock_guard guard(lock_);
+  ++reads_;
   std::vector<std::string> names;
   for (const auto& format : formats_) names.push_back(format.target);
   return names;

@@ -31,6 +31,7 @@ class FakeClipboard final : public Clipboard {
   void forget_owner_time();
   // A target whose reads fail though it is offered.
   void break_target(std::string target);
+  // Questions asked of the clipboard so far: target lists and reads.
   std::size_t read_count() const;
 
  private:
