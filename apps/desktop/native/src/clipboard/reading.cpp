@@ -171,8 +171,8 @@ std::optional<ClipboardPicture> read_picture(Clipboard& clipboard,
     if (!bytes) continue;
     auto image = decode_image(*bytes);
     if (!image) continue;
-    return ClipboardPicture{std::move(image).value(), std::move(*bytes),
-                            sniff_image_format(*bytes) == ImageFormat::Png};
+    const bool png = sniff_image_format(*bytes) == ImageFormat::Png;
+    return ClipboardPicture{std::move(image).value(), std::move(*bytes), png};
   }
   return std::nullopt;
 }

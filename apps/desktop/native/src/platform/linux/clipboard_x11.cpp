@@ -284,7 +284,7 @@ class X11Clipboard final : public Clipboard {
     }
     if (event.xselection.property == None) return std::nullopt;
     auto first = take_property(property);
-    if (!first) return std::nullopt;
+    if (!first || first->type == None) return std::nullopt;
     if (first->type != read_atoms_("INCR")) return first;
     // INCR: taking the property (deleted above) asks for the first piece; an empty piece ends it.
     Reply whole;
@@ -299,6 +299,8 @@ class X11Clipboard final : public Clipboard {
       }
       auto part = take_property(property);
       if (!part) return std::nullopt;
+      // The notice of the INCR property itself, already taken: wait for the first piece.
+      if (part->type == None) continue;
       if (part->bytes.empty()) break;
       whole.type = part->type;
       whole.format = part->format;
@@ -327,7 +329,6 @@ class X11Clipboard final : public Clipboard {
       reply.bytes.assign(data, data + items * unit);
     }
     if (data) XFree(data);
-    if (type == None) return std::nullopt;
     return reply;
   }
 
