@@ -19,7 +19,8 @@ using std::chrono::seconds;
 class CaptureStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarno-capture-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tarno-capture-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root = pattern;
     folder = root / "com.tarno.desktop";
@@ -162,7 +163,8 @@ TEST_F(CaptureStateTest, TheFirstWindowToClaimOwnsCaptureAndGetsTheBuffer) {
 }
 
 TEST_F(CaptureStateTest, OutcomeReportsSetTheStatusAndAnnounceIt) {
-  auto ignored = report_capture_outcome(state, clock, events, std::string("code"), std::string("rule"));
+  auto ignored =
+      report_capture_outcome(state, clock, events, std::string("code"), std::string("rule"));
   EXPECT_EQ(ignored.last_capture_at, std::nullopt);
   EXPECT_EQ(ignored.ignored_reason, "rule");
   EXPECT_EQ(ignored.current_source_app, "code");

@@ -26,11 +26,8 @@ std::vector<std::uint8_t> counting(std::size_t n) {
 // order; the round counts are the only difference to the 1-3 variant we use.
 TEST(SipHash, MatchesThePublishedVectors) {
   const std::pair<std::size_t, std::uint64_t> vectors[] = {
-      {0, 0x726fdb47dd0e0e31ull},
-      {1, 0x74f839c593dc67fdull},
-      {2, 0x0d6c8009d9a94f5aull},
-      {3, 0x85676696d7fb7e2dull},
-      {15, 0xa129ca6149be45e5ull},
+      {0, 0x726fdb47dd0e0e31ull}, {1, 0x74f839c593dc67fdull},  {2, 0x0d6c8009d9a94f5aull},
+      {3, 0x85676696d7fb7e2dull}, {15, 0xa129ca6149be45e5ull},
   };
   for (const auto& [length, expected] : vectors) {
     EXPECT_EQ(siphash(counting(length), reference_key(), 2, 4), expected) << length;

@@ -17,7 +17,8 @@ namespace {
 using namespace testing_support;
 
 const Image kRedBlue = make_image(2, 1, [](std::uint32_t x, std::uint32_t) {
-  return x == 0 ? std::array<std::uint8_t, 4>{255, 0, 0, 255} : std::array<std::uint8_t, 4>{0, 0, 255, 255};
+  return x == 0 ? std::array<std::uint8_t, 4>{255, 0, 0, 255}
+                : std::array<std::uint8_t, 4>{0, 0, 255, 255};
 });
 
 TEST(ImageHashes, PixelHashIsSizeAndSha256OfTheRgbaBytes) {
@@ -42,14 +43,16 @@ TEST(ImageHashes, PerceptualHashFollowsBrightnessFromLeftToRight) {
 }
 
 TEST(ImageHashes, ComparisonFingerprintIs96By96PremultipliedColour) {
-  const auto opaque = image_fingerprint_of(png_of(make_image(300, 200, [](std::uint32_t x, std::uint32_t y) {
-    return std::array<std::uint8_t, 4>{std::uint8_t(x), std::uint8_t(y), 7, 255};
-  })));
+  const auto opaque =
+      image_fingerprint_of(png_of(make_image(300, 200, [](std::uint32_t x, std::uint32_t y) {
+        return std::array<std::uint8_t, 4>{std::uint8_t(x), std::uint8_t(y), 7, 255};
+      })));
   ASSERT_TRUE(opaque);
   EXPECT_EQ(opaque->size(), 36'864u);
-  const auto clear = image_fingerprint_of(png_of(make_image(10, 10, [](std::uint32_t, std::uint32_t) {
-    return std::array<std::uint8_t, 4>{200, 100, 50, 0};
-  })));
+  const auto clear =
+      image_fingerprint_of(png_of(make_image(10, 10, [](std::uint32_t, std::uint32_t) {
+        return std::array<std::uint8_t, 4>{200, 100, 50, 0};
+      })));
   ASSERT_TRUE(clear);
   EXPECT_EQ(*clear, std::string(36'864, 'A'));  // base64 of zero bytes only
 }
@@ -110,9 +113,11 @@ TEST(ImageThumbnails, FitTheBoundKeepingProportions) {
   EXPECT_EQ(small.width, 128u);
   EXPECT_EQ(small.height, 64u);
   EXPECT_EQ(small.rgba[0], 9);
-  const Image enlarged = fit_within(make_image(10, 5, [](std::uint32_t, std::uint32_t) {
-    return std::array<std::uint8_t, 4>{1, 1, 1, 255};
-  }), 512);
+  const Image enlarged = fit_within(make_image(10, 5,
+                                               [](std::uint32_t, std::uint32_t) {
+                                                 return std::array<std::uint8_t, 4>{1, 1, 1, 255};
+                                               }),
+                                    512);
   EXPECT_EQ(enlarged.width, 512u);
   EXPECT_EQ(enlarged.height, 256u);
   const auto png = encode_png_thumbnail(wide, 512);
@@ -140,8 +145,8 @@ TEST_F(ImageDataUrl, BadUrlsFailWithTheirSentenceAndWriteNothing) {
   auto not_image = write_image_data_url(access(), "data:,aGVsbG8=");
   ASSERT_FALSE(not_image.ok());
   EXPECT_EQ(not_image.error().rfind("Unable to decode image: ", 0), 0u);
-  auto huge = write_image_data_url(access(), "data:image/png;base64," +
-                                                 bridge::base64_encode(png_header_only(40'000, 40'000)));
+  auto huge = write_image_data_url(
+      access(), "data:image/png;base64," + bridge::base64_encode(png_header_only(40'000, 40'000)));
   ASSERT_FALSE(huge.ok());
   EXPECT_EQ(huge.error(), "Unable to decode image: the image is larger than 50,000,000 pixels");
   EXPECT_TRUE(clipboard.targets().empty());
@@ -153,8 +158,9 @@ TEST_F(ImageDataUrl, WritesTheUprightPictureAndKnowsItWhenReadBack) {
   const auto image = make_image(40, 20, [](std::uint32_t x, std::uint32_t y) {
     return std::array<std::uint8_t, 4>{std::uint8_t(x * 6), std::uint8_t(y * 12), 80, 255};
   });
-  ASSERT_TRUE(write_image_data_url(access(), "data:image/jpeg;base64," +
-                                                 bridge::base64_encode(jpeg_of(image, 6))).ok());
+  ASSERT_TRUE(write_image_data_url(
+                  access(), "data:image/jpeg;base64," + bridge::base64_encode(jpeg_of(image, 6)))
+                  .ok());
   ASSERT_EQ(clipboard.targets(), std::vector<std::string>{"image/png"});
   auto result = capture_clipboard(clipboard, std::nullopt);
   auto* captured = std::get_if<Captured>(&result);

@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 class Monitor : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarno-monitor-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tarno-monitor-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root = pattern;
     state = std::make_unique<AppState>(nullptr);
@@ -107,11 +108,11 @@ TEST_F(Monitor, ARestartWithTheSameClipboardCapturesNothing) {
 TEST_F(Monitor, OwnWritesAreDroppedButTheSameTextFromElsewhereIsNot) {
   start();
   std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(write_clip_to_clipboard({clipboard, *state, system_clock()}, "mine", std::nullopt).ok());
+  ASSERT_TRUE(
+      write_clip_to_clipboard({clipboard, *state, system_clock()}, "mine", std::nullopt).ok());
   EXPECT_TRUE(nothing_after(400ms).empty());
   EXPECT_EQ(state->last_fingerprint.get().rfind("text:", 0), 0u);
-  EXPECT_EQ(load_clipboard_sequence(root),
-            clipboard_sequence(clipboard.owner(), std::nullopt));
+  EXPECT_EQ(load_clipboard_sequence(root), clipboard_sequence(clipboard.owner(), std::nullopt));
   clipboard.offer_text("mine");
   EXPECT_EQ(captured_texts(1), std::vector<std::string>{"mine"});
 }

@@ -32,7 +32,8 @@ std::string file_uri(const std::filesystem::path& path) {
 class Reading : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarno-reading-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tarno-reading-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir = pattern;
   }
@@ -62,7 +63,9 @@ TEST_F(Reading, TheOfferThatWinsAndItsMime) {
       {"text only", {{"UTF8_STRING", bytes_of("plain")}}, "text/plain", false},
       {"html only", {{"text/html", bytes_of("<b>bold</b>")}}, "text/html", false},
       {"html of one nbsp, blank text and a picture",
-       {{"text/html", bytes_of("<p>&nbsp;</p>")}, {"UTF8_STRING", bytes_of(" ")}, {"image/png", png}},
+       {{"text/html", bytes_of("<p>&nbsp;</p>")},
+        {"UTF8_STRING", bytes_of(" ")},
+        {"image/png", png}},
        "image/png",
        true},
       {"html with only style text, a picture",
@@ -83,7 +86,10 @@ TEST_F(Reading, TheOfferThatWinsAndItsMime) {
        {{"text/html", bytes_of("<p>caption</p><img src=x>")}, {"image/png", png}},
        "text/html",
        false},
-      {"a picture as BMP only", {{"image/bmp", Bytes{}}, {"image/jpeg", jpeg_of(kPicture)}}, "image/png", true},
+      {"a picture as BMP only",
+       {{"image/bmp", Bytes{}}, {"image/jpeg", jpeg_of(kPicture)}},
+       "image/png",
+       true},
   };
   for (const Case& c : cases) {
     clipboard.offer(c.offer);
@@ -121,15 +127,20 @@ TEST_F(Reading, TheSamePictureAgainIsSameImage) {
   clipboard.offer({{"image/png", png_of(kPicture)}});
   const Captured first = capture();
   clipboard.offer({{"image/png", png_of(kPicture)}});
-  EXPECT_TRUE(std::holds_alternative<SameImage>(capture_clipboard(clipboard, first.payload.pixel_hash)));
+  EXPECT_TRUE(
+      std::holds_alternative<SameImage>(capture_clipboard(clipboard, first.payload.pixel_hash)));
 }
 
 TEST_F(Reading, OneImageFileIsAPictureOfItsOwnBytes) {
-  const Bytes photo = jpeg_of(make_image(300, 100, [](std::uint32_t x, std::uint32_t) {
-    return std::array<std::uint8_t, 4>{std::uint8_t(x), 0, 0, 255};
-  }), 6);
+  const Bytes photo =
+      jpeg_of(make_image(300, 100,
+                         [](std::uint32_t x, std::uint32_t) {
+                           return std::array<std::uint8_t, 4>{std::uint8_t(x), 0, 0, 255};
+                         }),
+              6);
   write_file((dir / "photo.JPG").string(), photo);
-  clipboard.offer({{"x-special/gnome-copied-files", bytes_of("copy\n" + file_uri(dir / "photo.JPG"))}});
+  clipboard.offer(
+      {{"x-special/gnome-copied-files", bytes_of("copy\n" + file_uri(dir / "photo.JPG"))}});
   Captured captured = capture();
   EXPECT_EQ(captured.payload.mime, "image/jpeg");
   EXPECT_EQ(captured.payload.files, std::nullopt);

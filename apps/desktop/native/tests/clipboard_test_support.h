@@ -18,8 +18,9 @@ namespace tarno::testing_support {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Image make_image(std::uint32_t w, std::uint32_t h,
-                        const std::function<std::array<std::uint8_t, 4>(std::uint32_t, std::uint32_t)>& at) {
+inline Image make_image(
+    std::uint32_t w, std::uint32_t h,
+    const std::function<std::array<std::uint8_t, 4>(std::uint32_t, std::uint32_t)>& at) {
   Image image{w, h, Bytes(std::size_t(w) * h * 4)};
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
@@ -128,7 +129,8 @@ inline Bytes jpeg_of(const Image& image, std::uint16_t orientation = 1, int qual
     jpeg_write_marker(&info, JPEG_APP0 + 1, exif.data(), static_cast<unsigned int>(exif.size()));
   }
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<std::uint8_t*>(&image.rgba[std::size_t(info.next_scanline) * image.width * 4]);
+    JSAMPROW row =
+        const_cast<std::uint8_t*>(&image.rgba[std::size_t(info.next_scanline) * image.width * 4]);
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
@@ -139,8 +141,9 @@ inline Bytes jpeg_of(const Image& image, std::uint16_t orientation = 1, int qual
 }
 
 inline void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 // The peak resident size of this process in KiB since the last reset_peak_rss().

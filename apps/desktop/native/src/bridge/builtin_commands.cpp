@@ -1,9 +1,9 @@
 // The one list of every area's command registration. An area that builds its commands adds its
 // registration call here.
 #include "bridge/frame_channels.h"
+#include "bridge/registry.h"
 #include "capture/capture_commands.h"
 #include "clipboard/clipboard_commands.h"
-#include "bridge/registry.h"
 #include "lib/diagnostic_log.h"
 #include "lib/log_commands.h"
 #include "lib/windows.h"

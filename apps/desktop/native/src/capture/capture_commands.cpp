@@ -23,8 +23,8 @@ const Clock& clock_of(Services& services) {
 
 std::optional<MonitorContext> monitor_context_of(Services& services) {
   if (!services.clipboard) return std::nullopt;
-  return MonitorContext{services.state, *services.clipboard, services.events, clock_of(services),
-                        capture_data_folder(), {}};
+  return MonitorContext{services.state,     *services.clipboard,   services.events,
+                        clock_of(services), capture_data_folder(), {}};
 }
 
 void register_capture_commands(bridge::CommandRegistry& registry) {

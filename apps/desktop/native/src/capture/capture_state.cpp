@@ -60,10 +60,10 @@ CaptureState capture_state_snapshot(AppState& state, const Clock& clock) {
     CaptureState out;
     out.paused = pause.paused;
     if (pause.resume_at) {
-      const auto left = *pause.resume_at > now
-                            ? std::chrono::duration_cast<std::chrono::seconds>(*pause.resume_at - now)
-                                  .count()
-                            : 0;
+      const auto left =
+          *pause.resume_at > now
+              ? std::chrono::duration_cast<std::chrono::seconds>(*pause.resume_at - now).count()
+              : 0;
       out.paused_for_minutes = (static_cast<std::uint64_t>(left) + 59) / 60;
     }
     if (pause.paused) out.paused_reason = pause.resume_at ? "timer" : "manual";
@@ -157,7 +157,8 @@ ClaimCaptureOwnerReply claim_capture_owner(AppState& state, const std::string& w
     if (!owner) owner = window;
     r.is_owner = *owner == window;
     if (r.is_owner) {
-      state.pending_payloads.with([&](std::vector<ClipPayload>& buffer) { r.pending.swap(buffer); });
+      state.pending_payloads.with(
+          [&](std::vector<ClipPayload>& buffer) { r.pending.swap(buffer); });
     }
     return r;
   });
@@ -170,7 +171,8 @@ ClaimCaptureOwnerReply claim_capture_owner(AppState& state, const std::string& w
 CaptureState report_capture_outcome(AppState& state, const Clock& clock, EventSink& events,
                                     std::optional<std::string> source_app,
                                     std::optional<std::string> ignored_reason) {
-  log_diagnostic("capture.outcome", std::string("status=") + (ignored_reason ? "ignored" : "stored") +
+  log_diagnostic("capture.outcome", std::string("status=") +
+                                        (ignored_reason ? "ignored" : "stored") +
                                         " sourceAppKnown=" + (source_app ? "true" : "false"));
   const bool stored = !ignored_reason;
   const std::int64_t now_ms = clock.unix_ms();

@@ -34,13 +34,15 @@ std::string trim(std::string text) {
 }  // namespace
 
 std::uint64_t clipboard_sequence(const ClipboardOwner& owner, std::optional<std::uint64_t> last) {
-  if (!owner.taken_at && owner.window != 0 && last && (*last >> 32) == (owner.window & 0xFFFFFFFF)) {
+  if (!owner.taken_at && owner.window != 0 && last &&
+      (*last >> 32) == (owner.window & 0xFFFFFFFF)) {
     return *last;
   }
   return ((owner.window & 0xFFFFFFFF) << 32) | owner.taken_at.value_or(0);
 }
 
-std::optional<std::uint64_t> load_clipboard_sequence(const std::optional<std::filesystem::path>& folder) {
+std::optional<std::uint64_t> load_clipboard_sequence(
+    const std::optional<std::filesystem::path>& folder) {
   if (!folder) return std::nullopt;
   std::ifstream in(*folder / kClipboardSequenceFile, std::ios::binary);
   if (!in) return std::nullopt;
@@ -59,7 +61,8 @@ std::optional<std::uint64_t> load_clipboard_sequence(const std::optional<std::fi
   return value;
 }
 
-void save_clipboard_sequence(const std::optional<std::filesystem::path>& folder, std::uint64_t number) {
+void save_clipboard_sequence(const std::optional<std::filesystem::path>& folder,
+                             std::uint64_t number) {
   if (!folder) return;
   if (!create_private_directories(*folder)) return;
   (void)write_private_file(*folder / kClipboardSequenceFile, std::to_string(number));
@@ -138,7 +141,8 @@ void start_clipboard_monitor(const MonitorContext& context) {
       std::lock_guard guard(g_live_lock);
       --g_live;
     }
-    log_diagnostic("capture", std::string("the clipboard monitor could not start: ") + error.what());
+    log_diagnostic("capture",
+                   std::string("the clipboard monitor could not start: ") + error.what());
   }
 }
 

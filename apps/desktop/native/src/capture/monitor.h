@@ -2,9 +2,9 @@
 // changes of the clipboard, or at least once a second as the heartbeat of capture, and turns each
 // new clipboard content into at most one capture.
 //
-// X11 has no clipboard sequence number. The monitor's sequence is the owner's window folded with the
-// server time at which it took the clipboard, persisted in "clipboard-sequence" so a restart with
-// the same clipboard captures nothing.
+// X11 has no clipboard sequence number. The monitor's sequence is the owner's window folded with
+// the server time at which it took the clipboard, persisted in "clipboard-sequence" so a restart
+// with the same clipboard captures nothing.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +38,10 @@ void start_clipboard_monitor(const MonitorContext& context);
 void stop_clipboard_monitors(AppState& state);
 void run_clipboard_monitor(MonitorContext context, std::uint64_t generation);
 
-std::optional<std::uint64_t> load_clipboard_sequence(const std::optional<std::filesystem::path>& folder);
-void save_clipboard_sequence(const std::optional<std::filesystem::path>& folder, std::uint64_t number);
+std::optional<std::uint64_t> load_clipboard_sequence(
+    const std::optional<std::filesystem::path>& folder);
+void save_clipboard_sequence(const std::optional<std::filesystem::path>& folder,
+                             std::uint64_t number);
 
 // The sequence of the clipboard now. When the owner's time is unknown (it took the clipboard
 // before we watched and does not tell) and it is the owner the last sequence was taken from, the

@@ -40,8 +40,10 @@ void register_clipboard_commands(bridge::CommandRegistry& registry) {
       "copy_text",
       with(Arg<std::string>{"text"}, OptionalArg<std::string>{"html"})
           .run([](Services& s, std::string text, std::optional<std::string> html) -> Result<Unit> {
-            if (!s.clipboard) return bridge::fail("Clipboard write failed: " + std::string(kNoClipboard));
-            auto written = write_clip_to_clipboard({*s.clipboard, s.state, clock_of(s)}, text, html);
+            if (!s.clipboard)
+              return bridge::fail("Clipboard write failed: " + std::string(kNoClipboard));
+            auto written =
+                write_clip_to_clipboard({*s.clipboard, s.state, clock_of(s)}, text, html);
             if (!written) return bridge::fail(written.error());
             return Unit{};
           }));
@@ -50,11 +52,11 @@ void register_clipboard_commands(bridge::CommandRegistry& registry) {
                               if (!s.clipboard) return std::nullopt;
                               return read_clipboard_text(*s.clipboard);
                             }));
-  registry.register_handler("take_capture_bytes",
-                            with(Arg<std::uint64_t>{"ticket"})
-                                .run([](Services& s, std::uint64_t ticket) {
-                                  return RawReply{take_capture_bytes(s.state, ticket)};
-                                }));
+  registry.register_handler(
+      "take_capture_bytes",
+      with(Arg<std::uint64_t>{"ticket"}).run([](Services& s, std::uint64_t ticket) {
+        return RawReply{take_capture_bytes(s.state, ticket)};
+      }));
   registry.register_handler("image_pixel_hash_of",
                             with(WholeRequest{}).run([](Services&, bridge::RawRequest request) {
                               return image_pixel_hash_of(request.body);

@@ -25,8 +25,8 @@ EVP_MAC* siphash_mac() {
 
 }  // namespace
 
-std::uint64_t siphash(std::span<const std::uint8_t> message, const std::array<std::uint8_t, 16>& key,
-                      int c, int d) {
+std::uint64_t siphash(std::span<const std::uint8_t> message,
+                      const std::array<std::uint8_t, 16>& key, int c, int d) {
   EVP_MAC* mac = siphash_mac();
   if (!mac) throw std::runtime_error("SipHash is not available");
   std::unique_ptr<EVP_MAC_CTX, MacFree> ctx(EVP_MAC_CTX_new(mac));

@@ -187,7 +187,8 @@ Outcome<Image> decode_gif(View bytes) {
     if (record == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* block = nullptr;
-      if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return fail(GifErrorString(gif->Error));
+      if (DGifGetExtension(gif, &code, &block) == GIF_ERROR)
+        return fail(GifErrorString(gif->Error));
       if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
         GraphicsControlBlock control;
         if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) {
@@ -334,10 +335,11 @@ std::vector<Taps> taps_for(std::uint32_t from, std::uint32_t to) {
   const float support = scale;  // the triangle's support is 1
   for (std::uint32_t out = 0; out < to; ++out) {
     const float centre = (float(out) + 0.5f) * ratio;
-    const long long left = std::clamp<long long>(static_cast<long long>(std::floor(centre - support)),
-                                                 0, static_cast<long long>(from) - 1);
-    const long long right = std::clamp<long long>(
-        static_cast<long long>(std::ceil(centre + support)), left + 1, static_cast<long long>(from));
+    const long long left = std::clamp<long long>(
+        static_cast<long long>(std::floor(centre - support)), 0, static_cast<long long>(from) - 1);
+    const long long right =
+        std::clamp<long long>(static_cast<long long>(std::ceil(centre + support)), left + 1,
+                              static_cast<long long>(from));
     Taps& taps = all[out];
     taps.left = static_cast<std::uint32_t>(left);
     float sum = 0;
@@ -461,13 +463,32 @@ Image apply_orientation(Image image, int orientation) {
     for (std::uint32_t x = 0; x < w; ++x) {
       std::uint32_t ox = x, oy = y;
       switch (orientation) {
-        case 2: ox = w - 1 - x; break;
-        case 3: ox = w - 1 - x; oy = h - 1 - y; break;
-        case 4: oy = h - 1 - y; break;
-        case 5: ox = y; oy = x; break;
-        case 6: ox = h - 1 - y; oy = x; break;
-        case 7: ox = h - 1 - y; oy = w - 1 - x; break;
-        case 8: ox = y; oy = w - 1 - x; break;
+        case 2:
+          ox = w - 1 - x;
+          break;
+        case 3:
+          ox = w - 1 - x;
+          oy = h - 1 - y;
+          break;
+        case 4:
+          oy = h - 1 - y;
+          break;
+        case 5:
+          ox = y;
+          oy = x;
+          break;
+        case 6:
+          ox = h - 1 - y;
+          oy = x;
+          break;
+        case 7:
+          ox = h - 1 - y;
+          oy = w - 1 - x;
+          break;
+        case 8:
+          ox = y;
+          oy = w - 1 - x;
+          break;
       }
       std::memcpy(&out.rgba[(std::size_t(oy) * out.width + ox) * 4],
                   &image.rgba[(std::size_t(y) * w + x) * 4], 4);
@@ -485,8 +506,7 @@ Image resize_exact(const Image& image, std::uint32_t width, std::uint32_t height
     for (std::uint32_t x = 0; x < image.width; ++x) {
       float acc[4] = {0, 0, 0, 0};
       for (std::size_t k = 0; k < taps.weights.size(); ++k) {
-        const std::uint8_t* p =
-            &image.rgba[((std::size_t(taps.left) + k) * image.width + x) * 4];
+        const std::uint8_t* p = &image.rgba[((std::size_t(taps.left) + k) * image.width + x) * 4];
         for (int c = 0; c < 4; ++c) acc[c] += p[c] * taps.weights[k];
       }
       std::memcpy(&middle[(std::size_t(y) * image.width + x) * 4], acc, sizeof acc);
@@ -600,7 +620,8 @@ std::string image_comparison_fingerprint(const Image& image) {
   out.reserve(96 * 96 * 3);
   for (std::size_t i = 0; i < small.rgba.size(); i += 4) {
     const unsigned a = small.rgba[i + 3];
-    for (int c = 0; c < 3; ++c) out.push_back(static_cast<std::uint8_t>((small.rgba[i + c] * a + 127) / 255));
+    for (int c = 0; c < 3; ++c)
+      out.push_back(static_cast<std::uint8_t>((small.rgba[i + c] * a + 127) / 255));
   }
   return bridge::base64_encode(out);
 }

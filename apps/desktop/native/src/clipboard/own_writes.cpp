@@ -10,7 +10,8 @@ using Entries = std::vector<std::pair<std::string, Instant>>;
 
 void drop_expired(Entries& entries, Instant now) {
   std::erase_if(entries, [&](const auto& entry) {
-    return std::chrono::duration_cast<std::chrono::seconds>(now - entry.second) >= kOwnWriteLifetime;
+    return std::chrono::duration_cast<std::chrono::seconds>(now - entry.second) >=
+           kOwnWriteLifetime;
   });
 }
 

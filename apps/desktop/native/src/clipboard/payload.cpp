@@ -7,7 +7,8 @@
 namespace tarno {
 namespace {
 
-void append_section(std::vector<std::uint8_t>& body, const std::optional<std::vector<std::uint8_t>>& part) {
+void append_section(std::vector<std::uint8_t>& body,
+                    const std::optional<std::vector<std::uint8_t>>& part) {
   const std::uint32_t length = part ? static_cast<std::uint32_t>(part->size()) : 0;
   for (int shift = 24; shift >= 0; shift -= 8) body.push_back(std::uint8_t(length >> shift));
   if (part) body.insert(body.end(), part->begin(), part->end());

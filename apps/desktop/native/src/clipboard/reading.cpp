@@ -69,7 +69,8 @@ std::string html_text(const Bytes& bytes) {
   return as_text(bytes);
 }
 
-std::optional<std::string> read_text(Clipboard& clipboard, const std::vector<std::string>& targets) {
+std::optional<std::string> read_text(Clipboard& clipboard,
+                                     const std::vector<std::string>& targets) {
   for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"}) {
     if (!offered(targets, target)) continue;
     if (auto bytes = clipboard.read(target)) return as_text(*bytes);
@@ -179,8 +180,8 @@ std::optional<ClipboardPicture> read_picture(Clipboard& clipboard,
 
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string trim_ascii_space(std::string_view text) {
@@ -191,7 +192,8 @@ std::string trim_ascii_space(std::string_view text) {
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
 }
@@ -273,8 +275,8 @@ PrivacyMarkers clipboard_privacy_excluded(Clipboard& clipboard,
       markers.transient = true;
       continue;
     }
-    const std::uint32_t flag = (*value)[0] | ((*value)[1] << 8) | ((*value)[2] << 16) |
-                               (std::uint32_t((*value)[3]) << 24);
+    const std::uint32_t flag =
+        (*value)[0] | ((*value)[1] << 8) | ((*value)[2] << 16) | (std::uint32_t((*value)[3]) << 24);
     if (flag == 0) markers.transient = true;
   }
   return markers;
@@ -294,16 +296,15 @@ bool html_has_visible_text(std::string_view html) {
       const auto close = lower.find('>', at);
       if (close == std::string::npos) return false;
       std::size_t name_end = at + 1;
-      while (name_end < lower.size() &&
-             ((lower[name_end] >= 'a' && lower[name_end] <= 'z') ||
-              (lower[name_end] >= '0' && lower[name_end] <= '9'))) {
+      while (name_end < lower.size() && ((lower[name_end] >= 'a' && lower[name_end] <= 'z') ||
+                                         (lower[name_end] >= '0' && lower[name_end] <= '9'))) {
         ++name_end;
       }
       const std::string name = lower.substr(at + 1, name_end - at - 1);
       at = close + 1;
       static const char* kSkipped[] = {"xml", "head", "style", "title", "script", "template"};
-      const bool skipped =
-          std::any_of(std::begin(kSkipped), std::end(kSkipped), [&](const char* n) { return name == n; });
+      const bool skipped = std::any_of(std::begin(kSkipped), std::end(kSkipped),
+                                       [&](const char* n) { return name == n; });
       if (skipped && lower[close - 1] != '/') {
         const auto end_tag = lower.find("</" + name, at);
         if (end_tag == std::string::npos) return false;
@@ -355,8 +356,8 @@ ClipboardReadResult capture_clipboard(Clipboard& clipboard,
        {std::pair{"x-special/gnome-copied-files", true}, std::pair{"text/uri-list", false}}) {
     if (paths || !offered(targets, target)) continue;
     if (auto bytes = clipboard.read(target)) {
-      paths = file_paths_of(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
-                            gnome);
+      paths = file_paths_of(
+          std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), gnome);
     }
   }
   if (paths) {

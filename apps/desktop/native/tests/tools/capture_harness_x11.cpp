@@ -45,12 +45,12 @@ std::string text_of(const nlohmann::json& value) {
 class PrintingEvents final : public EventSink {
  public:
   void emit_all(std::string_view event, std::string payload) override {
-    print_line("{\"event\":" + text_of(std::string(event)) + ",\"target\":\"*\",\"payload\":" +
-               payload + "}");
+    print_line("{\"event\":" + text_of(std::string(event)) +
+               ",\"target\":\"*\",\"payload\":" + payload + "}");
   }
   void emit_to(std::string_view label, std::string_view event, std::string payload) override {
-    print_line("{\"event\":" + text_of(std::string(event)) + ",\"target\":" +
-               text_of(std::string(label)) + ",\"payload\":" + payload + "}");
+    print_line("{\"event\":" + text_of(std::string(event)) +
+               ",\"target\":" + text_of(std::string(label)) + ",\"payload\":" + payload + "}");
   }
   bool channel_send(std::string_view, const PageChannel&, std::string) override { return false; }
 };

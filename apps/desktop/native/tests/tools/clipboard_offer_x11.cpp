@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     std::ifstream in(arg.substr(eq + 1), std::ios::binary);
-    formats.push_back({arg.substr(0, eq), std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {})});
+    formats.push_back(
+        {arg.substr(0, eq), std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {})});
   }
   auto clipboard = tarno::linux_platform::open_x11_clipboard();
   if (!clipboard) {

@@ -106,7 +106,8 @@ bool wait_for_event(Display* display, Window window, int type, XEvent& event,
       if (accept(event)) return true;
     }
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now())
+            .count();
     if (left <= 0) return false;
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     (void)poll(&fd, 1, static_cast<int>(std::min<long long>(left, 100)));
@@ -393,7 +394,8 @@ class X11Clipboard final : public Clipboard {
         XNextEvent(d, &event);
         handle(event);
       }
-      XFlush(d);
+      // Xlib reads events while it writes a large piece; those would wait for the poll's timeout.
+      if (XEventsQueued(d, QueuedAfterFlush) > 0) continue;
       pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
       (void)poll(fds, 2, 1000);
       if (fds[1].revents & POLLIN) {
@@ -423,8 +425,7 @@ class X11Clipboard final : public Clipboard {
     XIfEvent(
         d, &event,
         [](Display*, XEvent* e, XPointer arg) -> Bool {
-          return e->type == PropertyNotify &&
-                 e->xproperty.atom == *reinterpret_cast<Atom*>(arg);
+          return e->type == PropertyNotify && e->xproperty.atom == *reinterpret_cast<Atom*>(arg);
         },
         reinterpret_cast<XPointer>(const_cast<Atom*>(&property)));
     return event.xproperty.time;
@@ -452,7 +453,8 @@ class X11Clipboard final : public Clipboard {
       if (notify.selection != clipboard_) return;
       {
         std::lock_guard guard(state_lock_);
-        owner_ = ClipboardOwner{notify.owner, static_cast<std::uint32_t>(notify.selection_timestamp)};
+        owner_ =
+            ClipboardOwner{notify.owner, static_cast<std::uint32_t>(notify.selection_timestamp)};
         ++changes_;
       }
       changed_.notify_all();
