@@ -85,7 +85,9 @@ def xclip_in(data, target=None):
     args = ["xclip", "-selection", "clipboard"]
     if target:
         args += ["-t", target]
-    subprocess.run(args, input=data if isinstance(data, bytes) else data.encode(), check=True)
+    # xclip stays in the background to serve the selection: keep it off our output.
+    subprocess.run(args, input=data if isinstance(data, bytes) else data.encode(), check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def xclip_out():
