@@ -2,7 +2,7 @@
 import "./styles/app.css";
 import { renderIndexPage } from "./shell/renderSurface";
 import { MainPage, StripPage } from "./views/pages";
-import { registerStorageServices } from "./storage/runtimeServices";
+import { registerPageServices } from "./runtime/pageServices";
 
-registerStorageServices();
+registerPageServices();
 renderIndexPage(MainPage, StripPage);

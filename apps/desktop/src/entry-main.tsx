@@ -2,9 +2,9 @@
 import "./styles/app.css";
 import { renderSurface } from "./shell/renderSurface";
 import { MainPage } from "./views/pages";
-import { registerStorageServices } from "./storage/runtimeServices";
+import { registerPageServices } from "./runtime/pageServices";
 
-registerStorageServices();
+registerPageServices();
 renderSurface(MainPage, "main");
 // The agent host runs beside the views, whether or not they render.
 void import("./agents/mcpHost").then((module) => module.startMcpHost()).catch(() => {});

@@ -2,7 +2,7 @@
 import "./styles/app.css";
 import { renderSurface } from "./shell/renderSurface";
 import { StripPage } from "./views/pages";
-import { registerStorageServices } from "./storage/runtimeServices";
+import { registerPageServices } from "./runtime/pageServices";
 
-registerStorageServices();
+registerPageServices();
 renderSurface(StripPage, "strip");

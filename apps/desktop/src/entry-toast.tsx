@@ -2,7 +2,7 @@
 import "./styles/app.css";
 import { renderSurface } from "./shell/renderSurface";
 import { HudWindow } from "./views/HudWindow";
-import { registerStorageServices } from "./storage/runtimeServices";
+import { registerPageServices } from "./runtime/pageServices";
 
-registerStorageServices();
+registerPageServices();
 renderSurface(HudWindow, "toast");

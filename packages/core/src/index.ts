@@ -5,14 +5,23 @@ export * from "./shared/result";
 export * from "./shared/clock";
 export * from "./shared/sealed";
 export * from "./shared/settings";
+export * from "./shared/utf8";
 
 export * from "./clip/types";
 export * from "./clip/ids";
 export * from "./clip/hash";
 export * from "./clip/text";
 export * from "./clip/changes";
-export * from "./clip/row";
 export * from "./clip/domains";
+
+export * from "./records/row";
+export * from "./records/clip";
+export * from "./records/collection";
+export * from "./records/device";
+export * from "./records/revision";
+export * from "./records/enrichment";
+export * from "./records/thumbnails";
+export * from "./records/outbox";
 
 export * from "./classify/classify";
 export { detectCodeLanguage, looksLikeCode, looksLikeCodeLoosely } from "./classify/code";

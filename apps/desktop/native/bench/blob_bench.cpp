@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "blob_crypto/blob_crypto.h"
-#include "blob_crypto/blob_seal.h"
+#include "storage/blob_seal.h"
 #include "storage/blob_store.h"
 
 namespace tarno {
@@ -72,11 +72,12 @@ void BM_SealCommand(benchmark::State& state) {
   TempBlobFolder folder;
   const BlobStore store(folder.root / "blobs");
   const Bytes plaintext = payload(static_cast<std::size_t>(state.range(0)));
-  const BlobHeaders headers{{"tarno-blob-key", encode_base64(kKey)},
-                            {"tarno-blob-iv", "deterministic"},
-                            {"tarno-blob-overwrite", "1"}};
+  const bridge::RawRequest request{plaintext,
+                                   {{"tarno-blob-key", base64_encode(kKey)},
+                                    {"tarno-blob-iv", "deterministic"},
+                                    {"tarno-blob-overwrite", "1"}}};
   for (auto _ : state) {
-    auto reply = blob_seal(store, RawBody{plaintext}, headers);
+    auto reply = blob_seal(store, request);
     if (!reply) state.SkipWithError(reply.error().c_str());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -86,11 +87,11 @@ void BM_OpenCommand(benchmark::State& state) {
   TempBlobFolder folder;
   const BlobStore store(folder.root / "blobs");
   const Bytes plaintext = payload(static_cast<std::size_t>(state.range(0)));
-  auto sealed =
-      blob_seal(store, RawBody{plaintext},
-                {{"tarno-blob-key", encode_base64(kKey)}, {"tarno-blob-iv", "deterministic"}})
-          .value();
-  const std::string key = encode_base64(kKey);
+  auto sealed = blob_seal(store, bridge::RawRequest{plaintext,
+                                                    {{"tarno-blob-key", base64_encode(kKey)},
+                                                     {"tarno-blob-iv", "deterministic"}}})
+                    .value();
+  const std::string key = base64_encode(kKey);
   for (auto _ : state) {
     auto reply = blob_open(store, sealed.id, key, sealed.iv);
     if (!reply || reply.value().size() != plaintext.size() + 1) state.SkipWithError("not opened");

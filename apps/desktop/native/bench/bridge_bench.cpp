@@ -28,6 +28,7 @@
 #include "platform/fake/fake_platform.h"
 #include "shell/gtk_main_thread.h"
 #include "shell/shell.h"
+#include "storage/storage_records.h"
 
 namespace tarno {
 namespace {
@@ -200,7 +201,7 @@ class WebViewRig {
     }));
     registry_.register_handler("quit_app", with().run([this](Services&) {
       batch_done_ = true;
-      return Unit{};
+      return Done{};
     }));
     shell_.set_dispatcher([this](CommandCall& call) { return dispatch_command(services_, call); });
     shell_.serve_extra_asset("/bench.html", "text/html", kPage);

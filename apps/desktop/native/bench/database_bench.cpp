@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "app/builtin_commands.h"
 #include "bridge/dispatcher.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/fake_secure_store.h"
@@ -83,7 +84,7 @@ bool build_library() {
   library->state = std::make_unique<tarno::AppState>(library->workers);
   library->services = std::make_unique<tarno::Services>(
       tarno::Services{*library->state, library->llm, library->runtime, library->main,
-                      library->events, library->windows});
+                      library->events, library->windows, &tarno::builtin_commands()});
 
   call(
       "database_execute",

@@ -25,7 +25,7 @@ const nlohmann::json& vectors() {
 }
 
 Bytes decoded(const nlohmann::json& text) {
-  return decode_base64(text.get<std::string>()).value();
+  return base64_decode(text.get<std::string>()).value();
 }
 
 TEST(BlobCryptoTest, SealsMatchTheIndependentKnownAnswers) {
@@ -42,7 +42,7 @@ TEST(BlobCryptoTest, SealsMatchTheIndependentKnownAnswers) {
     if (v["ivMode"] == "deterministic") {
       EXPECT_EQ(derive_blob_iv(key, plaintext).value(), iv);
     }
-    EXPECT_EQ(encode_base64(iv), v["iv"].get<std::string>());
+    EXPECT_EQ(base64_encode(iv), v["iv"].get<std::string>());
     EXPECT_EQ(encrypt_blob(key, iv, plaintext).value(), sealed);
     EXPECT_EQ(decrypt_blob(key, iv, sealed).value(), plaintext);
   }
@@ -54,7 +54,7 @@ TEST(BlobCryptoTest, KeyAndIvTextsMustBeCanonicalBase64OfTheRightLength) {
     auto key = parse_blob_key(v["text"].get<std::string>());
     if (v["error"].is_null()) {
       ASSERT_TRUE(key.ok()) << key.error();
-      EXPECT_EQ(encode_base64(key.value()), v["text"].get<std::string>());
+      EXPECT_EQ(base64_encode(key.value()), v["text"].get<std::string>());
     } else {
       ASSERT_FALSE(key.ok());
       EXPECT_EQ(key.error(), v["error"].get<std::string>());
@@ -77,17 +77,17 @@ TEST(BlobCryptoTest, Base64RoundTripsEveryLengthAndRefusesLooseForms) {
   for (std::size_t length = 0; length <= 40; ++length) {
     Bytes bytes(length);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-    const std::string text = encode_base64(bytes);
+    const std::string text = base64_encode(bytes);
     EXPECT_EQ(text.size() % 4, 0u);
-    EXPECT_EQ(decode_base64(text).value(), bytes) << text;
+    EXPECT_EQ(base64_decode(text).value(), bytes) << text;
   }
   for (const char* loose : {"Zg", "Zg=", "Zh==", "Zm9=", "Z===", "=Zg=", "Zg==Zg==", "Zm9v\n",
                             " Zm9v", "Zm-v", "Zm_v", "Zm9v===="}) {
-    EXPECT_FALSE(decode_base64(loose).has_value()) << loose;
+    EXPECT_FALSE(base64_decode(loose).has_value()) << loose;
   }
-  EXPECT_EQ(decode_base64("Zg==").value(), Bytes{'f'});
-  EXPECT_EQ(decode_base64("Zm8=").value(), (Bytes{'f', 'o'}));
-  EXPECT_EQ(decode_base64("").value(), Bytes{});
+  EXPECT_EQ(base64_decode("Zg==").value(), Bytes{'f'});
+  EXPECT_EQ(base64_decode("Zm8=").value(), (Bytes{'f', 'o'}));
+  EXPECT_EQ(base64_decode("").value(), Bytes{});
 }
 
 TEST(BlobCryptoTest, NothingOpensThatWasNotSealedWithThisKeyAndIv) {

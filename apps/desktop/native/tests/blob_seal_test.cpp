@@ -1,7 +1,7 @@
 // The sealing commands on real files: identical files from deterministic seals, the header rules,
 // opening under the right and wrong keys, and the guarantee that a seal never answers a
 // reference that does not open the stored file.
-#include "blob_crypto/blob_seal.h"
+#include "storage/blob_seal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,7 +42,7 @@ ino_t inode_of(const fs::path& path) {
 }
 
 std::string key_text(std::uint8_t fill) {
-  return encode_base64(Bytes(32, fill));
+  return base64_encode(Bytes(32, fill));
 }
 
 Bytes opened(std::string_view plaintext) {
@@ -63,14 +63,14 @@ class BlobSealTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   BlobStore store() const { return BlobStore(dir_); }
-  BlobResult<BlobSealReply> seal(std::string_view plaintext, std::optional<std::string> key,
-                                 std::optional<std::string> iv_mode,
-                                 std::optional<std::string> overwrite) {
-    BlobHeaders headers;
-    if (key) headers["tarno-blob-key"] = *key;
-    if (iv_mode) headers["tarno-blob-iv"] = *iv_mode;
-    if (overwrite) headers["tarno-blob-overwrite"] = *overwrite;
-    return blob_seal(store(), RawBody{bytes_of(plaintext)}, headers);
+  Outcome<SealedBlob> seal(std::string_view plaintext, std::optional<std::string> key,
+                           std::optional<std::string> iv_mode,
+                           std::optional<std::string> overwrite) {
+    bridge::RawRequest request{bytes_of(plaintext), {}};
+    if (key) request.headers["tarno-blob-key"] = *key;
+    if (iv_mode) request.headers["tarno-blob-iv"] = *iv_mode;
+    if (overwrite) request.headers["tarno-blob-overwrite"] = *overwrite;
+    return blob_seal(store(), std::move(request));
   }
   Bytes open(const std::string& id, const std::string& key, const std::string& iv) {
     auto reply = blob_open(store(), id, key, iv);
@@ -107,16 +107,17 @@ TEST_F(BlobSealTest, TheCommandWritesExactlyTheKnownAnswerFile) {
   for (const auto& v : vectors["sealed"]) {
     if (v["ivMode"] != "deterministic") continue;
     SCOPED_TRACE(v["name"].get<std::string>());
-    const Bytes plaintext = decode_base64(v["plaintext"].get<std::string>()).value();
-    BlobHeaders headers{{"tarno-blob-key", v["key"].get<std::string>()},
-                        {"tarno-blob-iv", "deterministic"},
-                        {"tarno-blob-overwrite", "1"}};
-    auto reply = blob_seal(store(), RawBody{plaintext}, headers);
+    const Bytes plaintext = base64_decode(v["plaintext"].get<std::string>()).value();
+    auto reply =
+        blob_seal(store(), bridge::RawRequest{plaintext,
+                                              {{"tarno-blob-key", v["key"].get<std::string>()},
+                                               {"tarno-blob-iv", "deterministic"},
+                                               {"tarno-blob-overwrite", "1"}}});
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_EQ(reply.value().id, v["id"].get<std::string>());
     EXPECT_EQ(reply.value().iv, v["iv"].get<std::string>());
     EXPECT_EQ(read_file(dir_ / reply.value().id),
-              decode_base64(v["sealed"].get<std::string>()).value());
+              base64_decode(v["sealed"].get<std::string>()).value());
   }
 }
 
@@ -153,14 +154,13 @@ TEST_F(BlobSealTest, BadCallsAreRefusedWithTheirSentencesAndWriteNothing) {
   const std::string full = key_text(3);
   std::string unpadded = full;
   unpadded.pop_back();
-  EXPECT_EQ(blob_seal(store(), JsonBody{"{}"}, {}).error(), "blob_seal takes a binary body");
   EXPECT_EQ(seal("content", std::nullopt, "deterministic", "1").error(),
             "blob key is not 32 bytes");
   EXPECT_EQ(seal("content", "", "deterministic", "1").error(), "blob key is not 32 bytes");
-  EXPECT_EQ(seal("content", full + "\x80", "deterministic", "1").error(),
-            "blob key is not 32 bytes");
+  // A JSON body, or a key header with a byte above 0x7e (which counts as absent), is the
+  // dispatcher's to handle: storage_commands_test.
   EXPECT_EQ(seal("content", unpadded, "deterministic", "1").error(), "blob key is not base64");
-  EXPECT_EQ(seal("content", encode_base64(Bytes(16, 1)), "random", "1").error(),
+  EXPECT_EQ(seal("content", base64_encode(Bytes(16, 1)), "random", "1").error(),
             "blob key is not 32 bytes");
   EXPECT_FALSE(fs::exists(dir_));
 }
@@ -172,14 +172,14 @@ TEST_F(BlobSealTest, OpeningAnswersZeroForAnythingThatDoesNotOpen) {
   const std::string& id = reply.value().id;
   EXPECT_EQ(open(id, key, reply.value().iv), opened("the stored plaintext"));
   EXPECT_EQ(open(id, key_text(5), reply.value().iv), kClosed);
-  EXPECT_EQ(open(id, key, encode_base64(Bytes(12, 0))), kClosed);
+  EXPECT_EQ(open(id, key, base64_encode(Bytes(12, 0))), kClosed);
 
   // The file is read before the key is parsed.
   EXPECT_EQ(open(std::string(64, 'b'), "not a key at all", "nor an IV"), kClosed);
   EXPECT_EQ(blob_open(store(), id, "not a key at all", reply.value().iv).error(),
             "blob key is not base64");
   EXPECT_EQ(blob_open(store(), id, key, "AAAAAAAAAAAAAAA").error(), "blob IV is not base64");
-  EXPECT_EQ(blob_open(store(), id, key, encode_base64(Bytes(11, 0))).error(),
+  EXPECT_EQ(blob_open(store(), id, key, base64_encode(Bytes(11, 0))).error(),
             "blob IV is not 12 bytes");
   EXPECT_EQ(blob_open(store(), std::string(64, 'B'), key, reply.value().iv).error(),
             "Not a blob id: " + std::string(64, 'B'));
@@ -220,9 +220,9 @@ TEST_F(BlobSealTest, AKeptBlobMustHoldThisVeryPlaintext) {
   const Bytes wanted = bytes_of("the real content"), other = bytes_of("a fake content!!");
   const BlobIv iv = derive_blob_iv(raw_key, wanted).value();
   const std::string id = blob_id_of(wanted).value();
-  ASSERT_TRUE(
-      blob_put(store(), RawBody{encrypt_blob(raw_key, iv, other).value()}, {{"tarno-blob-id", id}})
-          .ok());
+  ASSERT_TRUE(blob_put(store(), bridge::RawRequest{encrypt_blob(raw_key, iv, other).value(),
+                                                   {{"tarno-blob-id", id}}})
+                  .ok());
   EXPECT_EQ(seal("the real content", key, "deterministic", "0").error(),
             "Blob " + id + " already exists and does not open with this key and IV");
 }
@@ -243,7 +243,7 @@ TEST_F(BlobSealTest, ConcurrentSealsNeverAnswerAReferenceThatDoesNotOpen) {
   for (const char* mode : {"deterministic", "random"}) {
     SCOPED_TRACE(mode);
     fs::remove_all(dir_);
-    std::vector<std::optional<BlobSealReply>> replies(kSealers);
+    std::vector<std::optional<SealedBlob>> replies(kSealers);
     std::vector<std::thread> threads;
     for (int i = 0; i < kSealers; ++i) {
       threads.emplace_back([&, i] {

@@ -29,8 +29,10 @@ Bytes bytes_of(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
 
-CallBody raw(std::string_view text) {
-  return RawBody{bytes_of(text)};
+// A blob_put call as the dispatcher hands it over: a binary body and the headers that count.
+bridge::RawRequest raw(std::string_view text,
+                       std::map<std::string, std::string, std::less<>> headers = {}) {
+  return bridge::RawRequest{bytes_of(text), std::move(headers)};
 }
 
 Bytes read_file(const fs::path& path) {
@@ -60,11 +62,11 @@ class BlobStoreTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   BlobStore store() const { return BlobStore(dir_); }
-  BlobResult<BlobDone> put(const std::string& id, std::string_view content,
-                           std::optional<std::string> overwrite = std::nullopt) {
-    BlobHeaders headers{{"tarno-blob-id", id}};
-    if (overwrite) headers["tarno-blob-overwrite"] = *overwrite;
-    return blob_put(store(), raw(content), headers);
+  Outcome<Done> put(const std::string& id, std::string_view content,
+                    std::optional<std::string> overwrite = std::nullopt) {
+    auto request = raw(content, {{"tarno-blob-id", id}});
+    if (overwrite) request.headers["tarno-blob-overwrite"] = *overwrite;
+    return blob_put(store(), std::move(request));
   }
 
   fs::path root_, data_, dir_;
@@ -121,18 +123,14 @@ TEST_F(BlobStoreTest, AStoredBlobIsReplacedOnlyWhenOverwriteIsExactlyOne) {
 
 TEST_F(BlobStoreTest, PutRefusesBadBodiesAndHeadersWithoutWriting) {
   const BlobStore s = store();
-  EXPECT_EQ(blob_put(s, JsonBody{"{}"}, {}).error(), "blob_put takes a binary body");
-  EXPECT_EQ(blob_put(s, JsonBody{"{}"}, {{"tarno-blob-id", kIdA}}).error(),
-            "blob_put takes a binary body");
-  EXPECT_EQ(blob_put(s, raw("content of sixteen+"), {}).error(),
+  // JSON bodies and headers that do not count (a byte above 0x7e) never get here: the dispatcher
+  // refuses them first (bridge_dispatch_test). What is left to the body is a missing id.
+  EXPECT_EQ(blob_put(s, raw("content of sixteen+")).error(),
             "blob_put needs a tarno-blob-id header");
-  EXPECT_EQ(blob_put(s, raw("content of sixteen+"), {{"tarno-blob-ids", kIdA}}).error(),
+  EXPECT_EQ(blob_put(s, raw("content of sixteen+", {{"tarno-blob-ids", kIdA}})).error(),
             "blob_put needs a tarno-blob-id header");
-  // A byte above 0x7e makes the header count as absent; a tab does not.
   EXPECT_EQ(put(std::string(63, 'a') + "\xc3", "content of sixteen+").error(),
-            "blob_put needs a tarno-blob-id header");
-  EXPECT_EQ(put(std::string(63, 'a') + "\x7f", "content of sixteen+").error(),
-            "blob_put needs a tarno-blob-id header");
+            "Not a blob id: " + std::string(63, 'a') + "\xc3");
   EXPECT_EQ(put(std::string(63, 'a') + "\t", "content of sixteen+").error(),
             "Not a blob id: " + std::string(63, 'a') + "\t");
   EXPECT_EQ(put("", "content of sixteen+").error(), "Not a blob id: ");

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "blob_crypto/blob_seal.h"
+#include "storage/blob_seal.h"
 #include "storage/blob_store.h"
 
 namespace tarno {
@@ -99,30 +99,30 @@ Bytes pattern(std::size_t size, std::uint8_t seed) {
 }
 
 const std::string kId = std::string(40, '7') + std::string(24, 'e');
-const std::string kKeyA = encode_base64(Bytes(32, 0xa1));
-const std::string kKeyB = encode_base64(Bytes(32, 0xb2));
+const std::string kKeyA = base64_encode(Bytes(32, 0xa1));
+const std::string kKeyB = base64_encode(Bytes(32, 0xb2));
 const Bytes kPlain = pattern(2500, 3);
 
 // One kind of write: what is stored before it, and the write itself.
 struct Scenario {
   const char* name;
   std::function<void(const BlobStore&)> before;
-  std::function<BlobResult<BlobDone>(const BlobStore&)> write;
+  std::function<Outcome<Done>(const BlobStore&)> write;
   std::function<std::string()> id;
 };
 
-BlobResult<BlobDone> put(const BlobStore& store, const Bytes& bytes, bool overwrite) {
-  BlobHeaders headers{{"tarno-blob-id", kId}};
-  if (overwrite) headers["tarno-blob-overwrite"] = "1";
-  return blob_put(store, RawBody{bytes}, headers);
+Outcome<Done> put(const BlobStore& store, const Bytes& bytes, bool overwrite) {
+  bridge::RawRequest request{bytes, {{"tarno-blob-id", kId}}};
+  if (overwrite) request.headers["tarno-blob-overwrite"] = "1";
+  return blob_put(store, std::move(request));
 }
 
-BlobResult<BlobDone> seal(const BlobStore& store, const std::string& key, bool overwrite) {
-  BlobHeaders headers{{"tarno-blob-key", key}, {"tarno-blob-iv", "deterministic"}};
-  if (overwrite) headers["tarno-blob-overwrite"] = "1";
-  auto reply = blob_seal(store, RawBody{kPlain}, headers);
-  if (!reply) return BlobError{reply.error()};
-  return BlobDone{};
+Outcome<Done> seal(const BlobStore& store, const std::string& key, bool overwrite) {
+  bridge::RawRequest request{kPlain, {{"tarno-blob-key", key}, {"tarno-blob-iv", "deterministic"}}};
+  if (overwrite) request.headers["tarno-blob-overwrite"] = "1";
+  auto reply = blob_seal(store, std::move(request));
+  if (!reply) return Failure{reply.error()};
+  return Done{};
 }
 
 std::vector<Scenario> scenarios() {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <set>
 
+#include "app/builtin_commands.h"
 #include "bridge/catalogue.h"
 #include "bridge_test_support.h"
 
@@ -134,7 +135,7 @@ TEST_F(BridgeFixture, NamesThatAreNotCommandsAreLeftUnanswered) {
 }
 
 TEST(BridgeCatalogue, BuiltInHandlersRegisterWithoutRefusal) {
-  const auto& builtin = bridge::builtin_commands();
+  const auto& builtin = builtin_commands();
   EXPECT_TRUE(builtin.refusals().empty());
   std::set<std::string> registered;
   for (const auto& info : command_catalogue()) {

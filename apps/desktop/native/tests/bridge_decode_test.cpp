@@ -5,6 +5,8 @@
 #include "bridge/argument_records.h"
 #include "bridge/handler.h"
 #include "bridge_test_support.h"
+#include "storage/storage_records.h"
+#include "windows/caption.h"
 
 namespace tarno {
 namespace {
@@ -301,7 +303,7 @@ class BridgeArguments : public BridgeFixture {
                                   }));
     registry.register_handler("quit_app", with().run([this](Services&) {
       ++body_runs;
-      return Unit{};
+      return Done{};
     }));
   }
 };

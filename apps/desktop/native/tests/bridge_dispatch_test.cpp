@@ -2,9 +2,10 @@
 // built yet, failed bodies and jobs, and registration.
 #include <atomic>
 
+#include "app/builtin_commands.h"
 #include "bridge/handler.h"
 #include "bridge_test_support.h"
-#include "lib/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 
 namespace tarno {
 namespace {
@@ -28,7 +29,7 @@ class BridgeDispatch : public BridgeFixture {
   Handler recorder() {
     return with().run([this](Services&) {
       ran.with([](auto& v) { v.push_back({std::this_thread::get_id(), thread_name()}); });
-      return Unit{};
+      return Done{};
     });
   }
   Where last_run() {
@@ -88,7 +89,7 @@ TEST_F(BridgeDispatch, RawBodiesAndTheirHeaders) {
   const auto keep = [&](Services&, RawRequest request) {
     std::lock_guard guard(seen_lock);
     seen.push_back(std::move(request));
-    return Unit{};
+    return Done{};
   };
   for (const char* name : {"blob_put", "blob_seal", "send_p2p_frame", "broadcast_p2p_frame",
                            "backup_archive_import_append", "ocr_image", "image_fingerprint_of"}) {
@@ -156,7 +157,7 @@ TEST_F(BridgeDispatch, RawBodiesAndTheirHeaders) {
 TEST_F(BridgeDispatch, RawRepliesAreBytesNeverJson) {
   ASSERT_TRUE(registry.register_handler(
       "blob_get",
-      with(Arg<std::string>{"id"}).run([](Services&, std::string id) -> Result<RawReply> {
+      with(Arg<std::string>{"id"}).run([](Services&, std::string id) -> Outcome<RawReply> {
         if (id == "missing") return RawReply{};
         if (id == "broken") return fail("That blob could not be read.");
         return RawReply{{0, 1, 2, 255}};
@@ -171,13 +172,13 @@ TEST_F(BridgeDispatch, RawRepliesAreBytesNeverJson) {
 }
 
 TEST_F(BridgeDispatch, FailuresOfBodiesJobsAndEncodingAreErrorSentences) {
-  registry.register_handler("open_updates", with().run([](Services&) -> Result<Unit> {
+  registry.register_handler("open_updates", with().run([](Services&) -> Outcome<Done> {
     return fail("The update feed is unreachable.");
   }));
   registry.register_handler("computer_name", with().run([](Services&) -> std::string {
     throw std::runtime_error("boom");
   }));
-  registry.register_handler("installed_apps", with().run([](Services&) -> Result<Unit> {
+  registry.register_handler("installed_apps", with().run([](Services&) -> Outcome<Done> {
     throw std::runtime_error("pool boom");
   }));
   registry.register_handler("llm_status",
@@ -194,8 +195,8 @@ TEST(BridgeBlocking, AJobDroppedByAStoppedRuntimeIsAnsweredAsCancelled) {
   stopped->shutdown();
   std::optional<std::string> answer;
   run_blocking<int>(
-      *stopped, [] { return Result<int>(1); },
-      [&answer](Result<int> r) { answer = r ? "ran" : r.error(); });
+      *stopped, [] { return Outcome<int>(1); },
+      [&answer](Outcome<int> r) { answer = r ? "ran" : r.error(); });
   stopped.reset();  // the pool lets go of the job it never ran
   EXPECT_EQ(answer, kJobCancelled);
 }
@@ -234,7 +235,7 @@ TEST_F(BridgeDispatch, RegistrationRefusesWhatDoesNotFitTheTable) {
 }
 
 TEST_F(BridgeDispatch, BuiltInLogCommands) {
-  services.commands = nullptr;  // the application's own handlers
+  services.commands = &builtin_commands();  // the application's own handlers
   reset_diagnostic_rings_for_tests();
   log_diagnostic("setup", "phase=tray failed");
   log_diagnostic("ts", "forwarded by a page");

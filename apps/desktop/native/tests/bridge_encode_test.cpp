@@ -8,6 +8,7 @@
 #include "bridge/argument_records.h"
 #include "bridge/encode.h"
 #include "bridge/reply_records.h"
+#include "storage/storage_records.h"
 
 namespace tarno::bridge {
 namespace {
@@ -51,7 +52,7 @@ TEST(BridgeEncode, RecordsKeepDeclarationOrderAndWriteAbsentFieldsAsNull) {
 }
 
 TEST(BridgeEncode, ScalarsListsAndUnits) {
-  EXPECT_EQ(encoded(Unit{}), "null");
+  EXPECT_EQ(encoded(Done{}), "null");
   EXPECT_EQ(encoded(true), "true");
   EXPECT_EQ(encoded(std::optional<std::string>{}), "null");
   EXPECT_EQ(encoded(std::vector<std::string>{}), "[]");

@@ -1,4 +1,5 @@
 // Events to the pages, the page-to-page broadcast, and the peer-frame channels.
+#include "app/builtin_commands.h"
 #include "bridge/argument_records.h"
 #include "bridge/events.h"
 #include "bridge/frame_channels.h"
@@ -35,8 +36,8 @@ TEST(BridgeEvents, EmittingEncodesOnceAndRefusesBadNames) {
   EXPECT_TRUE(emit_all(sink, event::kNavigateLibrary, LibraryTarget{"c1", true, std::nullopt}));
   EXPECT_TRUE(emit_to(sink, "strip", event::kPresented, false));
   EXPECT_TRUE(emit_to(sink, "toast", event::kHudDismiss, std::uint64_t{18446744073709551615u}));
-  EXPECT_TRUE(emit_all(sink, event::kActivationPending, Unit{}));
-  const auto bad = emit_all(sink, "navigate://library now", Unit{});
+  EXPECT_TRUE(emit_all(sink, event::kActivationPending, Done{}));
+  const auto bad = emit_all(sink, "navigate://library now", Done{});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(),
             "Event names may only use letters, digits, \"-\", \"/\", \":\" and \"_\".");
@@ -95,7 +96,7 @@ TEST(BridgeEvents, PageEventsGoToEveryWindowWithTheirOrigin) {
 
 class BridgeFrames : public BridgeFixture {
  protected:
-  void SetUp() override { services.commands = nullptr; }
+  void SetUp() override { services.commands = &builtin_commands(); }
   std::size_t deliver(std::vector<std::uint8_t> frame) {
     return deliver_frame_to_pages(*state.lan, events, frame);
   }

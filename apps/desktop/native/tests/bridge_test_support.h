@@ -17,6 +17,7 @@
 
 #include "bridge/dispatcher.h"
 #include "bridge/registry.h"
+#include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_platform.h"
 
 namespace tarno::testing {
@@ -57,7 +58,8 @@ class BridgeFixture : public ::testing::Test {
   fake::FakeEvents events;
   fake::FakeWindows windows;
   bridge::CommandRegistry registry;
-  Services services{state, llm, runtime, main, events, windows, &registry};
+  fake::FakeClock clock;
+  Services services{state, llm, runtime, main, events, windows, &registry, nullptr, clock};
 
   void TearDown() override { runtime.shutdown(); }
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/caption.h"
+#include "windows/caption.h"
 
 // The replacement pair is matched (malloc/free); GCC cannot see that through inlining.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -36,18 +36,17 @@ TEST(CaptionAllocationTest, HitTestingAllocatesNothing) {
   regions.close = {900, 0, 940, 32};
   regions.drag = {0, 0, 300, 32};
   regions.scale_factor = 1;
-  ASSERT_TRUE(store_caption_regions("main", regions));
+  const CaptionRegions none;
   counting = true;
   int hits = 0;
   for (int x = 0; x < 1000; x += 7) {
-    hits += caption_hit_test("main", x, 10) != CaptionHit::None;
-    hits += caption_hit_test("strip", x, 10) != CaptionHit::None;
+    hits += hit_test(regions, x, 10) != CaptionHit::None;
+    hits += hit_test(none, x, 10) != CaptionHit::None;
     delete new int(x);
   }
   counting = false;
   EXPECT_EQ(allocations.load(), 0);
   EXPECT_GT(hits, 0);
-  forget_caption_regions("main");
 }
 
 }  // namespace

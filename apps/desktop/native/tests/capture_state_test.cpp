@@ -42,7 +42,7 @@ class CaptureStateTest : public ::testing::Test {
   std::filesystem::path root;
   std::filesystem::path folder;
   AppState state{nullptr};
-  fake::ManualClock clock;
+  fake::FakeClock clock;
   fake::FakeEvents events;
 };
 

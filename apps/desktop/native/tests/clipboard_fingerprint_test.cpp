@@ -46,7 +46,7 @@ TEST(ClipFingerprint, IsKindAndSipHash13OfTheSeparatedContent) {
 class OwnWrites : public ::testing::Test {
  protected:
   AppState state{nullptr};
-  fake::ManualClock clock;
+  fake::FakeClock clock;
 };
 
 TEST_F(OwnWrites, AMatchUsesUpItAndEveryOlderEntry) {

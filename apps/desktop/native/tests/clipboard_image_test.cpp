@@ -2,12 +2,12 @@
 // from data URLs.
 #include <gtest/gtest.h>
 
-#include "bridge/base64.h"
 #include "clipboard/clipboard_commands.h"
 #include "clipboard/own_writes.h"
 #include "clipboard/reading.h"
 #include "clipboard/writes.h"
 #include "clipboard_test_support.h"
+#include "core/base64.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_clock.h"
 
@@ -131,7 +131,7 @@ class ImageDataUrl : public ::testing::Test {
  protected:
   fake::FakeClipboard clipboard;
   AppState state{nullptr};
-  fake::ManualClock clock;
+  fake::FakeClock clock;
   ClipboardAccess access() { return {clipboard, state, clock}; }
 };
 
@@ -146,7 +146,7 @@ TEST_F(ImageDataUrl, BadUrlsFailWithTheirSentenceAndWriteNothing) {
   ASSERT_FALSE(not_image.ok());
   EXPECT_EQ(not_image.error().rfind("Unable to decode image: ", 0), 0u);
   auto huge = write_image_data_url(
-      access(), "data:image/png;base64," + bridge::base64_encode(png_header_only(40'000, 40'000)));
+      access(), "data:image/png;base64," + base64_encode(png_header_only(40'000, 40'000)));
   ASSERT_FALSE(huge.ok());
   EXPECT_EQ(huge.error(), "Unable to decode image: the image is larger than 50,000,000 pixels");
   EXPECT_TRUE(clipboard.targets().empty());
@@ -158,9 +158,9 @@ TEST_F(ImageDataUrl, WritesTheUprightPictureAndKnowsItWhenReadBack) {
   const auto image = make_image(40, 20, [](std::uint32_t x, std::uint32_t y) {
     return std::array<std::uint8_t, 4>{std::uint8_t(x * 6), std::uint8_t(y * 12), 80, 255};
   });
-  ASSERT_TRUE(write_image_data_url(
-                  access(), "data:image/jpeg;base64," + bridge::base64_encode(jpeg_of(image, 6)))
-                  .ok());
+  ASSERT_TRUE(
+      write_image_data_url(access(), "data:image/jpeg;base64," + base64_encode(jpeg_of(image, 6)))
+          .ok());
   ASSERT_EQ(clipboard.targets(), std::vector<std::string>{"image/png"});
   auto result = capture_clipboard(clipboard, std::nullopt);
   auto* captured = std::get_if<Captured>(&result);

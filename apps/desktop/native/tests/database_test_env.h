@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/builtin_commands.h"
 #include "bridge/dispatcher.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/fake_secure_store.h"
@@ -95,7 +96,8 @@ class CommandTest : public DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     state = std::make_unique<AppState>(workers);
-    services = std::make_unique<Services>(Services{*state, llm, runtime, main, events, windows});
+    services = std::make_unique<Services>(
+        Services{*state, llm, runtime, main, events, windows, &builtin_commands()});
     services->secure_store = store.get();
   }
   void TearDown() override {

@@ -1,5 +1,5 @@
 // The native logger: line format and the two 750-line rings.
-#include "lib/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 
 #include <gtest/gtest.h>
 

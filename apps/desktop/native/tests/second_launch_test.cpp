@@ -1,11 +1,12 @@
 // A second launch hands its arguments to the running instance, which acts on them.
-#include "lib/second_launch.h"
+#include "app/second_launch.h"
+#include "app/builtin_commands.h"
 
 #include <gtest/gtest.h>
 
-#include "lib/second_instance.h"
-#include "lib/windows.h"
+#include "app/second_instance.h"
 #include "platform/fake/fake_platform.h"
+#include "windows/windows.h"
 
 namespace tarno {
 namespace {
@@ -18,7 +19,7 @@ struct Harness {
   Runtime runtime{1, 1};
   AppState state{nullptr};
   LlmState llm;
-  Services services{state, llm, runtime, main_thread, events, windows};
+  Services services{state, llm, runtime, main_thread, events, windows, &builtin_commands()};
 };
 
 TEST(SecondLaunchTest, DecisionOrder) {

@@ -1,5 +1,6 @@
 // The setup step's phases, their log lines and the shortcut retry thread.
-#include "lib/setup.h"
+#include "app/setup.h"
+#include "app/builtin_commands.h"
 
 #include <fstream>
 #include <future>
@@ -8,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 #include "platform/fake/fake_platform.h"
 
 namespace tarno {
@@ -23,7 +24,7 @@ struct Harness {
   Runtime runtime{1, 1};
   AppState state{nullptr};
   LlmState llm;
-  Services services{state, llm, runtime, main_thread, events, windows};
+  Services services{state, llm, runtime, main_thread, events, windows, &builtin_commands()};
 
   std::mutex lock;
   std::map<std::string, int> attempts;

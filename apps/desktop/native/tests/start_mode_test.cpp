@@ -1,5 +1,7 @@
 // The start-mode table: which purpose a process serves for its arguments and environment.
-#include "lib/start_mode.h"
+#include "app/start_mode.h"
+
+#include "core/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/base64.h"
+#include "core/base64.h"
 #include "database_test_env.h"
 #include "storage/secure_store_access.h"
 #include "storage/storage_commands.h"
@@ -81,7 +81,7 @@ TEST_F(StorageCommandsTest, BlobCommandsStoreBesideTheLibrary) {
 }
 
 TEST_F(StorageCommandsTest, BlobSealAndBlobOpenRoundTrip) {
-  const std::string key = bridge::base64_encode(std::vector<std::uint8_t>(32, 7));
+  const std::string key = base64_encode(std::vector<std::uint8_t>(32, 7));
   const auto sealed = call("blob_seal", RawBody{{'h', 'e', 'l', 'l', 'o'}},
                            {{"tarno-blob-key", key}, {"tarno-blob-iv", "deterministic"}});
   ASSERT_TRUE(std::holds_alternative<JsonReply>(sealed)) << shown(sealed);
@@ -93,9 +93,13 @@ TEST_F(StorageCommandsTest, BlobSealAndBlobOpenRoundTrip) {
   nlohmann::json args = {{"id", id}, {"key", key}, {"iv", reply["iv"]}};
   const auto opened = bytes_of(call_json("blob_open", args.dump()));
   EXPECT_EQ(opened, (std::vector<std::uint8_t>{1, 'h', 'e', 'l', 'l', 'o'}));
-  args["key"] = bridge::base64_encode(std::vector<std::uint8_t>(32, 8));
+  args["key"] = base64_encode(std::vector<std::uint8_t>(32, 8));
   EXPECT_EQ(bytes_of(call_json("blob_open", args.dump())), std::vector<std::uint8_t>{0});
   EXPECT_EQ(run("blob_seal"), "error:blob_seal takes a binary body");
+  // A header with a byte above 0x7e counts as absent.
+  EXPECT_EQ(run_raw("blob_seal", "content",
+                    {{"tarno-blob-key", key + "\x80"}, {"tarno-blob-iv", "deterministic"}}),
+            "error:blob key is not 32 bytes");
 }
 
 TEST_F(StorageCommandsTest, WithoutASecureStoreItsCommandsSaySo) {

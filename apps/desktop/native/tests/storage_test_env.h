@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "lib/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 #include "platform/fake/fake_secure_store.h"
 #include "storage/connection.h"
 #include "storage/schema.h"

@@ -1,11 +1,11 @@
 // Window commands, the presented state, and the custom title bar's hit test.
-#include "lib/windows.h"
+#include "windows/windows.h"
 
 #include <cmath>
 #include <limits>
 
 #include "bridge_test_support.h"
-#include "lib/caption.h"
+#include "windows/caption.h"
 
 namespace tarno {
 namespace {
@@ -16,13 +16,17 @@ class WindowsTest : public testing::BridgeFixture {
  protected:
   void SetUp() override {
     reset_presented_table_for_tests();
-    forget_caption_regions("main");
     register_window_commands(registry);
   }
   std::string call_json(const std::string& name, const std::string& args = "{}",
                         const std::string& window = "main") {
     auto answer = call(name, JsonBody{args}, {}, window);
     return answer ? json_of(answer->reply) : "(no such command)";
+  }
+  // What a press at the point means to the window, from the regions it keeps.
+  CaptionHit hit_on(std::string_view label, int x, int y) {
+    const auto regions = windows.caption_regions(label);
+    return regions ? hit_test(*regions, x, y) : CaptionHit::None;
   }
   std::vector<std::string> event_names() {
     std::vector<std::string> names;
@@ -145,9 +149,9 @@ TEST_F(WindowsTest, HitTestFollowsTheRegionsInOrder) {
       {300, 10, CaptionHit::None},    {500, 10, CaptionHit::None},  // no dragRight given
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(caption_hit_test("main", c.x, c.y), c.expected) << c.x << "," << c.y;
+    EXPECT_EQ(hit_on("main", c.x, c.y), c.expected) << c.x << "," << c.y;
   }
-  EXPECT_EQ(caption_hit_test("strip", 0, 0), CaptionHit::None);
+  EXPECT_EQ(hit_on("strip", 0, 0), CaptionHit::None);
 }
 
 TEST_F(WindowsTest, BadRegionsAnswerFalseAndKeepTheEarlierOnes) {
@@ -165,7 +169,7 @@ TEST_F(WindowsTest, BadRegionsAnswerFalseAndKeepTheEarlierOnes) {
   for (const auto& args : refused) {
     EXPECT_EQ(call_json("set_windows_caption_regions", args), "false") << args;
   }
-  EXPECT_EQ(caption_hit_test("main", 10, 10), CaptionHit::Caption);
+  EXPECT_EQ(hit_on("main", 10, 10), CaptionHit::Caption);
   EXPECT_TRUE(windows.dark("main"));
   EXPECT_EQ(call_json("set_windows_caption_regions"),
             "(error: invalid args `regions` for "
@@ -177,20 +181,24 @@ TEST_F(WindowsTest, BadRegionsAnswerFalseAndKeepTheEarlierOnes) {
 TEST(CaptionTest, ValidationTable) {
   CaptionRegions r;
   r.scale_factor = 2;
-  EXPECT_TRUE(store_caption_regions("t", r));
+  EXPECT_TRUE(caption_regions_valid(r));
   for (double bad : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
                      std::numeric_limits<double>::infinity()}) {
     r.scale_factor = bad;
-    EXPECT_FALSE(store_caption_regions("t", r)) << bad;
+    EXPECT_FALSE(caption_regions_valid(r)) << bad;
   }
   r.scale_factor = 1;
   r.drag = {5, 0, 5, 10};  // empty is accepted
-  EXPECT_TRUE(store_caption_regions("t", r));
+  EXPECT_TRUE(caption_regions_valid(r));
   EXPECT_EQ(hit_test(r, 5, 5), CaptionHit::None);
   r.drag = {6, 0, 5, 10};
-  EXPECT_FALSE(store_caption_regions("t", r));
-  EXPECT_EQ(caption_regions_of("t")->drag, (PhysicalRect{5, 0, 5, 10}));
-  forget_caption_regions("t");
+  EXPECT_FALSE(caption_regions_valid(r));
+  // Each window keeps its own regions; a refused set leaves them as they were.
+  fake::FakeWindows windows;
+  r.drag = {5, 0, 5, 10};
+  ASSERT_TRUE(windows.set_caption_regions("main", r));
+  EXPECT_EQ(windows.caption_regions("main")->drag, (PhysicalRect{5, 0, 5, 10}));
+  EXPECT_FALSE(windows.caption_regions("strip").has_value());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // references onto the active group key after a key change, and link-preview pictures.
 import type { GroupKey } from "@tarno/core/crypto/keys";
 import { decodeBase64 } from "@tarno/core/crypto/base64";
-import type { Clip, ClipAiEnrichment, ClipThumbnails, LinkPreview } from "../storage/records";
+import type { Clip } from "@tarno/core/clip/types";
+import type { ClipAiEnrichment, LinkPreview } from "@tarno/core/records/enrichment";
+import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
 import { openBlob, storeBlobRef, type BlobRef } from "./blobRefs";
 import { FRESH_BLOB_MS, type BlobStoreClient } from "./blobStore";
 
@@ -11,12 +13,28 @@ import { FRESH_BLOB_MS, type BlobStoreClient } from "./blobStore";
 export interface BlobReferenceSource {
   /** Every blob id any stored row names, rows kept for repair included. */
   referencedBlobIds(): Promise<Set<string>>;
+  getKv<T = unknown>(key: string): Promise<T | null>;
+  setKv(key: string, value: unknown): Promise<void>;
+}
+
+/** The library's note of blobs found unreferenced: id to the time (ms) they were first found so. */
+export const UNREFERENCED_BLOBS_KEY = "blobs.unreferencedSince";
+
+function unreferencedNotes(raw: unknown): Map<string, number> {
+  const notes = new Map<string, number>();
+  if (typeof raw !== "object" || raw === null || Array.isArray(raw)) return notes;
+  for (const [id, since] of Object.entries(raw)) {
+    if (typeof since === "number" && Number.isFinite(since)) notes.set(id, since);
+  }
+  return notes;
 }
 
 /**
- * Deletes the blobs that no row names. The listing comes first and blobs this page stored in
- * the last minutes are spared, so a capture or import whose row is still on its way keeps its
- * blob. Answers how many were deleted; stops at the first failing delete.
+ * Deletes the blobs that no row names. Any window or the core may have stored a blob whose row
+ * is still on its way, so a blob goes only once it was found unreferenced by an earlier pass at
+ * least `FRESH_BLOB_MS` ago; those notes live in the library, shared by every window and start.
+ * Blobs this page stored lately are spared outright. Answers how many were deleted; stops at the
+ * first failing delete.
  */
 export async function collectUnreferencedBlobs(
   storage: BlobReferenceSource,
@@ -26,11 +44,25 @@ export async function collectUnreferencedBlobs(
   const stored = await client.list();
   const referenced = await storage.referencedBlobIds();
   const fresh = (await client.recentlyStored?.(now - FRESH_BLOB_MS)) ?? new Set<string>();
-  let deleted = 0;
+  const earlier = unreferencedNotes(await storage.getKv(UNREFERENCED_BLOBS_KEY));
+  const notes: Record<string, number> = {};
+  const due: string[] = [];
   for (const id of stored) {
-    if (referenced.has(id) || fresh.has(id)) continue;
-    await client.delete(id);
-    deleted += 1;
+    if (referenced.has(id)) continue;
+    const since = fresh.has(id) ? now : Math.min(earlier.get(id) ?? now, now);
+    if (now - since >= FRESH_BLOB_MS) due.push(id);
+    else notes[id] = since;
+  }
+  let deleted = 0;
+  try {
+    for (const id of due) {
+      await client.delete(id);
+      deleted += 1;
+    }
+  } finally {
+    // Blobs whose delete was not reached keep their note, so the next pass takes them.
+    for (const id of due.slice(deleted)) notes[id] = earlier.get(id) ?? now;
+    await storage.setKv(UNREFERENCED_BLOBS_KEY, notes);
   }
   return deleted;
 }

@@ -4,6 +4,7 @@ import type { BlobRef } from "@tarno/core/clip/types";
 import type { GroupKey } from "@tarno/core/crypto/keys";
 import { openBytes, sealBytes } from "@tarno/core/crypto/sealed";
 import { blobIdOf } from "@tarno/core/storage/blobId";
+import { utf8Length } from "@tarno/core/shared/utf8";
 import type { BlobStoreClient } from "./blobStore";
 
 export type { BlobRef };
@@ -17,9 +18,7 @@ export interface StoreOptions {
   overwrite?: boolean;
 }
 
-export function utf8Length(text: string): number {
-  return new TextEncoder().encode(text).length;
-}
+export { utf8Length };
 
 export function belongsInBlobStore(type: string, size: number): boolean {
   return type === "image" || type === "file" || size > INLINE_LIMIT_BYTES;

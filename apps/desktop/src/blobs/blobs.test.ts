@@ -7,7 +7,7 @@ import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
 import { blobIv } from "@tarno/core/crypto/sealed";
 import { clipOpener } from "../runtime/runtimeContext";
 import { MemoryStorage } from "../storage/memoryStorage";
-import { clipRow } from "../storage/records";
+import { clipRow } from "@tarno/core/records/clip";
 import { makeClip, PAST } from "../storage/testing/fixtures";
 import { fakeShell, type FakeShell } from "../test/fakeShell";
 import {
@@ -229,10 +229,42 @@ describe("collecting unreferenced blobs", () => {
     await storage.upsertClip(makeClip(key, "p", { blob: purged }));
     await storage.deleteClips(["p"]);
     now += FRESH_BLOB_MS + 1;
+    // The first pass only notes what nothing names; the blobs go once they stayed so long enough.
+    expect(await collectUnreferencedBlobs(storage, client, now)).toBe(0);
+    now += FRESH_BLOB_MS;
     const fresh = await store("just stored");
     expect(await collectUnreferencedBlobs(storage, client, now)).toBe(2);
     expect((await client.list()).sort()).toEqual([trashed.id, broken.id, fresh.id].sort());
     expect([await client.has(purged.id), await client.has(orphan.id)]).toEqual([false, false]);
+  });
+
+  it("spares a blob another window or the core stored until its row had time to arrive", async () => {
+    const key = generateGroupKey();
+    let now = 5_000_000;
+    const shared = memoryBlobStore();
+    // Two windows over one blob store and one library: only the second runs the clean-up.
+    const writer = trackStoredBlobs(shared, () => now);
+    const collector = trackStoredBlobs(shared, () => now);
+    const storage = new MemoryStorage({ groupKey: () => key, decryptClip: clipOpener([key]) });
+    const captured = await storeBlobRef(writer, key, bytes("captured elsewhere"), "x/y");
+    const restored = blobIdOf(bytes("restored by the core"));
+    await shared.put(restored, bytes("sealed"));
+    now += FRESH_BLOB_MS + 1;
+    expect(await collectUnreferencedBlobs(storage, collector, now)).toBe(0);
+    // The capture's row lands; the restore's never does.
+    await storage.upsertClip(makeClip(key, "c", { blob: captured }));
+    now += FRESH_BLOB_MS / 2;
+    expect(await collectUnreferencedBlobs(storage, collector, now)).toBe(0);
+    now += FRESH_BLOB_MS / 2;
+    expect(await collectUnreferencedBlobs(storage, collector, now)).toBe(1);
+    expect(await shared.list()).toEqual([captured.id]);
+    // A page started later sees the same notes: they live in the library, not in the page.
+    await storage.deleteClips(["c"]);
+    expect(await collectUnreferencedBlobs(storage, collector, now)).toBe(0);
+    const later = trackStoredBlobs(shared, () => now);
+    now += FRESH_BLOB_MS;
+    expect(await collectUnreferencedBlobs(storage, later, now)).toBe(1);
+    expect(await shared.list()).toEqual([]);
   });
 });
 

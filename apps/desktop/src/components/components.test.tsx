@@ -118,9 +118,13 @@ describe("toasts", () => {
           onDismiss={onDismiss}
         />,
       );
-      act(() => vi.advanceTimersByTime(after - 1));
+      act(() => {
+        vi.advanceTimersByTime(after - 1);
+      });
       expect(onDismiss).not.toHaveBeenCalled();
-      act(() => vi.advanceTimersByTime(1));
+      act(() => {
+        vi.advanceTimersByTime(1);
+      });
       expect(onDismiss).toHaveBeenCalledTimes(1);
     },
   );
@@ -147,7 +151,9 @@ describe("toasts", () => {
     vi.useFakeTimers();
     const onDismiss = vi.fn();
     render(<StatusToast message="Syncing" spinner timeoutMs={timeoutMs} onDismiss={onDismiss} />);
-    act(() => vi.advanceTimersByTime(after ?? 60_000));
+    act(() => {
+      vi.advanceTimersByTime(after ?? 60_000);
+    });
     expect(onDismiss).toHaveBeenCalledTimes(after === null ? 0 : 1);
   });
 });

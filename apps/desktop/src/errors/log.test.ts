@@ -236,6 +236,43 @@ describe("page log and forwarding", () => {
   });
 });
 
+describe("fields that cannot be written as they are", () => {
+  it("marks a cycle and keeps shared branches, in both redaction stages", () => {
+    const shared = { name: "n" };
+    const loop: Record<string, unknown> = { level: 1, a: shared, b: [shared] };
+    loop.self = loop;
+    (loop.b as unknown[]).push(loop);
+    const expected = { level: 1, a: shared, b: [shared, "[Circular]"], self: "[Circular]" };
+    expect(redactSecrets(loop)).toEqual(expected);
+    expect(redactIdentifiers(loop)).toEqual(expected);
+  });
+
+  it("never throws out of the logger: a cyclic field, a throwing getter, a big integer", () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    shell = fakeShell();
+    const loop: Record<string, unknown> = {};
+    loop.loop = loop;
+    const getter = Object.defineProperty({}, "boom", {
+      enumerable: true,
+      get: () => {
+        throw new Error("getter");
+      },
+    });
+    expect(() => logError("a.cycle", { loop })).not.toThrow();
+    expect(() => logError("a.getter", { getter })).not.toThrow();
+    expect(() => logError("a.bigint", { n: 10n })).not.toThrow();
+    expect(() => traceSync("a.trace", { loop })).not.toThrow();
+    const logged = pageLogEntries().slice(-4);
+    expect(logged.map((entry) => entry.event)).toEqual([
+      "a.cycle",
+      "a.getter",
+      "a.bigint",
+      "a.trace",
+    ]);
+    expect(logged[0]!.fields).toEqual({ loop: { loop: "[Circular]" } });
+  });
+});
+
 describe("categories", () => {
   it.each([
     ["Disk quota exceeded", "storage"],

@@ -51,6 +51,11 @@ export function pageLogEntries(): LogEntry[] {
   return pageLog.map((entry) => ({ ...entry, fields: { ...entry.fields } }));
 }
 
+// Values JSON has no form for (big integers) are written as text instead of failing the line.
+function plainJson(_key: string, value: unknown): unknown {
+  return typeof value === "bigint" ? value.toString() : value;
+}
+
 /** One support line: "[tarno:ts <ms>] <event> fields=<json>", identifiers redacted as well. */
 export function formatSupportLine(entry: LogEntry): string {
   const parsed = Date.parse(entry.at);
@@ -61,7 +66,7 @@ export function formatSupportLine(entry: LogEntry): string {
     ...(entry.category !== undefined ? { category: entry.category } : {}),
     ...(redactIdentifiers(entry.fields) as LogFields),
   };
-  return `[tarno:ts ${ms}] ${entry.event.replace(/[\r\n]/g, "_")} fields=${JSON.stringify(fields)}`;
+  return `[tarno:ts ${ms}] ${entry.event.replace(/[\r\n]/g, "_")} fields=${JSON.stringify(fields, plainJson)}`;
 }
 
 type Forward = "none" | "support" | "trace";

@@ -62,26 +62,48 @@ function isIdentifierKey(key: string): boolean {
   );
 }
 
-function walk(value: unknown, redactKey: (key: string, value: unknown) => unknown): unknown {
-  if (Array.isArray(value)) return value.map((item) => redactKey("", item));
-  if (typeof value === "object" && value !== null) {
+export const CIRCULAR = "[Circular]";
+export const UNREADABLE = "[Unreadable]";
+
+type Redactor = (value: unknown, key: string, path: Set<object>) => unknown;
+
+// `path` holds the objects being walked above this value: meeting one again is a cycle, while
+// a branch shared by two fields is simply written twice.
+function walk(value: unknown, path: Set<object>, redact: Redactor): unknown {
+  if (typeof value !== "object" || value === null) return value;
+  if (path.has(value)) return CIRCULAR;
+  path.add(value);
+  try {
+    if (Array.isArray(value)) return value.map((item) => redact(item, "", path));
     const out: Record<string, unknown> = {};
-    for (const [key, item] of Object.entries(value)) out[key] = redactKey(key, item);
+    for (const [key, item] of Object.entries(value)) out[key] = redact(item, key, path);
     return out;
+  } catch {
+    // A getter or proxy that throws: the logger must not fail its caller over one field.
+    return UNREADABLE;
+  } finally {
+    path.delete(value);
   }
-  return value;
 }
+
+const secrets: Redactor = (value, key, path) => {
+  if (key !== "" && isSecretKey(key)) return REDACTED;
+  if (typeof value === "string") return isSecretText(value) ? REDACTED : value;
+  return walk(value, path, secrets);
+};
+
+const identifiers: Redactor = (value, key, path) => {
+  if (key === KEPT_IDENTIFIER_KEY) return value;
+  if (key !== "" && isIdentifierKey(key)) return REDACTED;
+  return walk(value, path, identifiers);
+};
 
 /** Replaces values under secret-like keys and secret-looking texts by "[REDACTED]". */
 export function redactSecrets(value: unknown, key = ""): unknown {
-  if (key !== "" && isSecretKey(key)) return REDACTED;
-  if (typeof value === "string") return isSecretText(value) ? REDACTED : value;
-  return walk(value, (k, v) => redactSecrets(v, k));
+  return secrets(value, key, new Set());
 }
 
 /** Replaces identifiers (ids, addresses, paths) for support lines, which leave the device. */
 export function redactIdentifiers(value: unknown, key = ""): unknown {
-  if (key === KEPT_IDENTIFIER_KEY) return value;
-  if (key !== "" && isIdentifierKey(key)) return REDACTED;
-  return walk(value, (k, v) => redactIdentifiers(v, k));
+  return identifiers(value, key, new Set());
 }

@@ -26,7 +26,7 @@ describe("ObjectUrlCache", () => {
     const cache = new ObjectUrlCache(2);
     cache.set("a", "blob:a");
     cache.set("b", "blob:b");
-    cache.get("a");
+    void cache.get("a");
     cache.set("c", "blob:c");
     expect(revoked).toEqual(["blob:b"]);
     expect([cache.has("a"), cache.has("b"), cache.has("c"), cache.size]).toEqual([

@@ -10,9 +10,11 @@ import {
   KEY_INVALID,
   KEY_MISSING,
   KeyStore,
+  settleRotationCheckpoint,
   NOT_HYDRATED_GROUP,
   NOT_SET_UP,
   SECURE_INIT_FAILED,
+  TRANSITION_ENTRY,
   type InvokeFn,
   type ServiceRecord,
 } from "./keyStore";
@@ -176,11 +178,14 @@ describe("retired keys", () => {
     const keys = inShell(store);
     await keys.hydrateKeys();
     const first = keys.getGroupKey();
-    const record: ServiceRecord = { group: first, groups: [first] };
+    const activated: GroupKey[] = [];
+    const storage = { setActiveGroupKey: (key: GroupKey) => activated.push(key) };
+    const record: ServiceRecord = { group: first, groups: [first], storage };
     keys.attachServiceRecord(record);
     const next = generateGroupKey();
     await keys.installGroupKey(next);
-    expect(record).toEqual({ group: next, groups: [next, first] });
+    expect(record).toEqual({ group: next, groups: [next, first], storage });
+    expect(activated).toEqual([next]);
     store.writes.length = 0;
     await keys.installGroupKey({ ...next });
     expect(store.writes).toEqual([GROUP_KEY_ENTRY, INITIALIZED_ENTRY]);
@@ -228,5 +233,36 @@ describe("rotation checkpoint", () => {
     await expect(keys.loadRotationCheckpoint()).rejects.toThrow(CHECKPOINT_INVALID);
     await keys.saveRotationCheckpoint(null);
     expect(await keys.loadRotationCheckpoint()).toBeNull();
+  });
+});
+
+describe("the rotation checkpoint at start-up", () => {
+  it("removes a finished rotation's checkpoint and hands any other to the rotation", async () => {
+    const store = secureStore();
+    const keys = inShell(store);
+    await keys.hydrateKeys();
+    const active = keys.getGroupKey();
+    const other = generateGroupKey();
+    const resumed: unknown[] = [];
+    const resume = (checkpoint: unknown) => void resumed.push(checkpoint);
+    expect(await settleRotationCheckpoint(keys, resume)).toBe("none");
+
+    const finished = { version: 1 as const, oldGroup: other, newGroup: active };
+    await keys.saveRotationCheckpoint(finished);
+    expect(await settleRotationCheckpoint(keys, resume)).toBe("removed");
+    expect(store.entries.has(TRANSITION_ENTRY)).toBe(false);
+
+    const pending = {
+      version: 1 as const,
+      oldGroup: active,
+      newGroup: other,
+      phase: "prepared" as const,
+    };
+    await keys.saveRotationCheckpoint(pending);
+    expect(await settleRotationCheckpoint(keys)).toBe("kept");
+    expect(await settleRotationCheckpoint(keys, resume)).toBe("resumed");
+    expect(resumed).toEqual([pending]);
+    expect(await keys.loadRotationCheckpoint()).toEqual(pending);
+    expect(resumed).toHaveLength(1);
   });
 });

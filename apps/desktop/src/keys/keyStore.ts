@@ -265,6 +265,13 @@ export class KeyStore {
     this.setRecordGroups(this.active);
   }
 
+  // The storage's own active key comes before its key source, so every change must reach it.
+  private tellStorage(key: GroupKey): void {
+    const storage = this.record?.storage as
+      { setActiveGroupKey?: (key: GroupKey) => void } | undefined;
+    storage?.setActiveGroupKey?.(key);
+  }
+
   private setRecordGroups(group: GroupKey): void {
     if (!this.record) return;
     const next = [group, ...this.retired.filter((k) => k.id !== group.id)];
@@ -294,6 +301,7 @@ export class KeyStore {
     if (this.active && this.active.id !== next.id) await this.retainGroupKey(this.active);
     this.active = next;
     this.syncRecord();
+    this.tellStorage(next);
     await this.entries.set(GROUP_KEY_ENTRY, JSON.stringify(next));
     await this.entries.set(INITIALIZED_ENTRY, "1");
   }
@@ -312,9 +320,7 @@ export class KeyStore {
     }
     this.active = stored;
     this.syncRecord();
-    const storage = this.record?.storage as
-      { setActiveGroupKey?: (key: GroupKey) => void } | undefined;
-    storage?.setActiveGroupKey?.(stored);
+    this.tellStorage(stored);
     return true;
   }
 
@@ -359,6 +365,29 @@ export class KeyStore {
   setFullTextEnabled(enabled: boolean): void {
     setFullTextSearchEnabled(enabled);
   }
+}
+
+/** What start-up did with the rotation checkpoint it found. */
+export type CheckpointOutcome = "none" | "removed" | "resumed" | "kept";
+
+/**
+ * The start-up step once the storage is ready: a checkpoint whose new key is already the active
+ * one belongs to a rotation that finished and is removed; any other goes to the rotation to
+ * resume, and stays stored until that rotation ends it (kept when nobody can resume it yet).
+ */
+export async function settleRotationCheckpoint(
+  keys: Pick<KeyStore, "loadRotationCheckpoint" | "saveRotationCheckpoint" | "getGroupKey">,
+  resume?: (checkpoint: KeyRotationCheckpoint) => Promise<void> | void,
+): Promise<CheckpointOutcome> {
+  const checkpoint = await keys.loadRotationCheckpoint();
+  if (!checkpoint) return "none";
+  if (checkpoint.newGroup.id === keys.getGroupKey().id) {
+    await keys.saveRotationCheckpoint(null);
+    return "removed";
+  }
+  if (!resume) return "kept";
+  await resume(checkpoint);
+  return "resumed";
 }
 
 let pageStore: KeyStore | null = null;

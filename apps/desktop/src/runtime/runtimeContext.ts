@@ -59,6 +59,8 @@ export interface RuntimeServices<Storage = object, BlobStore = object> {
   modelStatus?: () => Promise<ModelStatus>;
   /** Told of the context once it is built, so the key store can keep its keys current. */
   onContext?: (context: RuntimeContext<Storage, BlobStore>) => void;
+  /** Start-up work that needs the storage and the keys; the context is handed out after it. */
+  whenReady?: (context: RuntimeContext<Storage, BlobStore>) => Promise<void>;
 }
 
 export const LEGACY_EMBEDDING_VERSION = "legacy:2026.07-support-1";
@@ -109,26 +111,30 @@ export async function buildRuntimeContext(given: RuntimeServices): Promise<Runti
   else if (desktop) throw new Error(KEYS_NOT_LOADED);
   else keys = sessionKeys();
   const groups = [keys.group, ...keys.retired.filter((key) => key.id !== keys.group.id)];
+  // The key store keeps the context's group current; the storage must read it there, not keep
+  // the key it was built with.
+  let built: RuntimeContext | undefined;
   const storage = given.createStorage(
     {
       embedText: given.embedText,
       embeddingVersion: () => embeddingVersion(given.modelStatus),
       decryptClip: clipOpener(groups),
-      groupKey: () => keys.group,
+      groupKey: () => built?.group ?? keys.group,
       fullTextEnabled: () => fullTextSearch,
       schemaMaintenance: pageWindow() === "tray",
     },
     desktop,
   );
-  const context: RuntimeContext = {
+  const context: RuntimeContext = (built = {
     storage,
     blobStore: given.createBlobStore(desktop),
     group: keys.group,
     groups,
     clock: { deviceId: deviceIdOf(keys.identity.publicKey), counter: 0 },
     platform: pagePlatform(),
-  };
+  });
   given.onContext?.(context);
+  await given.whenReady?.(context);
   return context;
 }
 

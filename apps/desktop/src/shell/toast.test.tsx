@@ -11,19 +11,26 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  act(() => vi.runAllTimers());
+  act(() => {
+    vi.runAllTimers();
+  });
   vi.useRealTimers();
   shell?.restore();
   shell = null;
 });
 
 const toast = () => screen.queryByRole("status");
-const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
+const advance = (ms: number) =>
+  act(() => {
+    vi.advanceTimersByTime(ms);
+  });
 
 describe("GlobalToastHost", () => {
   it("shows a toast at the bottom for 2.6 seconds", () => {
     render(<GlobalToastHost surface="main" />);
-    act(() => showToast("Copied"));
+    act(() => {
+      showToast("Copied");
+    });
     expect(toast()?.textContent).toBe("Copied");
     expect(toast()).toHaveProperty("className", "global-toast");
     expect(toast()?.getAttribute("aria-live")).toBe("polite");
@@ -37,9 +44,13 @@ describe("GlobalToastHost", () => {
 
   it("replaces a toast, and the first one's timer leaves the second alone", () => {
     render(<GlobalToastHost surface="strip" />);
-    act(() => showToast("First"));
+    act(() => {
+      showToast("First");
+    });
     advance(2000);
-    act(() => showTopToast("Second", 3000));
+    act(() => {
+      showTopToast("Second", 3000);
+    });
     expect(screen.getAllByRole("status")).toHaveLength(1);
     expect(toast()?.textContent).toBe("Second");
     expect(toast()?.style.top).toBe("54px");
@@ -59,7 +70,9 @@ describe("GlobalToastHost", () => {
   ])("shows the heads-up fallback %j in the main window", (payload, text, lasts) => {
     shell = fakeShell();
     render(<GlobalToastHost surface="main" />);
-    act(() => shell!.deliver("tarno://hud-fallback", payload));
+    act(() => {
+      shell!.deliver("tarno://hud-fallback", payload);
+    });
     expect(toast()?.textContent).toBe(text);
     expect(toast()?.style.top).toBe("54px");
     advance(lasts - 1);
@@ -71,7 +84,9 @@ describe("GlobalToastHost", () => {
   it("leaves the heads-up fallback to the main window", () => {
     shell = fakeShell({}, { platform: "linux", label: "strip" });
     render(<GlobalToastHost surface="strip" />);
-    act(() => shell!.deliver("tarno://hud-fallback", { title: "Clip saved" }));
+    act(() => {
+      shell!.deliver("tarno://hud-fallback", { title: "Clip saved" });
+    });
     expect(toast()).toBeNull();
   });
 });

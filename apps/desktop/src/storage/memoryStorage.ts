@@ -1,41 +1,42 @@
 // The storage of a page that runs without the desktop shell, and of tests of the subsystems
 // above it: the same operations and rules as the SQLite storage, over maps. Clips are kept as
 // row objects so that reading, checking and the content rule are exactly the SQLite ones.
+import type { Clip } from "@tarno/core/clip/types";
 import {
   clipFromRow,
   clipRow,
-  revisionFromRow,
   summaryFromRow,
   syncRecordFromRow,
-  type Clip,
-  type ClipAiEnrichment,
-  type ClipRevision,
   type ClipSummary,
   type ClipSyncRecord,
-  type ClipThumbnails,
-  type Collection,
-  type Device,
   type InvalidClipRecord,
-  type OutboxBody,
-  type OutboxEntry,
-} from "./records";
+} from "@tarno/core/records/clip";
+import type { Collection } from "@tarno/core/records/collection";
+import type { OutboxBody } from "@tarno/core/records/outbox";
+import { revisionFromRow } from "@tarno/core/records/revision";
+import { MemoryCollections } from "./rows/collections";
+import { MemoryDevices } from "./rows/devices";
+import { MemoryEnrichments } from "./rows/enrichments";
+import { MemoryRevisions } from "./rows/revisions";
+import { MemoryOutbox } from "./rows/outbox";
+import { compare, jsonType, memoryClipList, memorySyncClipIds, parsedOr } from "./rows/clipLists";
+import { MemoryPurges } from "./rows/purges";
+import { NO_SYNC_ROWS, type SyncRows } from "./rows/sync";
+import { MemoryThumbnails } from "./rows/thumbnails";
+import { utf8Length } from "@tarno/core/shared/utf8";
 import type { SqlRow } from "./sqlBridge";
-import { distinct, OUTBOX_LIMIT, outboxClipId, StorageCore } from "./storageCore";
+import { distinct, StorageCore } from "./storageCore";
 import {
-  REVISION_REFUSED,
   SYNC_UNAVAILABLE,
   type ClipListQuery,
   type DerivedCleanup,
   type InlineContentReport,
   type PageStorage,
-  type PurgeScope,
   type StorageConfig,
   type StorageUsage,
   type SyncBatch,
   type SyncBookkeeping,
   type SyncClipIdOptions,
-  type SyncHole,
-  type SyncVersion,
 } from "./types";
 
 export interface MemoryStorageConfig extends StorageConfig {
@@ -50,78 +51,36 @@ export interface FullTextRow {
   body: string;
 }
 
-interface StoredOutbox {
-  seq: number;
-  body: string;
-  kind: string;
-  clipId: string | null;
-}
-
 const BLOB_ID = /(?<![0-9a-f])[0-9a-f]{64}(?![0-9a-f])/g;
-
-function jsonType(raw: unknown): string {
-  if (typeof raw !== "string") return "other";
-  try {
-    const value = JSON.parse(raw) as unknown;
-    if (Array.isArray(value)) return "array";
-    return value === null ? "null" : typeof value;
-  } catch {
-    return "other";
-  }
-}
-
-/** The list queries' JSON checks: the shapes, not the contents, of the JSON columns. */
-function listable(row: SqlRow): boolean {
-  return (
-    jsonType(row.meta) === "object" &&
-    jsonType(row.collection_ids) === "array" &&
-    jsonType(row.fields_clock) === "object" &&
-    jsonType(row.members) === "object" &&
-    (row.blob === null || row.blob === undefined || jsonType(row.blob) === "object")
-  );
-}
-
-function parsedOr<T>(raw: unknown, fallback: T): T {
-  try {
-    return typeof raw === "string" ? (JSON.parse(raw) as T) : fallback;
-  } catch {
-    return fallback;
-  }
-}
-
-function lastCopied(row: SqlRow): string {
-  const copied = parsedOr<Record<string, unknown>>(row.meta, {}).lastCopiedAt;
-  return copied === undefined || copied === null ? String(row.created_at) : String(copied);
-}
-
-const compare = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
-
-function utf8Length(text: string): number {
-  return new TextEncoder().encode(text).length;
-}
-
 export class MemoryStorage extends StorageCore implements PageStorage {
   private readonly clips = new Map<string, SqlRow>();
   private readonly fts = new Map<string, FullTextRow>();
-  private readonly enrichments = new Map<string, ClipAiEnrichment>();
-  private readonly thumbnails = new Map<string, ClipThumbnails>();
-  private readonly revisions = new Map<string, SqlRow>();
-  private readonly collections = new Map<string, Collection>();
-  private readonly devices = new Map<string, Device>();
+  protected readonly revisionRows = new MemoryRevisions();
+  protected readonly enrichmentRows = new MemoryEnrichments();
+  protected readonly thumbnailRows = new MemoryThumbnails();
+  protected readonly collectionRows = new MemoryCollections();
+  protected readonly deviceRows = new MemoryDevices();
+  protected readonly syncRows: SyncRows;
   private readonly kv = new Map<string, string>();
-  private readonly purges = new Map<string, number>();
-  private outbox: StoredOutbox[] = [];
-  private nextSeq = 1;
+  protected readonly purgeRows = new MemoryPurges();
+  protected readonly outboxRows = new MemoryOutbox();
   private readonly sync: SyncBookkeeping | undefined;
 
   constructor(config: MemoryStorageConfig = {}) {
     super(config);
     this.sync = config.sync;
+    this.syncRows = config.sync ?? NO_SYNC_ROWS;
   }
 
   private book(): SyncBookkeeping {
     if (!this.sync) throw new Error(SYNC_UNAVAILABLE);
     return this.sync;
+  }
+
+  protected async enrichmentChanged(clipId: string, saved: boolean): Promise<void> {
+    const clip = await this.getClip(clipId);
+    if (clip) this.indexFullText(clip);
+    else if (!saved) this.fts.delete(clipId);
   }
 
   // ---- inspection for tests -----------------------------------------------------------------
@@ -136,7 +95,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
   }
 
   outboxSeqs(): number[] {
-    return this.outbox.map((entry) => entry.seq);
+    return this.outboxRows.seqs();
   }
 
   // ---- core ---------------------------------------------------------------------------------
@@ -150,7 +109,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
   private indexFullText(clip: Clip | ClipSyncRecord): void {
     this.fts.delete(clip.id);
     if (!this.isLive(clip)) return;
-    const enrichment = clip.sensitive ? undefined : this.enrichments.get(clip.id);
+    const enrichment = clip.sensitive ? undefined : this.enrichmentRows.rows.get(clip.id);
     const extra = [enrichment?.ocrText, enrichment?.translatedText]
       .filter((part): part is string => typeof part === "string" && part.trim() !== "")
       .join(" ");
@@ -163,17 +122,6 @@ export class MemoryStorage extends StorageCore implements PageStorage {
     });
   }
 
-  private enqueue(body: OutboxBody): OutboxEntry {
-    const seq = this.nextSeq++;
-    this.outbox.push({
-      seq,
-      body: JSON.stringify(body),
-      kind: body.kind,
-      clipId: outboxClipId(body),
-    });
-    return { seq, body };
-  }
-
   async upsertClip(clip: Clip): Promise<void> {
     this.storeClip(clip);
     this.indexFullText(clip);
@@ -182,7 +130,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
   async commitCapture(clip: Clip, outboxBodies: readonly OutboxBody[]): Promise<void> {
     const row = clipRow(clip, this.clipPlaintext(clip), this.htmlPlaintext(clip));
     this.clips.set(clip.id, row);
-    for (const body of outboxBodies) this.enqueue(body);
+    for (const body of outboxBodies) this.outboxRows.add(body);
     this.indexFullText(clip);
   }
 
@@ -194,7 +142,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
       clipRow(clip, this.clipPlaintext(clip), this.htmlPlaintext(clip)),
     );
     rows.forEach((row) => this.clips.set(String(row.id), row));
-    for (const body of outboxBodies) this.enqueue(body);
+    for (const body of outboxBodies) this.outboxRows.add(body);
     for (const clip of clips) this.indexFullText(clip);
   }
 
@@ -209,7 +157,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
       this.clips.set(clip.id, clipRow(clip, clip.text, clip.htmlText ?? null));
       this.indexFullText(clip);
     }
-    for (const collection of batch.collections) this.collections.set(collection.id, collection);
+    for (const collection of batch.collections) await this.collectionRows.upsert(collection);
     await book.applyBatch(batch);
   }
 
@@ -217,18 +165,18 @@ export class MemoryStorage extends StorageCore implements PageStorage {
     collection: Collection,
     outboxBodies: readonly OutboxBody[],
   ): Promise<void> {
-    this.collections.set(collection.id, { ...collection });
-    for (const body of outboxBodies) this.enqueue(body);
+    await this.collectionRows.upsert(collection);
+    for (const body of outboxBodies) this.outboxRows.add(body);
   }
 
   async hardDelete(ids: readonly string[]): Promise<void> {
     for (const id of ids) {
       this.clips.delete(id);
       this.fts.delete(id);
-      this.enrichments.delete(id);
-      this.thumbnails.delete(id);
-      for (const [revisionId, row] of this.revisions) {
-        if (row.clip_id === id) this.revisions.delete(revisionId);
+      this.enrichmentRows.rows.delete(id);
+      this.thumbnailRows.rows.delete(id);
+      for (const [revisionId, row] of this.revisionRows.rows) {
+        if (row.clip_id === id) this.revisionRows.rows.delete(revisionId);
       }
     }
   }
@@ -261,7 +209,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
     for (const id of [...this.clips.keys()].sort(compare)) {
       const row = this.clips.get(id)!;
       if (!sealedText(row.content)) continue;
-      const clip = this.projectRow(row, (r) => clipFromRow(r, key));
+      const clip = this.projectRow(row, (r) => clipFromRow(r, this, key));
       try {
         if (!clip) throw new Error("invalid row");
         const html = clip.html ? this.openSealed(clip.html) : null;
@@ -271,12 +219,12 @@ export class MemoryStorage extends StorageCore implements PageStorage {
         report.skipped.push({ table: "clips", id, reason: (error as Error).message });
       }
     }
-    for (const id of [...this.revisions.keys()].sort(compare)) {
-      const row = this.revisions.get(id)!;
+    for (const id of [...this.revisionRows.rows.keys()].sort(compare)) {
+      const row = this.revisionRows.rows.get(id)!;
       if (!sealedText(row.content)) continue;
       try {
-        const revision = revisionFromRow(row, key);
-        this.revisions.set(id, { ...row, content: this.openSealed(revision.content) });
+        const revision = revisionFromRow(row, this, key);
+        this.revisionRows.rows.set(id, { ...row, content: this.openSealed(revision.content) });
         report.revisions += 1;
       } catch (error) {
         report.skipped.push({ table: "clip_revisions", id, reason: (error as Error).message });
@@ -289,14 +237,14 @@ export class MemoryStorage extends StorageCore implements PageStorage {
 
   private full(rows: Iterable<SqlRow>): Clip[] {
     const key = this.currentGroupKey();
-    return this.projectAll([...rows], (r) => clipFromRow(r, key));
+    return this.projectAll([...rows], (r) => clipFromRow(r, this, key));
   }
 
   async getClip(id: string): Promise<Clip | null> {
     const row = this.clips.get(id);
     if (!row) return null;
     const key = this.currentGroupKey();
-    return this.projectRow(row, (r) => clipFromRow(r, key));
+    return this.projectRow(row, (r) => clipFromRow(r, this, key));
   }
 
   private rowsOf(ids: readonly string[]): SqlRow[] {
@@ -312,89 +260,24 @@ export class MemoryStorage extends StorageCore implements PageStorage {
 
   async getClipRecords(ids: readonly string[]): Promise<ClipSyncRecord[]> {
     const key = this.currentGroupKey();
-    const records = this.projectAll(this.rowsOf(ids), (r) => syncRecordFromRow(r, key));
+    const records = this.projectAll(this.rowsOf(ids), (r) => syncRecordFromRow(r, this, key));
     const byId = new Map(records.map((record) => [record.id, record]));
     return ids.flatMap((id) => byId.get(id) ?? []);
   }
 
-  private listRows(query: ClipListQuery = {}): SqlRow[] {
-    const now = this.nowIso();
-    let rows = [...this.clips.values()].filter((row) => {
-      if (!listable(row)) return false;
-      const deleted = row.deleted_at !== null && row.deleted_at !== undefined;
-      if (query.deletedOnly ? !deleted : !query.includeDeleted && deleted) return false;
-      const expires = row.expires_at as string | null | undefined;
-      if (!query.includeExpired && expires !== null && expires !== undefined && !(expires > now)) {
-        return false;
-      }
-      if (query.types && query.types.length > 0 && !query.types.includes(String(row.type))) {
-        return false;
-      }
-      if (query.pinned && row.pinned !== 1) return false;
-      const created = String(row.created_at);
-      if (query.after !== undefined && !(created >= query.after)) return false;
-      if (query.before !== undefined && !(created < query.before)) return false;
-      if (
-        query.collectionId !== undefined &&
-        !parsedOr<unknown[]>(row.collection_ids, []).includes(query.collectionId)
-      ) {
-        return false;
-      }
-      if (query.afterId !== undefined && !(String(row.id) > query.afterId)) return false;
-      return true;
-    });
-    if (query.afterId !== undefined) {
-      rows.sort((a, b) => compare(String(a.id), String(b.id)));
-      return query.limit === undefined ? rows : rows.slice(0, query.limit);
-    }
-    rows.sort(
-      (a, b) =>
-        Number(b.pinned === 1) - Number(a.pinned === 1) ||
-        compare(lastCopied(b), lastCopied(a)) ||
-        compare(String(b.id), String(a.id)),
-    );
-    const offset = query.offset ?? 0;
-    rows = rows.slice(offset);
-    return query.limit === undefined ? rows : rows.slice(0, query.limit);
-  }
-
   async listClips(query: ClipListQuery = {}): Promise<Clip[]> {
-    return this.full(this.listRows(query));
+    return this.full(memoryClipList(this.clips.values(), query, this.nowIso()));
   }
 
   async listClipSummaries(query: ClipListQuery = {}): Promise<ClipSummary[]> {
-    return this.projectAll(this.listRows(query), summaryFromRow);
+    return this.projectAll(
+      memoryClipList(this.clips.values(), query, this.nowIso()),
+      summaryFromRow,
+    );
   }
 
   async listSyncClipIds(options: SyncClipIdOptions = {}): Promise<string[]> {
-    const now = this.nowIso();
-    return [...this.clips.values()]
-      .filter((row) => {
-        if (row.ephemeral === 1) return false;
-        const localOnly = parsedOr<Record<string, unknown>>(row.meta, {}).localOnly;
-        if (
-          localOnly !== undefined &&
-          localOnly !== null &&
-          localOnly !== false &&
-          localOnly !== 0
-        ) {
-          return false;
-        }
-        if (!options.includeDeleted && row.deleted_at !== null && row.deleted_at !== undefined) {
-          return false;
-        }
-        const expires = row.expires_at as string | null | undefined;
-        if (!options.includeExpired && expires && !(expires > now)) return false;
-        if (options.blobsOnly || options.blobId !== undefined) {
-          if (jsonType(row.blob) === "other" || row.blob === null) return false;
-        }
-        if (options.blobId !== undefined) {
-          return parsedOr<Record<string, unknown>>(row.blob, {}).id === options.blobId;
-        }
-        return true;
-      })
-      .map((row) => String(row.id))
-      .sort(compare);
+    return memorySyncClipIds(this.clips.values(), options, this.nowIso());
   }
 
   async clipsWithBlobId(blobId: string): Promise<Clip[]> {
@@ -406,7 +289,9 @@ export class MemoryStorage extends StorageCore implements PageStorage {
   }
 
   async liveClipTypes(): Promise<string[]> {
-    return distinct(this.listRows({}).map((row) => String(row.type)));
+    return distinct(
+      memoryClipList(this.clips.values(), {}, this.nowIso()).map((row) => String(row.type)),
+    );
   }
 
   async snippetMarkedClips(): Promise<Clip[]> {
@@ -478,8 +363,8 @@ export class MemoryStorage extends StorageCore implements PageStorage {
       if (typeof value === "string") for (const id of value.match(BLOB_ID) ?? []) ids.add(id);
     };
     for (const row of this.clips.values()) collect(row.blob);
-    for (const record of this.thumbnails.values()) collect(JSON.stringify(record));
-    for (const record of this.enrichments.values()) {
+    for (const record of this.thumbnailRows.rows.values()) collect(JSON.stringify(record));
+    for (const record of this.enrichmentRows.rows.values()) {
       if (record.link) collect(JSON.stringify(record.link));
     }
     return ids;
@@ -487,204 +372,11 @@ export class MemoryStorage extends StorageCore implements PageStorage {
 
   // ---- derived clip data --------------------------------------------------------------------
 
-  async listClipRevisions(clipId: string): Promise<ClipRevision[]> {
-    const key = this.currentGroupKey();
-    return [...this.revisions.values()]
-      .filter((row) => row.clip_id === clipId)
-      .sort((a, b) => compare(String(b.created_at), String(a.created_at)))
-      .map((row) => revisionFromRow(row, key));
-  }
-
-  async saveClipRevision(revision: ClipRevision): Promise<void> {
-    if (revision.reason !== "conflict") throw new Error(REVISION_REFUSED);
-    const content = this.currentGroupKey()
-      ? this.openSealed(revision.content)
-      : JSON.stringify(revision.content);
-    for (const [id, row] of this.revisions) {
-      if (row.clip_id === revision.clipId) this.revisions.delete(id);
-    }
-    this.revisions.set(revision.id, {
-      id: revision.id,
-      clip_id: revision.clipId,
-      title: revision.title,
-      content,
-      bytes: revision.bytes,
-      reason: revision.reason,
-      operation: revision.operation ?? null,
-      model: revision.model ?? null,
-      created_at: revision.createdAt,
-    });
-  }
-
-  async deleteClipRevisions(clipId: string): Promise<void> {
-    for (const [id, row] of this.revisions) if (row.clip_id === clipId) this.revisions.delete(id);
-  }
-
-  async getClipAiEnrichment(id: string): Promise<ClipAiEnrichment | null> {
-    return structuredClone(this.enrichments.get(id)) ?? null;
-  }
-
-  async getClipAiEnrichments(ids: readonly string[]): Promise<ClipAiEnrichment[]> {
-    return distinct(ids).flatMap((id) => structuredClone(this.enrichments.get(id)) ?? []);
-  }
-
-  async listClipAiEnrichments(): Promise<ClipAiEnrichment[]> {
-    return [...this.enrichments.values()].map((record) => structuredClone(record));
-  }
-
-  async saveClipAiEnrichment(record: ClipAiEnrichment): Promise<void> {
-    this.enrichments.set(
-      record.clipId,
-      structuredClone({ ...record, labels: record.labels ?? [] }),
-    );
-    const clip = await this.getClip(record.clipId);
-    if (clip) this.indexFullText(clip);
-  }
-
-  async deleteClipAiEnrichment(id: string): Promise<void> {
-    this.enrichments.delete(id);
-    const clip = await this.getClip(id);
-    if (clip) this.indexFullText(clip);
-    else this.fts.delete(id);
-  }
-
-  async getClipThumbnails(id: string): Promise<ClipThumbnails | null> {
-    return structuredClone(this.thumbnails.get(id)) ?? null;
-  }
-
-  async getClipThumbnailsMany(ids: readonly string[]): Promise<ClipThumbnails[]> {
-    return distinct(ids).flatMap((id) => structuredClone(this.thumbnails.get(id)) ?? []);
-  }
-
-  async listClipThumbnails(): Promise<ClipThumbnails[]> {
-    return [...this.thumbnails.values()].map((record) => structuredClone(record));
-  }
-
-  async saveClipThumbnails(record: ClipThumbnails): Promise<void> {
-    const stored: ClipThumbnails = { clipId: record.clipId };
-    if (record.list) stored.list = structuredClone(record.list);
-    if (record.card) stored.card = structuredClone(record.card);
-    this.thumbnails.set(record.clipId, stored);
-  }
-
-  async deleteClipThumbnails(id: string): Promise<void> {
-    this.thumbnails.delete(id);
-  }
-
   // ---- collections, devices -----------------------------------------------------------------
-
-  async upsertCollection(collection: Collection): Promise<void> {
-    this.collections.set(collection.id, structuredClone(collection));
-  }
-
-  async getCollection(id: string): Promise<Collection | null> {
-    return structuredClone(this.collections.get(id)) ?? null;
-  }
-
-  async listCollections(): Promise<Collection[]> {
-    return [...this.collections.values()]
-      .filter((collection) => collection.deletedAt === undefined)
-      .sort((a, b) => a.order - b.order)
-      .map((collection) => structuredClone(collection));
-  }
-
-  async listDevices(): Promise<Device[]> {
-    return [...this.devices.values()].map((device) => structuredClone(device));
-  }
-
-  async upsertDevice(device: Device): Promise<void> {
-    this.devices.set(
-      device.id,
-      structuredClone({ ...device, trustState: device.trustState ?? "trusted" }),
-    );
-  }
 
   // ---- outbox -------------------------------------------------------------------------------
 
-  async enqueueOutbox(body: OutboxBody): Promise<OutboxEntry> {
-    return this.enqueue(body);
-  }
-
-  async enqueueOutboxMany(bodies: readonly OutboxBody[]): Promise<void> {
-    for (const body of bodies) this.enqueue(body);
-  }
-
-  pendingClipIds(): Promise<string[]> {
-    return this.book().pendingClipIds();
-  }
-
-  async discardOutbox(): Promise<void> {
-    this.outbox = [];
-  }
-
-  async trimOutbox(): Promise<void> {
-    if (this.outbox.length > OUTBOX_LIMIT) this.outbox = this.outbox.slice(-OUTBOX_LIMIT);
-  }
-
   // ---- sync bookkeeping ---------------------------------------------------------------------
-
-  ensureSyncOrigin(origin: string): Promise<void> {
-    return this.book().ensureSyncOrigin(origin);
-  }
-
-  async syncSeededThrough(): Promise<number> {
-    return this.sync ? this.sync.syncSeededThrough() : 0;
-  }
-
-  async syncVector(): Promise<Record<string, number>> {
-    return this.sync ? this.sync.syncVector() : {};
-  }
-
-  async rewindSyncVector(): Promise<void> {
-    if (this.sync) await this.sync.rewindSyncVector();
-  }
-
-  listSyncVersions(
-    origin: string,
-    after: number,
-    upTo: number,
-    limit: number,
-  ): Promise<SyncVersion[]> {
-    return this.book().listSyncVersions(origin, after, upTo, limit);
-  }
-
-  getSyncVersions(records: readonly { kind: string; id: string }[]): Promise<SyncVersion[]> {
-    return this.book().getSyncVersions(records);
-  }
-
-  addSyncHoles(origin: string, seqs: readonly number[], createdAt: number, tried?: string) {
-    return this.book().addSyncHoles(origin, seqs, createdAt, tried);
-  }
-
-  listSyncHoles(peer: string, limit: number, olderThan: number): Promise<SyncHole[]> {
-    return this.book().listSyncHoles(peer, limit, olderThan);
-  }
-
-  answerSyncHoles(
-    origin: string,
-    after: number,
-    upTo: number,
-    seqs: readonly number[],
-    peer: string,
-  ): Promise<void> {
-    return this.book().answerSyncHoles(origin, after, upTo, seqs, peer);
-  }
-
-  markSyncDelivered(origin: string, seq: number, peer: string): Promise<void> {
-    return this.book().markSyncDelivered(origin, seq, peer);
-  }
-
-  recordPeerVector(peer: string, vector: Readonly<Record<string, number>>): Promise<void> {
-    return this.book().recordPeerVector(peer, vector);
-  }
-
-  compactSyncVersions(paired: readonly string[], revoked: readonly string[]): Promise<number> {
-    return this.book().compactSyncVersions(paired, revoked);
-  }
-
-  syncPeerBacklog(): Promise<Record<string, number>> {
-    return this.book().syncPeerBacklog();
-  }
 
   async maxLamportCounter(): Promise<number> {
     let max = 0;
@@ -699,27 +391,11 @@ export class MemoryStorage extends StorageCore implements PageStorage {
         for (const entry of Object.values(members)) see(entry?.clock ?? null);
       }
     }
-    for (const collection of this.collections.values()) see(collection.clock);
+    for (const collection of this.collectionRows.rows.values()) see(collection.clock);
     return max;
   }
 
   // ---- purges, deletion and retention -------------------------------------------------------
-
-  async recordPurged(
-    ids: readonly string[],
-    at: number = this.nowMs(),
-    _scope: PurgeScope = "synced",
-  ): Promise<void> {
-    for (const id of ids) this.purges.set(id, at);
-  }
-
-  async isPurged(id: string): Promise<boolean> {
-    return this.purges.has(id);
-  }
-
-  async purgedAmong(ids: readonly string[]): Promise<string[]> {
-    return distinct(ids).filter((id) => this.purges.has(id));
-  }
 
   async countOutsideRetention(ms: number, now: number = this.nowMs()): Promise<number> {
     return [...this.clips.values()].filter(
@@ -747,14 +423,15 @@ export class MemoryStorage extends StorageCore implements PageStorage {
       const row = this.clips.get(id);
       return row !== undefined && row.sensitive !== 1;
     };
-    for (const [id, row] of this.revisions) {
-      if (!openRow(String(row.clip_id))) this.revisions.delete(id);
+    for (const [id, row] of this.revisionRows.rows) {
+      if (!openRow(String(row.clip_id))) this.revisionRows.rows.delete(id);
     }
-    for (const id of this.thumbnails.keys()) if (!this.clips.has(id)) this.thumbnails.delete(id);
+    for (const id of this.thumbnailRows.rows.keys())
+      if (!this.clips.has(id)) this.thumbnailRows.rows.delete(id);
     let enrichment = 0;
-    for (const id of this.enrichments.keys()) {
+    for (const id of this.enrichmentRows.rows.keys()) {
       if (!openRow(id)) {
-        this.enrichments.delete(id);
+        this.enrichmentRows.rows.delete(id);
         enrichment += 1;
       }
     }

@@ -3,33 +3,32 @@
 // batch. Busy databases are retried, broken rows left out and reported once.
 import type { GroupKey } from "@tarno/core/crypto/keys";
 import { logDebug, logWarn } from "../errors/log";
+import type { Clip } from "@tarno/core/clip/types";
 import {
   clipFromRow,
   clipParams,
-  CLIP_WRITE_COLUMNS,
-  collectionFromRow,
-  collectionParams,
-  deviceFromRow,
-  deviceParams,
-  enrichmentFromRow,
-  enrichmentParams,
-  revisionFromRow,
+  CLIP_COLUMNS,
   summaryFromRow,
   SUMMARY_COLUMNS,
   syncRecordFromRow,
-  thumbnailsFromRow,
-  type Clip,
-  type ClipAiEnrichment,
-  type ClipRevision,
   type ClipSummary,
   type ClipSyncRecord,
-  type ClipThumbnails,
-  type Collection,
-  type Device,
   type InvalidClipRecord,
-  type OutboxBody,
-  type OutboxEntry,
-} from "./records";
+} from "@tarno/core/records/clip";
+import { type Collection } from "@tarno/core/records/collection";
+import { enrichmentText } from "@tarno/core/records/enrichment";
+import { type OutboxBody } from "@tarno/core/records/outbox";
+import { revisionFromRow } from "@tarno/core/records/revision";
+import { collectionWrite, SqlCollections } from "./rows/collections";
+import { SqlDevices } from "./rows/devices";
+import { SqlEnrichments } from "./rows/enrichments";
+import { SqlRevisions } from "./rows/revisions";
+import { placeholders, upsertSql, type SqlAccess } from "./rows/sql";
+import { outboxInsert, SqlOutbox } from "./rows/outbox";
+import { clipListStatement, syncClipIdsStatement } from "./rows/clipLists";
+import { SqlPurges } from "./rows/purges";
+import { SqlSyncRows } from "./rows/sync";
+import { SqlThumbnails } from "./rows/thumbnails";
 import { retryLocked, withTimeout, type Sleep, realSleep } from "./retry";
 import {
   nativeSqlBridge,
@@ -48,9 +47,6 @@ import {
   FTS_ROWS_PER_INSERT,
   IDS_PER_IN_LIST,
   IDS_PER_INDEX_DELETE,
-  OUTBOX_LIMIT,
-  OUTBOX_ROWS_PER_INSERT,
-  outboxClipId,
   sameSearchFields,
   searchFieldsOf,
   searchFieldsOfRow,
@@ -58,21 +54,17 @@ import {
   type SearchFields,
 } from "./storageCore";
 import {
-  REVISION_REFUSED,
   SYNC_UNAVAILABLE,
   type ClipListQuery,
   type DerivedCleanup,
   type InlineContentReport,
   type PageStorage,
-  type PurgeScope,
   type SearchIndex,
   type StorageConfig,
   type StorageUsage,
   type SyncBatch,
   type SyncClipIdOptions,
-  type SyncHole,
   type SyncStatements,
-  type SyncVersion,
 } from "./types";
 
 /** The connection object: the three SQL calls with parameters defaulting to none. */
@@ -93,103 +85,13 @@ export interface SqliteStorageConfig extends StorageConfig {
 }
 
 /** The last-copied sort key; the library's indexes are built on this exact text. */
-export const LAST_COPIED_KEY =
-  "COALESCE(CASE WHEN json_valid(meta) THEN json_extract(meta, '$.lastCopiedAt') END, created_at)";
 
-const jsonTypeOf = (column: string) =>
-  `json_type(CASE WHEN json_valid(${column}) THEN ${column} ELSE '0' END)`;
-
-/** Rows with broken JSON never reach a projection through a list. */
-const ROW_CHECKS = [
-  `${jsonTypeOf("meta")} = 'object'`,
-  `${jsonTypeOf("collection_ids")} = 'array'`,
-  `${jsonTypeOf("fields_clock")} = 'object'`,
-  `${jsonTypeOf("members")} = 'object'`,
-  `(blob IS NULL OR ${jsonTypeOf("blob")} = 'object')`,
-];
-
-const CLIP_UPSERT_SQL = upsertSql("clips", CLIP_WRITE_COLUMNS, "id");
-
-const COLLECTION_COLUMNS = [
-  "id",
-  "name",
-  "icon",
-  "color",
-  '"order"',
-  "updated_at",
-  "deleted_at",
-  "clock",
-  "local_only",
-  "description",
-];
-
-const COLLECTION_UPSERT_SQL = upsertSql("collections", COLLECTION_COLUMNS, "id");
-
-const DEVICE_COLUMNS = [
-  "id",
-  "name",
-  "platform",
-  "last_seen_at",
-  "public_key",
-  "paired",
-  "online",
-  "is_current",
-  "last_converged_at",
-  "trust_state",
-  "revoked_at",
-];
-
-const ENRICHMENT_COLUMNS = [
-  "clip_id",
-  "ocr_text",
-  "translated_text",
-  "source_language",
-  "target_language",
-  "labels",
-  "intent",
-  "link_preview",
-  "model",
-  "updated_at",
-  "ocr_confidence",
-  "ocr_script",
-  "classification_confidence",
-  "suggested_type",
-  "suggested_type_confidence",
-];
-
-function upsertSql(table: string, columns: readonly string[], conflict: string): string {
-  return (
-    `INSERT INTO ${table} (${columns.join(", ")}) VALUES (` +
-    columns.map((_, i) => `$${i + 1}`).join(", ") +
-    `) ON CONFLICT(${conflict}) DO UPDATE SET ` +
-    columns
-      .filter((column) => column !== conflict)
-      .map((column) => `${column} = excluded.${column}`)
-      .join(", ")
-  );
-}
-
-/** "$from, $from+1, ..." for `count` values. */
-export function placeholders(from: number, count: number): string {
-  return Array.from({ length: count }, (_, i) => `$${from + i}`).join(", ");
-}
+const CLIP_UPSERT_SQL = upsertSql("clips", CLIP_COLUMNS, "id");
 
 const FTS_DELETE = "DELETE FROM clips_fts WHERE id = $1";
 const FTS_INSERT = "INSERT INTO clips_fts (id,title,preview,type,body) VALUES ($1,$2,$3,$4,$5)";
 const VECTOR_DELETE = "DELETE FROM clip_search_vectors WHERE clip_id = $1";
-const OUTBOX_INSERT = "INSERT INTO outbox (body, kind, clip_id) VALUES ($1, $2, $3)";
 const BLOB_ID = /(?<![0-9a-f])[0-9a-f]{64}(?![0-9a-f])/g;
-
-function outboxParams(body: OutboxBody): unknown[] {
-  return [JSON.stringify(body), body.kind, outboxClipId(body)];
-}
-
-function enrichmentText(enrichment: ClipAiEnrichment | undefined): string {
-  if (!enrichment) return "";
-  return [enrichment.ocrText, enrichment.translatedText]
-    .filter((part): part is string => typeof part === "string" && part.trim() !== "")
-    .join(" ");
-}
 
 export class SqliteStorage extends StorageCore implements PageStorage {
   private readonly bridge: SqlBridge;
@@ -197,6 +99,19 @@ export class SqliteStorage extends StorageCore implements PageStorage {
   private readonly sync: SyncStatements | undefined;
   private readonly sleep: Sleep;
   private handle: Promise<DatabaseHandle> | null = null;
+  private readonly db: SqlAccess = {
+    select: (sql, params) => this.select(sql, params),
+    execute: (sql, params) => this.execute(sql, params),
+    batch: (statements) => this.batch(statements),
+  };
+  protected readonly revisionRows = new SqlRevisions(this.db);
+  protected readonly enrichmentRows = new SqlEnrichments(this.db);
+  protected readonly thumbnailRows = new SqlThumbnails(this.db);
+  protected readonly collectionRows = new SqlCollections(this.db);
+  protected readonly deviceRows = new SqlDevices(this.db);
+  protected readonly syncRows: SqlSyncRows;
+  protected readonly outboxRows: SqlOutbox;
+  protected readonly purgeRows: SqlPurges;
   private vectorAvailable = false;
 
   constructor(config: SqliteStorageConfig = {}) {
@@ -205,6 +120,13 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     this.search = config.search;
     this.sync = config.sync;
     this.sleep = config.sleep ?? realSleep;
+    this.purgeRows = new SqlPurges(this.db, this.sync, (label, work) =>
+      this.retryLocked(label, work),
+    );
+    this.outboxRows = new SqlOutbox(this.db, (label, work) => this.retryLocked(label, work));
+    this.syncRows = new SqlSyncRows(this.db, this.sync, (label, work) =>
+      this.retryLocked(label, work),
+    );
   }
 
   // ---- connection and core ----------------------------------------------------------------
@@ -281,14 +203,6 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     return this.clipRecordWrite(clip, this.clipPlaintext(clip), this.htmlPlaintext(clip));
   }
 
-  collectionWrite(collection: Collection): DatabaseStatement {
-    return { sql: COLLECTION_UPSERT_SQL, params: collectionParams(collection) };
-  }
-
-  outboxInsert(body: OutboxBody): DatabaseStatement {
-    return { sql: OUTBOX_INSERT, params: outboxParams(body) };
-  }
-
   private ftsInsert(clip: Clip | ClipSyncRecord, extra = ""): DatabaseStatement {
     return {
       sql: FTS_INSERT,
@@ -335,6 +249,12 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     await handle.executeBatch(statements);
   }
 
+  protected async enrichmentChanged(clipId: string, saved: boolean): Promise<void> {
+    const clip = await this.getClip(clipId);
+    if (clip) await this.refreshSearch(clip, saved);
+    else if (!saved) await this.removeSearch(clipId);
+  }
+
   private async removeSearch(id: string): Promise<void> {
     const handle = await this.conn();
     if (this.search) return this.search.removeSearchIndex(handle, id);
@@ -358,7 +278,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     const live = this.isLive(clip);
     const statements = [
       this.clipWrite(clip),
-      ...outboxBodies.map((body) => this.outboxInsert(body)),
+      ...outboxBodies.map((body) => outboxInsert(body)),
       { sql: FTS_DELETE, params: [clip.id] },
       ...(live ? [this.ftsInsert(clip)] : []),
     ];
@@ -381,7 +301,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     if (clips.length === 0 && outboxBodies.length === 0) return;
     const statements: DatabaseStatement[] = [
       ...clips.map((clip) => this.clipWrite(clip)),
-      ...outboxBodies.map((body) => this.outboxInsert(body)),
+      ...outboxBodies.map((body) => outboxInsert(body)),
     ];
     for (const clip of clips) {
       statements.push({ sql: FTS_DELETE, params: [clip.id] });
@@ -398,15 +318,15 @@ export class SqliteStorage extends StorageCore implements PageStorage {
   }
 
   async upsertClips(clips: readonly Clip[]): Promise<void> {
-    const width = CLIP_WRITE_COLUMNS.length;
-    const update = CLIP_WRITE_COLUMNS.slice(1)
+    const width = CLIP_COLUMNS.length;
+    const update = CLIP_COLUMNS.slice(1)
       .map((column) => `${column} = excluded.${column}`)
       .join(", ");
     for (const part of chunks(clips, CLIPS_PER_UPSERT)) {
       const rows = part.map((_, row) => `(${placeholders(row * width + 1, width)})`);
       const params = part.flatMap((clip) => this.clipWrite(clip).params);
       await this.execute(
-        `INSERT INTO clips (${CLIP_WRITE_COLUMNS.join(", ")}) VALUES ${rows.join(", ")} ` +
+        `INSERT INTO clips (${CLIP_COLUMNS.join(", ")}) VALUES ${rows.join(", ")} ` +
           `ON CONFLICT(id) DO UPDATE SET ${update}`,
         params,
       );
@@ -469,7 +389,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     const vectors = changed.length > 0 && (await this.hasVectorTable());
     const statements: DatabaseStatement[] = [
       ...batch.clips.map((clip) => this.clipRecordWrite(clip, clip.text, clip.htmlText ?? null)),
-      ...batch.collections.map((collection) => this.collectionWrite(collection)),
+      ...batch.collections.map((collection) => collectionWrite(collection)),
       ...sync.batch(batch),
     ];
     for (const clip of changed) {
@@ -487,8 +407,8 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     outboxBodies: readonly OutboxBody[],
   ): Promise<void> {
     await this.batch([
-      this.collectionWrite(collection),
-      ...outboxBodies.map((body) => this.outboxInsert(body)),
+      collectionWrite(collection),
+      ...outboxBodies.map((body) => outboxInsert(body)),
     ]);
   }
 
@@ -558,7 +478,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       const updates: DatabaseStatement[] = [];
       for (const row of rows) {
         after = String(row.id);
-        const clip = this.projectRow(row, (r) => clipFromRow(r, key));
+        const clip = this.projectRow(row, (r) => clipFromRow(r, this, key));
         if (!clip) {
           skip("clips", after, new Error("invalid row"));
           continue;
@@ -589,7 +509,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       for (const row of rows) {
         after = String(row.id);
         try {
-          const revision = revisionFromRow({ ...row, clip_id: "" }, key);
+          const revision = revisionFromRow({ ...row, clip_id: "" }, this, key);
           updates.push({
             sql: "UPDATE clip_revisions SET content = $1 WHERE id = $2",
             params: [this.openSealed(revision.content), after],
@@ -613,7 +533,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
 
   async getClip(id: string): Promise<Clip | null> {
     const row = (await this.select("SELECT * FROM clips WHERE id = $1", [id]))[0];
-    return row ? this.projectRow(row, (r) => clipFromRow(r, this.key())) : null;
+    return row ? this.projectRow(row, (r) => clipFromRow(r, this, this.key())) : null;
   }
 
   private async rowsByIds(ids: readonly string[]): Promise<SqlRow[]> {
@@ -632,94 +552,33 @@ export class SqliteStorage extends StorageCore implements PageStorage {
   async getClips(ids: readonly string[]): Promise<Clip[]> {
     if (ids.length === 0) return [];
     const key = this.key();
-    return this.projectAll(await this.rowsByIds(ids), (r) => clipFromRow(r, key));
+    return this.projectAll(await this.rowsByIds(ids), (r) => clipFromRow(r, this, key));
   }
 
   async getClipRecords(ids: readonly string[]): Promise<ClipSyncRecord[]> {
     if (ids.length === 0) return [];
     const key = this.key();
-    const records = this.projectAll(await this.rowsByIds(ids), (r) => syncRecordFromRow(r, key));
+    const records = this.projectAll(await this.rowsByIds(ids), (r) =>
+      syncRecordFromRow(r, this, key),
+    );
     const byId = new Map(records.map((record) => [record.id, record]));
     return ids.flatMap((id) => byId.get(id) ?? []);
   }
 
-  /** The list query over the given columns. */
-  listStatement(columns: string, query: ClipListQuery = {}): DatabaseStatement {
-    const params: unknown[] = [];
-    const p = (value: unknown) => {
-      params.push(value);
-      return `$${params.length}`;
-    };
-    const where = [...ROW_CHECKS];
-    if (query.deletedOnly) where.push("deleted_at IS NOT NULL");
-    else if (!query.includeDeleted) where.push("deleted_at IS NULL");
-    if (!query.includeExpired)
-      where.push(`(expires_at IS NULL OR expires_at > ${p(this.nowIso())})`);
-    if (query.types && query.types.length > 0) {
-      where.push(`type IN (${query.types.map(p).join(", ")})`);
-    }
-    if (query.pinned) where.push("pinned = 1");
-    if (query.after !== undefined) where.push(`created_at >= ${p(query.after)}`);
-    if (query.before !== undefined) where.push(`created_at < ${p(query.before)}`);
-    if (query.collectionId !== undefined) {
-      where.push(
-        "EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(clips.collection_ids) THEN " +
-          `clips.collection_ids ELSE '[]' END) WHERE value = ${p(query.collectionId)})`,
-      );
-    }
-    let tail: string;
-    if (query.afterId !== undefined) {
-      where.push(`id > ${p(query.afterId)}`);
-      tail = " ORDER BY id";
-      if (query.limit !== undefined) tail += ` LIMIT ${p(query.limit)}`;
-    } else {
-      tail = ` ORDER BY pinned DESC, ${LAST_COPIED_KEY} DESC, id DESC`;
-      if (query.limit !== undefined) {
-        tail += ` LIMIT ${p(query.limit)} OFFSET ${p(query.offset ?? 0)}`;
-      } else if (query.offset !== undefined) {
-        tail += ` LIMIT -1 OFFSET ${p(query.offset)}`;
-      }
-    }
-    return { sql: `SELECT ${columns} FROM clips WHERE ${where.join(" AND ")}${tail}`, params };
-  }
-
   async listClips(query: ClipListQuery = {}): Promise<Clip[]> {
-    const { sql, params } = this.listStatement("*", query);
+    const { sql, params } = clipListStatement("*", query, this.nowIso());
     const key = this.key();
-    return this.projectAll(await this.select(sql, params), (r) => clipFromRow(r, key));
+    return this.projectAll(await this.select(sql, params), (r) => clipFromRow(r, this, key));
   }
 
   async listClipSummaries(query: ClipListQuery = {}): Promise<ClipSummary[]> {
-    const { sql, params } = this.listStatement(SUMMARY_COLUMNS, query);
+    const { sql, params } = clipListStatement(SUMMARY_COLUMNS, query, this.nowIso());
     return this.projectAll(await this.select(sql, params), summaryFromRow);
   }
 
   async listSyncClipIds(options: SyncClipIdOptions = {}): Promise<string[]> {
-    const params: unknown[] = [];
-    const where = [
-      "ephemeral = 0",
-      "COALESCE(json_extract(CASE WHEN json_valid(meta) THEN meta ELSE '{}' END, " +
-        "'$.localOnly'), 0) = 0",
-    ];
-    if (!options.includeDeleted) where.push("deleted_at IS NULL");
-    if (!options.includeExpired) {
-      params.push(this.nowIso());
-      where.push(`(expires_at IS NULL OR expires_at > $${params.length})`);
-    }
-    if (options.blobsOnly || options.blobId !== undefined) {
-      where.push("blob IS NOT NULL AND json_valid(blob)");
-    }
-    if (options.blobId !== undefined) {
-      params.push(options.blobId);
-      where.push(
-        `json_extract(CASE WHEN json_valid(blob) THEN blob END, '$.id') = $${params.length}`,
-      );
-    }
-    const rows = await this.select(
-      `SELECT id FROM clips WHERE ${where.join(" AND ")} ORDER BY id`,
-      params,
-    );
-    return rows.map((row) => String(row.id));
+    const { sql, params } = syncClipIdsStatement(options, this.nowIso());
+    return (await this.select(sql, params)).map((row) => String(row.id));
   }
 
   async clipsWithBlobId(blobId: string): Promise<Clip[]> {
@@ -728,7 +587,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       [blobId],
     );
     const key = this.key();
-    return this.projectAll(rows, (r) => clipFromRow(r, key));
+    return this.projectAll(rows, (r) => clipFromRow(r, this, key));
   }
 
   async liveClipTypes(): Promise<string[]> {
@@ -746,7 +605,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
         "json_type(CASE WHEN json_valid(meta) THEN meta ELSE '{}' END, '$.snippet') = 'object'",
     );
     const key = this.key();
-    return this.projectAll(rows, (r) => clipFromRow(r, key));
+    return this.projectAll(rows, (r) => clipFromRow(r, this, key));
   }
 
   async duplicateContentHashes(): Promise<string[]> {
@@ -785,7 +644,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       ),
     );
     const key = this.key();
-    const found = this.projectAll(rows, (r) => clipFromRow(r, key)).find((clip) =>
+    const found = this.projectAll(rows, (r) => clipFromRow(r, this, key)).find((clip) =>
       this.isLive(clip),
     );
     logDebug("storage.findByHash.done", { hashPrefix, found: found !== undefined });
@@ -798,7 +657,9 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       [JSON.stringify(distinct(hashes))],
     );
     const key = this.key();
-    return this.projectAll(rows, (r) => clipFromRow(r, key)).filter((clip) => this.isLive(clip));
+    return this.projectAll(rows, (r) => clipFromRow(r, this, key)).filter((clip) =>
+      this.isLive(clip),
+    );
   }
 
   async referencedBlobIds(): Promise<Set<string>> {
@@ -823,309 +684,11 @@ export class SqliteStorage extends StorageCore implements PageStorage {
 
   // ---- derived clip data --------------------------------------------------------------------
 
-  async listClipRevisions(clipId: string): Promise<ClipRevision[]> {
-    const rows = await this.select(
-      "SELECT * FROM clip_revisions WHERE clip_id = $1 ORDER BY created_at DESC",
-      [clipId],
-    );
-    const key = this.key();
-    return rows.map((row) => revisionFromRow(row, key));
-  }
-
-  async saveClipRevision(revision: ClipRevision): Promise<void> {
-    if (revision.reason !== "conflict") throw new Error(REVISION_REFUSED);
-    const content = this.key()
-      ? this.openSealed(revision.content)
-      : JSON.stringify(revision.content);
-    await this.batch([
-      { sql: "DELETE FROM clip_revisions WHERE clip_id = $1", params: [revision.clipId] },
-      {
-        sql:
-          "INSERT INTO clip_revisions (id, clip_id, title, content, bytes, reason, operation, " +
-          "model, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
-        params: [
-          revision.id,
-          revision.clipId,
-          revision.title,
-          content,
-          revision.bytes,
-          revision.reason,
-          revision.operation ?? null,
-          revision.model ?? null,
-          revision.createdAt,
-        ],
-      },
-      {
-        sql:
-          "DELETE FROM clip_revisions WHERE clip_id = $1 AND id NOT IN (SELECT id FROM " +
-          "clip_revisions WHERE clip_id = $1 ORDER BY created_at DESC LIMIT 1)",
-        params: [revision.clipId],
-      },
-    ]);
-  }
-
-  async deleteClipRevisions(clipId: string): Promise<void> {
-    await this.execute("DELETE FROM clip_revisions WHERE clip_id = $1", [clipId]);
-  }
-
-  async getClipAiEnrichment(id: string): Promise<ClipAiEnrichment | null> {
-    const row = (await this.select("SELECT * FROM clip_ai_enrichment WHERE clip_id = $1", [id]))[0];
-    return row ? enrichmentFromRow(row) : null;
-  }
-
-  async getClipAiEnrichments(ids: readonly string[]): Promise<ClipAiEnrichment[]> {
-    const out: ClipAiEnrichment[] = [];
-    for (const part of chunks(distinct(ids), IDS_PER_IN_LIST)) {
-      const rows = await this.select(
-        `SELECT * FROM clip_ai_enrichment WHERE clip_id IN (${placeholders(1, part.length)})`,
-        part,
-      );
-      out.push(...rows.map(enrichmentFromRow));
-    }
-    return out;
-  }
-
-  async listClipAiEnrichments(): Promise<ClipAiEnrichment[]> {
-    return (await this.select("SELECT * FROM clip_ai_enrichment")).map(enrichmentFromRow);
-  }
-
-  async saveClipAiEnrichment(record: ClipAiEnrichment): Promise<void> {
-    await this.execute(
-      upsertSql("clip_ai_enrichment", ENRICHMENT_COLUMNS, "clip_id"),
-      enrichmentParams(record),
-    );
-    const clip = await this.getClip(record.clipId);
-    if (clip) await this.refreshSearch(clip);
-  }
-
-  async deleteClipAiEnrichment(id: string): Promise<void> {
-    await this.execute("DELETE FROM clip_ai_enrichment WHERE clip_id = $1", [id]);
-    const clip = await this.getClip(id);
-    if (clip) await this.refreshSearch(clip, false);
-    else await this.removeSearch(id);
-  }
-
-  async getClipThumbnails(id: string): Promise<ClipThumbnails | null> {
-    const row = (await this.select("SELECT * FROM clip_thumbnails WHERE clip_id = $1", [id]))[0];
-    return row ? thumbnailsFromRow(row) : null;
-  }
-
-  async getClipThumbnailsMany(ids: readonly string[]): Promise<ClipThumbnails[]> {
-    const rows = await this.select(
-      "SELECT * FROM clip_thumbnails WHERE clip_id IN (SELECT value FROM json_each($1))",
-      [JSON.stringify(distinct(ids))],
-    );
-    return rows.map(thumbnailsFromRow);
-  }
-
-  async listClipThumbnails(): Promise<ClipThumbnails[]> {
-    return (await this.select("SELECT * FROM clip_thumbnails")).map(thumbnailsFromRow);
-  }
-
-  async saveClipThumbnails(record: ClipThumbnails): Promise<void> {
-    await this.execute(
-      "INSERT INTO clip_thumbnails (clip_id, thumb_list, thumb_card) VALUES ($1, $2, $3) " +
-        "ON CONFLICT(clip_id) DO UPDATE SET thumb_list = excluded.thumb_list, " +
-        "thumb_card = excluded.thumb_card",
-      [
-        record.clipId,
-        record.list ? JSON.stringify(record.list) : null,
-        record.card ? JSON.stringify(record.card) : null,
-      ],
-    );
-  }
-
-  async deleteClipThumbnails(id: string): Promise<void> {
-    await this.execute("DELETE FROM clip_thumbnails WHERE clip_id = $1", [id]);
-  }
-
   // ---- collections, devices -----------------------------------------------------------------
-
-  async upsertCollection(collection: Collection): Promise<void> {
-    const write = this.collectionWrite(collection);
-    await this.execute(write.sql, write.params);
-  }
-
-  async getCollection(id: string): Promise<Collection | null> {
-    const row = (await this.select("SELECT * FROM collections WHERE id = $1", [id]))[0];
-    return row ? collectionFromRow(row) : null;
-  }
-
-  async listCollections(): Promise<Collection[]> {
-    const rows = await this.select(
-      'SELECT * FROM collections WHERE deleted_at IS NULL ORDER BY "order" ASC',
-    );
-    return rows.map(collectionFromRow);
-  }
-
-  async listDevices(): Promise<Device[]> {
-    return (await this.select("SELECT * FROM devices")).map(deviceFromRow);
-  }
-
-  async upsertDevice(device: Device): Promise<void> {
-    await this.execute(upsertSql("devices", DEVICE_COLUMNS, "id"), deviceParams(device));
-  }
 
   // ---- outbox -------------------------------------------------------------------------------
 
-  async enqueueOutbox(body: OutboxBody): Promise<OutboxEntry> {
-    const result = await this.enqueueOutboxOn(await this.conn(), body);
-    return { seq: result.lastInsertId || 0, body };
-  }
-
-  enqueueOutboxOn(handle: DatabaseHandle, body: OutboxBody): Promise<ExecuteResult> {
-    return handle.execute(OUTBOX_INSERT, outboxParams(body));
-  }
-
-  async enqueueOutboxMany(bodies: readonly OutboxBody[]): Promise<void> {
-    for (const part of chunks(bodies, OUTBOX_ROWS_PER_INSERT)) {
-      const rows = part.map((_, row) => `(${placeholders(row * 3 + 1, 3)})`);
-      await this.execute(
-        `INSERT INTO outbox (body, kind, clip_id) VALUES ${rows.join(", ")}`,
-        part.flatMap(outboxParams),
-      );
-    }
-  }
-
-  async pendingClipIds(): Promise<string[]> {
-    const { sql, params } = this.syncStatements().pendingClipIds();
-    return (await this.select(sql, params)).map((row) => String(row.id));
-  }
-
-  async discardOutbox(): Promise<void> {
-    await this.retryLocked("discardOutbox", () => this.execute("DELETE FROM outbox"));
-  }
-
-  async trimOutbox(): Promise<void> {
-    await this.execute(
-      "DELETE FROM outbox WHERE seq <= COALESCE((SELECT seq FROM outbox ORDER BY seq DESC " +
-        "LIMIT 1 OFFSET $1), 0)",
-      [OUTBOX_LIMIT],
-    );
-  }
-
   // ---- sync bookkeeping ---------------------------------------------------------------------
-
-  async ensureSyncOrigin(origin: string): Promise<void> {
-    const sync = this.syncStatements();
-    await this.retryLocked("ensureSyncOrigin", async () => {
-      const row = (await this.select("SELECT origin FROM sync_counter WHERE id = 1"))[0];
-      if (!row) await this.batch(sync.seedOrigin(origin));
-      else if (row.origin !== origin) await this.batch(sync.repointOrigin(origin));
-    });
-  }
-
-  async syncSeededThrough(): Promise<number> {
-    const row = (await this.select("SELECT seeded FROM sync_counter WHERE id = 1"))[0];
-    return Number(row?.seeded ?? 0);
-  }
-
-  async syncVector(): Promise<Record<string, number>> {
-    const rows = await this.select("SELECT origin, seq FROM sync_vector");
-    return Object.fromEntries(rows.map((row) => [String(row.origin), Number(row.seq)]));
-  }
-
-  async rewindSyncVector(): Promise<void> {
-    await this.execute(
-      "DELETE FROM sync_vector WHERE origin <> " +
-        "COALESCE((SELECT origin FROM sync_counter WHERE id = 1), '')",
-    );
-  }
-
-  private versionOf(row: SqlRow): SyncVersion {
-    return {
-      kind: String(row.kind),
-      id: String(row.id),
-      origin: String(row.origin),
-      seq: Number(row.seq),
-    };
-  }
-
-  async listSyncVersions(
-    origin: string,
-    after: number,
-    upTo: number,
-    limit: number,
-  ): Promise<SyncVersion[]> {
-    const { sql, params } = this.syncStatements().listVersions(origin, after, upTo, limit);
-    return (await this.select(sql, params)).map((row) => this.versionOf(row));
-  }
-
-  async getSyncVersions(records: readonly { kind: string; id: string }[]): Promise<SyncVersion[]> {
-    const sync = this.syncStatements();
-    const wanted = new Set(records.map((record) => `${record.kind}\u0000${record.id}`));
-    const out: SyncVersion[] = [];
-    for (const part of chunks(distinct(records.map((record) => record.id)), IDS_PER_IN_LIST)) {
-      const { sql, params } = sync.versionsOf(part);
-      for (const row of await this.select(sql, params)) {
-        const version = this.versionOf(row);
-        if (wanted.has(`${version.kind}\u0000${version.id}`)) out.push(version);
-      }
-    }
-    return out;
-  }
-
-  async addSyncHoles(
-    origin: string,
-    seqs: readonly number[],
-    createdAt: number,
-    tried = "",
-  ): Promise<void> {
-    const statements = this.syncStatements().addHoles(origin, seqs, createdAt, tried);
-    await this.retryLocked("addSyncHoles", () => this.batch(statements));
-  }
-
-  async listSyncHoles(peer: string, limit: number, olderThan: number): Promise<SyncHole[]> {
-    const [prune, list] = this.syncStatements().listHoles(peer, limit, olderThan);
-    await this.execute(prune.sql, prune.params);
-    return (await this.select(list.sql, list.params)).map((row) => ({
-      origin: String(row.origin),
-      seq: Number(row.seq),
-      tried: String(row.tried ?? ""),
-      createdAt: Number(row.created_at),
-    }));
-  }
-
-  async answerSyncHoles(
-    origin: string,
-    after: number,
-    upTo: number,
-    seqs: readonly number[],
-    peer: string,
-  ): Promise<void> {
-    const statements = this.syncStatements().answerHoles(origin, after, upTo, seqs, peer);
-    await this.retryLocked("answerSyncHoles", () => this.batch(statements));
-  }
-
-  async markSyncDelivered(origin: string, seq: number, peer: string): Promise<void> {
-    await this.batch(this.syncStatements().markDelivered(origin, seq, peer));
-  }
-
-  async recordPeerVector(peer: string, vector: Readonly<Record<string, number>>): Promise<void> {
-    const statements = this.syncStatements().peerVector(peer, vector);
-    await this.retryLocked("recordPeerVector", () => this.batch(statements));
-  }
-
-  async compactSyncVersions(
-    paired: readonly string[],
-    revoked: readonly string[],
-  ): Promise<number> {
-    const statements = this.syncStatements().compactVersions(paired, revoked);
-    return this.retryLocked("compactSyncVersions", async () => {
-      let removed = 0;
-      for (const [i, statement] of statements.entries()) {
-        const result = await this.execute(statement.sql, statement.params);
-        if (i === 1) removed = result.rowsAffected;
-      }
-      return removed;
-    });
-  }
-
-  async syncPeerBacklog(): Promise<Record<string, number>> {
-    const { sql, params } = this.syncStatements().peerBacklog();
-    const rows = await this.select(sql, params);
-    return Object.fromEntries(rows.map((row) => [String(row.peer), Number(row.count)]));
-  }
 
   async maxLamportCounter(): Promise<number> {
     const rows = await this.select(
@@ -1143,36 +706,6 @@ export class SqliteStorage extends StorageCore implements PageStorage {
   }
 
   // ---- purges, deletion and retention -------------------------------------------------------
-
-  async recordPurged(
-    ids: readonly string[],
-    at: number = this.nowMs(),
-    scope: PurgeScope = "synced",
-  ): Promise<void> {
-    if (ids.length === 0) return;
-    const statements = this.sync
-      ? this.sync.purge(ids, at, scope)
-      : chunks(distinct(ids), IDS_PER_IN_LIST).map((part) => ({
-          sql:
-            "INSERT INTO clip_purge (id, purged_at) VALUES " +
-            part.map((_, i) => `($${i * 2 + 1}, $${i * 2 + 2})`).join(", ") +
-            " ON CONFLICT(id) DO UPDATE SET purged_at = excluded.purged_at",
-          params: part.flatMap((id) => [id, at]),
-        }));
-    await this.retryLocked("recordPurged", () => this.batch(statements));
-  }
-
-  async isPurged(id: string): Promise<boolean> {
-    return (await this.select("SELECT 1 AS hit FROM clip_purge WHERE id = $1", [id])).length > 0;
-  }
-
-  async purgedAmong(ids: readonly string[]): Promise<string[]> {
-    const rows = await this.select(
-      "SELECT id FROM clip_purge WHERE id IN (SELECT value FROM json_each($1))",
-      [JSON.stringify(distinct(ids))],
-    );
-    return rows.map((row) => String(row.id));
-  }
 
   async countOutsideRetention(ms: number, now: number = this.nowMs()): Promise<number> {
     const rows = await this.select(

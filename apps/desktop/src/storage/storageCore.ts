@@ -2,43 +2,53 @@
 // projection with the invalid-row register, the full-text texts, and the operations built only
 // from other operations (named records, pruning, purging deletion).
 import type { GroupKey } from "@tarno/core/crypto/keys";
-import { openText, type SealedValue } from "@tarno/core/crypto/sealed";
+import { openText, sealText, type SealedValue } from "@tarno/core/crypto/sealed";
+import { err, ok, type Result } from "@tarno/core/shared/result";
+import type { TextSealer } from "@tarno/core/shared/sealed";
 import { logWarn } from "../errors/log";
+import type { Clip } from "@tarno/core/clip/types";
 import {
   clipFromRow,
   InvalidClipRowError,
   isLive,
-  type AiFeedbackEntry,
-  type Clip,
   type ClipSummary,
   type ClipSyncRecord,
   type InvalidClipRecord,
-  type OutboxBody,
-  type Projection,
-} from "./records";
+} from "@tarno/core/records/clip";
+import type { AiFeedbackEntry } from "@tarno/core/records/enrichment";
+import type { OutboxBody, OutboxEntry } from "@tarno/core/records/outbox";
+import type { Projection } from "@tarno/core/records/row";
+import type { Collection } from "@tarno/core/records/collection";
+import type { Device } from "@tarno/core/records/device";
+import type { ClipAiEnrichment } from "@tarno/core/records/enrichment";
+import { REVISION_REASON, type ClipRevision } from "@tarno/core/records/revision";
+import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
+import type { CollectionRows } from "./rows/collections";
+import type { DeviceRows } from "./rows/devices";
+import type { EnrichmentRows } from "./rows/enrichments";
+import type { RevisionRows } from "./rows/revisions";
+import type { OutboxRows } from "./rows/outbox";
+import type { PurgeRows } from "./rows/purges";
+import type { SyncRows } from "./rows/sync";
+import type { ThumbnailRows } from "./rows/thumbnails";
 import type { SqlRow } from "./sqlBridge";
-import type { ClipListQuery, PurgeScope, StorageConfig } from "./types";
+import { REVISION_REFUSED, type ClipListQuery, type PurgeScope, type StorageConfig } from "./types";
 
-export const AI_FEEDBACK_LIMIT = 500;
-export const OUTBOX_LIMIT = 5000;
-export const BUSY_TIMEOUT_MS = 5000;
-export const DUPLICATE_LOOKUP_TIMEOUT_MS = 5000;
-export const IDS_PER_IN_LIST = 400;
-export const CLIPS_PER_UPSERT = 47;
-export const OUTBOX_ROWS_PER_INSERT = 200;
-export const FTS_ROWS_PER_INSERT = 100;
-export const IDS_PER_INDEX_DELETE = 200;
-export const CONVERSION_STEP = 200;
-
-export function chunks<T>(items: readonly T[], size: number): T[][] {
-  const out: T[][] = [];
-  for (let i = 0; i < items.length; i += size) out.push(items.slice(i, i + size));
-  return out;
-}
-
-export function distinct<T>(items: readonly T[]): T[] {
-  return [...new Set(items)];
-}
+export {
+  AI_FEEDBACK_LIMIT,
+  BUSY_TIMEOUT_MS,
+  CLIPS_PER_UPSERT,
+  CONVERSION_STEP,
+  DUPLICATE_LOOKUP_TIMEOUT_MS,
+  FTS_ROWS_PER_INSERT,
+  IDS_PER_IN_LIST,
+  IDS_PER_INDEX_DELETE,
+  OUTBOX_LIMIT,
+  OUTBOX_ROWS_PER_INSERT,
+  chunks,
+  distinct,
+} from "./limits";
+import { AI_FEEDBACK_LIMIT } from "./limits";
 
 /** The search fields whose change makes a clip's search entries stale. */
 export interface SearchFields {
@@ -80,12 +90,17 @@ export function sameSearchFields(a: SearchFields | undefined, b: SearchFields): 
   return (Object.keys(b) as (keyof SearchFields)[]).every((key) => a[key] === b[key]);
 }
 
-/** The id of a clip change, when the body is one. */
-export function outboxClipId(body: OutboxBody): string | null {
-  return body.kind === "clip" ? body.clip.id : null;
-}
+export abstract class StorageCore implements TextSealer {
+  // The records kept beside the clips: each storage brings its own rows, in memory or in SQL.
+  protected abstract readonly revisionRows: RevisionRows;
+  protected abstract readonly enrichmentRows: EnrichmentRows;
+  protected abstract readonly thumbnailRows: ThumbnailRows;
+  protected abstract readonly collectionRows: CollectionRows;
+  protected abstract readonly deviceRows: DeviceRows;
+  protected abstract readonly syncRows: SyncRows;
+  protected abstract readonly outboxRows: OutboxRows;
+  protected abstract readonly purgeRows: PurgeRows;
 
-export abstract class StorageCore {
   protected readonly config: StorageConfig;
   private activeKey: GroupKey | undefined;
   private readonly invalid = new Map<string, InvalidClipRecord>();
@@ -108,6 +123,19 @@ export abstract class StorageCore {
 
   currentGroupKey(): GroupKey | undefined {
     return this.activeKey ?? this.config.groupKey?.();
+  }
+
+  /** Seals lazily: the cipher runs only when the sealed value's IV or ciphertext is read. */
+  seal(group: GroupKey, text: string): SealedValue {
+    return sealText(group, text);
+  }
+
+  open(group: GroupKey, value: SealedValue): Result<string> {
+    try {
+      return ok(openText(group, value));
+    } catch (error) {
+      return err(error instanceof Error ? error.message : String(error));
+    }
   }
 
   /** A sealed text in plain: the current key when it is the one, else whichever key it names. */
@@ -193,11 +221,11 @@ export abstract class StorageCore {
   }
 
   projectClip(row: SqlRow, key: GroupKey | undefined): Clip | null {
-    return this.projectRow(row, (r) => clipFromRow(r, key));
+    return this.projectRow(row, (r) => clipFromRow(r, this, key));
   }
 
   projectClips(rows: readonly SqlRow[], key: GroupKey | undefined): Clip[] {
-    return this.projectAll(rows, (r) => clipFromRow(r, key));
+    return this.projectAll(rows, (r) => clipFromRow(r, this, key));
   }
 
   protected projectAll<T>(rows: readonly SqlRow[], projection: Projection<T>): T[] {
@@ -219,8 +247,6 @@ export abstract class StorageCore {
   abstract setKv(key: string, value: unknown): Promise<void>;
   abstract listClipSummaries(query?: ClipListQuery): Promise<ClipSummary[]>;
   abstract hardDelete(ids: readonly string[]): Promise<void>;
-  abstract trimOutbox(): Promise<void>;
-  abstract recordPurged(ids: readonly string[], at?: number, scope?: PurgeScope): Promise<void>;
 
   getSettings<T = Record<string, unknown>>(): Promise<T | null> {
     return this.getKv<T>("settings");
@@ -270,6 +296,189 @@ export abstract class StorageCore {
 
   saveImagePixelHashes(map: Record<string, unknown>): Promise<void> {
     return this.setKv("imagePixelHashes", map);
+  }
+
+  // ---- records beside the clips -------------------------------------------------------------
+
+  listClipRevisions(clipId: string): Promise<ClipRevision[]> {
+    return this.revisionRows.list(clipId, this, this.currentGroupKey());
+  }
+
+  async saveClipRevision(revision: ClipRevision): Promise<void> {
+    if (revision.reason !== REVISION_REASON) throw new Error(REVISION_REFUSED);
+    const content = this.currentGroupKey()
+      ? this.openSealed(revision.content)
+      : JSON.stringify(revision.content);
+    await this.revisionRows.save(revision, content);
+  }
+
+  deleteClipRevisions(clipId: string): Promise<void> {
+    return this.revisionRows.delete(clipId);
+  }
+
+  getClipAiEnrichment(id: string): Promise<ClipAiEnrichment | null> {
+    return this.enrichmentRows.get(id);
+  }
+
+  getClipAiEnrichments(ids: readonly string[]): Promise<ClipAiEnrichment[]> {
+    return this.enrichmentRows.many(ids);
+  }
+
+  listClipAiEnrichments(): Promise<ClipAiEnrichment[]> {
+    return this.enrichmentRows.list();
+  }
+
+  /** The clip's search entry holds its enrichment's texts: it follows every change. */
+  protected abstract enrichmentChanged(clipId: string, saved: boolean): Promise<void>;
+
+  async saveClipAiEnrichment(record: ClipAiEnrichment): Promise<void> {
+    await this.enrichmentRows.save(record);
+    await this.enrichmentChanged(record.clipId, true);
+  }
+
+  async deleteClipAiEnrichment(id: string): Promise<void> {
+    await this.enrichmentRows.delete(id);
+    await this.enrichmentChanged(id, false);
+  }
+
+  getClipThumbnails(id: string): Promise<ClipThumbnails | null> {
+    return this.thumbnailRows.get(id);
+  }
+
+  getClipThumbnailsMany(ids: readonly string[]): Promise<ClipThumbnails[]> {
+    return this.thumbnailRows.many(ids);
+  }
+
+  listClipThumbnails(): Promise<ClipThumbnails[]> {
+    return this.thumbnailRows.list();
+  }
+
+  saveClipThumbnails(record: ClipThumbnails): Promise<void> {
+    return this.thumbnailRows.save(record);
+  }
+
+  deleteClipThumbnails(id: string): Promise<void> {
+    return this.thumbnailRows.delete(id);
+  }
+
+  upsertCollection(collection: Collection): Promise<void> {
+    return this.collectionRows.upsert(collection);
+  }
+
+  getCollection(id: string): Promise<Collection | null> {
+    return this.collectionRows.get(id);
+  }
+
+  listCollections(): Promise<Collection[]> {
+    return this.collectionRows.list();
+  }
+
+  listDevices(): Promise<Device[]> {
+    return this.deviceRows.list();
+  }
+
+  upsertDevice(device: Device): Promise<void> {
+    return this.deviceRows.upsert(device);
+  }
+
+  // ---- purges -------------------------------------------------------------------------------
+
+  recordPurged(
+    ids: readonly string[],
+    at: number = this.nowMs(),
+    scope: PurgeScope = "synced",
+  ): Promise<void> {
+    return this.purgeRows.record(ids, at, scope);
+  }
+
+  isPurged(id: string): Promise<boolean> {
+    return this.purgeRows.has(id);
+  }
+
+  purgedAmong(ids: readonly string[]): Promise<string[]> {
+    return this.purgeRows.among(ids);
+  }
+
+  // ---- outbox -------------------------------------------------------------------------------
+
+  enqueueOutbox(body: OutboxBody): Promise<OutboxEntry> {
+    return this.outboxRows.enqueue(body);
+  }
+
+  enqueueOutboxMany(bodies: readonly OutboxBody[]): Promise<void> {
+    return this.outboxRows.enqueueMany(bodies);
+  }
+
+  discardOutbox(): Promise<void> {
+    return this.outboxRows.discard();
+  }
+
+  trimOutbox(): Promise<void> {
+    return this.outboxRows.trim();
+  }
+
+  // ---- sync bookkeeping ---------------------------------------------------------------------
+
+  pendingClipIds(): Promise<string[]> {
+    return this.syncRows.pendingClipIds();
+  }
+
+  ensureSyncOrigin(origin: string): Promise<void> {
+    return this.syncRows.ensureSyncOrigin(origin);
+  }
+
+  syncSeededThrough(): Promise<number> {
+    return this.syncRows.syncSeededThrough();
+  }
+
+  syncVector(): Promise<Record<string, number>> {
+    return this.syncRows.syncVector();
+  }
+
+  rewindSyncVector(): Promise<void> {
+    return this.syncRows.rewindSyncVector();
+  }
+
+  listSyncVersions(origin: string, after: number, upTo: number, limit: number) {
+    return this.syncRows.listSyncVersions(origin, after, upTo, limit);
+  }
+
+  getSyncVersions(records: readonly { kind: string; id: string }[]) {
+    return this.syncRows.getSyncVersions(records);
+  }
+
+  addSyncHoles(origin: string, seqs: readonly number[], createdAt: number, tried?: string) {
+    return this.syncRows.addSyncHoles(origin, seqs, createdAt, tried);
+  }
+
+  listSyncHoles(peer: string, limit: number, olderThan: number) {
+    return this.syncRows.listSyncHoles(peer, limit, olderThan);
+  }
+
+  answerSyncHoles(
+    origin: string,
+    after: number,
+    upTo: number,
+    seqs: readonly number[],
+    peer: string,
+  ): Promise<void> {
+    return this.syncRows.answerSyncHoles(origin, after, upTo, seqs, peer);
+  }
+
+  markSyncDelivered(origin: string, seq: number, peer: string): Promise<void> {
+    return this.syncRows.markSyncDelivered(origin, seq, peer);
+  }
+
+  recordPeerVector(peer: string, vector: Readonly<Record<string, number>>): Promise<void> {
+    return this.syncRows.recordPeerVector(peer, vector);
+  }
+
+  compactSyncVersions(paired: readonly string[], revoked: readonly string[]): Promise<number> {
+    return this.syncRows.compactSyncVersions(paired, revoked);
+  }
+
+  syncPeerBacklog(): Promise<Record<string, number>> {
+    return this.syncRows.syncPeerBacklog();
   }
 
   async deleteClips(ids: readonly string[]): Promise<void> {

@@ -2,20 +2,14 @@
 // through which search and device sync add their own statements.
 import type { GroupKey } from "@tarno/core/crypto/keys";
 import type { SealedValue } from "@tarno/core/crypto/sealed";
-import type {
-  AiFeedbackEntry,
-  Clip,
-  ClipAiEnrichment,
-  ClipRevision,
-  ClipSummary,
-  ClipSyncRecord,
-  ClipThumbnails,
-  Collection,
-  Device,
-  InvalidClipRecord,
-  OutboxBody,
-  OutboxEntry,
-} from "./records";
+import type { Clip } from "@tarno/core/clip/types";
+import type { ClipSummary, ClipSyncRecord, InvalidClipRecord } from "@tarno/core/records/clip";
+import type { Collection } from "@tarno/core/records/collection";
+import type { Device } from "@tarno/core/records/device";
+import type { AiFeedbackEntry, ClipAiEnrichment } from "@tarno/core/records/enrichment";
+import type { OutboxBody, OutboxEntry } from "@tarno/core/records/outbox";
+import type { ClipRevision } from "@tarno/core/records/revision";
+import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
 import type { DatabaseStatement, SqlRow } from "./sqlBridge";
 
 export const SYNC_UNAVAILABLE = "Device sync bookkeeping is not available in this page yet.";

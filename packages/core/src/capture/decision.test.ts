@@ -1,11 +1,11 @@
 import { describe, expect, it } from "vitest";
+import { utf8Length } from "../shared/utf8";
 import { SETTINGS_DEFAULTS } from "../shared/settings";
 import {
   CAPTURE_SIZE_LIMIT,
   captureRuleEffect,
   captureVerdict,
   decideCapture,
-  utf8Length,
   type CaptureInput,
 } from "./decision";
 import type { IgnoreRule } from "./rules";

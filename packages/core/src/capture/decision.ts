@@ -4,6 +4,7 @@ import { classifyClip, type ClipClassification } from "../classify/classify";
 import type { SettingsRecord } from "../shared/settings";
 import { isKnownSecretApp } from "./apps";
 import { appRuleFor, ruleMatches, type IgnoreRule } from "./rules";
+import { utf8Length } from "../shared/utf8";
 
 /** The largest content that is captured: 8 MiB. */
 export const CAPTURE_SIZE_LIMIT = 8_388_608;
@@ -60,24 +61,6 @@ export function decideCapture(input: DecisionInput, rules: readonly IgnoreRule[]
     if (ruleMatches(rule, input)) return refuse("rule", rule.id);
   }
   return { ignored: false };
-}
-
-/** UTF-8 byte length without encoding, stopping once it passes `stopAbove`. */
-export function utf8Length(text: string, stopAbove = Infinity): number {
-  let n = 0;
-  for (let i = 0; i < text.length && n <= stopAbove; i += 1) {
-    const c = text.charCodeAt(i);
-    if (c < 0x80) n += 1;
-    else if (c < 0x800) n += 2;
-    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
-      const next = text.charCodeAt(i + 1);
-      if (next >= 0xdc00 && next <= 0xdfff) {
-        n += 4;
-        i += 1;
-      } else n += 3;
-    } else n += 3;
-  }
-  return n;
 }
 
 export interface CaptureVerdict {

@@ -120,7 +120,7 @@ describe("card fields", () => {
     expect(line({ type: "code", text: "x = 1", meta: { language: "Python" } })).toBe(
       "Python · 5 chars",
     );
-    expect(line({ type: "code", text: "x" })).toBe("Code · 1 char");
+    expect(line({ type: "code", text: "x" })).toBe("Code · 1 chars");
     expect(line({ type: "color", text: "#abc", meta: { colorHex: "#aabbcc" } })).toBe(
       "#AABBCC · color",
     );
@@ -135,7 +135,7 @@ describe("card fields", () => {
     );
     expect(line({ type: "file", text: "/a" })).toBe("File");
     expect(line({ type: "text", text: "hello" })).toBe("5 characters");
-    expect(line({ type: "text", text: "h" })).toBe("1 character");
+    expect(line({ type: "text", text: "h" })).toBe("1 characters");
   });
 
   it("fills link details from the meta, else from the link preview", () => {
@@ -168,7 +168,7 @@ describe("card fields", () => {
   it("falls back to the preview when the text cannot be unsealed", () => {
     const card = toClipCard(
       makeClip({ text: "body", preview: "the preview" }),
-      ctx({ group: { id: "other" } }),
+      ctx({ group: { id: "other", key: "" } }),
     );
     expect(card.body).toBe("the preview");
     expect(card.charCount).toBe(11);

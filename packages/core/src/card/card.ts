@@ -1,6 +1,6 @@
 // The clip card: the flat, display-ready record that views show instead of a clip.
 
-import { recencyKey } from "../clip/changes";
+import { recencyKey } from "../records/clip";
 import { cutWithEllipsis, formatDimensions } from "../clip/text";
 import type {
   Clip,
@@ -186,8 +186,6 @@ function firstLine(text: string): string {
   return (newline === -1 ? text : text.slice(0, newline)).trim();
 }
 
-const count = (n: number, one: string, many: string): string => `${n} ${n === 1 ? one : many}`;
-
 /** The card's one-line description. */
 export function cardMetaLine(
   type: ClipType,
@@ -198,7 +196,7 @@ export function cardMetaLine(
 ): string {
   switch (type) {
     case "code":
-      return `${meta.language ?? "Code"} · ${count(charCount, "char", "chars")}`;
+      return `${meta.language ?? "Code"} · ${charCount} chars`;
     case "color":
       return `${meta.colorHex ? meta.colorHex.toUpperCase() : title} · color`;
     case "link":
@@ -210,7 +208,7 @@ export function cardMetaLine(
     case "password":
       return "Concealed · secret";
     default:
-      return count(charCount, "character", "characters");
+      return `${charCount} characters`;
   }
 }
 

@@ -1,5 +1,5 @@
 import { bench, describe } from "vitest";
-import { mixedClips, type CorpusClip } from "../testing/corpus";
+import { extremeText, mixedClips, type CorpusClip } from "../testing/corpus";
 import { classifyClip } from "./classify";
 
 const mixed = mixedClips(10_000);
@@ -14,5 +14,16 @@ describe("classification", () => {
   });
   bench("classify 1,000 long texts (1 to 64 KiB)", () => {
     for (const clip of long) classifyClip(clip);
+  });
+});
+
+describe("extreme texts", () => {
+  const shortLines = extremeText("ab c\n");
+  const dottedNames = extremeText("a.");
+  bench("classify 8 MiB of short lines", () => {
+    classifyClip({ content: shortLines });
+  });
+  bench("classify 8 MiB of dotted names on one line", () => {
+    classifyClip({ content: dottedNames });
   });
 });

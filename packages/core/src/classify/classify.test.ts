@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { CLIP_TYPES } from "../clip/types";
+import { extremeText } from "../testing/corpus";
 import { seededRandom } from "../testing/fakes";
 import {
   classifyClip,
@@ -365,9 +366,12 @@ describe("classification of random input", () => {
   });
 });
 
-describe("extreme texts", () => {
-  const big = (unit: string): string =>
-    unit.repeat(Math.ceil(8_388_608 / unit.length)).slice(0, 8_388_608);
+// Whether these stay fast is measured in classify.bench.ts; here only the answer counts, so the
+// time limit is a generous guard against a hang, never a speed claim.
+const HANG_GUARD_MS = 120_000;
+
+describe("extreme texts", { timeout: HANG_GUARD_MS }, () => {
+  const big = (unit: string): string => extremeText(unit);
 
   it.each([
     ["one line of letters", "a", "text"],

@@ -6,11 +6,9 @@ import {
   concealedMeta,
   concealPatch,
   contentEditPatch,
-  isLive,
   mayUseClip,
   moveToTrash,
   nextFieldClock,
-  recencyKey,
   renamePatch,
   restoreFromTrash,
   revealPatch,
@@ -18,6 +16,7 @@ import {
 } from "./changes";
 import { contentHash } from "./hash";
 import { CLIP_KEYS } from "./types";
+import { isLive, recencyKey } from "../records/clip";
 
 const NOW = "2025-02-02T10:00:00.000Z";
 const tick = (counter: number, deviceId = "devB") => ({ counter, deviceId });

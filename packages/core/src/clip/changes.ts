@@ -160,18 +160,6 @@ export function bumpedCopyMeta(meta: ClipMeta, now: string): ClipMeta {
   return { ...meta, copyCount: (meta.copyCount ?? 1) + 1, lastCopiedAt: now };
 }
 
-/** Lists order by this: the last copy of the same content, else creation. */
-export function recencyKey(clip: Pick<Clip, "meta" | "createdAt">): string {
-  return clip.meta.lastCopiedAt ?? clip.createdAt;
-}
-
-/** Not in Trash and not expired at `now`. */
-export function isLive(clip: Pick<Clip, "deletedAt" | "expiresAt">, now: Date): boolean {
-  if (clip.deletedAt !== undefined) return false;
-  if (clip.expiresAt === undefined) return true;
-  return Date.parse(clip.expiresAt) > now.getTime();
-}
-
 export interface ClipUseFlags {
   readonly sensitive: boolean;
   readonly ephemeral: boolean;

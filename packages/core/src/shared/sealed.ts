@@ -1,14 +1,12 @@
 // Sealed clip texts: what a clip holds instead of plaintext, and the seam through which it is sealed and opened.
 
+import type { GroupKey } from "../crypto/keys";
 import type { SealedValue } from "../crypto/sealed";
 import type { Result } from "./result";
 
 export type { SealedValue };
 
-/** A group key as far as clips need it: its id. The key material stays with the storage layer. */
-export interface GroupKey {
-  readonly id: string;
-}
+export type { GroupKey };
 
 /** Seals and opens clip texts; the storage layer supplies the real cipher. */
 export interface TextSealer {

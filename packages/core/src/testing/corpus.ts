@@ -167,3 +167,8 @@ export function pictureHashes(
     return { id: `clip-${i.toString().padStart(6, "0")}`, meta: { perceptualHash: hash } };
   });
 }
+
+/** 8 MiB of one repeated unit: the texts that once sent the classifier's patterns into a spin. */
+export function extremeText(unit: string, bytes = 8_388_608): string {
+  return unit.repeat(Math.ceil(bytes / unit.length)).slice(0, bytes);
+}

@@ -25,7 +25,7 @@ export const testSealer: TextSealer = {
   },
 };
 
-export const testGroup: GroupKey = { id: "group-1" };
+export const testGroup: GroupKey = { id: "group-1", key: "" };
 
 /** mulberry32: a small seeded generator, so failing seeds can be kept as regression cases. */
 export function seededRandom(seed: number): () => number {

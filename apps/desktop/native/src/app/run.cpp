@@ -8,19 +8,18 @@
 #include <memory>
 #include <optional>
 
-#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "app/builtin_commands.h"
 #include "app/context.h"
+#include "app/second_launch.h"
+#include "app/setup.h"
+#include "app/start_mode.h"
 #include "bridge/dispatcher.h"
 #include "capture/capture_commands.h"
 #include "capture/capture_state.h"
 #include "capture/monitor.h"
-#include "lib/diagnostic_log.h"
-#include "lib/second_launch.h"
-#include "lib/setup.h"
-#include "lib/start_mode.h"
-#include "lib/windows.h"
+#include "core/diagnostic_log.h"
 #include "mcp_proxy/cli_client.h"
 #include "platform/linux/clipboard_x11.h"
 #include "platform/linux/secure_store_linux.h"
@@ -32,6 +31,7 @@
 #include "storage/database_workers.h"
 #include "storage/paths.h"
 #include "storage/vector_extension.h"
+#include "windows/windows.h"
 
 namespace tarno {
 namespace {
@@ -123,8 +123,7 @@ int run(const std::vector<std::string>& args) {
     log_diagnostic("single-instance", "running without the single-instance guard: " + claim.error);
   }
 
-  int gtk_argc = 0;
-  if (!gtk_init_check(&gtk_argc, nullptr)) {
+  if (!shell::init_toolkit()) {
     std::fputs(
         "tarno: cannot open a display; set DISPLAY to a running X server and start Tarno "
         "again.\n",
@@ -146,7 +145,7 @@ int run(const std::vector<std::string>& args) {
 
   shell::GtkMainThread main_thread;
   shell::Shell shell(main_thread, context->platform);
-  Services services{state, llm, runtime, main_thread, shell, shell};
+  Services services{state, llm, runtime, main_thread, shell, shell, &builtin_commands()};
   services.secure_store = secure_store.get();
   // Without a clipboard Tarno still runs; capture and the clipboard commands say so.
   std::unique_ptr<Clipboard> clipboard;
@@ -193,7 +192,7 @@ int run(const std::vector<std::string>& args) {
     send_open(writer);
   };
   hooks.load_capture_pause = [&services] {
-    load_capture_pause(services.state, system_clock(), capture_data_folder());
+    load_capture_pause(services.state, services.clock, capture_data_folder());
   };
   hooks.start_clipboard_monitor = [&services] {
     if (auto context = monitor_context_of(services)) start_clipboard_monitor(*context);

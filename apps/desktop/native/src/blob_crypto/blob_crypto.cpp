@@ -1,4 +1,4 @@
-// AES-256-GCM sealing, the deterministic IV and the strict base64 of blob keys and IVs, on OpenSSL.
+// AES-256-GCM sealing, the deterministic IV and the parsing of blob keys and IVs, on OpenSSL.
 #include "blob_crypto/blob_crypto.h"
 
 #include <openssl/core_names.h>
@@ -14,20 +14,9 @@
 namespace tarno {
 namespace {
 
-constexpr std::string_view kBase64Alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kIvLabel = "tarno-blob-iv-v1:";
 // EVP update calls take int lengths.
 constexpr std::size_t kCipherChunk = std::size_t{1} << 30;
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 // Fetched once: the algorithm objects are immutable and shared safely between threads.
 EVP_CIPHER* aes_256_gcm() {
@@ -87,70 +76,19 @@ std::string openssl_error_text() {
 
 }  // namespace
 
-std::string encode_base64(ByteView bytes) {
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    text += kBase64Alphabet[(n >> 18) & 63];
-    text += kBase64Alphabet[(n >> 12) & 63];
-    text += kBase64Alphabet[(n >> 6) & 63];
-    text += kBase64Alphabet[n & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    const std::uint32_t n = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
-    text += kBase64Alphabet[(n >> 18) & 63];
-    text += kBase64Alphabet[(n >> 12) & 63];
-    text += rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=';
-    text += '=';
-  }
-  return text;
-}
-
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    const std::size_t padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
-    if (padding == 1 && text[i + 2] == '=') return std::nullopt;
-    int values[4] = {0, 0, 0, 0};
-    for (std::size_t k = 0; k < 4 - padding; ++k) {
-      values[k] = base64_value(text[i + k]);
-      if (values[k] < 0) return std::nullopt;
-    }
-    const std::uint32_t n = (values[0] << 18) | (values[1] << 12) | (values[2] << 6) | values[3];
-    bytes.push_back(static_cast<std::uint8_t>(n >> 16));
-    if (padding == 2) {
-      if ((values[1] & 0x0f) != 0) return std::nullopt;
-      continue;
-    }
-    bytes.push_back(static_cast<std::uint8_t>(n >> 8));
-    if (padding == 1) {
-      if ((values[2] & 0x03) != 0) return std::nullopt;
-      continue;
-    }
-    bytes.push_back(static_cast<std::uint8_t>(n));
-  }
-  return bytes;
-}
-
-BlobResult<BlobKey> parse_blob_key(std::string_view text) {
-  auto bytes = decode_base64(text);
-  if (!bytes) return BlobError{"blob key is not base64"};
-  if (bytes->size() != kBlobKeyBytes) return BlobError{"blob key is not 32 bytes"};
+Outcome<BlobKey> parse_blob_key(std::string_view text) {
+  auto bytes = base64_decode(text);
+  if (!bytes) return Failure{"blob key is not base64"};
+  if (bytes->size() != kBlobKeyBytes) return Failure{"blob key is not 32 bytes"};
   BlobKey key;
   std::copy(bytes->begin(), bytes->end(), key.begin());
   return key;
 }
 
-BlobResult<BlobIv> parse_blob_iv(std::string_view text) {
-  auto bytes = decode_base64(text);
-  if (!bytes) return BlobError{"blob IV is not base64"};
-  if (bytes->size() != kBlobIvBytes) return BlobError{"blob IV is not 12 bytes"};
+Outcome<BlobIv> parse_blob_iv(std::string_view text) {
+  auto bytes = base64_decode(text);
+  if (!bytes) return Failure{"blob IV is not base64"};
+  if (bytes->size() != kBlobIvBytes) return Failure{"blob IV is not 12 bytes"};
   BlobIv iv;
   std::copy(bytes->begin(), bytes->end(), iv.begin());
   return iv;
@@ -194,17 +132,17 @@ std::optional<BlobIv> derive_blob_iv(const BlobKey& key, ByteView plaintext) {
   return iv;
 }
 
-BlobResult<BlobIv> random_blob_iv() {
+Outcome<BlobIv> random_blob_iv() {
   BlobIv iv;
   if (RAND_bytes(iv.data(), static_cast<int>(iv.size())) != 1) {
-    return BlobError{"no randomness for a blob IV: " + openssl_error_text()};
+    return Failure{"no randomness for a blob IV: " + openssl_error_text()};
   }
   return iv;
 }
 
-BlobResult<std::vector<std::uint8_t>> encrypt_blob(const BlobKey& key, const BlobIv& iv,
-                                                   ByteView plaintext) {
-  const BlobError failed{"blob encryption failed"};
+Outcome<std::vector<std::uint8_t>> encrypt_blob(const BlobKey& key, const BlobIv& iv,
+                                                ByteView plaintext) {
+  const Failure failed{"blob encryption failed"};
   CipherCtx ctx = cipher_for(key, iv, true);
   if (!ctx) return failed;
   std::vector<std::uint8_t> sealed(plaintext.size() + kBlobTagBytes);

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/blob_result.h"
+#include "core/base64.h"
+#include "core/outcome.h"
 
 namespace tarno {
 
@@ -23,16 +24,10 @@ using BlobKey = std::array<std::uint8_t, kBlobKeyBytes>;
 using BlobIv = std::array<std::uint8_t, kBlobIvBytes>;
 using ByteView = std::span<const std::uint8_t>;
 
-// Standard alphabet with "=" padding.
-std::string encode_base64(ByteView bytes);
-// Only the canonical form: length a multiple of 4, padding only at the end, no whitespace, and
-// the unused low bits of the last character zero. Nothing when the text is not canonical.
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
-
 // "blob key is not base64" / "blob key is not 32 bytes" (an empty text included).
-BlobResult<BlobKey> parse_blob_key(std::string_view text);
+Outcome<BlobKey> parse_blob_key(std::string_view text);
 // "blob IV is not base64" / "blob IV is not 12 bytes".
-BlobResult<BlobIv> parse_blob_iv(std::string_view text);
+Outcome<BlobIv> parse_blob_iv(std::string_view text);
 
 // The lower-case hexadecimal SHA-256 of the plaintext; nothing only when the digest cannot run.
 std::optional<std::string> blob_id_of(ByteView plaintext);
@@ -41,11 +36,11 @@ std::optional<std::string> blob_id_of(ByteView plaintext);
 // "tarno-blob-iv-v1:" followed by the plaintext. Nothing only when the MAC cannot run.
 std::optional<BlobIv> derive_blob_iv(const BlobKey& key, ByteView plaintext);
 // 12 bytes from the system's generator, or "no randomness for a blob IV: {reason}".
-BlobResult<BlobIv> random_blob_iv();
+Outcome<BlobIv> random_blob_iv();
 
 // Ciphertext followed by the tag, 16 bytes longer than the plaintext, or "blob encryption failed".
-BlobResult<std::vector<std::uint8_t>> encrypt_blob(const BlobKey& key, const BlobIv& iv,
-                                                   ByteView plaintext);
+Outcome<std::vector<std::uint8_t>> encrypt_blob(const BlobKey& key, const BlobIv& iv,
+                                                ByteView plaintext);
 // The plaintext, or nothing when the input is shorter than a tag or the tag does not verify.
 std::optional<std::vector<std::uint8_t>> decrypt_blob(const BlobKey& key, const BlobIv& iv,
                                                       ByteView sealed);

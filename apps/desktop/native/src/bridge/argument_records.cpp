@@ -3,7 +3,7 @@
 
 namespace tarno::bridge {
 
-Result<MutationBatch> Decode<MutationBatch>::from(const ArgValue& v) {
+Outcome<MutationBatch> Decode<MutationBatch>::from(const ArgValue& v) {
   if (v.kind != ArgValue::Kind::Object) {
     return fail(invalid_type(v, "internally tagged enum MutationBatch"));
   }

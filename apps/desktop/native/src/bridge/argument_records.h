@@ -53,12 +53,6 @@ struct LibraryTarget {
   std::optional<bool> stack;
 };
 
-// One SQL statement with its parameters, bound in order to $1, $2, ...
-struct DatabaseStatement {
-  std::string sql;
-  std::vector<nlohmann::json> params;
-};
-
 // The arguments of the endpoint's database commands; `params` may be left out.
 struct CliDatabaseArgs {
   std::string sql;
@@ -105,26 +99,6 @@ struct RestoreClips {
 };
 struct MutationBatch {
   std::variant<SetPinned, MoveToTrash, RestoreClips> change;
-};
-
-// A rectangle in physical pixels of a window's client area.
-struct PhysicalRect {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t right = 0;
-  std::int32_t bottom = 0;
-  bool operator==(const PhysicalRect&) const = default;
-};
-
-// The custom title bar's hit-test regions of one window.
-struct CaptionRegions {
-  PhysicalRect minimize;
-  PhysicalRect maximize;
-  PhysicalRect close;
-  PhysicalRect drag;
-  PhysicalRect drag_right;  // empty when not given
-  double scale_factor = 1;
-  bool dark = false;
 };
 
 // One file of a transfer offer.
@@ -190,13 +164,6 @@ struct RecordShape<LibraryTarget> {
 };
 
 template <>
-struct RecordShape<DatabaseStatement> {
-  static constexpr std::string_view name = "DatabaseStatement";
-  static constexpr auto fields = std::make_tuple(required("sql", &DatabaseStatement::sql),
-                                                 required("params", &DatabaseStatement::params));
-};
-
-template <>
 struct RecordShape<CliDatabaseArgs> {
   static constexpr std::string_view name = "CliDatabaseArgs";
   static constexpr std::size_t min_elements = 1;
@@ -255,27 +222,7 @@ struct RecordShape<RestoreClips> {
 
 template <>
 struct Decode<MutationBatch> {
-  static Result<MutationBatch> from(const ArgValue& v);
-};
-
-template <>
-struct RecordShape<PhysicalRect> {
-  static constexpr std::string_view name = "PhysicalRect";
-  static constexpr auto fields = std::make_tuple(
-      required("left", &PhysicalRect::left), required("top", &PhysicalRect::top),
-      required("right", &PhysicalRect::right), required("bottom", &PhysicalRect::bottom));
-};
-
-template <>
-struct RecordShape<CaptionRegions> {
-  static constexpr std::string_view name = "CaptionRegions";
-  static constexpr std::size_t min_elements = 6;
-  static constexpr auto fields = std::make_tuple(
-      required("minimize", &CaptionRegions::minimize),
-      required("maximize", &CaptionRegions::maximize), required("close", &CaptionRegions::close),
-      required("drag", &CaptionRegions::drag), defaulted("dragRight", &CaptionRegions::drag_right),
-      required("scaleFactor", &CaptionRegions::scale_factor),
-      defaulted("dark", &CaptionRegions::dark));
+  static Outcome<MutationBatch> from(const ArgValue& v);
 };
 
 template <>

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge/result.h"
+#include "core/outcome.h"
 #include "runtime/runtime.h"
 
 namespace tarno::bridge {
@@ -24,14 +24,14 @@ std::string job_panicked(std::exception_ptr error);
 // throws answers job_panicked; a job the pool drops unrun (the runtime stopped) answers
 // kJobCancelled.
 template <typename T>
-void run_blocking(Runtime& runtime, std::function<Result<T>()> job,
-                  std::function<void(Result<T>)> then) {
+void run_blocking(Runtime& runtime, std::function<Outcome<T>()> job,
+                  std::function<void(Outcome<T>)> then) {
   struct Slot {
-    Slot(Runtime& r, std::function<Result<T>()> j, std::function<void(Result<T>)> t)
+    Slot(Runtime& r, std::function<Outcome<T>()> j, std::function<void(Outcome<T>)> t)
         : runtime(r), job(std::move(j)), then(std::move(t)) {}
     Runtime& runtime;
-    std::optional<std::function<Result<T>()>> job;
-    std::function<void(Result<T>)> then;
+    std::optional<std::function<Outcome<T>()>> job;
+    std::function<void(Outcome<T>)> then;
     bool ran = false;
 
     ~Slot() {
@@ -45,7 +45,7 @@ void run_blocking(Runtime& runtime, std::function<Result<T>()> job,
       auto work = std::move(*job);
       job.reset();
       ran = true;
-      std::optional<Result<T>> result;
+      std::optional<Outcome<T>> result;
       try {
         result.emplace(work());
       } catch (...) {

@@ -27,7 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/json_value.h"
-#include "bridge/result.h"
+#include "core/outcome.h"
 
 namespace tarno::bridge {
 
@@ -41,10 +41,10 @@ std::string duplicate_field(std::string_view name);
 std::string unknown_variant(std::string_view name, std::string_view expected_list);
 
 template <typename T, typename = void>
-struct Decode;  // specialised per type: static Result<T> from(const ArgValue&)
+struct Decode;  // specialised per type: static Outcome<T> from(const ArgValue&)
 
 template <typename T>
-Result<T> decode(const ArgValue& value) {
+Outcome<T> decode(const ArgValue& value) {
   return Decode<T>::from(value);
 }
 
@@ -52,7 +52,7 @@ Result<T> decode(const ArgValue& value) {
 
 template <>
 struct Decode<std::string> {
-  static Result<std::string> from(const ArgValue& v) {
+  static Outcome<std::string> from(const ArgValue& v) {
     if (v.kind != ArgValue::Kind::String) return fail(invalid_type(v, "a string"));
     return v.text;
   }
@@ -60,7 +60,7 @@ struct Decode<std::string> {
 
 template <>
 struct Decode<bool> {
-  static Result<bool> from(const ArgValue& v) {
+  static Outcome<bool> from(const ArgValue& v) {
     if (v.kind != ArgValue::Kind::Bool) return fail(invalid_type(v, "a boolean"));
     return v.boolean;
   }
@@ -82,7 +82,7 @@ constexpr std::string_view integer_name() {
 // wrong value.
 template <typename T>
 struct Decode<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
-  static Result<T> from(const ArgValue& v) {
+  static Outcome<T> from(const ArgValue& v) {
     constexpr auto expected = integer_name<T>();
     using L = std::numeric_limits<T>;
     if (v.kind == ArgValue::Kind::Uint) {
@@ -105,7 +105,7 @@ struct Decode<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bo
 
 template <>
 struct Decode<double> {
-  static Result<double> from(const ArgValue& v) {
+  static Outcome<double> from(const ArgValue& v) {
     switch (v.kind) {
       case ArgValue::Kind::Float:
         return v.number;
@@ -121,7 +121,7 @@ struct Decode<double> {
 
 template <>
 struct Decode<float> {
-  static Result<float> from(const ArgValue& v) {
+  static Outcome<float> from(const ArgValue& v) {
     auto wide = Decode<double>::from(v);
     if (!wide) return fail(invalid_type(v, "f32"));
     return static_cast<float>(*wide);
@@ -131,19 +131,19 @@ struct Decode<float> {
 // Any JSON value, passed on unchanged; never refused.
 template <>
 struct Decode<nlohmann::json> {
-  static Result<nlohmann::json> from(const ArgValue& v) { return to_json(v); }
+  static Outcome<nlohmann::json> from(const ArgValue& v) { return to_json(v); }
 };
 
 template <>
 struct Decode<ArgValue> {
-  static Result<ArgValue> from(const ArgValue& v) { return v; }
+  static Outcome<ArgValue> from(const ArgValue& v) { return v; }
 };
 
 // ---- containers ----
 
 template <typename T>
 struct Decode<std::vector<T>> {
-  static Result<std::vector<T>> from(const ArgValue& v) {
+  static Outcome<std::vector<T>> from(const ArgValue& v) {
     if (v.kind != ArgValue::Kind::Array) return fail(invalid_type(v, "a sequence"));
     std::vector<T> out;
     out.reserve(v.items.size());
@@ -158,7 +158,7 @@ struct Decode<std::vector<T>> {
 
 template <typename T>
 struct Decode<std::map<std::string, T>> {
-  static Result<std::map<std::string, T>> from(const ArgValue& v) {
+  static Outcome<std::map<std::string, T>> from(const ArgValue& v) {
     if (v.kind != ArgValue::Kind::Object) return fail(invalid_type(v, "a map"));
     std::map<std::string, T> out;
     for (const auto& [key, member] : v.members) {
@@ -173,7 +173,7 @@ struct Decode<std::map<std::string, T>> {
 // A value that may be null: null is absent, anything else decodes as T.
 template <typename T>
 struct Decode<std::optional<T>> {
-  static Result<std::optional<T>> from(const ArgValue& v) {
+  static Outcome<std::optional<T>> from(const ArgValue& v) {
     if (v.is_null()) return std::optional<T>{};
     auto inner = Decode<T>::from(v);
     if (!inner) return inner.failure();
@@ -256,7 +256,7 @@ bool any_field(Fn&& fn) {
 // The object form: keys in the order written, unknown keys skipped, then the first missing
 // required field in declaration order.
 template <typename R>
-Result<R> decode_object(const ArgValue& v) {
+Outcome<R> decode_object(const ArgValue& v) {
   constexpr std::size_t n = field_count<R>();
   R out{};
   bool seen[n] = {};
@@ -286,7 +286,7 @@ Result<R> decode_object(const ArgValue& v) {
 // The array form: one element per field in declaration order; trailing fields past
 // min_elements may be left off.
 template <typename R>
-Result<R> decode_array(const ArgValue& v) {
+Outcome<R> decode_array(const ArgValue& v) {
   constexpr std::size_t n = field_count<R>();
   const std::size_t given = v.items.size();
   R out{};
@@ -309,7 +309,7 @@ Result<R> decode_array(const ArgValue& v) {
 
 template <typename R>
 struct Decode<R, std::enable_if_t<IsRecord<R>::value>> {
-  static Result<R> from(const ArgValue& v) {
+  static Outcome<R> from(const ArgValue& v) {
     if (v.kind == ArgValue::Kind::Object) return detail::decode_object<R>(v);
     if (v.kind == ArgValue::Kind::Array) return detail::decode_array<R>(v);
     return fail(invalid_type(v, "struct " + std::string(RecordShape<R>::name)));

@@ -79,9 +79,8 @@ std::string command_not_found(std::string_view name) {
 bool dispatch_command(Services& services, CommandCall& call) {
   const CommandInfo* info = bridge::find_command(call.name);
   if (info == nullptr) return false;
-  const bridge::CommandRegistry& registry =
-      services.commands != nullptr ? *services.commands : bridge::builtin_commands();
-  const bridge::Handler* handler = registry.find(*info);
+  const bridge::Handler* handler =
+      services.commands != nullptr ? services.commands->find(*info) : nullptr;
   if (info->mode == bridge::Mode::Sync) {
     run_call(services, *info, handler, std::move(call));
   } else {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "bridge/command_call.h"
-#include "core/services.h"
+#include "bridge/services.h"
 
 namespace tarno {
 

@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/json_value.h"
-#include "bridge/result.h"
+#include "core/outcome.h"
 
 namespace tarno::bridge {
 
@@ -80,7 +80,7 @@ class ObjectWriter {
 
 template <typename T>
 void JsonWriter::value(const T& v) {
-  if constexpr (std::is_same_v<T, Unit> || std::is_same_v<T, std::nullptr_t>) {
+  if constexpr (std::is_same_v<T, Done> || std::is_same_v<T, std::nullptr_t>) {
     null();
   } else if constexpr (std::is_same_v<T, bool>) {
     boolean(v);
@@ -142,7 +142,7 @@ void JsonWriter::value(const T& v) {
 
 // The JSON text of `value`, or "JSON error: {reason}".
 template <typename T>
-Result<std::string> encode_reply(const T& value) {
+Outcome<std::string> encode_reply(const T& value) {
   JsonWriter out;
   out.value(value);
   if (out.error()) return fail("JSON error: " + *out.error());

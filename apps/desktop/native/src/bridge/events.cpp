@@ -65,8 +65,8 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
-Result<Unit> check_event_name(std::string_view name) {
-  if (valid_event_name(name)) return Unit{};
+Outcome<Done> check_event_name(std::string_view name) {
+  if (valid_event_name(name)) return Done{};
   return fail("Event names may only use letters, digits, \"-\", \"/\", \":\" and \"_\".");
 }
 

@@ -10,36 +10,36 @@
 
 #include "bridge/command_call.h"
 #include "bridge/encode.h"
-#include "bridge/event_sink.h"
-#include "bridge/result.h"
+#include "core/event_sink.h"
+#include "core/outcome.h"
 
 namespace tarno::bridge {
 
 // An area, "://" and a name; only ASCII letters, digits, "-", "/", ":" and "_" are allowed.
 bool valid_event_name(std::string_view name);
 
-Result<Unit> check_event_name(std::string_view name);
+Outcome<Done> check_event_name(std::string_view name);
 
 // Sends `payload` to every window. A refused name or a payload that cannot be encoded sends
 // nothing and answers why.
 template <typename T>
-Result<Unit> emit_all(EventSink& sink, std::string_view event, const T& payload) {
+Outcome<Done> emit_all(EventSink& sink, std::string_view event, const T& payload) {
   if (auto checked = check_event_name(event); !checked) return checked;
   auto json = encode_reply(payload);
   if (!json) return json.failure();
   sink.emit_all(event, std::move(*json));
-  return Unit{};
+  return Done{};
 }
 
 // Sends `payload` only to the windows labelled `label`.
 template <typename T>
-Result<Unit> emit_to(EventSink& sink, std::string_view label, std::string_view event,
-                     const T& payload) {
+Outcome<Done> emit_to(EventSink& sink, std::string_view label, std::string_view event,
+                      const T& payload) {
   if (auto checked = check_event_name(event); !checked) return checked;
   auto json = encode_reply(payload);
   if (!json) return json.failure();
   sink.emit_to(label, event, std::move(*json));
-  return Unit{};
+  return Done{};
 }
 
 // "p2p://diagnostic" to every window: {event, ...fields}; a key `event` among the fields wins.

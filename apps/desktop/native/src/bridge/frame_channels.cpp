@@ -1,10 +1,10 @@
 // Peer-frame channels of the pages, kept in the local-network state.
 #include "bridge/frame_channels.h"
 
-#include "bridge/base64.h"
 #include "bridge/encode.h"
 #include "bridge/handler.h"
 #include "bridge/registry.h"
+#include "core/base64.h"
 
 namespace tarno::bridge {
 
@@ -35,7 +35,7 @@ void register_frame_channel_commands(CommandRegistry& registry) {
       with(CallingWindow{}, ChannelArg{})
           .run([](Services& services, std::string label, PageChannel channel) {
             subscribe_frame_channel(*services.state.lan, label, channel);
-            return Unit{};
+            return Done{};
           }));
 }
 

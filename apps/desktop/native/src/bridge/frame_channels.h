@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "bridge/event_sink.h"
+#include "core/event_sink.h"
 #include "state/lan_state.h"
 
 namespace tarno::bridge {

@@ -32,7 +32,7 @@ std::string job_panicked(std::exception_ptr error) {
   return "The blocking job panicked: " + describe(error);
 }
 
-Result<const ArgValue*> CallArguments::lookup(std::string_view key) {
+Outcome<const ArgValue*> CallArguments::lookup(std::string_view key) {
   const auto* json = std::get_if<JsonBody>(&call_.body);
   if (json == nullptr) {
     return fail("command " + call_.name + " expected a value for key " + std::string(key) +
@@ -45,11 +45,11 @@ Result<const ArgValue*> CallArguments::lookup(std::string_view key) {
   return body.find(key);
 }
 
-Result<std::string> take(const CallingWindow&, CallArguments& args) {
+Outcome<std::string> take(const CallingWindow&, CallArguments& args) {
   return args.call().window;
 }
 
-Result<RawRequest> take(const WholeRequest&, CallArguments& args) {
+Outcome<RawRequest> take(const WholeRequest&, CallArguments& args) {
   CommandCall& call = args.call();
   auto* raw = std::get_if<RawBody>(&call.body);
   if (raw == nullptr) return fail(call.name + " takes a binary body");
@@ -59,7 +59,7 @@ Result<RawRequest> take(const WholeRequest&, CallArguments& args) {
   return request;
 }
 
-Result<PageChannel> take(const ChannelArg& source, CallArguments& args) {
+Outcome<PageChannel> take(const ChannelArg& source, CallArguments& args) {
   const auto& name = args.call().name;
   auto found = args.lookup(source.key);
   if (!found) return fail(invalid_args(source.key, name, found.error()));

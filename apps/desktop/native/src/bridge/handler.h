@@ -3,14 +3,14 @@
 //   registry.register_handler("record_support_line",
 //       with(Arg<std::string>{"line"}).run([](Services&, std::string line) {
 //         record_support_line(std::move(line));
-//         return Unit{};
+//         return Done{};
 //       }));
 //
 // Sources: Arg<T>{"key"} (required JSON argument), OptionalArg<T>{"key"} (missing or null is
 // absent), CallingWindow{} (the caller's label), WholeRequest{} (body bytes and headers of a
 // raw-body command), ChannelArg{} (the page channel under "channel"). The body receives
-// Services& and then one value per source, and returns Result<V> or V. V is the reply: any
-// encodable value (encode.h), Unit for null, or RawReply for the raw-reply commands.
+// Services& and then one value per source, and returns Outcome<V> or V. V is the reply: any
+// encodable value (encode.h), Done for null, or RawReply for the raw-reply commands.
 //
 // The catalogue decides where the body runs: sync bodies on the main thread, async bodies on a
 // task thread, async+pool bodies as one job on the blocking pool. Arguments are always taken
@@ -35,8 +35,8 @@
 #include "bridge/encode.h"
 #include "bridge/json_value.h"
 #include "bridge/raw_request.h"
-#include "bridge/result.h"
-#include "core/services.h"
+#include "bridge/services.h"
+#include "core/outcome.h"
 
 namespace tarno::bridge {
 
@@ -80,15 +80,15 @@ class CallArguments {
   CommandCall& call() { return call_; }
   // The value under `key`; null when the key is absent. Fails with the unwrapped reason when the
   // body is raw bytes or is not JSON.
-  Result<const ArgValue*> lookup(std::string_view key);
+  Outcome<const ArgValue*> lookup(std::string_view key);
 
  private:
   CommandCall& call_;
-  std::optional<Result<ArgValue>> parsed_;
+  std::optional<Outcome<ArgValue>> parsed_;
 };
 
 template <typename T>
-Result<T> take(const Arg<T>& source, CallArguments& args) {
+Outcome<T> take(const Arg<T>& source, CallArguments& args) {
   const auto& name = args.call().name;
   auto found = args.lookup(source.key);
   if (!found) return fail(invalid_args(source.key, name, found.error()));
@@ -102,7 +102,7 @@ Result<T> take(const Arg<T>& source, CallArguments& args) {
 }
 
 template <typename T>
-Result<std::optional<T>> take(const OptionalArg<T>& source, CallArguments& args) {
+Outcome<std::optional<T>> take(const OptionalArg<T>& source, CallArguments& args) {
   auto found = args.lookup(source.key);
   if (!found) return fail(invalid_args(source.key, args.call().name, found.error()));
   if (*found == nullptr || (*found)->is_null()) return std::optional<T>{};
@@ -111,9 +111,9 @@ Result<std::optional<T>> take(const OptionalArg<T>& source, CallArguments& args)
   return std::optional<T>(std::move(*value));
 }
 
-Result<std::string> take(const CallingWindow&, CallArguments& args);
-Result<RawRequest> take(const WholeRequest&, CallArguments& args);
-Result<PageChannel> take(const ChannelArg& source, CallArguments& args);
+Outcome<std::string> take(const CallingWindow&, CallArguments& args);
+Outcome<RawRequest> take(const WholeRequest&, CallArguments& args);
+Outcome<PageChannel> take(const ChannelArg& source, CallArguments& args);
 
 struct Handler {
   Reply reply = Reply::Json;
@@ -128,12 +128,12 @@ struct ResultValue {
   using type = T;
 };
 template <typename T>
-struct ResultValue<Result<T>> {
+struct ResultValue<Outcome<T>> {
   using type = T;
 };
 
 template <typename V>
-void answer(const Responder& responder, Result<V> result) {
+void answer(const Responder& responder, Outcome<V> result) {
   if (!result) return responder.respond(ErrorReply{result.error()});
   if constexpr (std::is_same_v<V, RawReply>) {
     responder.respond(BytesReply{std::move(result->bytes)});
@@ -177,10 +177,10 @@ class Params {
       if (!taken) return call.responder.respond(ErrorReply{std::move(*error)});
 
       // Runs the body with the taken values; what it throws becomes `on_throw`'s text.
-      auto run_body = [&services, body, values](auto on_throw) -> Result<V> {
+      auto run_body = [&services, body, values](auto on_throw) -> Outcome<V> {
         try {
           return std::apply(
-              [&](auto&... value) -> Result<V> { return body(services, std::move(*value)...); },
+              [&](auto&... value) -> Outcome<V> { return body(services, std::move(*value)...); },
               *values);
         } catch (...) {
           return fail(on_throw(std::current_exception()));
@@ -189,7 +189,7 @@ class Params {
       if (mode == Mode::AsyncPool) {
         run_blocking<V>(
             services.runtime, [run_body] { return run_body(job_panicked); },
-            [responder = call.responder](Result<V> result) {
+            [responder = call.responder](Outcome<V> result) {
               detail::answer(responder, std::move(result));
             });
         return;

@@ -71,7 +71,7 @@ class TreeBuilder {
     return fault(std::move(what));
   }
 
-  Result<ArgValue> finish() {
+  Outcome<ArgValue> finish() {
     if (!error_.empty()) return fail(error_);
     return std::move(root_);
   }
@@ -118,7 +118,7 @@ const ArgValue* ArgValue::find(std::string_view key) const {
   return nullptr;
 }
 
-Result<ArgValue> parse_arguments(std::string_view text) {
+Outcome<ArgValue> parse_arguments(std::string_view text) {
   TreeBuilder builder;
   nlohmann::json::sax_parse(text, &builder);
   return builder.finish();

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/result.h"
+#include "core/outcome.h"
 
 namespace tarno::bridge {
 
@@ -36,7 +36,7 @@ struct ArgValue {
 inline constexpr std::size_t kMaxArgumentDepth = 128;
 
 // Parses one JSON text; the failure is a reader's description of the first fault.
-Result<ArgValue> parse_arguments(std::string_view text);
+Outcome<ArgValue> parse_arguments(std::string_view text);
 
 // The generic JSON value, for arguments that are passed on unchanged. Repeated keys keep the
 // last value, and members come out in ascending byte order of their names.

@@ -3,7 +3,8 @@
 //   void register_capture_commands(bridge::CommandRegistry& registry);   // in the area
 //   registry.register_handler("copy_text", with(Arg<std::string>{"text"}, ...).run(...));
 //
-// and builtin_commands() calls every area's registration once. A command without a handler answers
+// and the application's builtin_commands() (app/) calls every area's registration once. A command
+// without a handler answers
 // "{name} is not available in this build yet."
 #pragma once
 
@@ -14,7 +15,7 @@
 
 #include "bridge/catalogue.h"
 #include "bridge/handler.h"
-#include "bridge/result.h"
+#include "core/outcome.h"
 
 namespace tarno::bridge {
 
@@ -41,8 +42,5 @@ class CommandRegistry {
 
 // "{name} is not available in this build yet."
 std::string not_available(std::string_view name);
-
-// Every handler built so far, registered once on first use.
-const CommandRegistry& builtin_commands();
 
 }  // namespace tarno::bridge

@@ -1,5 +1,5 @@
-// The reply records the bridge writes for their commands, each with its keys in order. The areas
-// that build these commands fill them in.
+// The reply records of commands whose areas are not built yet, each with its keys in order. Each
+// moves into its area's folder when that area lands, as storage's did.
 #pragma once
 
 #include <cstdint>
@@ -11,36 +11,6 @@
 #include "bridge/encode.h"
 
 namespace tarno::bridge {
-
-// database_execute
-struct ExecuteReply {
-  std::uint64_t rows_affected = 0;
-  std::int64_t last_insert_id = 0;
-  std::uint64_t revision = 0;
-};
-inline void encode_fields(ObjectWriter& out, const ExecuteReply& r) {
-  out.field("rowsAffected", r.rows_affected)
-      .field("lastInsertId", r.last_insert_id)
-      .field("revision", r.revision);
-}
-
-// database_execute_batch
-struct ExecuteBatchReply {
-  std::uint64_t rows_affected = 0;
-  std::uint64_t revision = 0;
-};
-inline void encode_fields(ObjectWriter& out, const ExecuteBatchReply& r) {
-  out.field("rowsAffected", r.rows_affected).field("revision", r.revision);
-}
-
-// blob_seal
-struct SealedBlob {
-  std::string id;
-  std::string iv;
-};
-inline void encode_fields(ObjectWriter& out, const SealedBlob& r) {
-  out.field("id", r.id).field("iv", r.iv);
-}
 
 // run_code_confirmed
 struct CodeRun {

@@ -11,12 +11,10 @@ using bridge::Arg;
 using bridge::ArgValue;
 using bridge::CallingWindow;
 using bridge::OptionalArg;
-using bridge::Result;
-using bridge::Unit;
 using bridge::with;
 
 const Clock& clock_of(Services& services) {
-  return services.clock ? *services.clock : system_clock();
+  return services.clock;
 }
 
 }  // namespace
@@ -53,15 +51,15 @@ void register_capture_commands(bridge::CommandRegistry& registry) {
   registry.register_handler(
       "log_capture_debug",
       with(Arg<std::string>{"event"}, OptionalArg<ArgValue>{"fields"})
-          .run([](Services&, std::string event, std::optional<ArgValue> fields) -> Result<Unit> {
+          .run([](Services&, std::string event, std::optional<ArgValue> fields) -> Outcome<Done> {
             std::string text = "null";
             if (fields) {
               auto encoded = bridge::encode_reply(*fields);
-              if (!encoded) return bridge::fail(encoded.error());
+              if (!encoded) return fail(encoded.error());
               text = std::move(*encoded);
             }
             log_capture_debug(event, text);
-            return Unit{};
+            return Done{};
           }));
   registry.register_handler("restart_clipboard_monitor", with().run([](Services& s) {
     if (auto context = monitor_context_of(s)) start_clipboard_monitor(*context);

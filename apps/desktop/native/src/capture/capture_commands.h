@@ -3,8 +3,8 @@
 #pragma once
 
 #include "bridge/registry.h"
+#include "bridge/services.h"
 #include "capture/monitor.h"
-#include "core/services.h"
 
 namespace tarno {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "bridge/events.h"
-#include "lib/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 #include "storage/paths.h"
 
 namespace tarno {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bridge/encode.h"
-#include "bridge/event_sink.h"
 #include "clipboard/payload.h"
-#include "platform/clock.h"
+#include "core/clock.h"
+#include "core/event_sink.h"
 #include "state/app_state.h"
 
 namespace tarno {

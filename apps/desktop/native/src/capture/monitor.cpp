@@ -13,7 +13,7 @@
 #include "clipboard/own_writes.h"
 #include "clipboard/payload.h"
 #include "clipboard/reading.h"
-#include "lib/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 #include "storage/paths.h"
 
 namespace tarno {
@@ -122,6 +122,10 @@ void run_clipboard_monitor(MonitorContext context, std::uint64_t generation) {
 
 void start_clipboard_monitor(const MonitorContext& context) {
   const std::uint64_t generation = context.state.monitor_generation.fetch_add(1) + 1;
+  // A monitor that has not made its first pass yet is not stalled.
+  const Instant started = context.clock.now();
+  context.state.capture_status.with(
+      [&](CaptureStatus& status) { status.last_monitor_tick = started; });
   {
     std::lock_guard guard(g_live_lock);
     ++g_live;

@@ -12,9 +12,9 @@
 #include <functional>
 #include <optional>
 
-#include "bridge/event_sink.h"
+#include "core/clock.h"
+#include "core/event_sink.h"
 #include "platform/clipboard.h"
-#include "platform/clock.h"
 #include "state/app_state.h"
 
 namespace tarno {

@@ -11,13 +11,11 @@ namespace {
 using bridge::Arg;
 using bridge::OptionalArg;
 using bridge::RawReply;
-using bridge::Result;
-using bridge::Unit;
 using bridge::WholeRequest;
 using bridge::with;
 
 const Clock& clock_of(Services& services) {
-  return services.clock ? *services.clock : system_clock();
+  return services.clock;
 }
 
 }  // namespace
@@ -39,13 +37,12 @@ void register_clipboard_commands(bridge::CommandRegistry& registry) {
   registry.register_handler(
       "copy_text",
       with(Arg<std::string>{"text"}, OptionalArg<std::string>{"html"})
-          .run([](Services& s, std::string text, std::optional<std::string> html) -> Result<Unit> {
-            if (!s.clipboard)
-              return bridge::fail("Clipboard write failed: " + std::string(kNoClipboard));
+          .run([](Services& s, std::string text, std::optional<std::string> html) -> Outcome<Done> {
+            if (!s.clipboard) return fail("Clipboard write failed: " + std::string(kNoClipboard));
             auto written =
                 write_clip_to_clipboard({*s.clipboard, s.state, clock_of(s)}, text, html);
-            if (!written) return bridge::fail(written.error());
-            return Unit{};
+            if (!written) return fail(written.error());
+            return Done{};
           }));
   registry.register_handler("read_clipboard",
                             with().run([](Services& s) -> std::optional<std::string> {

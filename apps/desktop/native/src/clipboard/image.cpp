@@ -19,7 +19,7 @@
 #include <cstring>
 #include <memory>
 
-#include "bridge/base64.h"
+#include "core/base64.h"
 
 namespace tarno {
 namespace {
@@ -623,7 +623,7 @@ std::string image_comparison_fingerprint(const Image& image) {
     for (int c = 0; c < 3; ++c)
       out.push_back(static_cast<std::uint8_t>((small.rgba[i + c] * a + 127) / 255));
   }
-  return bridge::base64_encode(out);
+  return base64_encode(out);
 }
 
 }  // namespace tarno

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/outcome.h"
+#include "core/outcome.h"
 
 namespace tarno {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/clock.h"
+#include "core/clock.h"
 #include "state/app_state.h"
 
 namespace tarno {

@@ -2,7 +2,7 @@
 #include "clipboard/payload.h"
 
 #include "bridge/events.h"
-#include "lib/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 
 namespace tarno {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bridge/encode.h"
-#include "bridge/event_sink.h"
+#include "core/event_sink.h"
 #include "state/app_state.h"
 
 namespace tarno {

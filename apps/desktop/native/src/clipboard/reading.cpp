@@ -10,7 +10,7 @@
 
 #include "clipboard/fingerprint.h"
 #include "clipboard/image.h"
-#include "storage/utf8.h"
+#include "core/utf8.h"
 
 namespace tarno {
 namespace {

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
-#include "bridge/base64.h"
 #include "clipboard/fingerprint.h"
 #include "clipboard/image.h"
 #include "clipboard/own_writes.h"
-#include "storage/utf8.h"
+#include "core/base64.h"
+#include "core/utf8.h"
 
 namespace tarno {
 namespace {
@@ -45,7 +45,7 @@ Status write_clip_to_clipboard(ClipboardAccess access, const std::string& text,
 Status write_image_data_url(ClipboardAccess access, std::string_view url) {
   const auto comma = url.find(',');
   if (comma == std::string_view::npos) return fail("Expected a data URL with base64 image data");
-  auto bytes = bridge::base64_decode(url.substr(comma + 1));
+  auto bytes = base64_decode(url.substr(comma + 1));
   if (!bytes) return fail("Unable to decode image data: Invalid base64 text");
   // The pixel limit holds here too: a small data URL can otherwise ask for gigabytes.
   auto decoded = decode_image(*bytes);

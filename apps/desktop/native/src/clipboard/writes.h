@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "core/clock.h"
 #include "platform/clipboard.h"
-#include "platform/clock.h"
 #include "state/app_state.h"
 
 namespace tarno {

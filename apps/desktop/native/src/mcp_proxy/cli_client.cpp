@@ -13,7 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "lib/start_mode.h"
+#include "core/utf8.h"
 
 namespace tarno {
 namespace {

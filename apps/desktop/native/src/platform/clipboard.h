@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/outcome.h"
+#include "core/outcome.h"
 
 namespace tarno {
 

@@ -1,7 +1,7 @@
 // Limits shared by every secure-store backend.
 #include "platform/secure_store.h"
 
-#include "storage/utf8.h"
+#include "core/utf8.h"
 
 namespace tarno {
 namespace {

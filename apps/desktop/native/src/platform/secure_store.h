@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/outcome.h"
+#include "core/outcome.h"
 
 namespace tarno {
 

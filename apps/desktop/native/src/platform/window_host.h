@@ -2,12 +2,34 @@
 // runs on the main thread; an unknown label does nothing and answers false.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace tarno {
 
 // What happened to a window, as its event handler hears it.
 enum class WindowEvent { CloseRequested, Resized, FocusLost, FocusGained, ThemeChanged };
+
+// A rectangle in physical pixels of a window's client area.
+struct PhysicalRect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+  bool operator==(const PhysicalRect&) const = default;
+};
+
+// The custom title bar's hit-test regions of one window.
+struct CaptionRegions {
+  PhysicalRect minimize;
+  PhysicalRect maximize;
+  PhysicalRect close;
+  PhysicalRect drag;
+  PhysicalRect drag_right;  // empty when not given
+  double scale_factor = 1;
+  bool dark = false;
+};
 
 class WindowHost {
  public:
@@ -23,6 +45,12 @@ class WindowHost {
   virtual bool apply_icon(std::string_view) { return false; }
   // Asks the window manager for a dark or light frame.
   virtual bool set_dark_frame(std::string_view, bool) { return false; }
+  // Keeps the custom title bar's regions with the window, replacing earlier ones whole; the window
+  // answers presses inside them as the window manager's caption would.
+  virtual bool set_caption_regions(std::string_view, const CaptionRegions&) { return false; }
+  virtual std::optional<CaptionRegions> caption_regions(std::string_view) const {
+    return std::nullopt;
+  }
   // Ends the event loop; the process then exits with code 0.
   virtual void quit() {}
 };

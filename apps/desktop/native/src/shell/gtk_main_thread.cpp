@@ -1,9 +1,14 @@
-// Posting through an idle source of the default main context.
+// Starting the toolkit, and posting through an idle source of the default main context.
 #include "shell/gtk_main_thread.h"
 
-#include <glib.h>
+#include <gtk/gtk.h>
 
 namespace tarno::shell {
+
+bool init_toolkit() {
+  int argc = 0;
+  return gtk_init_check(&argc, nullptr);
+}
 
 void GtkMainThread::post(std::function<void()> work) {
   if (closed_.load()) return;  // `work` and what it owns end here

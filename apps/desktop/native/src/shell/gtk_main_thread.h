@@ -8,6 +8,10 @@
 
 namespace tarno::shell {
 
+// Opens the display and starts the toolkit on the calling thread, which becomes the main thread;
+// false when there is no display.
+bool init_toolkit();
+
 // Queues `work` on the default GLib main context from any thread, independent of any object.
 void post_to_main_loop(std::function<void()> work);
 

@@ -5,11 +5,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge/command_call.h"
-#include "bridge/event_sink.h"
+#include "core/event_sink.h"
 #include "core/main_thread.h"
 #include "platform/window_host.h"
 
@@ -65,6 +66,8 @@ class Shell final : public WindowHost, public EventSink {
   bool set_decorated(std::string_view label, bool decorated) override;
   bool apply_icon(std::string_view label) override;
   bool set_dark_frame(std::string_view label, bool dark) override;
+  bool set_caption_regions(std::string_view label, const CaptionRegions& regions) override;
+  std::optional<CaptionRegions> caption_regions(std::string_view label) const override;
 
   // EventSink: may be called from any thread.
   void emit_all(std::string_view event, std::string payload_json) override;

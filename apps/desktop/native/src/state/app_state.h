@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/locked.h"
+#include "core/locked.h"
 #include "state/records.h"
 
 namespace tarno {

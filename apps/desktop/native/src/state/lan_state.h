@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "bridge/event_sink.h"
+#include "core/event_sink.h"
 
 namespace tarno {
 

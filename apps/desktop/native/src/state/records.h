@@ -51,7 +51,7 @@ struct CaptureStatus {
   std::string clipboard_access = "granted";
   std::optional<std::string> current_source_app;
   std::optional<std::string> ignored_reason;
-  Instant last_monitor_tick = std::chrono::steady_clock::now();
+  Instant last_monitor_tick{};  // stamped from the Clock when the monitor starts
 };
 
 // One clipboard content as capture hands it to the main window's page. The three byte fields never

@@ -8,8 +8,8 @@
 namespace tarno {
 namespace {
 
-BlobError os_failure(std::string_view what, const std::error_code& error) {
-  return BlobError{std::string(what) + error.message()};
+Failure os_failure(std::string_view what, const std::error_code& error) {
+  return Failure{std::string(what) + error.message()};
 }
 
 bool is_no_such_file(const std::error_code& error) {
@@ -18,11 +18,11 @@ bool is_no_such_file(const std::error_code& error) {
 
 // Everything a single write needs once the lock is held; the temporary file is removed again on
 // any failure before the rename, so it never outlives the call that wrote it.
-BlobResult<BlobDone> write_through_temporary(BlobIo& io, const std::filesystem::path& path,
-                                             std::span<const std::uint8_t> bytes) {
+Outcome<Done> write_through_temporary(BlobIo& io, const std::filesystem::path& path,
+                                      std::span<const std::uint8_t> bytes) {
   std::filesystem::path temporary = path;
   temporary += ".part";
-  auto fail = [&](const std::error_code& error) -> BlobResult<BlobDone> {
+  auto fail = [&](const std::error_code& error) -> Outcome<Done> {
     (void)io.remove(temporary);
     return os_failure("Unable to write blob: ", error);
   };
@@ -47,7 +47,7 @@ BlobResult<BlobDone> write_through_temporary(BlobIo& io, const std::filesystem::
   if (auto sync_error = io.sync_directory(path.parent_path())) {
     return os_failure("Unable to write blob: ", sync_error);
   }
-  return BlobDone{};
+  return Done{};
 }
 
 }  // namespace
@@ -58,9 +58,9 @@ bool is_blob_id(std::string_view id) {
          });
 }
 
-BlobResult<std::filesystem::path> blob_directory_for(const std::filesystem::path& database_path) {
+Outcome<std::filesystem::path> blob_directory_for(const std::filesystem::path& database_path) {
   const std::filesystem::path parent = database_path.parent_path();
-  if (parent.empty()) return BlobError{"Unable to resolve blob directory"};
+  if (parent.empty()) return Failure{"Unable to resolve blob directory"};
   return parent / "blobs";
 }
 
@@ -69,26 +69,10 @@ std::mutex& blob_write_lock() {
   return lock;
 }
 
-std::optional<std::string> counted_header(const BlobHeaders& headers, std::string_view name) {
-  const auto found = headers.find(std::string(name));
-  if (found == headers.end()) return std::nullopt;
-  const std::string& value = found->second;
-  const bool visible = std::all_of(value.begin(), value.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte == '\t' || (byte >= 0x20 && byte <= 0x7e);
-  });
-  if (!visible) return std::nullopt;
-  return value;
-}
-
-bool overwrite_requested(const BlobHeaders& headers) {
-  return counted_header(headers, kBlobOverwriteHeader) == "1";
-}
-
 BlobStore::BlobStore(std::filesystem::path directory, BlobIo& io)
     : directory_(std::move(directory)), io_(&io) {}
 
-BlobResult<BlobDone> BlobStore::create_directory(const std::filesystem::path& dir) const {
+Outcome<Done> BlobStore::create_directory(const std::filesystem::path& dir) const {
   std::error_code error = io_->make_directory(dir);
   if (is_no_such_file(error)) {
     const std::filesystem::path parent = dir.parent_path();
@@ -100,40 +84,40 @@ BlobResult<BlobDone> BlobStore::create_directory(const std::filesystem::path& di
   }
   if (error == std::errc::file_exists) {
     BlobIo::Status status;
-    if (!io_->status(dir, status) && status.directory) return BlobDone{};
+    if (!io_->status(dir, status) && status.directory) return Done{};
   }
   if (error) return os_failure("Unable to create blob directory: ", error);
-  return BlobDone{};
+  return Done{};
 }
 
-BlobResult<std::filesystem::path> BlobStore::blob_path(std::string_view id) const {
-  if (!is_blob_id(id)) return BlobError{"Not a blob id: " + std::string(id)};
+Outcome<std::filesystem::path> BlobStore::blob_path(std::string_view id) const {
+  if (!is_blob_id(id)) return Failure{"Not a blob id: " + std::string(id)};
   auto made = create_directory(directory_);
-  if (!made) return BlobError{made.error()};
+  if (!made) return Failure{made.error()};
   return directory_ / std::string(id);
 }
 
-BlobResult<bool> BlobStore::holds_blob(const std::filesystem::path& path) const {
+Outcome<bool> BlobStore::holds_blob(const std::filesystem::path& path) const {
   BlobIo::Status status;
   if (auto error = io_->status(path, status)) return os_failure("", error);
   return status.exists && status.regular_file && status.size >= kSealedBlobMinBytes;
 }
 
-BlobResult<BlobWriteOutcome> BlobStore::write_blob_file(const std::filesystem::path& path,
-                                                        std::span<const std::uint8_t> bytes,
-                                                        bool overwrite) const {
+Outcome<BlobWriteOutcome> BlobStore::write_blob_file(const std::filesystem::path& path,
+                                                     std::span<const std::uint8_t> bytes,
+                                                     bool overwrite) const {
   std::lock_guard guard(blob_write_lock());
   if (!overwrite) {
     auto held = holds_blob(path);
-    if (!held) return BlobError{"Unable to write blob: " + held.error()};
+    if (!held) return Failure{"Unable to write blob: " + held.error()};
     if (held.value()) return BlobWriteOutcome::kKeptExisting;
   }
   auto written = write_through_temporary(*io_, path, bytes);
-  if (!written) return BlobError{written.error()};
+  if (!written) return Failure{written.error()};
   return BlobWriteOutcome::kWritten;
 }
 
-BlobResult<std::optional<std::vector<std::uint8_t>>> BlobStore::read_blob_file(
+Outcome<std::optional<std::vector<std::uint8_t>>> BlobStore::read_blob_file(
     const std::filesystem::path& path) const {
   std::vector<std::uint8_t> bytes;
   if (auto error = io_->read_file(path, bytes)) {
@@ -143,63 +127,61 @@ BlobResult<std::optional<std::vector<std::uint8_t>>> BlobStore::read_blob_file(
   return std::optional<std::vector<std::uint8_t>>{std::move(bytes)};
 }
 
-BlobResult<std::optional<BlobPutJob>> prepare_blob_put(const BlobStore& store, CallBody body,
-                                                       const BlobHeaders& headers) {
-  auto* raw = std::get_if<RawBody>(&body);
-  if (raw == nullptr) return BlobError{"blob_put takes a binary body"};
-  const std::optional<std::string> id = counted_header(headers, kBlobIdHeader);
-  if (!id) return BlobError{"blob_put needs a " + std::string(kBlobIdHeader) + " header"};
+Outcome<std::optional<BlobPutJob>> prepare_blob_put(const BlobStore& store,
+                                                    bridge::RawRequest request) {
+  const std::optional<std::string_view> id = request.header(kBlobIdHeader);
+  if (!id) return Failure{"blob_put needs a " + std::string(kBlobIdHeader) + " header"};
   auto path = store.blob_path(*id);
-  if (!path) return BlobError{path.error()};
-  const bool overwrite = overwrite_requested(headers);
+  if (!path) return Failure{path.error()};
+  const bool overwrite = request.header_is(kBlobOverwriteHeader, "1");
   if (!overwrite) {
     // A status that cannot be read here is decided again under the lock.
     auto held = store.holds_blob(path.value());
     if (held && held.value()) return std::optional<BlobPutJob>{};
   }
   return std::optional<BlobPutJob>{
-      BlobPutJob{std::move(path).value(), std::move(raw->bytes), overwrite}};
+      BlobPutJob{std::move(path).value(), std::move(request.body), overwrite}};
 }
 
-BlobResult<BlobDone> run_blob_put(const BlobStore& store, const BlobPutJob& job) {
+Outcome<Done> run_blob_put(const BlobStore& store, const BlobPutJob& job) {
   auto written = store.write_blob_file(job.path, job.bytes, job.overwrite);
-  if (!written) return BlobError{written.error()};
-  return BlobDone{};
+  if (!written) return Failure{written.error()};
+  return Done{};
 }
 
-BlobResult<BlobDone> blob_put(const BlobStore& store, CallBody body, const BlobHeaders& headers) {
-  auto job = prepare_blob_put(store, std::move(body), headers);
-  if (!job) return BlobError{job.error()};
-  if (!job.value()) return BlobDone{};
+Outcome<Done> blob_put(const BlobStore& store, bridge::RawRequest request) {
+  auto job = prepare_blob_put(store, std::move(request));
+  if (!job) return Failure{job.error()};
+  if (!job.value()) return Done{};
   return run_blob_put(store, *job.value());
 }
 
-BlobResult<std::vector<std::uint8_t>> blob_get(const BlobStore& store, std::string_view id) {
+Outcome<std::vector<std::uint8_t>> blob_get(const BlobStore& store, std::string_view id) {
   auto path = store.blob_path(id);
-  if (!path) return BlobError{path.error()};
+  if (!path) return Failure{path.error()};
   auto bytes = store.read_blob_file(path.value());
-  if (!bytes) return BlobError{bytes.error()};
+  if (!bytes) return Failure{bytes.error()};
   if (!bytes.value()) return std::vector<std::uint8_t>{};
   return std::move(*bytes.value());
 }
 
-BlobResult<bool> blob_has(const BlobStore& store, std::string_view id) {
+Outcome<bool> blob_has(const BlobStore& store, std::string_view id) {
   auto path = store.blob_path(id);
-  if (!path) return BlobError{path.error()};
+  if (!path) return Failure{path.error()};
   BlobIo::Status status;
   if (store.io().status(path.value(), status)) return false;
   return status.exists;
 }
 
-BlobResult<BlobDone> blob_delete(const BlobStore& store, std::string_view id) {
+Outcome<Done> blob_delete(const BlobStore& store, std::string_view id) {
   auto path = store.blob_path(id);
-  if (!path) return BlobError{path.error()};
+  if (!path) return Failure{path.error()};
   const std::error_code error = store.io().remove(path.value());
   if (error && !is_no_such_file(error)) return os_failure("Unable to delete blob: ", error);
-  return BlobDone{};
+  return Done{};
 }
 
-BlobResult<std::vector<std::string>> blob_list(const BlobStore& store) {
+Outcome<std::vector<std::string>> blob_list(const BlobStore& store) {
   BlobIo::Status status;
   const std::error_code status_error = store.io().status(store.directory(), status);
   if (!status_error && !status.exists) return std::vector<std::string>{};

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/command_call.h"
+#include "bridge/raw_request.h"
+#include "core/outcome.h"
 #include "storage/blob_io.h"
-#include "storage/blob_result.h"
 
 namespace tarno {
 
@@ -27,24 +27,16 @@ inline constexpr std::size_t kSealedBlobMinBytes = 16;
 inline constexpr std::string_view kBlobIdHeader = "tarno-blob-id";
 inline constexpr std::string_view kBlobOverwriteHeader = "tarno-blob-overwrite";
 
-// Request headers as the bridge hands them over: lower-case names.
-using BlobHeaders = std::map<std::string, std::string>;
-
 // Exactly 64 characters of 0-9 and a-f.
 bool is_blob_id(std::string_view id);
 
 // The `blobs` folder beside the database file; "Unable to resolve blob directory" when the
 // database path has no parent folder.
-BlobResult<std::filesystem::path> blob_directory_for(const std::filesystem::path& database_path);
+Outcome<std::filesystem::path> blob_directory_for(const std::filesystem::path& database_path);
 
 // The one lock of every blob write in the process. Anything else that renames files into the
 // blob folder (an archive restore) takes it too.
 std::mutex& blob_write_lock();
-
-// A header's value when it counts: present, and nothing but tabs and bytes 0x20 to 0x7E.
-std::optional<std::string> counted_header(const BlobHeaders& headers, std::string_view name);
-// On only for the exact value "1".
-bool overwrite_requested(const BlobHeaders& headers);
 
 enum class BlobWriteOutcome { kWritten, kKeptExisting };
 
@@ -58,26 +50,26 @@ class BlobStore {
 
   // The blob file's path after checking the id ("Not a blob id: {id}") and creating the folder
   // with any missing parents ("Unable to create blob directory: {reason}").
-  BlobResult<std::filesystem::path> blob_path(std::string_view id) const;
+  Outcome<std::filesystem::path> blob_path(std::string_view id) const;
 
   // Whether a file that can be a sealed blob (a regular file of at least 16 bytes) is at the path;
   // an error only when the path's status cannot be read.
-  BlobResult<bool> holds_blob(const std::filesystem::path& path) const;
+  Outcome<bool> holds_blob(const std::filesystem::path& path) const;
 
   // Writes through `<id>.part`, flushed, renamed onto the path and the folder flushed, under the
   // blob write lock. Without overwrite a stored blob at the path is kept and nothing is written.
   // Fails with "Unable to write blob: {reason}"; a failed write never leaves a partial file at
   // the path, and the earlier file, if any, stays.
-  BlobResult<BlobWriteOutcome> write_blob_file(const std::filesystem::path& path,
-                                               std::span<const std::uint8_t> bytes,
-                                               bool overwrite) const;
+  Outcome<BlobWriteOutcome> write_blob_file(const std::filesystem::path& path,
+                                            std::span<const std::uint8_t> bytes,
+                                            bool overwrite) const;
 
   // The whole file; nothing when it does not exist; "Unable to read blob: {reason}" otherwise.
-  BlobResult<std::optional<std::vector<std::uint8_t>>> read_blob_file(
+  Outcome<std::optional<std::vector<std::uint8_t>>> read_blob_file(
       const std::filesystem::path& path) const;
 
  private:
-  BlobResult<BlobDone> create_directory(const std::filesystem::path& dir) const;
+  Outcome<Done> create_directory(const std::filesystem::path& dir) const;
 
   std::filesystem::path directory_;
   BlobIo* io_;
@@ -89,24 +81,24 @@ struct BlobPutJob {
   std::vector<std::uint8_t> bytes;
   bool overwrite = false;
 };
-// Checks the body ("blob_put takes a binary body"), the id header ("blob_put needs a
-// tarno-blob-id header") and the id, then answers the write to do, or none when the blob is
-// already stored and overwrite is off.
-BlobResult<std::optional<BlobPutJob>> prepare_blob_put(const BlobStore& store, CallBody body,
-                                                       const BlobHeaders& headers);
+// Takes the request the dispatcher checked (binary body, counted headers), checks the id ("blob_put
+// needs a tarno-blob-id header" when it is absent), then answers the write to do, or none when the
+// blob is already stored and overwrite is off (only for the exact header value "1").
+Outcome<std::optional<BlobPutJob>> prepare_blob_put(const BlobStore& store,
+                                                    bridge::RawRequest request);
 // The blocking half.
-BlobResult<BlobDone> run_blob_put(const BlobStore& store, const BlobPutJob& job);
+Outcome<Done> run_blob_put(const BlobStore& store, const BlobPutJob& job);
 // Both halves in one call.
-BlobResult<BlobDone> blob_put(const BlobStore& store, CallBody body, const BlobHeaders& headers);
+Outcome<Done> blob_put(const BlobStore& store, bridge::RawRequest request);
 
 // The file's bytes; zero bytes when the blob does not exist.
-BlobResult<std::vector<std::uint8_t>> blob_get(const BlobStore& store, std::string_view id);
+Outcome<std::vector<std::uint8_t>> blob_get(const BlobStore& store, std::string_view id);
 // Whether the file's metadata can be read; an invalid id is an error, not false.
-BlobResult<bool> blob_has(const BlobStore& store, std::string_view id);
+Outcome<bool> blob_has(const BlobStore& store, std::string_view id);
 // A missing file counts as deleted ("Unable to delete blob: {reason}" otherwise).
-BlobResult<BlobDone> blob_delete(const BlobStore& store, std::string_view id);
+Outcome<Done> blob_delete(const BlobStore& store, std::string_view id);
 // The ids of the regular files named as blobs, in the order the folder lists them; never creates
 // the folder ("Unable to list blobs: {reason}").
-BlobResult<std::vector<std::string>> blob_list(const BlobStore& store);
+Outcome<std::vector<std::string>> blob_list(const BlobStore& store);
 
 }  // namespace tarno

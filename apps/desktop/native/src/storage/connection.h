@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "storage/outcome.h"
+#include "core/outcome.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

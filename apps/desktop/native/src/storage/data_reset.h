@@ -5,9 +5,9 @@
 
 #include <chrono>
 
+#include "core/outcome.h"
 #include "platform/secure_store.h"
 #include "storage/database_workers.h"
-#include "storage/outcome.h"
 
 namespace tarno {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/outcome.h"
 #include "platform/secure_store.h"
-#include "storage/outcome.h"
 
 namespace tarno {
 

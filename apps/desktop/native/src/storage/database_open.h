@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "core/outcome.h"
 #include "platform/secure_store.h"
 #include "storage/connection.h"
-#include "storage/outcome.h"
 
 namespace tarno {
 

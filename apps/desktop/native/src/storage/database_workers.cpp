@@ -27,52 +27,11 @@ struct WorkerLifetime {
   }
 };
 
-namespace detail {
-
-SenderHandle::~SenderHandle() {
-  {
-    std::lock_guard guard(queue->lock);
-    queue->senders_gone = true;
-  }
-  queue->changed.notify_all();
-}
-
-}  // namespace detail
-
 namespace {
 
-using detail::RequestQueue;
-
-// The receiving end, owned by the worker thread.
-class RequestReceiver {
- public:
-  explicit RequestReceiver(std::shared_ptr<RequestQueue> queue) : queue_(std::move(queue)) {}
-  RequestReceiver(RequestReceiver&&) noexcept = default;
-  // Dropping what is still queued closes those requests' reply channels.
-  ~RequestReceiver() {
-    if (!queue_) return;
-    std::deque<DatabaseRequest> dropped;
-    {
-      std::lock_guard guard(queue_->lock);
-      queue_->receiver_gone = true;
-      dropped.swap(queue_->requests);
-    }
-  }
-
-  // The next request in arrival order; none once every sender is gone and the queue is empty.
-  std::optional<DatabaseRequest> next() {
-    std::unique_lock guard(queue_->lock);
-    queue_->changed.wait(guard,
-                         [this] { return !queue_->requests.empty() || queue_->senders_gone; });
-    if (queue_->requests.empty()) return std::nullopt;
-    DatabaseRequest request = std::move(queue_->requests.front());
-    queue_->requests.pop_front();
-    return request;
-  }
-
- private:
-  std::shared_ptr<RequestQueue> queue_;
-};
+// The receiving end, owned by the worker thread. Dropping what is still queued closes those
+// requests' reply channels.
+using RequestReceiver = QueueReceiver<DatabaseRequest>;
 
 struct WriterShared {
   std::shared_ptr<SecureStore> store;
@@ -232,33 +191,20 @@ std::string worker_stopped_error() {
   return kDatabaseWorkerStopped;
 }
 
-bool RequestSender::send(DatabaseRequest request) const {
-  RequestQueue& queue = *handle_->queue;
-  {
-    std::lock_guard guard(queue.lock);
-    if (queue.receiver_gone) return false;
-    queue.requests.push_back(std::move(request));
-  }
-  queue.changed.notify_all();
-  return true;
-}
-
 Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr<SecureStore> store,
                                                                  OpenHooks hooks) {
-  auto write_queue = std::make_shared<RequestQueue>();
-  auto read_queue = std::make_shared<RequestQueue>();
+  auto [write_sender, write_receiver] = unbounded_queue<DatabaseRequest>();
+  auto [read_sender, read_receiver] = unbounded_queue<DatabaseRequest>();
   auto open_state = std::make_shared<DatabaseOpenState>();
   auto lifetime = std::make_shared<WorkerLifetime>();
   auto notifications = std::make_shared<Locked<WorkerNotifications>>();
 
   auto workers = std::make_shared<DatabaseWorkers>(
-      DatabaseWorkers{RequestSender(std::make_shared<detail::SenderHandle>(write_queue)),
-                      RequestSender(std::make_shared<detail::SenderHandle>(read_queue)), open_state,
-                      lifetime, notifications});
+      DatabaseWorkers{write_sender, read_sender, open_state, lifetime, notifications});
 
   lifetime->started();
   try {
-    std::thread([receiver = RequestReceiver(read_queue), store, open_state, lifetime]() mutable {
+    std::thread([receiver = std::move(read_receiver), store, open_state, lifetime]() mutable {
       name_this_thread(kReaderThreadName);
       run_database_reader(std::move(receiver), std::move(store), std::move(open_state));
       lifetime->ended();
@@ -271,7 +217,7 @@ Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr
   lifetime->started();
   try {
     WriterShared shared{std::move(store), std::move(hooks), open_state, notifications};
-    std::thread([receiver = RequestReceiver(write_queue), shared = std::move(shared),
+    std::thread([receiver = std::move(write_receiver), shared = std::move(shared),
                  lifetime]() mutable {
       name_this_thread(kWriterThreadName);
       run_database_writer(std::move(receiver), std::move(shared));

@@ -16,10 +16,12 @@
 #include <variant>
 #include <vector>
 
+#include "core/locked.h"
+#include "core/outcome.h"
+#include "core/queue.h"
+#include "core/reply_channel.h"
 #include "platform/secure_store.h"
-#include "state/locked.h"
 #include "storage/database_open.h"
-#include "storage/outcome.h"
 #include "storage/sql_statements.h"
 
 namespace tarno {
@@ -32,90 +34,10 @@ inline constexpr const char* kReaderThreadName = "tarno-database-read";
 // reply channel closes without an answer.
 std::string worker_stopped_error();
 
-// ---- one-shot reply channels ----
-
-namespace detail {
-template <typename T>
-struct ReplySlot {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::optional<Outcome<T>> answer;
-  bool closed = false;  // the sending end is gone
-};
-}  // namespace detail
-
-// The worker's end: answers at most once. Dropping it unanswered closes the channel.
-template <typename T>
-class ReplySender {
- public:
-  explicit ReplySender(std::shared_ptr<detail::ReplySlot<T>> slot) : slot_(std::move(slot)) {}
-  ReplySender(ReplySender&&) noexcept = default;
-  ReplySender& operator=(ReplySender&& other) noexcept {
-    if (this != &other) {
-      close();
-      slot_ = std::move(other.slot_);
-    }
-    return *this;
-  }
-  ~ReplySender() { close(); }
-
-  void send(Outcome<T> answer) {
-    if (!slot_) return;
-    {
-      std::lock_guard guard(slot_->lock);
-      slot_->answer.emplace(std::move(answer));
-      slot_->closed = true;
-    }
-    slot_->changed.notify_all();
-    slot_.reset();
-  }
-
- private:
-  void close() {
-    if (!slot_) return;
-    {
-      std::lock_guard guard(slot_->lock);
-      slot_->closed = true;
-    }
-    slot_->changed.notify_all();
-    slot_.reset();
-  }
-  std::shared_ptr<detail::ReplySlot<T>> slot_;
-};
-
-// The requester's end.
-template <typename T>
-class ReplyReceiver {
- public:
-  explicit ReplyReceiver(std::shared_ptr<detail::ReplySlot<T>> slot) : slot_(std::move(slot)) {}
-
-  // The answer, or worker_stopped_error() when the channel closed without one. No time limit.
-  Outcome<T> wait() {
-    std::unique_lock guard(slot_->lock);
-    slot_->changed.wait(guard, [this] { return slot_->closed; });
-    return take();
-  }
-  // None when neither an answer nor the channel's end came within `limit`.
-  std::optional<Outcome<T>> wait_for(std::chrono::milliseconds limit) {
-    std::unique_lock guard(slot_->lock);
-    if (!slot_->changed.wait_for(guard, limit, [this] { return slot_->closed; })) {
-      return std::nullopt;
-    }
-    return take();
-  }
-
- private:
-  Outcome<T> take() {
-    if (slot_->answer) return std::move(*slot_->answer);
-    return fail(worker_stopped_error());
-  }
-  std::shared_ptr<detail::ReplySlot<T>> slot_;
-};
-
+// A reply channel whose closing without an answer reads worker_stopped_error().
 template <typename T>
 std::pair<ReplySender<T>, ReplyReceiver<T>> reply_channel() {
-  auto slot = std::make_shared<detail::ReplySlot<T>>();
-  return {ReplySender<T>(slot), ReplyReceiver<T>(slot)};
+  return reply_channel<T>(worker_stopped_error());
 }
 
 // ---- requests ----
@@ -189,33 +111,9 @@ using DatabaseRequest =
 
 // ---- queues ----
 
-namespace detail {
-struct RequestQueue {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::deque<DatabaseRequest> requests;
-  bool senders_gone = false;
-  bool receiver_gone = false;
-};
-// Shared by every copy of one sender; the queue closes when the last copy goes.
-struct SenderHandle {
-  explicit SenderHandle(std::shared_ptr<RequestQueue> q) : queue(std::move(q)) {}
-  ~SenderHandle();
-  std::shared_ptr<RequestQueue> queue;
-};
-}  // namespace detail
-
-// A worker's sending end: unbounded, first in first out, never blocks. Copies are clones.
-class RequestSender {
- public:
-  explicit RequestSender(std::shared_ptr<detail::SenderHandle> handle)
-      : handle_(std::move(handle)) {}
-  // False, dropping the request (which closes its reply channel), when the worker has ended.
-  bool send(DatabaseRequest request) const;
-
- private:
-  std::shared_ptr<detail::SenderHandle> handle_;
-};
+// A worker's sending end: unbounded, first in first out, never blocks. Copies are clones. send()
+// answers false, dropping the request (which closes its reply channel), when the worker has ended.
+using RequestSender = QueueSender<DatabaseRequest>;
 
 // ---- the workers ----
 

@@ -15,8 +15,8 @@
 
 #include <openssl/evp.h>
 
+#include "core/utf8.h"
 #include "storage/connection.h"
-#include "storage/utf8.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/outcome.h"
+#include "core/outcome.h"
 
 namespace tarno {
 

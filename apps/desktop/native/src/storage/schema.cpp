@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 
 namespace tarno {
 namespace {

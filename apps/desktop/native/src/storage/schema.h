@@ -6,8 +6,8 @@
 
 #include <span>
 
+#include "core/outcome.h"
 #include "storage/connection.h"
-#include "storage/outcome.h"
 
 namespace tarno {
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "bridge/encode.h"
-#include "storage/utf8.h"
+#include "core/utf8.h"
 
 namespace tarno {
 namespace {

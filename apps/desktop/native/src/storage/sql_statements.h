@@ -12,14 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/argument_records.h"
+#include "core/outcome.h"
 #include "storage/connection.h"
-#include "storage/outcome.h"
+#include "storage/storage_records.h"
 
 namespace tarno {
 
 using Json = nlohmann::json;
-using DatabaseStatement = bridge::DatabaseStatement;
 
 inline constexpr const char* kExecuteReturnedResults =
     "Execute returned results - did you mean to call query?";

@@ -6,122 +6,94 @@
 #include <utility>
 #include <vector>
 
-#include "blob_crypto/blob_seal.h"
-#include "bridge/reply_records.h"
+#include "storage/blob_seal.h"
 #include "storage/blob_store.h"
 #include "storage/data_reset.h"
 #include "storage/database_workers.h"
 #include "storage/paths.h"
 #include "storage/secure_store_access.h"
+#include "storage/storage_records.h"
 
 namespace tarno {
 namespace {
 
 using bridge::Arg;
 using bridge::RawReply;
-using bridge::Result;
-using bridge::Unit;
+using bridge::RawRequest;
 using bridge::WholeRequest;
 using bridge::with;
 
-template <typename T>
-Result<T> answer(Outcome<T> outcome) {
-  if (!outcome) return bridge::fail(outcome.error());
-  return std::move(outcome).value();
-}
-
-Result<Unit> answer(Status status) {
-  if (!status) return bridge::fail(status.error());
-  return Unit{};
-}
-
-template <typename T>
-Result<T> answer(BlobResult<T> outcome) {
-  if (!outcome) return bridge::fail(outcome.error());
-  return std::move(outcome).value();
-}
-
-Result<Unit> answer(BlobResult<BlobDone> outcome) {
-  if (!outcome) return bridge::fail(outcome.error());
-  return Unit{};
-}
-
 // The workers, or the stopped-worker text when the application has none.
-Result<const DatabaseWorkers*> workers_of(Services& services) {
+Outcome<const DatabaseWorkers*> workers_of(Services& services) {
   const auto& workers = services.state.database_workers;
-  if (!workers) return bridge::fail(worker_stopped_error());
+  if (!workers) return fail(worker_stopped_error());
   return workers.get();
 }
 
-Result<SecureStore*> store_of(Services& services) {
-  if (!services.secure_store) return bridge::fail(kNoSecureStore);
+Outcome<SecureStore*> store_of(Services& services) {
+  if (!services.secure_store) return fail(kNoSecureStore);
   return services.secure_store;
 }
 
 // The blob folder beside the database. Only the writer's opening copies an older library into
 // place, so a blob command never races it for that copy.
-BlobResult<BlobStore> library_blobs() {
+Outcome<BlobStore> library_blobs() {
   auto database = database_file_path();
-  if (!database) return BlobError{database.error()};
+  if (!database) return Failure{database.error()};
   auto folder = blob_directory_for(database.value());
-  if (!folder) return BlobError{folder.error()};
+  if (!folder) return Failure{folder.error()};
   return BlobStore(std::move(folder).value());
 }
 
-BlobHeaders headers_of(const bridge::RawRequest& request) {
-  return BlobHeaders(request.headers.begin(), request.headers.end());
-}
-
 void register_sql_commands(bridge::CommandRegistry& registry) {
-  registry.register_handler(
-      "database_select",
-      with(Arg<std::string>{"sql"}, Arg<std::vector<Json>>{"params"})
-          .run([](Services& services, std::string sql,
-                  std::vector<Json> params) -> Result<std::vector<Json>> {
-            auto workers = workers_of(services);
-            if (!workers) return workers.failure();
-            return answer(request_query_objects(read_worker_sender(**workers), std::move(sql),
-                                                std::move(params)));
-          }));
+  registry.register_handler("database_select",
+                            with(Arg<std::string>{"sql"}, Arg<std::vector<Json>>{"params"})
+                                .run([](Services& services, std::string sql,
+                                        std::vector<Json> params) -> Outcome<std::vector<Json>> {
+                                  auto workers = workers_of(services);
+                                  if (!workers) return workers.failure();
+                                  return request_query_objects(read_worker_sender(**workers),
+                                                               std::move(sql), std::move(params));
+                                }));
 
   registry.register_handler(
       "database_execute",
       with(Arg<std::string>{"sql"}, Arg<std::vector<Json>>{"params"})
           .run([](Services& services, std::string sql,
-                  std::vector<Json> params) -> Result<bridge::ExecuteReply> {
+                  std::vector<Json> params) -> Outcome<ExecuteReply> {
             auto workers = workers_of(services);
             if (!workers) return workers.failure();
             auto ran =
                 request_execute(write_worker_sender(**workers), std::move(sql), std::move(params));
-            if (!ran) return bridge::fail(ran.error());
-            return bridge::ExecuteReply{ran->rows_affected, ran->last_insert_id, ran->revision};
+            if (!ran) return fail(ran.error());
+            return ExecuteReply{ran->rows_affected, ran->last_insert_id, ran->revision};
           }));
 
   registry.register_handler(
       "database_execute_batch",
       with(Arg<std::vector<DatabaseStatement>>{"statements"})
           .run([](Services& services,
-                  std::vector<DatabaseStatement> statements) -> Result<bridge::ExecuteBatchReply> {
+                  std::vector<DatabaseStatement> statements) -> Outcome<ExecuteBatchReply> {
             auto workers = workers_of(services);
             if (!workers) return workers.failure();
             auto ran = request_execute_batch(write_worker_sender(**workers), std::move(statements));
-            if (!ran) return bridge::fail(ran.error());
-            return bridge::ExecuteBatchReply{ran->rows_affected, ran->revision};
+            if (!ran) return fail(ran.error());
+            return ExecuteBatchReply{ran->rows_affected, ran->revision};
           }));
 
   registry.register_handler("database_revision",
-                            with().run([](Services& services) -> Result<std::uint64_t> {
+                            with().run([](Services& services) -> Outcome<std::uint64_t> {
                               auto workers = workers_of(services);
                               if (!workers) return workers.failure();
-                              return answer(request_revision(write_worker_sender(**workers)));
+                              return request_revision(write_worker_sender(**workers));
                             }));
 
-  registry.register_handler("factory_reset", with().run([](Services& services) -> Result<Unit> {
+  registry.register_handler("factory_reset", with().run([](Services& services) -> Outcome<Done> {
     auto workers = workers_of(services);
     if (!workers) return workers.failure();
     auto store = store_of(services);
     if (!store) return store.failure();
-    return answer(factory_reset(**workers, **store));
+    return factory_reset(**workers, **store);
   }));
 }
 
@@ -129,84 +101,78 @@ void register_secure_store_commands(bridge::CommandRegistry& registry) {
   registry.register_handler(
       "secure_store_get",
       with(Arg<std::string>{"key"})
-          .run([](Services& services, std::string key) -> Result<std::optional<std::string>> {
+          .run([](Services& services, std::string key) -> Outcome<std::optional<std::string>> {
             auto store = store_of(services);
             if (!store) return store.failure();
-            return answer(secure_store_get_command(**store, key));
+            return secure_store_get_command(**store, key);
           }));
   registry.register_handler(
       "secure_store_set",
       with(Arg<std::string>{"key"}, Arg<std::string>{"value"})
-          .run([](Services& services, std::string key, std::string value) -> Result<Unit> {
+          .run([](Services& services, std::string key, std::string value) -> Outcome<Done> {
             auto store = store_of(services);
             if (!store) return store.failure();
-            return answer(secure_store_set_command(**store, key, value));
+            return secure_store_set_command(**store, key, value);
           }));
   registry.register_handler(
       "secure_store_remove",
-      with(Arg<std::string>{"key"}).run([](Services& services, std::string key) -> Result<Unit> {
+      with(Arg<std::string>{"key"}).run([](Services& services, std::string key) -> Outcome<Done> {
         auto store = store_of(services);
         if (!store) return store.failure();
-        return answer(secure_store_remove_command(**store, key));
+        return secure_store_remove_command(**store, key);
       }));
 }
 
 void register_blob_commands(bridge::CommandRegistry& registry) {
-  registry.register_handler(
-      "blob_put", with(WholeRequest{}).run([](Services&, bridge::RawRequest request) {
-        auto store = library_blobs();
-        if (!store) return Result<Unit>(bridge::fail(store.error()));
-        return answer(
-            blob_put(store.value(), RawBody{std::move(request.body)}, headers_of(request)));
-      }));
+  registry.register_handler("blob_put", with(WholeRequest{}).run([](Services&, RawRequest request) {
+    auto store = library_blobs();
+    if (!store) return Outcome<Done>(fail(store.error()));
+    return blob_put(store.value(), std::move(request));
+  }));
   registry.register_handler(
       "blob_get",
-      with(Arg<std::string>{"id"}).run([](Services&, std::string id) -> Result<RawReply> {
+      with(Arg<std::string>{"id"}).run([](Services&, std::string id) -> Outcome<RawReply> {
         auto store = library_blobs();
-        if (!store) return bridge::fail(store.error());
+        if (!store) return fail(store.error());
         auto bytes = blob_get(store.value(), id);
-        if (!bytes) return bridge::fail(bytes.error());
+        if (!bytes) return fail(bytes.error());
         return RawReply{std::move(bytes).value()};
       }));
   registry.register_handler(
-      "blob_has", with(Arg<std::string>{"id"}).run([](Services&, std::string id) -> Result<bool> {
+      "blob_has", with(Arg<std::string>{"id"}).run([](Services&, std::string id) -> Outcome<bool> {
         auto store = library_blobs();
-        if (!store) return bridge::fail(store.error());
-        return answer(blob_has(store.value(), id));
+        if (!store) return fail(store.error());
+        return blob_has(store.value(), id);
       }));
   registry.register_handler("blob_delete",
                             with(Arg<std::string>{"id"}).run([](Services&, std::string id) {
                               auto store = library_blobs();
-                              if (!store) return Result<Unit>(bridge::fail(store.error()));
-                              return answer(blob_delete(store.value(), id));
+                              if (!store) return Outcome<Done>(fail(store.error()));
+                              return blob_delete(store.value(), id);
                             }));
   registry.register_handler("blob_list",
-                            with().run([](Services&) -> Result<std::vector<std::string>> {
+                            with().run([](Services&) -> Outcome<std::vector<std::string>> {
                               auto store = library_blobs();
-                              if (!store) return bridge::fail(store.error());
-                              return answer(blob_list(store.value()));
+                              if (!store) return fail(store.error());
+                              return blob_list(store.value());
                             }));
   registry.register_handler(
       "blob_open",
       with(Arg<std::string>{"id"}, Arg<std::string>{"key"}, Arg<std::string>{"iv"})
-          .run([](Services&, std::string id, std::string key, std::string iv) -> Result<RawReply> {
+          .run([](Services&, std::string id, std::string key, std::string iv) -> Outcome<RawReply> {
             auto store = library_blobs();
-            if (!store) return bridge::fail(store.error());
+            if (!store) return fail(store.error());
             auto opened = blob_open(store.value(), id, key, iv);
-            if (!opened) return bridge::fail(opened.error());
+            if (!opened) return fail(opened.error());
             return RawReply{std::move(opened).value()};
           }));
   registry.register_handler(
       "blob_seal",
-      with(WholeRequest{})
-          .run([](Services&, bridge::RawRequest request) -> Result<bridge::SealedBlob> {
-            auto store = library_blobs();
-            if (!store) return bridge::fail(store.error());
-            auto sealed =
-                blob_seal(store.value(), RawBody{std::move(request.body)}, headers_of(request));
-            if (!sealed) return bridge::fail(sealed.error());
-            return bridge::SealedBlob{std::move(sealed.value().id), std::move(sealed.value().iv)};
-          }));
+      with(WholeRequest{}).run([](Services&, RawRequest request) -> Outcome<SealedBlob> {
+        auto store = library_blobs();
+        if (!store) return fail(store.error());
+        return blob_seal(store.value(), std::move(request));
+      }));
 }
 
 }  // namespace

@@ -18,13 +18,13 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/private_xvfb.h"
+#include "app/log_commands.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
 #include "bridge/frame_channels.h"
 #include "bridge/handler.h"
 #include "bridge/registry.h"
-#include "lib/diagnostic_log.h"
-#include "lib/log_commands.h"
+#include "core/diagnostic_log.h"
 #include "shell/gtk_main_thread.h"
 #include "shell/shell.h"
 #include "state/lan_state.h"
@@ -199,7 +199,7 @@ const PageResults& results() {
           r.received_bytes = request.body.size();
           r.received_pattern = pattern && request.header_is("tarno-blob-overwrite", "1");
           *stored = std::move(request.body);
-          return Unit{};
+          return Done{};
         }));
     registry.register_handler("blob_get",
                               with(Arg<std::string>{"id"}).run([stored](Services&, std::string) {
@@ -218,7 +218,7 @@ const PageResults& results() {
                               with(CallingWindow{}, ChannelArg{})
                                   .run([](Services& s, std::string label, PageChannel channel) {
                                     subscribe_frame_channel(*s.state.lan, label, channel);
-                                    return Unit{};
+                                    return Done{};
                                   }));
 
     shell.set_dispatcher(
@@ -235,7 +235,7 @@ const PageResults& results() {
       shell.create_window(config);
     }
     // Sent before either page has loaded: held until each page says it is ready.
-    (void)emit_all(shell, event::kWindowShown, Unit{});
+    (void)emit_all(shell, event::kWindowShown, Done{});
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     const auto reported = [&](const std::string& label, nlohmann::json& into) {

@@ -24,9 +24,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/base64.h"
+#include "app/builtin_commands.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
+#include "core/base64.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/fake_secure_store.h"
 #include "runtime/runtime.h"
@@ -98,7 +99,7 @@ void print_reply(const CallReply& reply) {
   if (const auto* json = std::get_if<JsonReply>(&reply)) {
     std::cout << "{\"ok\":" << json->text << "}\n";
   } else if (const auto* bytes = std::get_if<BytesReply>(&reply)) {
-    std::cout << "{\"bytesBase64\":\"" << bridge::base64_encode(bytes->bytes) << "\"}\n";
+    std::cout << "{\"bytesBase64\":\"" << base64_encode(bytes->bytes) << "\"}\n";
   } else {
     std::cout << line_of({{"error", std::get<ErrorReply>(reply).message}}) << "\n";
   }
@@ -121,7 +122,7 @@ std::optional<std::string> build_call(const std::string& line, CommandCall& call
   }
   if (const auto body = request.find("bodyBase64"); body != request.end()) {
     if (!body->is_string()) return "bodyBase64 is not a string";
-    auto bytes = bridge::base64_decode(body->get<std::string>());
+    auto bytes = base64_decode(body->get<std::string>());
     if (!bytes) return "bodyBase64 is not canonical base64";
     call.body = RawBody{std::move(*bytes)};
   } else {
@@ -170,7 +171,7 @@ int run() {
   LlmState llm;
   fake::FakeEvents events;
   fake::FakeWindows windows;
-  Services services{state, llm, runtime, main_thread, events, windows};
+  Services services{state, llm, runtime, main_thread, events, windows, &builtin_commands()};
   services.secure_store = secure_store.get();
 
   std::string line;

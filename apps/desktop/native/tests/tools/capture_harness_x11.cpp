@@ -18,11 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/base64.h"
 #include "bridge/dispatcher.h"
 #include "capture/capture_commands.h"
 #include "capture/capture_state.h"
 #include "capture/monitor.h"
+#include "core/base64.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/clipboard_x11.h"
 #include "runtime/runtime.h"
@@ -95,7 +95,7 @@ void print_reply(const CallReply& reply) {
   if (const auto* json = std::get_if<JsonReply>(&reply)) {
     print_line("{\"ok\":" + json->text + "}");
   } else if (const auto* bytes = std::get_if<BytesReply>(&reply)) {
-    print_line("{\"bytesBase64\":\"" + bridge::base64_encode(bytes->bytes) + "\"}");
+    print_line("{\"bytesBase64\":\"" + base64_encode(bytes->bytes) + "\"}");
   } else {
     print_line(text_of({{"error", std::get<ErrorReply>(reply).message}}));
   }
@@ -143,7 +143,7 @@ int run() {
                      }),
                      1};
     if (request.contains("bodyBase64")) {
-      auto bytes = bridge::base64_decode(request["bodyBase64"].get<std::string>());
+      auto bytes = base64_decode(request["bodyBase64"].get<std::string>());
       call.body = RawBody{bytes.value_or(std::vector<std::uint8_t>{})};
     }
     if (!dispatch_command(services, call)) {

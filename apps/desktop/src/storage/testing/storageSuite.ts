@@ -5,7 +5,10 @@ import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
 import { openText, sealText } from "@tarno/core/crypto/sealed";
 import { pageLogEntries } from "../../errors/log";
 import { clipOpener } from "../../runtime/runtimeContext";
-import { clipRow, type Clip, type ClipRevision, type OutboxBody } from "../records";
+import type { Clip } from "@tarno/core/clip/types";
+import { clipRow } from "@tarno/core/records/clip";
+import type { OutboxBody } from "@tarno/core/records/outbox";
+import type { ClipRevision } from "@tarno/core/records/revision";
 import type { PageStorage } from "../types";
 import { FUTURE, makeClip, PAST, type HarnessFactory, type StorageHarness } from "./fixtures";
 
@@ -283,6 +286,13 @@ export function describeStorageSuite(name: string, makeHarness: HarnessFactory):
       await storage.saveClipRevision(revision("v2", "conflict", FUTURE));
       const kept = await storage.listClipRevisions("r");
       expect(kept.map((r) => [r.id, openText(group, r.content)])).toEqual([["v2", "rev v2"]]);
+      // Another clip's revision under the same id is refused; neither clip loses its own.
+      await storage.upsertClip(clip("s"));
+      await expect(
+        storage.saveClipRevision({ ...revision("v2", "conflict", FUTURE), clipId: "s" }),
+      ).rejects.toThrow("UNIQUE constraint failed: clip_revisions.id");
+      expect((await storage.listClipRevisions("r")).map((r) => r.id)).toEqual(["v2"]);
+      expect(await storage.listClipRevisions("s")).toEqual([]);
     });
 
     it("cleans up the leftovers of a clip that became sensitive", async () => {

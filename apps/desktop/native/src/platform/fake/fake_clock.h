@@ -1,28 +1,30 @@
-// A clock the test moves by hand: both the monotonic and the Unix time advance together.
+// A clock tests move by hand: it stands still until advanced, so expiry and retry logic runs the
+// same on a loaded machine as on an idle one.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 
-#include "platform/clock.h"
+#include "core/clock.h"
 
 namespace tarno::fake {
 
-class ManualClock final : public Clock {
+class FakeClock final : public Clock {
  public:
-  explicit ManualClock(std::int64_t unix_ms = 1'800'000'000'000)
-      : unix_ms_(unix_ms), since_start_ns_(1'000'000'000) {}
+  explicit FakeClock(std::int64_t unix_ms = 1'700'000'000'000) : unix_ms_(unix_ms) {}
+
   std::chrono::steady_clock::time_point now() const override {
-    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(since_start_ns_.load()));
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(elapsed_ms_.load()));
   }
-  std::int64_t unix_ms() const override { return unix_ms_.load(); }
-  void advance(std::chrono::milliseconds by) {
-    since_start_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(by).count();
-    unix_ms_ += by.count();
-  }
+  std::int64_t unix_ms() const override { return unix_ms_.load() + elapsed_ms_.load(); }
+
+  // Moves both clocks forward by `by`.
+  void advance(std::chrono::milliseconds by) { elapsed_ms_ += by.count(); }
 
  private:
   std::atomic<std::int64_t> unix_ms_;
-  std::atomic<std::int64_t> since_start_ns_;
+  std::atomic<std::int64_t> elapsed_ms_{0};
 };
 
 }  // namespace tarno::fake

@@ -56,6 +56,19 @@ bool FakeWindows::set_dark_frame(std::string_view label, bool dark) {
   return true;
 }
 
+bool FakeWindows::set_caption_regions(std::string_view label, const CaptionRegions& regions) {
+  std::lock_guard guard(lock_);
+  captions_.insert_or_assign(std::string(label), regions);
+  return true;
+}
+
+std::optional<CaptionRegions> FakeWindows::caption_regions(std::string_view label) const {
+  std::lock_guard guard(lock_);
+  const auto it = captions_.find(label);
+  if (it == captions_.end()) return std::nullopt;
+  return it->second;
+}
+
 void FakeWindows::set_minimized(std::string_view label, bool minimized) {
   std::lock_guard guard(lock_);
   set_flag(minimized_, label, minimized);

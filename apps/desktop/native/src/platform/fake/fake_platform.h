@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/event_sink.h"
+#include "core/event_sink.h"
 #include "core/main_thread.h"
 #include "platform/single_instance.h"
 #include "platform/window_host.h"
@@ -27,6 +27,8 @@ class FakeWindows final : public WindowHost {
   bool unminimize(std::string_view label) override;
   bool set_decorated(std::string_view label, bool decorated) override;
   bool set_dark_frame(std::string_view label, bool dark) override;
+  bool set_caption_regions(std::string_view label, const CaptionRegions& regions) override;
+  std::optional<CaptionRegions> caption_regions(std::string_view label) const override;
   void quit() override { quit_requested = true; }
 
   void set_minimized(std::string_view label, bool minimized);
@@ -38,6 +40,7 @@ class FakeWindows final : public WindowHost {
   mutable std::mutex lock_;
   std::set<std::string, std::less<>> visible_;
   std::set<std::string, std::less<>> minimized_;
+  std::map<std::string, CaptionRegions, std::less<>> captions_;
   std::set<std::string, std::less<>> undecorated_;
   std::set<std::string, std::less<>> dark_;
 };

@@ -1,7 +1,7 @@
 // In-memory secure store for tests.
 #include "platform/fake/fake_secure_store.h"
 
-#include "storage/utf8.h"
+#include "core/utf8.h"
 
 namespace tarno::fake {
 

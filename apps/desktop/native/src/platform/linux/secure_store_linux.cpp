@@ -3,7 +3,7 @@
 
 #include <libsecret/secret.h>
 
-#include "storage/utf8.h"
+#include "core/utf8.h"
 
 namespace tarno::linux_platform {
 namespace {

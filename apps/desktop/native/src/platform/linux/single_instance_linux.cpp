@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 
 namespace tarno::linux_platform {
 namespace {

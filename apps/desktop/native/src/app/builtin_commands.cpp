@@ -1,0 +1,34 @@
+// The one list of every area's command registration. An area that builds its commands adds its
+// registration call here.
+#include "app/builtin_commands.h"
+
+#include "app/log_commands.h"
+#include "bridge/frame_channels.h"
+#include "capture/capture_commands.h"
+#include "clipboard/clipboard_commands.h"
+#include "core/diagnostic_log.h"
+#include "storage/storage_commands.h"
+#include "windows/windows.h"
+
+namespace tarno {
+
+using bridge::CommandRegistry;
+
+const CommandRegistry& builtin_commands() {
+  static const CommandRegistry* const registry = [] {
+    auto* r = new CommandRegistry();
+    register_log_commands(*r);
+    register_window_commands(*r);
+    bridge::register_frame_channel_commands(*r);
+    register_storage_commands(*r);
+    register_clipboard_commands(*r);
+    register_capture_commands(*r);
+    // A refused registration is a programming fault; the command stays unavailable rather than
+    // taking the application down.
+    for (const auto& why : r->refusals()) log_diagnostic("bridge", "registration refused: " + why);
+    return r;
+  }();
+  return *registry;
+}
+
+}  // namespace tarno

@@ -1,0 +1,37 @@
+// What every command handler and thread reaches: the shared state and the services of the shell.
+#pragma once
+
+#include "core/clock.h"
+#include "core/event_sink.h"
+#include "core/main_thread.h"
+#include "platform/window_host.h"
+#include "runtime/runtime.h"
+#include "state/app_state.h"
+
+namespace tarno {
+
+namespace bridge {
+class CommandRegistry;
+}
+class SecureStore;
+class Clipboard;
+
+struct Services {
+  AppState& state;
+  LlmState& llm;
+  Runtime& runtime;
+  MainThread& main_thread;
+  EventSink& events;
+  WindowHost& windows;
+  // The command handlers (the application passes builtin_commands()); with none, every command
+  // answers that it is not available.
+  const bridge::CommandRegistry* commands = nullptr;
+  // The platform's store for keys and tokens; null when there is none (its commands then fail).
+  SecureStore* secure_store = nullptr;
+  // Where expiry, retry and timer logic read time; tests pass a FakeClock.
+  Clock& clock = system_clock();
+  // The system clipboard; null when there is none (clipboard commands then fail or answer null).
+  Clipboard* clipboard = nullptr;
+};
+
+}  // namespace tarno

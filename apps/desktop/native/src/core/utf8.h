@@ -1,0 +1,27 @@
+// Strict UTF-8 decoding and encoding for the few places that count characters or change case.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarno {
+
+// Code points of `text`, or none when it is not valid UTF-8 (overlong forms, surrogates and
+// values above U+10FFFF are invalid).
+std::optional<std::u32string> decode_utf8(std::string_view text);
+
+// UTF-8 of code points that decode_utf8 produced.
+std::string encode_utf8(std::u32string_view code_points);
+
+// `bytes` as UTF-8 text, each maximal ill-formed subsequence replaced by U+FFFD, as a lenient
+// reader shows text of unknown origin.
+std::string utf8_lossy(std::string_view bytes);
+
+// Whether `text` is well-formed UTF-8, without decoding it.
+bool is_valid_utf8(std::string_view text);
+
+// Number of UTF-16 code units `text` needs, or none when it is not valid UTF-8.
+std::optional<std::size_t> utf16_length(std::string_view text);
+
+}  // namespace tarno

@@ -1,0 +1,253 @@
+// The page scheme: the embedded pages, command calls from them, and the window operations a
+// page may ask for its own window. Only our own pages load, and only they may call commands.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <nlohmann/json.hpp>
+
+#include "bridge/dispatcher.h"
+#include "bridge/events.h"
+#include "core/diagnostic_log.h"
+#include "shell/gtk_main_thread.h"
+#include "shell/shell_impl.h"
+
+namespace tarno::shell {
+namespace {
+
+std::string percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size()) {
+      const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+      };
+      const int hi = hex(in[i + 1]);
+      const int lo = hex(in[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(in[i]);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> read_stream(GInputStream* stream, bool& too_large) {
+  std::vector<std::uint8_t> out;
+  too_large = false;
+  if (stream == nullptr) return out;
+  std::uint8_t buf[65536];
+  for (;;) {
+    const gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > kMaxBody) {
+      too_large = true;
+      break;
+    }
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+            GBytes* bytes) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  // Once headers are set they replace the content type given above, so it is repeated here;
+  // without it a page cannot tell raw bytes from JSON.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kPageOrigin.data());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Hands `data` to a GBytes without copying it.
+template <typename Container>
+GBytes* owned_bytes(Container data) {
+  auto* owned = new Container(std::move(data));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<Container*>(p); }, owned);
+}
+
+void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
+  finish(request, status, "text/plain; charset=utf-8", g_bytes_new(text.data(), text.size()));
+}
+
+}  // namespace
+
+std::string js_string(std::string_view text) {
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void Shell::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  static_cast<Impl*>(data)->handle_request(request);
+}
+
+void Shell::Impl::handle_request(WebKitURISchemeRequest* request) {
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.rfind(kIpcPrefix, 0) == 0) {
+    handle_ipc(request, percent_decode(std::string_view(path).substr(kIpcPrefix.size())));
+    return;
+  }
+  if (const auto extra = extra_assets.find(path); extra != extra_assets.end()) {
+    const Asset& a = extra->second;
+    finish(request, 200, a.mime, g_bytes_new(a.bytes.data(), a.bytes.size()));
+    return;
+  }
+  const auto asset = load_asset(path);
+  if (!asset) {
+    finish_text(request, 404, "Not found: " + path);
+    return;
+  }
+  finish(request, 200, asset->mime, g_bytes_new(asset->bytes.data(), asset->bytes.size()));
+}
+
+void Shell::Impl::handle_ipc(WebKitURISchemeRequest* request, std::string name) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  Window* window = view ? find(view) : nullptr;
+  const char* page_uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  // Only our own pages, loaded from our own scheme, may call commands.
+  if (window == nullptr || page_uri == nullptr ||
+      std::string_view(page_uri).rfind(std::string(kPageOrigin) + "/", 0) != 0) {
+    finish_text(request, 403, "Commands are only served to Tarno's own pages.");
+    return;
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method == nullptr || std::string_view(method) != "POST") {
+    finish_text(request, 405, "Commands are called with POST.");
+    return;
+  }
+  CommandCall call{name,
+                   JsonBody{},
+                   {},
+                   window->config.label,
+                   Responder([](CallReply) {}),
+                   window->deliveries.page()};
+  bool raw = false;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* key = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &key, &value)) {
+      std::string lower(key);
+      for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+      if (lower == "content-type") {
+        raw = std::string_view(value).rfind("application/octet-stream", 0) == 0;
+      } else if (lower.rfind("tarno-", 0) == 0) {
+        call.headers[lower] = value;
+      }
+    }
+  }
+  bool too_large = false;
+  GInputStream* body_stream = webkit_uri_scheme_request_get_http_body(request);
+  auto body = read_stream(body_stream, too_large);
+  if (body_stream) g_object_unref(body_stream);
+  if (too_large) {
+    finish_text(request, 413, "That request is too large.");
+    return;
+  }
+  if (raw) {
+    call.body = RawBody{std::move(body)};
+  } else {
+    call.body = JsonBody{std::string(body.begin(), body.end())};
+  }
+  g_object_ref(request);
+  // Answers may come from any thread, also while the application shuts down, so they go
+  // straight to the default main loop rather than through an object that may be gone.
+  call.responder = Responder([request](CallReply reply) {
+    post_to_main_loop([request, reply = std::move(reply)]() mutable {
+      if (auto* json = std::get_if<JsonReply>(&reply)) {
+        finish(request, 200, "application/json", owned_bytes(std::move(json->text)));
+      } else if (auto* bytes = std::get_if<BytesReply>(&reply)) {
+        finish(request, 200, "application/octet-stream", owned_bytes(std::move(bytes->bytes)));
+      } else {
+        finish_text(request, 400, std::get<ErrorReply>(reply).message);
+      }
+      g_object_unref(request);
+    });
+  });
+  if (call.name == "__bridge_ready") {
+    mark_ready(*window);
+    call.responder.respond(JsonReply{"null"});
+    return;
+  }
+  if (call.name == "__emit") {
+    call.responder.respond(bridge::relay_page_event(*owner, call));
+    return;
+  }
+  if (call.name.rfind("__window_", 0) == 0) {
+    call.responder.respond(window_operation(*window, call.name));
+    return;
+  }
+  if (!dispatcher || !dispatcher(call)) {
+    call.responder.respond(ErrorReply{command_not_found(call.name)});
+  }
+}
+
+// The framework's window operations a page may ask for its own window: what a title bar drawn
+// by the page needs on Linux, where the window manager draws no caption for it.
+CallReply Shell::Impl::window_operation(Window& window, const std::string& name) {
+  GtkWindow* gtk_window = GTK_WINDOW(window.window);
+  if (name == "__window_start_drag") {
+    GdkDisplay* display = gtk_widget_get_display(window.window);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(gtk_window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+    return JsonReply{"null"};
+  }
+  if (name == "__window_minimize") {
+    gtk_window_iconify(gtk_window);
+    return JsonReply{"null"};
+  }
+  if (name == "__window_toggle_maximize") {
+    toggle_maximized(gtk_window);
+    return JsonReply{"null"};
+  }
+  if (name == "__window_is_maximized") {
+    return JsonReply{gtk_window_is_maximized(gtk_window) ? "true" : "false"};
+  }
+  if (name == "__window_close") {
+    // The same road as the window manager's close: the main window only hides.
+    if (notify(&window, WindowEvent::CloseRequested)) gtk_widget_hide(window.window);
+    return JsonReply{"null"};
+  }
+  return ErrorReply{command_not_found(name)};
+}
+
+gboolean Shell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(req);
+  // The windows only ever show our own pages; anything else is refused here.
+  if (uri && std::string_view(uri).rfind(std::string(kPageOrigin) + "/", 0) == 0 &&
+      type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    return FALSE;
+  }
+  log_diagnostic("shell", std::string("blocked navigation to ") + (uri ? uri : "(none)"));
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+}  // namespace tarno::shell

@@ -1,0 +1,97 @@
+// The shell's insides, shared by its parts: the page scheme (page_scheme.cpp), the frameless
+// window handling (frameless_window.cpp), the delivery of events (delivery.cpp) and the windows
+// themselves (shell.cpp). Only the shell's own files include it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/assets.h"
+#include "shell/delivery_queue.h"
+#include "shell/shell.h"
+
+namespace tarno::shell {
+
+inline constexpr std::string_view kIpcPrefix = "/__ipc/";
+inline constexpr std::string_view kPageOrigin = "tarno-app://localhost";
+inline constexpr std::size_t kMaxBody = 512u * 1024u * 1024u;
+
+// The text as a JavaScript string literal.
+std::string js_string(std::string_view text);
+
+struct Shell::Window {
+  WindowConfig config;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  DeliveryQueue deliveries;  // scripts waiting for the page to say it is ready
+  bool minimized = false;
+  bool edge_cursor = false;
+  // The custom title bar's regions the page reported; kept with the window they belong to.
+  std::optional<CaptionRegions> caption;
+};
+
+struct Shell::Impl {
+  Impl(MainThread& main, std::string platform)
+      : main_thread(main), platform_name(std::move(platform)) {}
+  MainThread& main_thread;
+  std::string platform_name;
+  WebKitWebContext* context = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  Dispatcher dispatcher;
+  WindowEventHandler event_handler;
+  Shell* owner = nullptr;
+  std::map<std::string, Asset, std::less<>> extra_assets;
+  // The current page load of each window, readable from any thread for channel sends.
+  std::mutex pages_lock;
+  std::map<std::string, std::uint64_t, std::less<>> pages;
+
+  Window* find(std::string_view label) {
+    const auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+  Window* find(WebKitWebView* view) {
+    for (auto& [_, w] : windows) {
+      if (w->view == view) return w.get();
+    }
+    return nullptr;
+  }
+
+  // The page scheme (page_scheme.cpp): assets, command calls and the window operations.
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+  void handle_request(WebKitURISchemeRequest* request);
+  void handle_ipc(WebKitURISchemeRequest* request, std::string name);
+  CallReply window_operation(Window& window, const std::string& name);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer);
+
+  // Delivery into the pages (delivery.cpp).
+  void mark_ready(Window& window);
+  void deliver_now_or_queue(Window& window, std::string script, std::uint64_t page);
+  void page_started(Window& window);
+  static void run_script(Window& window, const std::string& script);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+
+  // Window events (shell.cpp).
+  static Impl* impl_of(Window* window);
+  static bool notify(Window* window, WindowEvent event);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data);
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data);
+
+  // The frameless main window (frameless_window.cpp): resize edges and the page's caption.
+  static std::optional<GdkWindowEdge> edge_at(Window* window, double x, double y);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
+  static void toggle_maximized(GtkWindow* gtk_window);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data);
+};
+
+}  // namespace tarno::shell

@@ -1,0 +1,32 @@
+// The page's services behind its runtime context: the storage, the blob store and the key store,
+// and the start-up step that settles a key rotation left by an earlier run.
+import { createBlobStore } from "../blobs/blobStore";
+import { logWarn } from "../errors/log";
+import { pageKeyStore, settleRotationCheckpoint, type ServiceRecord } from "../keys/keyStore";
+import { MemoryStorage } from "../storage/memoryStorage";
+import { SqliteStorage } from "../storage/sqliteStorage";
+import { registerRuntimeServices } from "./runtimeContext";
+
+/** Called once at page start: inside the desktop app the database, else memory. */
+export function registerPageServices(): void {
+  registerRuntimeServices({
+    loadKeys: async () => {
+      const keys = pageKeyStore();
+      await keys.hydrateKeys();
+      const [group, ...retired] = keys.getGroupKeys();
+      return { identity: keys.getIdentity(), group: group!, retired };
+    },
+    createStorage: (options, desktop) =>
+      desktop ? new SqliteStorage(options) : new MemoryStorage(options),
+    createBlobStore: () => createBlobStore(),
+    onContext: (context) => pageKeyStore().attachServiceRecord(context as ServiceRecord),
+    whenReady: async () => {
+      // A damaged checkpoint must not keep the page from starting; the rotation reports it.
+      try {
+        await settleRotationCheckpoint(pageKeyStore());
+      } catch (error) {
+        logWarn("keys.checkpoint.unreadable", {}, error);
+      }
+    },
+  });
+}

@@ -1,0 +1,21 @@
+// How much one statement, batch or wait may take on, and the two list helpers that apply it.
+export const AI_FEEDBACK_LIMIT = 500;
+export const OUTBOX_LIMIT = 5000;
+export const BUSY_TIMEOUT_MS = 5000;
+export const DUPLICATE_LOOKUP_TIMEOUT_MS = 5000;
+export const IDS_PER_IN_LIST = 400;
+export const CLIPS_PER_UPSERT = 47;
+export const OUTBOX_ROWS_PER_INSERT = 200;
+export const FTS_ROWS_PER_INSERT = 100;
+export const IDS_PER_INDEX_DELETE = 200;
+export const CONVERSION_STEP = 200;
+
+export function chunks<T>(items: readonly T[], size: number): T[][] {
+  const out: T[][] = [];
+  for (let i = 0; i < items.length; i += size) out.push(items.slice(i, i + size));
+  return out;
+}
+
+export function distinct<T>(items: readonly T[]): T[] {
+  return [...new Set(items)];
+}
