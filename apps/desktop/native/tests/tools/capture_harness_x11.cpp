@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/builtin_commands.h"
 #include "bridge/dispatcher.h"
 #include "capture/capture_commands.h"
 #include "capture/capture_state.h"
@@ -113,7 +114,7 @@ int run() {
   LlmState llm;
   PrintingEvents events;
   fake::FakeWindows windows;
-  Services services{state, llm, runtime, main_thread, events, windows};
+  Services services{state, llm, runtime, main_thread, events, windows, &builtin_commands()};
   services.clipboard = clipboard->get();
 
   // The setup phases of the application: the saved pause, then the first monitor.
