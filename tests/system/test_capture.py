@@ -241,6 +241,18 @@ class CaptureTest(unittest.TestCase):
         self.assertEqual(dict(payload)["text"], "hunter2")
         self.assertEqual(dict(payload)["sourceApp"], "clipboard_offer_x11")
 
+    def test_restarting_the_monitor_answers_the_state_and_announces_it(self):
+        harness = self.start()
+        state = ordered(json.dumps(harness.call("restart_clipboard_monitor")["ok"]))
+        self.assertEqual([key for key, _ in state],
+                         ["paused", "pausedForMinutes", "clipboardAccess", "monitorStalled", "lastCaptureAt",
+                          "currentSourceApp", "ignoredReason", "pausedReason"])
+        event = dict(ordered(harness.events.get(timeout=5)))
+        self.assertEqual((event["event"], event["target"]), ("capture://changed", "*"))
+        time.sleep(1.2)  # the retired monitor has seen the newer generation
+        xclip_in("after the restart")
+        self.assertEqual([dict(p)["text"] for p in harness.payloads()], ["after the restart"])
+
     def test_a_pause_of_15_minutes_survives_a_restart(self):
         harness = self.start()
         state = harness.call("set_capture_paused", paused=True, minutes=15)["ok"]
