@@ -5,7 +5,9 @@
 #include "app/log_commands.h"
 #include "bridge/frame_channels.h"
 #include "core/diagnostic_log.h"
+#include "paste_target/paste_target.h"
 #include "storage/storage_commands.h"
+#include "verification/verification.h"
 #include "windows/windows.h"
 
 namespace tarno {
@@ -19,6 +21,8 @@ const CommandRegistry& builtin_commands() {
     register_window_commands(*r);
     bridge::register_frame_channel_commands(*r);
     register_storage_commands(*r);
+    register_paste_target_commands(*r);
+    register_verification_commands(*r);
     // A refused registration is a programming fault; the command stays unavailable rather than
     // taking the application down.
     for (const auto& why : r->refusals()) log_diagnostic("bridge", "registration refused: " + why);
