@@ -99,7 +99,7 @@ class Client:
     def _read(self):
         for line in self.proc.stdout:
             with self._changed:
-                self.lines.append(line.split(" ", 3))
+                self.lines.append(line.rstrip("\n").split(" ", 3))
                 self._changed.notify_all()
 
     def wait_for(self, match, timeout=10, start=0):
