@@ -81,8 +81,8 @@ class Desktop:
 class Client:
     """One paste target application; `lines` is what it logged, each line split into words."""
 
-    def __init__(self, desktop, title="paste-target", user=None):
-        command = [SYSTEM_PYTHON, str(CLIENT), title]
+    def __init__(self, desktop, title="paste-target", user=None, kind=None):
+        command = [SYSTEM_PYTHON, str(CLIENT), title] + ([kind] if kind else [])
         env = dict(desktop.env)
         if user:
             command = ["runuser", "-u", user, "--", *command]
@@ -150,6 +150,7 @@ class Client:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        self.proc.stdout.close()
 
 
 class Harness:
@@ -179,3 +180,5 @@ class Harness:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()

@@ -31,7 +31,9 @@ class PasteIntoApplications(unittest.TestCase):
         self.desktop.run("xdotool", "windowactivate", "--sync", str(self.client.window))
         self.client.clear()
         # What showing the main window does first: the application in front becomes the target.
-        target = self.harness.request("__remember_paste_target")["ok"]
+        remembered = self.harness.request("__remember_paste_target")["ok"]
+        self.assertEqual(remembered["window"], self.client.window)
+        target = remembered["target"]
         self.assertTrue(target.startswith("python3"), target)  # the client's interpreter
         self.assertEqual(self.harness.request("paste_target_app"), {"ok": target})
 
@@ -95,6 +97,36 @@ class PasteIntoApplications(unittest.TestCase):
                 self.wait_for_text(text, mark)
                 self.client.wait_for(lambda l: l[0] == "state" and l[1] == str(caret), start=mark)
                 self.assertEqual(self.client.state(), (caret, text))
+
+
+class TheWalkBehindTheWindowInFront(unittest.TestCase):
+    """Windows that are no paste target, as the window manager describes them, are passed over."""
+
+    def test_tool_minimised_and_other_workspace_windows_are_skipped(self):
+        desktop = Desktop()
+        harness = Harness(desktop)
+        clients = []
+        try:
+            app = Client(desktop, title="the-application")
+            other_workspace = Client(desktop, title="elsewhere")
+            minimised = Client(desktop, title="minimised")
+            tool = Client(desktop, title="palette", kind="utility")
+            clients = [app, other_workspace, minimised, tool]
+            desktop.run("xdotool", "set_desktop_for_window", str(other_workspace.window), "1")
+            desktop.run("xdotool", "windowminimize", "--sync", str(minimised.window))
+            desktop.run("xdotool", "windowactivate", "--sync", str(tool.window))
+            stacking = desktop.run("xprop", "-root", "_NET_CLIENT_LIST_STACKING").stdout
+            order = [int(w, 16) for w in stacking.split("#", 1)[1].replace(",", " ").split()]
+            # Each skipped window lies above the application, so the walk has to pass it.
+            self.assertLess(order.index(app.window), order.index(minimised.window))
+            self.assertLess(order.index(app.window), order.index(tool.window))
+            remembered = harness.request("__remember_paste_target")["ok"]
+            self.assertEqual(remembered["window"], app.window)
+        finally:
+            for client in clients:
+                client.close()
+            harness.close()
+            desktop.close()
 
 
 @unittest.skipUnless(other_user_available(), "needs root to run an application as another user")

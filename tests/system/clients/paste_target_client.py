@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A small application to paste into: a window with one text entry that logs every key it gets,
-every paste it makes from CLIPBOARD and where its caret is. One line per event on standard output:
+every paste it makes from CLIPBOARD and where its caret is. Arguments: the window title and,
+optionally, a window type hint ("utility", ...). One line per event on standard output:
 
   ready <window id>
   key <press|release> <key name> <monotonic seconds>
@@ -26,6 +27,8 @@ def say(*parts):
 def main():
     title = sys.argv[1] if len(sys.argv) > 1 else "paste-target"
     window = Gtk.Window(title=title)
+    if len(sys.argv) > 2:  # a window type hint such as "utility"
+        window.set_type_hint(getattr(Gdk.WindowTypeHint, sys.argv[2].upper()))
     window.set_default_size(420, 80)
     entry = Gtk.Entry()
     window.add(entry)

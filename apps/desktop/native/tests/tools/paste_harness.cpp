@@ -6,7 +6,8 @@
 // Output:  {"ok": value} | {"error": "..."}
 //
 // Besides the bridge's commands it answers "__remember_paste_target" (what showing the main
-// window does first: remember the application in front; answers the remembered executable).
+// window does first: remember the application in front; answers {"target": the remembered
+// executable, "window": the window a paste returns to}).
 // The process keeps serving what it put on the clipboard until its standard input ends.
 #include <chrono>
 #include <condition_variable>
@@ -114,7 +115,9 @@ int run() {
     if (name == "__remember_paste_target") {
       remember_paste_target(services);
       const auto target = state.paste_target.get();
-      print_reply(JsonReply{target ? line_of(*target) : "null"});
+      nlohmann::json answer{{"target", nullptr}, {"window", state.paste_source_window.get()}};
+      if (target) answer["target"] = *target;
+      print_reply(JsonReply{line_of(answer)});
       continue;
     }
     if (name == "__tmp_paste") {
