@@ -19,10 +19,12 @@ class PasteIntoApplications(unittest.TestCase):
     def setUpClass(cls):
         cls.desktop = Desktop()
         cls.harness = Harness(cls.desktop)
+        cls.elsewhere = Client(cls.desktop, title="elsewhere")
         cls.client = Client(cls.desktop)
 
     @classmethod
     def tearDownClass(cls):
+        cls.elsewhere.close()
         cls.client.close()
         cls.harness.close()
         cls.desktop.close()
@@ -46,10 +48,14 @@ class PasteIntoApplications(unittest.TestCase):
         self.client.wait_for(lambda l: l[0] == "state" and json.loads(l[3]) == text, start=mark)
 
     def test_text_arrives_in_the_application(self):
+        # The user moved on to another window; the paste gives the focus back first.
+        self.desktop.run("xdotool", "windowactivate", "--sync", str(self.elsewhere.window))
+        elsewhere = self.elsewhere.mark()
         reply, mark = self.paste("abc")
         self.assertEqual(reply, {"ok": None})
         self.wait_for_text("abc", mark)
         self.assertEqual(self.client.state(), (3, "abc"))
+        self.assertEqual(self.elsewhere.keys(elsewhere), [])
         self.assertEqual(self.desktop.clipboard_text(), "abc")
 
     def test_held_modifiers_are_released_before_ctrl_v(self):
