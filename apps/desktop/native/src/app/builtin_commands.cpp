@@ -4,6 +4,8 @@
 
 #include "app/log_commands.h"
 #include "bridge/frame_channels.h"
+#include "capture/capture_commands.h"
+#include "clipboard/clipboard_commands.h"
 #include "core/diagnostic_log.h"
 #include "paste_target/paste_target.h"
 #include "storage/storage_commands.h"
@@ -21,6 +23,8 @@ const CommandRegistry& builtin_commands() {
     register_window_commands(*r);
     bridge::register_frame_channel_commands(*r);
     register_storage_commands(*r);
+    register_clipboard_commands(*r);
+    register_capture_commands(*r);
     register_paste_target_commands(*r);
     register_verification_commands(*r);
     // A refused registration is a programming fault; the command stays unavailable rather than

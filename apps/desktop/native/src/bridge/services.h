@@ -16,6 +16,7 @@ class CommandRegistry;
 class ForegroundWindow;
 class KeyInjector;
 class SecureStore;
+class Clipboard;
 class UserVerification;
 
 struct Services {
@@ -32,6 +33,8 @@ struct Services {
   SecureStore* secure_store = nullptr;
   // Where expiry, retry and timer logic read time; tests pass a FakeClock.
   Clock& clock = system_clock();
+  // The system clipboard; null when there is none (clipboard commands then fail or answer null).
+  Clipboard* clipboard = nullptr;
   // The desktop's windows and synthetic keys (paste); null without a display, and then pasting
   // only puts the clip on the clipboard.
   ForegroundWindow* foreground = nullptr;
