@@ -7,6 +7,7 @@
 #include "capture/capture_commands.h"
 #include "clipboard/clipboard_commands.h"
 #include "core/diagnostic_log.h"
+#include "paste/paste_commands.h"
 #include "paste_target/paste_target.h"
 #include "storage/storage_commands.h"
 #include "verification/verification.h"
@@ -26,6 +27,7 @@ const CommandRegistry& builtin_commands() {
     register_clipboard_commands(*r);
     register_capture_commands(*r);
     register_paste_target_commands(*r);
+    register_paste_commands(*r);
     register_verification_commands(*r);
     // A refused registration is a programming fault; the command stays unavailable rather than
     // taking the application down.

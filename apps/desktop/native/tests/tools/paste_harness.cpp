@@ -21,9 +21,9 @@
 
 #include "app/builtin_commands.h"
 #include "bridge/dispatcher.h"
-#include "paste/injection.h"
 #include "paste_target/paste_target.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/linux/clipboard_x11.h"
 #include "platform/linux/desktop_x11.h"
 #include "runtime/runtime.h"
 #include "state/app_state.h"
@@ -101,6 +101,12 @@ int run() {
   Services services{state, llm, runtime, main_thread, events, windows, &builtin_commands()};
   services.foreground = desktop.get();
   services.keys = desktop.get();
+  auto clipboard = linux_platform::open_x11_clipboard();
+  if (!clipboard) {
+    std::cerr << "paste_harness: " << clipboard.error() << "\n";
+    return 1;
+  }
+  services.clipboard = clipboard->get();
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -118,11 +124,6 @@ int run() {
       nlohmann::json answer{{"target", nullptr}, {"window", state.paste_source_window.get()}};
       if (target) answer["target"] = *target;
       print_reply(JsonReply{line_of(answer)});
-      continue;
-    }
-    if (name == "__tmp_paste") {
-      const bool ok = paste_into_target(services, "strip", request.value("cursor", 0u));
-      print_reply(JsonReply{ok ? "true" : "false"});
       continue;
     }
     auto answer = std::make_shared<std::optional<CallReply>>();
