@@ -25,6 +25,7 @@
 #include "bridge/handler.h"
 #include "bridge/registry.h"
 #include "bridge/reply_records.h"
+#include "library/library_records.h"
 #include "platform/fake/fake_platform.h"
 #include "shell/gtk_main_thread.h"
 #include "shell/shell.h"

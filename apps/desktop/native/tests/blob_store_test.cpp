@@ -149,20 +149,18 @@ TEST_F(BlobStoreTest, MissingBlobsReadAsZeroBytesAndDeleteAsSuccess) {
   EXPECT_EQ(blob_get(s, kIdA).value(), Bytes{});
 }
 
-TEST_F(BlobStoreTest, FilesTooShortToBeSealedBlobsDoNotBlockAWrite) {
-  struct Case {
-    std::string leftover;
-    bool kept;
-  };
-  const std::vector<Case> cases = {
-      {"", false}, {std::string(15, 'x'), false}, {std::string(16, 'x'), true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.leftover.size());
+// Raw blobs are opaque: only sealed ones have a least size (see the sealing suite).
+TEST_F(BlobStoreTest, ARawBlobOfAnySizeKeepsItsFirstContent) {
+  for (const std::size_t size : {0, 1, 15, 16}) {
+    SCOPED_TRACE(size);
     fs::create_directories(dir_);
-    write_file(dir_ / kIdA, c.leftover);
-    ASSERT_TRUE(put(kIdA, "the complete sealed content").ok());
-    EXPECT_EQ(read_file(dir_ / kIdA),
-              bytes_of(c.kept ? c.leftover : "the complete sealed content"));
+    const std::string first(size, 'x');
+    write_file(dir_ / kIdA, first);
+    ASSERT_TRUE(put(kIdA, "a later content").ok());
+    EXPECT_EQ(read_file(dir_ / kIdA), bytes_of(first));
+    ASSERT_TRUE(put(kIdA, "a later content", "1").ok());
+    EXPECT_EQ(read_file(dir_ / kIdA), bytes_of("a later content"));
+    fs::remove(dir_ / kIdA);
   }
 }
 
@@ -170,9 +168,9 @@ TEST_F(BlobStoreTest, SomethingOtherThanAFileAtABlobsNameIsReportedNotSkipped) {
   fs::create_directories(dir_ / kIdA);
   const BlobStore s = store();
   EXPECT_EQ(put(kIdA, "content that cannot land").error().rfind("Unable to write blob: ", 0), 0u);
-  EXPECT_EQ(blob_get(s, kIdA).error(), "Unable to read blob: Is a directory");
+  EXPECT_EQ(blob_get(s, kIdA).error(), "Unable to read blob: Not a regular file");
   EXPECT_EQ(blob_delete(s, kIdA).error(), "Unable to delete blob: Is a directory");
-  EXPECT_TRUE(blob_has(s, kIdA).value());
+  EXPECT_FALSE(blob_has(s, kIdA).value());
   EXPECT_TRUE(fs::is_directory(dir_ / kIdA));
   EXPECT_FALSE(fs::exists(dir_ / (kIdA + ".part")));
 }

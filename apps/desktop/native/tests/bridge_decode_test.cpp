@@ -5,6 +5,7 @@
 #include "bridge/argument_records.h"
 #include "bridge/handler.h"
 #include "bridge_test_support.h"
+#include "library/library_records.h"
 #include "storage/storage_records.h"
 #include "windows/caption.h"
 
@@ -147,8 +148,17 @@ TEST(BridgeDecode, RefusalTable) {
       {batch, R"({"kind":"restore"})", "missing field `ids`"},
       {batch, R"({"ids":[]})", "missing field `kind`"},
       {batch, R"({"kind":1,"ids":[]})", "invalid type: integer `1`, expected variant identifier"},
-      {batch, R"(["restore",[]])",
-       "invalid type: sequence, expected internally tagged enum MutationBatch"},
+      {batch, R"(["restore",[]])", "ok"},
+      {batch, R"(["setPinned",["a"],true])", "ok"},
+      {batch, R"(["setPinned",["a"]])",
+       "invalid length 1, expected struct variant MutationBatch::SetPinned with 2 elements"},
+      {batch, R"(["moveToTrash"])",
+       "invalid length 0, expected struct variant MutationBatch::MoveToTrash with 2 elements"},
+      {batch, R"(["restore",[],1])", "invalid length 2, expected fewer elements in array"},
+      {batch, "[]", "missing field `kind`"},
+      {batch, R"([7,[]])", "invalid type: integer `7`, expected variant identifier"},
+      {batch, R"("restore")",
+       R"(invalid type: string "restore", expected internally tagged enum MutationBatch)"},
       {batch, R"({"kind":"setPinned","ids":["a"]})", "missing field `pinned`"},
       {batch, R"({"kind":"setPinned","ids":["a"],"pinned":true})", "ok"},
       {batch, R"({"kind":"moveToTrash","ids":[],"deletedAt":"x"})", "missing field `deleted_at`"},

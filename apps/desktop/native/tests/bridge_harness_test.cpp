@@ -74,4 +74,68 @@ TEST(BridgeHarness, AnswersEachRequestOnItsOwnLine) {
                    }));
 }
 
+// The library's refusal texts as the pages read them, then the same commands answering once
+// their arguments are whole.
+TEST(BridgeHarness, LibraryArgumentsAreRefusedWithTheirReasons) {
+  const auto lines = run_harness({
+      R"({"command":"library_page","args":{}})",
+      R"({"command":"library_page","args":{"query":"x"}})",
+      R"({"command":"library_page","args":{"query":{"limit":-1}}})",
+      R"({"command":"library_page","args":{"query":{"limit":1.5}}})",
+      R"({"command":"library_page","args":{"query":[null]}})",
+      R"({"command":"library_page","args":{"query":{"cursor":{"id":"x"}}}})",
+      R"({"command":"library_page","args":{"query":{"pinned":"yes"}}})",
+      R"({"command":"library_search","args":{"query":{"text":"x"}}})",
+      R"({"command":"library_search","args":{"query":{"requestId":"r"}}})",
+      R"({"command":"library_search","args":{"query":{"requestId":"r","text":"x","offset":4294967296}}})",
+      R"({"command":"library_search","args":{"query":{"requestId":"r","text":"x","limit":20.5}}})",
+      R"({"command":"library_search","args":{"query":{"requestId":"r","text":7}}})",
+      R"({"command":"mutate_clips","args":{"batch":{"kind":"pin","ids":[]}}})",
+      R"({"command":"mutate_clips","args":{"batch":{"ids":[]}}})",
+      R"({"command":"mutate_clips","args":{"batch":{"kind":"moveToTrash","ids":["a"]}}})",
+      R"({"command":"mutate_clips","args":{"batch":["setPinned",["a"]]}})",
+      R"({"command":"mutate_clips","args":{"batch":{"kind":"setPinned","ids":"a","pinned":true}}})",
+      R"({"command":"library_page","args":{"query":{}}})",
+      R"({"command":"library_search","args":{"query":{"requestId":"r","text":"x\" OR *"}}})",
+      R"({"command":"mutate_clips","args":{"batch":{"kind":"setPinned","ids":["a"],"pinned":true}}})",
+  });
+  const std::string page = "invalid args `query` for command `library_page`: ";
+  const std::string search = "invalid args `query` for command `library_search`: ";
+  const std::string batch = "invalid args `batch` for command `mutate_clips`: ";
+  const auto error = [](const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+      if (c == '"') escaped += '\\';
+      escaped += c;
+    }
+    return R"({"error":")" + escaped + R"("})";
+  };
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          error(page + "command library_page missing required key query"),
+          error(page + R"(invalid type: string "x", expected struct LibraryQuery)"),
+          error(page + "invalid value: integer `-1`, expected u32"),
+          error(page + "invalid type: floating point `1.5`, expected u32"),
+          error(page + "invalid length 1, expected struct LibraryQuery with 6 elements"),
+          error(page + "missing field `copiedAt`"),
+          error(page + R"(invalid type: string "yes", expected a boolean)"),
+          error(search + "missing field `requestId`"),
+          error(search + "missing field `text`"),
+          error(search + "invalid value: integer `4294967296`, expected u32"),
+          error(search + "invalid type: floating point `20.5`, expected u32"),
+          error(search + "invalid type: integer `7`, expected a string"),
+          error(batch +
+                "unknown variant `pin`, expected one of `setPinned`, `moveToTrash`, `restore`"),
+          error(batch + "missing field `kind`"),
+          error(batch + "missing field `deleted_at`"),
+          error(batch + "invalid length 1, expected struct variant MutationBatch::SetPinned with 2 "
+                        "elements"),
+          error(batch + R"(invalid type: string "a", expected a sequence)"),
+          R"({"ok":{"items":[],"nextCursor":null,"hasMore":false,"revision":0}})",
+          R"({"ok":{"items":[],"nextCursor":null,"hasMore":false,"revision":0}})",
+          R"({"ok":{"changed":0,"revision":1}})",
+      }));
+}
+
 }  // namespace

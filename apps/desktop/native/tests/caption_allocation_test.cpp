@@ -1,7 +1,9 @@
-// The hit test runs for every pointer movement over the main window: it must not allocate.
+// The hit test runs for every pointer movement over the main window: it must not allocate. The
+// counter itself is checked first with allocations the optimiser cannot remove.
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -31,18 +33,32 @@ void operator delete(void* p, std::size_t) noexcept {
 namespace tarno {
 namespace {
 
+TEST(CaptionAllocationTest, TheCounterSeesAllocationsInAnyBuild) {
+  // Called through a volatile pointer and sized at run time, neither can be elided.
+  void* (*volatile allocate)(std::size_t) = static_cast<void* (*)(std::size_t)>(&::operator new);
+  volatile std::size_t length = 100;
+  allocations = 0;
+  counting = true;
+  void* block = allocate(16);
+  std::string text(length, 'x');
+  counting = false;
+  ::operator delete(block);
+  EXPECT_EQ(text.size(), 100u);
+  EXPECT_EQ(allocations.load(), 2);
+}
+
 TEST(CaptionAllocationTest, HitTestingAllocatesNothing) {
   CaptionRegions regions;
   regions.close = {900, 0, 940, 32};
   regions.drag = {0, 0, 300, 32};
   regions.scale_factor = 1;
   const CaptionRegions none;
+  allocations = 0;
   counting = true;
   int hits = 0;
   for (int x = 0; x < 1000; x += 7) {
     hits += hit_test(regions, x, 10) != CaptionHit::None;
     hits += hit_test(none, x, 10) != CaptionHit::None;
-    delete new int(x);
   }
   counting = false;
   EXPECT_EQ(allocations.load(), 0);

@@ -7,6 +7,7 @@
 #include "capture/capture_commands.h"
 #include "clipboard/clipboard_commands.h"
 #include "core/diagnostic_log.h"
+#include "library/library_commands.h"
 #include "paste/paste_commands.h"
 #include "paste_target/paste_target.h"
 #include "storage/storage_commands.h"
@@ -24,6 +25,7 @@ const CommandRegistry& builtin_commands() {
     register_window_commands(*r);
     bridge::register_frame_channel_commands(*r);
     register_storage_commands(*r);
+    register_library_commands(*r);
     register_clipboard_commands(*r);
     register_capture_commands(*r);
     register_paste_target_commands(*r);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -57,48 +56,6 @@ struct LibraryTarget {
 struct CliDatabaseArgs {
   std::string sql;
   std::vector<nlohmann::json> params;
-};
-
-// The position after the last clip of a library page.
-struct LibraryCursor {
-  std::string copied_at;
-  std::string id;
-};
-
-struct LibraryQuery {
-  std::optional<LibraryCursor> cursor;
-  std::optional<std::uint32_t> limit;
-  std::optional<std::vector<std::string>> types;
-  std::optional<bool> pinned;
-  std::optional<std::string> collection_id;
-  std::optional<bool> include_deleted;
-};
-
-struct LibrarySearchQuery {
-  std::string request_id;
-  std::string text;
-  std::optional<LibraryCursor> cursor;
-  std::optional<std::uint32_t> offset;
-  std::optional<std::uint32_t> limit;
-  std::optional<std::vector<std::string>> types;
-  std::optional<bool> pinned;
-  std::optional<std::string> collection_id;
-};
-
-// A change of several clips at once, tagged by `kind`.
-struct SetPinned {
-  std::vector<std::string> ids;
-  bool pinned = false;
-};
-struct MoveToTrash {
-  std::vector<std::string> ids;
-  std::string deleted_at;  // keeps its snake_case key
-};
-struct RestoreClips {
-  std::vector<std::string> ids;
-};
-struct MutationBatch {
-  std::variant<SetPinned, MoveToTrash, RestoreClips> change;
 };
 
 // One file of a transfer offer.
@@ -169,60 +126,6 @@ struct RecordShape<CliDatabaseArgs> {
   static constexpr std::size_t min_elements = 1;
   static constexpr auto fields = std::make_tuple(required("sql", &CliDatabaseArgs::sql),
                                                  defaulted("params", &CliDatabaseArgs::params));
-};
-
-template <>
-struct RecordShape<LibraryCursor> {
-  static constexpr std::string_view name = "LibraryCursor";
-  static constexpr auto fields = std::make_tuple(required("copiedAt", &LibraryCursor::copied_at),
-                                                 required("id", &LibraryCursor::id));
-};
-
-template <>
-struct RecordShape<LibraryQuery> {
-  static constexpr std::string_view name = "LibraryQuery";
-  static constexpr auto fields = std::make_tuple(
-      optional("cursor", &LibraryQuery::cursor), optional("limit", &LibraryQuery::limit),
-      optional("types", &LibraryQuery::types), optional("pinned", &LibraryQuery::pinned),
-      optional("collectionId", &LibraryQuery::collection_id),
-      optional("includeDeleted", &LibraryQuery::include_deleted));
-};
-
-template <>
-struct RecordShape<LibrarySearchQuery> {
-  static constexpr std::string_view name = "LibrarySearchQuery";
-  static constexpr auto fields = std::make_tuple(
-      required("requestId", &LibrarySearchQuery::request_id),
-      required("text", &LibrarySearchQuery::text), optional("cursor", &LibrarySearchQuery::cursor),
-      optional("offset", &LibrarySearchQuery::offset),
-      optional("limit", &LibrarySearchQuery::limit), optional("types", &LibrarySearchQuery::types),
-      optional("pinned", &LibrarySearchQuery::pinned),
-      optional("collectionId", &LibrarySearchQuery::collection_id));
-};
-
-template <>
-struct RecordShape<SetPinned> {
-  static constexpr std::string_view name = "SetPinned";
-  static constexpr auto fields =
-      std::make_tuple(required("ids", &SetPinned::ids), required("pinned", &SetPinned::pinned));
-};
-
-template <>
-struct RecordShape<MoveToTrash> {
-  static constexpr std::string_view name = "MoveToTrash";
-  static constexpr auto fields = std::make_tuple(required("ids", &MoveToTrash::ids),
-                                                 required("deleted_at", &MoveToTrash::deleted_at));
-};
-
-template <>
-struct RecordShape<RestoreClips> {
-  static constexpr std::string_view name = "RestoreClips";
-  static constexpr auto fields = std::make_tuple(required("ids", &RestoreClips::ids));
-};
-
-template <>
-struct Decode<MutationBatch> {
-  static Outcome<MutationBatch> from(const ArgValue& v);
 };
 
 template <>

@@ -18,6 +18,12 @@ std::error_code last_error() {
   return {errno, std::generic_category()};
 }
 
+class BlobIoCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "blob_io"; }
+  std::string message(int) const override { return "Not a regular file"; }
+};
+
 class SystemBlobIo final : public BlobIo {
  public:
   std::error_code make_directory(const std::filesystem::path& path) override {
@@ -28,7 +34,7 @@ class SystemBlobIo final : public BlobIo {
   std::error_code status(const std::filesystem::path& path, Status& out) override {
     out = Status{};
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    if (::lstat(path.c_str(), &info) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) return {};
       return last_error();
     }
@@ -36,13 +42,20 @@ class SystemBlobIo final : public BlobIo {
     out.regular_file = S_ISREG(info.st_mode);
     out.directory = S_ISDIR(info.st_mode);
     out.size = static_cast<std::uint64_t>(info.st_size);
+    if (S_ISLNK(info.st_mode)) {
+      // A blob folder may be a link to a folder elsewhere; a blob file never is.
+      struct stat target {};
+      out.directory = ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+      out.size = 0;
+    }
     return {};
   }
 
   std::error_code open_for_write(const std::filesystem::path& path, int& fd) override {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Never through a link, and never into a file someone else prepared.
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return last_error();
-    // A file left by an earlier run keeps its old mode through O_TRUNC.
+    // Whatever the umask took away.
     if (::fchmod(fd, 0600) != 0) {
       std::error_code error = last_error();
       ::close(fd);
@@ -99,20 +112,24 @@ class SystemBlobIo final : public BlobIo {
   std::error_code read_file(const std::filesystem::path& path,
                             std::vector<std::uint8_t>& out) override {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return last_error();
+    // No link is followed and opening a FIFO does not wait for a writer; only a regular file is
+    // then read at all.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return errno == ELOOP ? not_a_regular_file() : last_error();
     std::error_code error;
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
       error = last_error();
-    } else if (S_ISDIR(info.st_mode)) {
-      error = std::make_error_code(std::errc::is_a_directory);
+    } else if (!S_ISREG(info.st_mode)) {
+      error = not_a_regular_file();
+    } else if (static_cast<std::uint64_t>(info.st_size) > kMaxBlobBytes) {
+      error = std::make_error_code(std::errc::file_too_large);
     } else {
-      // The size is a hint only: the loop reads until the end whatever the file does meanwhile.
+      // Blob files change only by a rename, so the size at opening is the whole file; a file
+      // that grows meanwhile is not ours and is read no further.
       std::size_t filled = 0;
-      out.resize(static_cast<std::size_t>(info.st_size) + 1);
-      for (;;) {
-        if (filled == out.size()) out.resize(out.size() * 2);
+      out.resize(static_cast<std::size_t>(info.st_size));
+      while (filled < out.size()) {
         const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
         if (n < 0) {
           if (errno == EINTR) continue;
@@ -149,6 +166,11 @@ class SystemBlobIo final : public BlobIo {
 };
 
 }  // namespace
+
+std::error_code not_a_regular_file() {
+  static const BlobIoCategory category;
+  return {1, category};
+}
 
 BlobIo& system_blob_io() {
   static SystemBlobIo io;

@@ -12,12 +12,19 @@
 
 namespace tarno {
 
+// The largest blob the store reads or writes, so that a planted file (sparse, or growing) cannot
+// make a read unbounded.
+inline constexpr std::uint64_t kMaxBlobBytes = std::uint64_t{1} << 30;
+
+// "Not a regular file": what a read of a symbolic link, folder, FIFO or device answers.
+std::error_code not_a_regular_file();
+
 class BlobIo {
  public:
   struct Status {
     bool exists = false;
-    bool regular_file = false;
-    bool directory = false;
+    bool regular_file = false;  // never for a symbolic link
+    bool directory = false;     // also a symbolic link to a folder
     std::uint64_t size = 0;
   };
   struct Entry {
@@ -29,10 +36,11 @@ class BlobIo {
 
   // Creates one folder, readable by the user alone. An existing path fails with file_exists.
   virtual std::error_code make_directory(const std::filesystem::path& path) = 0;
-  // Follows symbolic links. A missing path (or a parent that is not a folder) is no error: the
-  // answer then has exists = false.
+  // Does not follow a symbolic link, except to tell whether it leads to a folder. A missing path
+  // (or a parent that is not a folder) is no error: the answer then has exists = false.
   virtual std::error_code status(const std::filesystem::path& path, Status& out) = 0;
-  // Creates or truncates a file readable by the user alone and opens it for writing.
+  // Creates a new file readable by the user alone and opens it for writing. Anything already at
+  // the path, a symbolic link included, fails with file_exists and is left as it is.
   virtual std::error_code open_for_write(const std::filesystem::path& path, int& fd) = 0;
   // Writes some of the bytes (possibly fewer than asked) and says how many.
   virtual std::error_code write(int fd, std::span<const std::uint8_t> bytes,
@@ -46,7 +54,9 @@ class BlobIo {
   virtual std::error_code sync_directory(const std::filesystem::path& path) = 0;
   // A missing file fails with no_such_file_or_directory; callers decide what that means.
   virtual std::error_code remove(const std::filesystem::path& path) = 0;
-  // A missing file fails with no_such_file_or_directory.
+  // A missing file fails with no_such_file_or_directory; a symbolic link, or anything but a
+  // regular file, fails without being read (a FIFO does not block); a file over kMaxBlobBytes
+  // fails with file_too_large. Reads at most the size the file had when opened.
   virtual std::error_code read_file(const std::filesystem::path& path,
                                     std::vector<std::uint8_t>& out) = 0;
   // Entries that cannot be read are left out; "." and ".." never appear.

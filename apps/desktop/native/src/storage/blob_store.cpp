@@ -28,7 +28,15 @@ Outcome<Done> write_through_temporary(BlobIo& io, const std::filesystem::path& p
   };
 
   int fd = -1;
-  if (auto error = io.open_for_write(temporary, fd)) return fail(error);
+  std::error_code opened = io.open_for_write(temporary, fd);
+  if (opened == std::errc::file_exists) {
+    // Left by an interrupted write, or planted: the entry itself goes, whatever it points to.
+    if (auto removed = io.remove(temporary); removed && !is_no_such_file(removed)) {
+      return os_failure("Unable to write blob: ", removed);
+    }
+    opened = io.open_for_write(temporary, fd);
+  }
+  if (opened) return fail(opened);
   std::error_code error;
   std::size_t done = 0;
   while (!error && done < bytes.size()) {
@@ -97,18 +105,22 @@ Outcome<std::filesystem::path> BlobStore::blob_path(std::string_view id) const {
   return directory_ / std::string(id);
 }
 
-Outcome<bool> BlobStore::holds_blob(const std::filesystem::path& path) const {
+Outcome<bool> BlobStore::holds_blob(const std::filesystem::path& path, BlobContent content) const {
   BlobIo::Status status;
   if (auto error = io_->status(path, status)) return os_failure("", error);
-  return status.exists && status.regular_file && status.size >= kSealedBlobMinBytes;
+  if (!status.exists || !status.regular_file) return false;
+  return content == BlobContent::kRaw || status.size >= kSealedBlobMinBytes;
 }
 
 Outcome<BlobWriteOutcome> BlobStore::write_blob_file(const std::filesystem::path& path,
                                                      std::span<const std::uint8_t> bytes,
-                                                     bool overwrite) const {
+                                                     bool overwrite, BlobContent content) const {
+  if (bytes.size() > kMaxBlobBytes) {
+    return os_failure("Unable to write blob: ", std::make_error_code(std::errc::file_too_large));
+  }
   std::lock_guard guard(blob_write_lock());
   if (!overwrite) {
-    auto held = holds_blob(path);
+    auto held = holds_blob(path, content);
     if (!held) return Failure{"Unable to write blob: " + held.error()};
     if (held.value()) return BlobWriteOutcome::kKeptExisting;
   }
@@ -136,7 +148,7 @@ Outcome<std::optional<BlobPutJob>> prepare_blob_put(const BlobStore& store,
   const bool overwrite = request.header_is(kBlobOverwriteHeader, "1");
   if (!overwrite) {
     // A status that cannot be read here is decided again under the lock.
-    auto held = store.holds_blob(path.value());
+    auto held = store.holds_blob(path.value(), BlobContent::kRaw);
     if (held && held.value()) return std::optional<BlobPutJob>{};
   }
   return std::optional<BlobPutJob>{
@@ -144,7 +156,7 @@ Outcome<std::optional<BlobPutJob>> prepare_blob_put(const BlobStore& store,
 }
 
 Outcome<Done> run_blob_put(const BlobStore& store, const BlobPutJob& job) {
-  auto written = store.write_blob_file(job.path, job.bytes, job.overwrite);
+  auto written = store.write_blob_file(job.path, job.bytes, job.overwrite, BlobContent::kRaw);
   if (!written) return Failure{written.error()};
   return Done{};
 }
@@ -170,7 +182,7 @@ Outcome<bool> blob_has(const BlobStore& store, std::string_view id) {
   if (!path) return Failure{path.error()};
   BlobIo::Status status;
   if (store.io().status(path.value(), status)) return false;
-  return status.exists;
+  return status.exists && status.regular_file;
 }
 
 Outcome<Done> blob_delete(const BlobStore& store, std::string_view id) {
@@ -179,6 +191,19 @@ Outcome<Done> blob_delete(const BlobStore& store, std::string_view id) {
   const std::error_code error = store.io().remove(path.value());
   if (error && !is_no_such_file(error)) return os_failure("Unable to delete blob: ", error);
   return Done{};
+}
+
+void remove_leftover_blob_parts(const BlobStore& store) {
+  std::lock_guard guard(blob_write_lock());
+  std::vector<BlobIo::Entry> entries;
+  if (store.io().list_directory(store.directory(), entries)) return;
+  constexpr std::string_view kPart = ".part";
+  for (const auto& entry : entries) {
+    const std::string_view name = entry.name;
+    if (name.size() != 64 + kPart.size() || !name.ends_with(kPart)) continue;
+    if (!is_blob_id(name.substr(0, 64))) continue;
+    (void)store.io().remove(store.directory() / entry.name);
+  }
 }
 
 Outcome<std::vector<std::string>> blob_list(const BlobStore& store) {

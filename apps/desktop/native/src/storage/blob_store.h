@@ -20,9 +20,11 @@
 
 namespace tarno {
 
-// A sealed blob is at least its 16-byte tag; a shorter file at a blob's name can only be the
-// remains of an interrupted write, so it never counts as a stored blob when deciding to skip.
+// A sealed blob is at least its 16-byte tag; a shorter file at a sealed blob's name can only be
+// the remains of an interrupted write, so it never counts as stored when deciding to skip. Raw
+// blobs (blob_put) are opaque: a file of any size at their name is the first content and stays.
 inline constexpr std::size_t kSealedBlobMinBytes = 16;
+enum class BlobContent { kRaw, kSealed };
 
 inline constexpr std::string_view kBlobIdHeader = "tarno-blob-id";
 inline constexpr std::string_view kBlobOverwriteHeader = "tarno-blob-overwrite";
@@ -52,17 +54,18 @@ class BlobStore {
   // with any missing parents ("Unable to create blob directory: {reason}").
   Outcome<std::filesystem::path> blob_path(std::string_view id) const;
 
-  // Whether a file that can be a sealed blob (a regular file of at least 16 bytes) is at the path;
-  // an error only when the path's status cannot be read.
-  Outcome<bool> holds_blob(const std::filesystem::path& path) const;
+  // Whether a stored blob is at the path: a regular file (never a link), of at least 16 bytes
+  // when sealed; an error only when the path's status cannot be read.
+  Outcome<bool> holds_blob(const std::filesystem::path& path,
+                           BlobContent content = BlobContent::kSealed) const;
 
   // Writes through `<id>.part`, flushed, renamed onto the path and the folder flushed, under the
   // blob write lock. Without overwrite a stored blob at the path is kept and nothing is written.
   // Fails with "Unable to write blob: {reason}"; a failed write never leaves a partial file at
   // the path, and the earlier file, if any, stays.
   Outcome<BlobWriteOutcome> write_blob_file(const std::filesystem::path& path,
-                                            std::span<const std::uint8_t> bytes,
-                                            bool overwrite) const;
+                                            std::span<const std::uint8_t> bytes, bool overwrite,
+                                            BlobContent content = BlobContent::kSealed) const;
 
   // The whole file; nothing when it does not exist; "Unable to read blob: {reason}" otherwise.
   Outcome<std::optional<std::vector<std::uint8_t>>> read_blob_file(
@@ -91,9 +94,13 @@ Outcome<Done> run_blob_put(const BlobStore& store, const BlobPutJob& job);
 // Both halves in one call.
 Outcome<Done> blob_put(const BlobStore& store, bridge::RawRequest request);
 
+// Removes the temporary files an interrupted write left (`<id>.part`), under the blob write lock
+// so no write of this process is under way. Run when the library opens; failures are ignored.
+void remove_leftover_blob_parts(const BlobStore& store);
+
 // The file's bytes; zero bytes when the blob does not exist.
 Outcome<std::vector<std::uint8_t>> blob_get(const BlobStore& store, std::string_view id);
-// Whether the file's metadata can be read; an invalid id is an error, not false.
+// Whether a blob file (a regular file) is there; an invalid id is an error, not false.
 Outcome<bool> blob_has(const BlobStore& store, std::string_view id);
 // A missing file counts as deleted ("Unable to delete blob: {reason}" otherwise).
 Outcome<Done> blob_delete(const BlobStore& store, std::string_view id);

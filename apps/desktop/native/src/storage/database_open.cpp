@@ -10,9 +10,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "storage/blob_store.h"
 #include "storage/database_key.h"
 #include "storage/paths.h"
+#include "storage/private_file_io.h"
 #include "storage/schema.h"
+#include "storage/sql_guard.h"
 
 namespace fs = std::filesystem;
 
@@ -58,7 +61,7 @@ std::optional<std::string> read_small_file(const fs::path& file) {
 // into it.
 void remove_database_file(const fs::path& file) {
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    ::unlink((file.string() + suffix).c_str());
+    private_file_io().unlink(file.string() + suffix);
   }
 }
 
@@ -66,9 +69,9 @@ void remove_database_file(const fs::path& file) {
 // log and index are dropped first: the copy already holds their content, and the engine would
 // otherwise replay unencrypted pages into the encrypted file.
 Status swap_in_copy(const ConversionFiles& files) {
-  ::unlink((files.database.string() + "-wal").c_str());
-  ::unlink((files.database.string() + "-shm").c_str());
-  if (::rename(files.migration.c_str(), files.database.c_str()) != 0) {
+  private_file_io().unlink(files.database.string() + "-wal");
+  private_file_io().unlink(files.database.string() + "-shm");
+  if (private_file_io().rename(files.migration, files.database) != 0) {
     return fail(system_error_text(errno));
   }
   sync_directory(files.database.parent_path());
@@ -173,11 +176,11 @@ void settle_side_files(const ConversionFiles& files) {
   if (path_exists(files.marker)) {
     // Retained before the marker goes, so an interruption in between cannot orphan the backup.
     (void)write_private_file(files.retained, "1");
-    ::unlink(files.marker.c_str());
+    private_file_io().unlink(files.marker);
     sync_directory(files.database.parent_path());
   } else if (path_exists(files.retained)) {
-    ::unlink(files.backup.c_str());
-    ::unlink(files.retained.c_str());
+    private_file_io().unlink(files.backup);
+    private_file_io().unlink(files.retained);
     sync_directory(files.database.parent_path());
   }
 }
@@ -244,6 +247,10 @@ Outcome<Connection*> open_database(ConnectionSlot& slot, SecureStore& store,
   }
   if (auto schema = apply_schema(connection.value()); !schema) return schema.failure();
   settle_side_files(files);
+  if (auto blobs = blob_directory_for(files.database)) {
+    remove_leftover_blob_parts(BlobStore(std::move(blobs).value()));
+  }
+  guard_worker_connection(connection.value());
   slot.emplace(std::move(connection.value()));
   return &*slot;
 }
@@ -263,6 +270,13 @@ Outcome<Connection*> open_read_connection(ConnectionSlot& slot, const DatabaseOp
                                "PRAGMA busy_timeout = 5000; PRAGMA foreign_keys = ON; "
                                "PRAGMA query_only = ON;");
   if (!connection) return connection.failure();
+  // Searches and pages touch pages spread over the whole file, each decrypted on every cache
+  // miss: a cache of up to 64 MiB (grown only as pages are read) keeps a large library's
+  // searches from decrypting the same pages again on each keystroke.
+  if (auto cached = connection->exec("PRAGMA cache_size = -65536;"); !cached) {
+    return cached.failure();
+  }
+  guard_worker_connection(connection.value());
   slot.emplace(std::move(connection.value()));
   return &*slot;
 }

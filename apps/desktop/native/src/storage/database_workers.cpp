@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "storage/sql_guard.h"
+
 namespace tarno {
 
 struct WorkerLifetime {
@@ -50,6 +52,8 @@ void fail_request(DatabaseRequest& request, const std::string& text) {
       [&text](auto& r) {
         if constexpr (std::is_same_v<std::decay_t<decltype(r)>, OpenRequest>) {
           if (r.reply) r.reply->send(fail(text));
+        } else if constexpr (std::is_same_v<std::decay_t<decltype(r)>, ReadWorkRequest>) {
+          if (r.run) r.run(fail(text));
         } else {
           r.reply.send(fail(text));
         }
@@ -92,17 +96,21 @@ class Writer {
   void handle(OpenRequest& r) {
     if (r.reply) r.reply->send(done());
   }
-  void handle(QueryObjectsRequest& r) { r.reply.send(query_objects(*slot_, r.sql, r.params)); }
-  void handle(QueryRowsRequest& r) { r.reply.send(query_rows(*slot_, r.sql, r.params)); }
+  void handle(QueryObjectsRequest& r) {
+    r.reply.send(explain_refusal(query_objects(*slot_, r.sql, r.params)));
+  }
+  void handle(QueryRowsRequest& r) {
+    r.reply.send(explain_refusal(query_rows(*slot_, r.sql, r.params)));
+  }
   void handle(ExecuteRequest& r) {
-    auto ran = execute_statement(*slot_, r.sql, r.params);
+    auto ran = explain_refusal(execute_statement(*slot_, r.sql, r.params));
     if (!ran) return r.reply.send(ran.failure());
     revision_ = add_one(revision_);
     r.reply.send(ExecuteAnswer{ran->rows_affected, ran->last_insert_id, revision_});
     if (ran->rows_affected != 0) refresh_tray();
   }
   void handle(ExecuteBatchRequest& r) {
-    auto ran = execute_batch(*slot_, r.statements);
+    auto ran = explain_refusal(execute_batch(*slot_, r.statements));
     if (ran) {
       revision_ = add_one(revision_);
       r.reply.send(BatchAnswer{ran.value(), revision_});
@@ -112,6 +120,8 @@ class Writer {
     if (!r.statements.empty()) refresh_tray();
   }
   void handle(RevisionRequest& r) { r.reply.send(revision_); }
+  // Reading work belongs to the reader: the writer's queue must never wait behind it.
+  void handle(ReadWorkRequest& r) { r.run(fail("reading work is served by the read worker")); }
   void handle(CloseRequest& r) {
     slot_.reset();
     revision_ = add_one(revision_);
@@ -154,15 +164,18 @@ void run_database_reader(RequestReceiver receiver, std::shared_ptr<SecureStore> 
         if (!opened) {
           query->reply.send(opened.failure());
         } else {
-          query->reply.send(query_objects(**opened, query->sql, query->params));
+          query->reply.send(explain_refusal(query_objects(**opened, query->sql, query->params)));
         }
       } else if (auto* rows = std::get_if<QueryRowsRequest>(&*request)) {
         auto opened = connection();
         if (!opened) {
           rows->reply.send(opened.failure());
         } else {
-          rows->reply.send(query_rows(**opened, rows->sql, rows->params));
+          rows->reply.send(explain_refusal(query_rows(**opened, rows->sql, rows->params)));
         }
+      } else if (auto* work = std::get_if<ReadWorkRequest>(&*request)) {
+        auto opened = connection();
+        if (work->run) work->run(std::move(opened));
       } else if (auto* close = std::get_if<CloseRequest>(&*request)) {
         slot.reset();
         close->reply.send(done());

@@ -103,11 +103,17 @@ struct CloseRequest {
   ReplySender<Done> reply;
   std::shared_ptr<CloseSeal> seal;  // set only by the data reset
 };
+// Reading work of another area run on the reader's own connection, so it can step its statements
+// straight into its own records. Called once, with the connection or the reason there is none;
+// dropped uncalled when the worker ends. Only the reader serves it; the work must only read.
+struct ReadWorkRequest {
+  std::function<void(Outcome<Connection*>)> run;
+};
 
-// One request, in the order of its kinds (0 Open ... 6 Close).
+// One request, in the order of its kinds (0 Open ... 6 Close, 7 ReadWork).
 using DatabaseRequest =
     std::variant<OpenRequest, QueryObjectsRequest, QueryRowsRequest, ExecuteRequest,
-                 ExecuteBatchRequest, RevisionRequest, CloseRequest>;
+                 ExecuteBatchRequest, RevisionRequest, CloseRequest, ReadWorkRequest>;
 
 // ---- queues ----
 
@@ -168,6 +174,25 @@ Outcome<std::uint64_t> request_execute_rows(const RequestSender& writer, std::st
 Outcome<BatchAnswer> request_execute_batch(const RequestSender& writer,
                                            std::vector<DatabaseStatement> statements);
 Outcome<std::uint64_t> request_revision(const RequestSender& writer);
+
+// Runs `work` on the reader's connection and waits for its answer. A throwing work answers
+// "Tarno's database read failed: " and the exception's text; the reader carries on.
+template <typename T>
+Outcome<T> request_read(const RequestSender& reader, std::function<Outcome<T>(Connection&)> work) {
+  auto [sender, receiver] = reply_channel<T>();
+  // std::function must be copyable; the one sender is shared and answered once.
+  auto shared = std::make_shared<ReplySender<T>>(std::move(sender));
+  ReadWorkRequest request{[shared, work = std::move(work)](Outcome<Connection*> connection) {
+    if (!connection) return shared->send(connection.failure());
+    try {
+      shared->send(work(**connection));
+    } catch (const std::exception& e) {
+      shared->send(fail(std::string("Tarno's database read failed: ") + e.what()));
+    }
+  }};
+  if (!reader.send(std::move(request))) return fail(worker_stopped_error());
+  return receiver.wait();
+}
 // The start-up open, without a reply: its outcome shows only in the open state.
 void send_open(const RequestSender& writer);
 // An Open with a reply: success once the writer holds a connection, or the opening's text.

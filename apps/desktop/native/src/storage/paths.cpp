@@ -17,6 +17,7 @@
 
 #include "core/utf8.h"
 #include "storage/connection.h"
+#include "storage/private_file_io.h"
 
 namespace fs = std::filesystem;
 
@@ -53,7 +54,7 @@ struct Fd {
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t written = private_file_io().write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return fail(system_error_text(errno));
@@ -65,7 +66,7 @@ Status write_all(int fd, std::string_view bytes) {
 
 void remove_with_companions(const fs::path& file) {
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    ::unlink((file.string() + suffix).c_str());
+    private_file_io().unlink(file.string() + suffix);
   }
 }
 
@@ -104,9 +105,9 @@ Status copy_older_database(const fs::path& older, const fs::path& database) {
     return copied;
   }
   // A write-ahead log left without its library would be replayed into the copy.
-  ::unlink((database.string() + "-wal").c_str());
-  ::unlink((database.string() + "-shm").c_str());
-  if (::rename(staged.c_str(), database.c_str()) != 0) {
+  private_file_io().unlink(database.string() + "-wal");
+  private_file_io().unlink(database.string() + "-shm");
+  if (private_file_io().rename(staged, database) != 0) {
     const int error = errno;
     remove_with_companions(staged);
     return fail(system_error_text(error));
@@ -256,22 +257,22 @@ Status create_private_directories(const fs::path& folder) {
 Status write_private_file(const fs::path& file, std::string_view contents) {
   const fs::path staged = fs::path(file.string() + ".tmp");
   {
-    const Fd out(::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const Fd out(private_file_io().open(staged, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (out.fd < 0) return fail(system_error_text(errno));
     ::fchmod(out.fd, 0600);
     if (auto written = write_all(out.fd, contents); !written) {
-      ::unlink(staged.c_str());
+      private_file_io().unlink(staged);
       return written;
     }
-    if (::fsync(out.fd) != 0) {
+    if (private_file_io().fsync(out.fd) != 0) {
       const int error = errno;
-      ::unlink(staged.c_str());
+      private_file_io().unlink(staged);
       return fail(system_error_text(error));
     }
   }
-  if (::rename(staged.c_str(), file.c_str()) != 0) {
+  if (private_file_io().rename(staged, file) != 0) {
     const int error = errno;
-    ::unlink(staged.c_str());
+    private_file_io().unlink(staged);
     return fail(system_error_text(error));
   }
   sync_directory(file.parent_path());
@@ -279,14 +280,14 @@ Status write_private_file(const fs::path& file, std::string_view contents) {
 }
 
 Status copy_private_file(const fs::path& from, const fs::path& to) {
-  const Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  const Fd in(private_file_io().open(from, O_RDONLY | O_CLOEXEC, 0));
   if (in.fd < 0) return fail(system_error_text(errno));
-  const Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  const Fd out(private_file_io().open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (out.fd < 0) return fail(system_error_text(errno));
   ::fchmod(out.fd, 0600);
   std::array<char, 1 << 16> buffer;
   for (;;) {
-    const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+    const ssize_t got = private_file_io().read(in.fd, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(system_error_text(errno));
@@ -296,12 +297,12 @@ Status copy_private_file(const fs::path& from, const fs::path& to) {
       return written;
     }
   }
-  if (::fsync(out.fd) != 0) return fail(system_error_text(errno));
+  if (private_file_io().fsync(out.fd) != 0) return fail(system_error_text(errno));
   return done();
 }
 
 Status ensure_private_file(const fs::path& file) {
-  const Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  const Fd out(private_file_io().open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.fd < 0 && errno != EEXIST) return fail(system_error_text(errno));
   return done();
 }

@@ -132,6 +132,10 @@ Outcome<std::uint64_t> run_once(Connection& connection, std::string_view sql,
   return static_cast<std::uint64_t>(sqlite3_changes64(connection.handle()));
 }
 
+bool holds_nul(std::string_view sql) {
+  return sql.find('\0') != std::string_view::npos;
+}
+
 bool is_white(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -172,6 +176,8 @@ Status run_script(Connection& connection, std::string_view sql) {
       }
       return fail(std::move(message));
     }
+    // A compile that consumed nothing would be asked the same again for ever.
+    if (!stmt && (!tail || tail <= cursor)) break;
     cursor = tail ? tail : end;
     if (!stmt) continue;  // only white space or a comment
     const int rc = sqlite3_step(stmt);
@@ -251,6 +257,7 @@ std::string wrong_parameter_count(std::size_t given, std::size_t needed) {
 
 Outcome<std::vector<Json>> query_objects(Connection& connection, std::string_view sql,
                                          const std::vector<Json>& params) {
+  if (holds_nul(sql)) return fail(kSqlHoldsNul);
   auto statement = reusable_statement(connection, sql);
   if (!statement) return statement.failure();
   sqlite3_stmt* stmt = statement.value()->handle();
@@ -276,6 +283,7 @@ Outcome<std::vector<Json>> query_objects(Connection& connection, std::string_vie
 
 Outcome<QueryRows> query_rows(Connection& connection, std::string_view sql,
                               const std::vector<Json>& params) {
+  if (holds_nul(sql)) return fail(kSqlHoldsNul);
   auto statement = compile_statement(connection, sql);
   if (!statement) return statement.failure();
   sqlite3_stmt* stmt = statement->handle();
@@ -298,6 +306,7 @@ Outcome<QueryRows> query_rows(Connection& connection, std::string_view sql,
 
 Outcome<ExecuteOutcome> execute_statement(Connection& connection, std::string_view sql,
                                           const std::vector<Json>& params) {
+  if (holds_nul(sql)) return fail(kSqlHoldsNul);
   ExecuteOutcome out;
   if (params.empty() && is_script(sql)) {
     if (auto ran = run_script(connection, sql); !ran) return ran.failure();
@@ -312,6 +321,9 @@ Outcome<ExecuteOutcome> execute_statement(Connection& connection, std::string_vi
 
 Outcome<std::uint64_t> execute_batch(Connection& connection,
                                      const std::vector<DatabaseStatement>& statements) {
+  for (const auto& statement : statements) {
+    if (holds_nul(statement.sql)) return fail(kSqlHoldsNul);
+  }
   if (auto begun = connection.exec("BEGIN DEFERRED"); !begun) return begun.failure();
   std::uint64_t total = 0;
   for (const auto& statement : statements) {

@@ -22,6 +22,8 @@ using Json = nlohmann::json;
 
 inline constexpr const char* kExecuteReturnedResults =
     "Execute returned results - did you mean to call query?";
+// The engine stops reading at a NUL, so whatever follows one would be silently dropped.
+inline constexpr const char* kSqlHoldsNul = "The SQL text holds a NUL character.";
 
 // An SQL value as it is bound or read.
 struct SqlNull {

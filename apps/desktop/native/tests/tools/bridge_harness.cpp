@@ -150,6 +150,10 @@ std::optional<std::filesystem::path> make_temporary_home() {
   return home;
 }
 
+int serve(std::shared_ptr<DatabaseWorkers> workers,
+          const std::shared_ptr<fake::FakeSecureStore>& secure_store,
+          HarnessMainThread& main_thread);
+
 int run() {
   std::ios::sync_with_stdio(false);
   // The main thread outlives the runtime: calls the runtime drops still answer through it.
@@ -166,8 +170,22 @@ int run() {
     std::cerr << "bridge_harness: " << workers.error() << "\n";
     return 1;
   }
+  // As the setup step does: a read sent before any write would otherwise wait for the opening.
+  send_open(write_worker_sender(*workers.value()));
+  const auto lifetime = workers.value()->lifetime;
+  const int status = serve(std::move(workers.value()), secure_store, main_thread);
+  // Every sender is gone now; the workers close the library before the process tears down.
+  wait_for_workers_to_end(lifetime, std::chrono::seconds(30));
+  std::error_code ec;
+  std::filesystem::remove_all(*home, ec);
+  return status;
+}
+
+int serve(std::shared_ptr<DatabaseWorkers> workers,
+          const std::shared_ptr<fake::FakeSecureStore>& secure_store,
+          HarnessMainThread& main_thread) {
   Runtime runtime;
-  AppState state(workers.value());
+  AppState state(std::move(workers));
   LlmState llm;
   fake::FakeEvents events;
   fake::FakeWindows windows;
@@ -217,8 +235,6 @@ int run() {
   print_events(events);
   std::cout.flush();
   runtime.shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(*home, ec);
   return 0;
 }
 
