@@ -127,6 +127,13 @@ TEST_F(PasteTargetTest, ShowingTheMainWindowRemembersTheApplicationInFront) {
   EXPECT_EQ(json_of(reply_json("paste_target_app")), "\"editor\"");
 }
 
+TEST_F(PasteTargetTest, TheMainWindowLosingTheFocusRemembersWhereTheUserWent) {
+  desktop.add(1, app(kEditor));
+  desktop.set_foreground(1);
+  EXPECT_TRUE(handle_window_event(services, "main", WindowEvent::FocusLost));
+  EXPECT_EQ(state.paste_target.get(), std::optional<std::string>("editor"));
+}
+
 TEST_F(PasteTargetTest, WithoutAMainWindowShowingDoesNothing) {
   desktop.add(1, app(kEditor));
   desktop.set_foreground(1);
