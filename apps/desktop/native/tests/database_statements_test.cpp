@@ -273,6 +273,22 @@ TEST_F(StatementsTest, TheParameterCountMustMatchExactly) {
   EXPECT_EQ(named->at(0).dump(), R"({"$1":1,":named":"two","?3":3.5})");
 }
 
+TEST_F(StatementsTest, NumberedParametersTakeTheValueTheirNumberNames) {
+  // SQLite numbers "$2" by first appearance; the value must follow the digits instead.
+  auto swapped = query_objects(db(), "SELECT $2 AS a, $1 AS b, $2 AS c", params_of("[1,2]"));
+  ASSERT_TRUE(swapped.ok()) << swapped.error();
+  EXPECT_EQ(swapped->at(0).dump(), R"({"a":2,"b":1,"c":2})");
+
+  ASSERT_TRUE(execute_statement(db(), "INSERT INTO t (id, v, w) VALUES ($3, $1, $2)",
+                                params_of("[\"v\",\"w\",7]"))
+                  .ok());
+  EXPECT_EQ(count_of(db(), "SELECT count(*) FROM t WHERE id = 7 AND v = 'v' AND w = 'w'"), 1);
+
+  auto beyond = query_objects(db(), "SELECT $3", params_of("[1]"));
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error(), "Wrong number of parameters passed to query. Got 1, needed 3");
+}
+
 struct ScriptCase {
   const char* sql;
   const char* params;

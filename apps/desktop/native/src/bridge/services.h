@@ -13,7 +13,11 @@ namespace tarno {
 namespace bridge {
 class CommandRegistry;
 }
+class ForegroundWindow;
+class KeyInjector;
 class SecureStore;
+class Clipboard;
+class UserVerification;
 
 struct Services {
   AppState& state;
@@ -29,6 +33,14 @@ struct Services {
   SecureStore* secure_store = nullptr;
   // Where expiry, retry and timer logic read time; tests pass a FakeClock.
   Clock& clock = system_clock();
+  // The system clipboard; null when there is none (clipboard commands then fail or answer null).
+  Clipboard* clipboard = nullptr;
+  // The desktop's windows and synthetic keys (paste); null without a display, and then pasting
+  // only puts the clip on the clipboard.
+  ForegroundWindow* foreground = nullptr;
+  KeyInjector* keys = nullptr;
+  // Proof of presence before a concealed clip is used; null answers unavailable.
+  UserVerification* verification = nullptr;
 };
 
 }  // namespace tarno

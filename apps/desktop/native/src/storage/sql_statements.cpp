@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -55,13 +56,35 @@ Status bind_value(sqlite3_stmt* stmt, int index, const SqlValue& value) {
   return done();
 }
 
-// Binds the i-th parameter to number i; the count must match the statement's exactly.
+// The number a parameter name such as "$3", "?3", ":3" or "@3" carries, if it is one.
+std::optional<std::size_t> numbered_parameter(const char* name) {
+  if (name == nullptr || name[0] == '\0' || name[1] == '\0') return std::nullopt;
+  std::size_t number = 0;
+  for (const char* c = name + 1; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || number > 1'000'000) return std::nullopt;
+    number = number * 10 + static_cast<std::size_t>(*c - '0');
+  }
+  return number;
+}
+
+// Binds each parameter to the value its number names (or its position when it has none); the
+// count must match the statement's exactly.
 Status bind_parameters(sqlite3_stmt* stmt, const std::vector<Json>& params) {
   const auto needed = static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt));
   if (params.size() < needed) return fail(wrong_parameter_count(params.size(), needed));
   if (params.size() > needed) return fail(wrong_parameter_count(needed + 1, needed));
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    if (auto bound = bind_value(stmt, static_cast<int>(i + 1), json_to_sql_value(params[i]));
+  for (std::size_t slot = 1; slot <= needed; ++slot) {
+    // SQLite numbers "$2" by where it first appears, not by its digits; the pages mean the
+    // digits, so "SELECT $2, $1" must take the second value first.
+    std::size_t index = slot - 1;
+    if (auto number =
+            numbered_parameter(sqlite3_bind_parameter_name(stmt, static_cast<int>(slot)))) {
+      if (*number == 0 || *number > params.size()) {
+        return fail(wrong_parameter_count(params.size(), std::max(*number, needed)));
+      }
+      index = *number - 1;
+    }
+    if (auto bound = bind_value(stmt, static_cast<int>(slot), json_to_sql_value(params[index]));
         !bound) {
       return bound;
     }

@@ -85,8 +85,20 @@ export async function engineBridge(): Promise<EngineBridge> {
       throw new Error(`Wrong number of parameters passed to query. Got ${got}, needed ${needed}`);
     }
     const pointer = statement.pointer!;
-    params.forEach((value, i) => {
+    // As the core does: "$2" takes the second value wherever it first appears.
+    const slots = Array.from({ length: needed }, (_, i) => {
+      const name = capi.sqlite3_bind_parameter_name(pointer, i + 1) as string | null;
+      const number = name && /^[$?:@]\d+$/.test(name) ? Number(name.slice(1)) : i + 1;
+      if (number < 1 || number > params.length) {
+        throw new Error(
+          `Wrong number of parameters passed to query. Got ${params.length}, needed ${Math.max(number, needed)}`,
+        );
+      }
+      return number;
+    });
+    slots.forEach((number, i) => {
       const index = i + 1;
+      const value = params[number - 1];
       if (value === null || value === undefined) statement.bind(index, null);
       else if (typeof value === "boolean") capi.sqlite3_bind_int(pointer, index, value ? 1 : 0);
       else if (typeof value === "number") {

@@ -110,6 +110,15 @@ export function describeSqliteStatements(name: string, makeBridge: () => Promise
       expect(batches.map((b) => b.statements[0]!.params.length)).toEqual([400, 1]);
     });
 
+    it("binds a numbered parameter to the value its number names, wherever it first appears", async () => {
+      await expect(bridge.select("SELECT $2 AS a, $1 AS b, $2 AS c", [1, 2])).resolves.toEqual([
+        { a: 2, b: 1, c: 2 },
+      ]);
+      await expect(bridge.select("SELECT $3 AS a", [1])).rejects.toThrow(
+        "Wrong number of parameters passed to query. Got 1, needed 3",
+      );
+    });
+
     it("sends id lists for json_each as JSON text, and an empty list works", async () => {
       await expect(storage.findByHashes([])).resolves.toEqual([]);
       const call = bridge.calls.at(-1)!;
