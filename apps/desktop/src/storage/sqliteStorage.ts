@@ -174,6 +174,12 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       logDebug("storage.init.skipMaintenance");
       return;
     }
+    await this.runMaintenance();
+  }
+
+  /** The full-text layout, the revision trim, the inline-content move and the search index. */
+  async runMaintenance(): Promise<void> {
+    const handle = await this.conn();
     await this.search?.migrateFtsSchema(handle);
     await handle
       .execute(

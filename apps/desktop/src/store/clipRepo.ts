@@ -1,0 +1,793 @@
+// The pages' clip store: the projection of the library the views render, the settings record,
+// capture (intake queue and commit), thumbnails of captured pictures, the ignore rules, and the
+// library-change events between pages.
+import type { CaptureInput } from "@tarno/core/capture/decision";
+import { seedRulesFor, type InstalledApp } from "@tarno/core/capture/apps";
+import {
+  addIgnoreRule as withRuleAdded,
+  removeIgnoreRule as withoutRule,
+  toggleIgnoreRule as withRuleToggled,
+  type IgnoreRule,
+  type NewIgnoreRule,
+} from "@tarno/core/capture/rules";
+import { toClipCard, cardKindOf, type CardContext, type ClipCard } from "@tarno/core/card/card";
+import { applyFieldChange } from "@tarno/core/clip/changes";
+import { isoTime, newClipId } from "@tarno/core/clip/ids";
+import { sha256Hex } from "@tarno/core/clip/hash";
+import type { BlobRef, Clip } from "@tarno/core/clip/types";
+import type { GroupKey } from "@tarno/core/crypto/keys";
+import { isLive, recencyKey } from "@tarno/core/records/clip";
+import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
+import { SETTINGS_DEFAULTS, type SettingsRecord } from "@tarno/core/shared/settings";
+import { sniffImageMime } from "@tarno/core/images/sniff";
+import { encodeBase64 } from "@tarno/core/crypto/base64";
+import { isDesktopHost } from "../bridge";
+import type { BlobStoreClient } from "../blobs/blobStore";
+import { openBlob, storeBlobRef } from "../blobs/blobRefs";
+import { errorCategoryOf } from "../errors/categories";
+import { logWarn } from "../errors/log";
+import { SerialQueue } from "../foundations/serialQueue";
+import { callNative, listenEvent, platform } from "../platform/adapter";
+import type { PageStorage } from "../storage/types";
+import {
+  ignoredReasonText,
+  ingestCapture,
+  isSyncable,
+  outboxBodiesFor,
+  type CaptureContext,
+  type CaptureOutcome,
+} from "../capture/commit";
+import {
+  captureThumbnails,
+  currentSurface,
+  describePayload,
+  resolveBytesTicket,
+  toCaptureInput,
+  traceCapture,
+  type CaptureThumbnails,
+  type ClipPayload,
+} from "../capture/payload";
+import { LibraryChangeReceiver, LIBRARY_CHANGE_EVENT, type LibraryChange } from "./libraryChanges";
+
+/** The services a store works on, obtained once per page. */
+export interface ClipRepoEngine {
+  storage: PageStorage;
+  blobStore: BlobStoreClient;
+  group: GroupKey;
+  groups: GroupKey[];
+  clock: { deviceId: string; counter: number };
+  platform: "macos" | "windows" | "linux";
+}
+
+export interface ClipRepoOptions {
+  engine: () => Promise<ClipRepoEngine>;
+  /** The page's surface; the origin of its events. */
+  surface?: string;
+  /** Inside the desktop app: native commands and events are used. */
+  desktop?: boolean;
+  now?: () => Date;
+  /** Outbound events to other pages; default: the core's event relay. */
+  emit?: (event: string, payload: unknown) => Promise<void>;
+  /** The storage maintenance the capture owner runs once per process. */
+  maintenance?: () => Promise<void>;
+}
+
+export type Settings = SettingsRecord & Record<string, unknown>;
+
+export const CAPTURE_SLOW_MS = 15_000;
+export const CAPTURE_PROGRESS_EVENT = "tarno://capture-progress";
+export const SETTINGS_EVENT = "tarno://settings";
+export const DUPLICATE_IGNORED_REASON = "duplicate ignored within the configured window";
+
+export type CapturePhase = CaptureOutcome | "saving" | "slow" | "failed";
+
+export interface HudMessage {
+  kind: "saving" | "saved" | "info" | "error";
+  title: string;
+  detail?: string;
+  icon?: "check" | "blocked" | "warning";
+  timeoutMs: number;
+  clip?: Record<string, unknown>;
+}
+
+export interface LastCaptured {
+  id: string;
+  clip: Record<string, unknown>;
+}
+
+type Listener = () => void;
+
+function emitThroughCore(event: string, payload: unknown): Promise<void> {
+  return callNative<null>("__emit", { event, payload }, null).then(() => undefined);
+}
+
+export class ClipRepo {
+  items: readonly ClipCard[] = [];
+  byId = new Map<string, Clip>();
+  thumbnailsById = new Map<string, ClipThumbnails>();
+  settings: Settings = { ...SETTINGS_DEFAULTS } as Settings;
+  loaded = false;
+  started = false;
+  freshInstall = false;
+  databaseRevision = 0;
+  captureQueue = new SerialQueue();
+  captureQueueDepth = 0;
+  lastCaptured: LastCaptured | null = null;
+  /** The messages shown for captures, newest last (the heads-up display shows them in the app). */
+  readonly announced: HudMessage[] = [];
+
+  private engine: ClipRepoEngine | null = null;
+  private startPromise: Promise<void> | null = null;
+  private readonly listeners = { items: new Set<Listener>(), settings: new Set<Listener>() };
+  private readonly thumbnailListeners = new Set<(id?: string) => void>();
+  private readonly surface: string;
+  private readonly desktop: boolean;
+  private readonly now: () => Date;
+  private readonly emit: (event: string, payload: unknown) => Promise<void>;
+  private changes: LibraryChangeReceiver | null = null;
+  private readonly unlisten: (() => void)[] = [];
+
+  constructor(private readonly options: ClipRepoOptions) {
+    this.surface = options.surface ?? currentSurface();
+    this.desktop = options.desktop ?? isDesktopHost();
+    this.now = options.now ?? (() => new Date());
+    this.emit = options.emit ?? emitThroughCore;
+  }
+
+  // ---- life cycle -------------------------------------------------------------------------
+
+  start(): Promise<void> {
+    this.startPromise ??= this.startOnce();
+    return this.startPromise;
+  }
+
+  private async startOnce(): Promise<void> {
+    this.started = true;
+    const engine = await this.options.engine();
+    this.engine = engine;
+    const stored = await engine.storage.getSettings<Partial<Settings>>();
+    this.freshInstall = stored === null;
+    if (stored) this.settings = { ...this.settings, ...stored };
+    await engine.storage.init();
+    const counter = await engine.storage.maxLamportCounter().catch(() => 0);
+    if (counter > engine.clock.counter) engine.clock.counter = counter;
+    await this.refresh();
+    this.loaded = true;
+    this.databaseRevision = await this.readRevision();
+    this.unlisten.push(
+      listenEvent<{ origin?: string }>(SETTINGS_EVENT, (event) => {
+        if (event?.origin !== this.surface) void this.reloadSettings();
+      }),
+    );
+    void this.subscribeToCapture();
+    this.subscribeToClips();
+  }
+
+  whenStarted(): Promise<void> {
+    return this.start();
+  }
+
+  /** Stops listening; for tests and page unload. */
+  close(): void {
+    for (const stop of this.unlisten.splice(0)) stop();
+    this.changes?.close();
+  }
+
+  private requireEngine(): ClipRepoEngine {
+    if (!this.engine) throw new Error("The clip store has not started yet.");
+    return this.engine;
+  }
+
+  tick(): { counter: number; deviceId: string } {
+    const clock = this.requireEngine().clock;
+    clock.counter += 1;
+    return { counter: clock.counter, deviceId: clock.deviceId };
+  }
+
+  private async readRevision(): Promise<number> {
+    if (!this.desktop) return this.databaseRevision;
+    try {
+      return await callNative<number>("database_revision", {}, 0);
+    } catch {
+      return this.databaseRevision;
+    }
+  }
+
+  // ---- subscriptions ----------------------------------------------------------------------
+
+  subscribe(listener: Listener): () => void {
+    this.listeners.items.add(listener);
+    return () => this.listeners.items.delete(listener);
+  }
+
+  getSnapshot(): readonly ClipCard[] {
+    return this.items;
+  }
+
+  subscribeSettings(listener: Listener): () => void {
+    this.listeners.settings.add(listener);
+    return () => this.listeners.settings.delete(listener);
+  }
+
+  getSettingsSnapshot(): Settings {
+    return this.settings;
+  }
+
+  subscribeThumbnail(listener: (id?: string) => void): () => void {
+    this.thumbnailListeners.add(listener);
+    return () => this.thumbnailListeners.delete(listener);
+  }
+
+  private notify(kind: keyof ClipRepo["listeners"]): void {
+    for (const listener of [...this.listeners[kind]]) listener();
+  }
+
+  // ---- projection -------------------------------------------------------------------------
+
+  private cardContext(): CardContext {
+    const engine = this.requireEngine();
+    return {
+      sealer: engine.storage as unknown as CardContext["sealer"],
+      group: engine.group,
+      concealSecretsByDefault: this.settings.concealSecretsByDefault,
+      devicePlatforms: new Map(),
+      platform: engine.platform,
+      now: this.now(),
+    };
+  }
+
+  async refresh(): Promise<void> {
+    const { storage } = this.requireEngine();
+    const [clips, thumbnails] = await Promise.all([
+      storage.listClips(),
+      storage.listClipThumbnails(),
+    ]);
+    this.byId = new Map(clips.map((clip) => [clip.id, clip]));
+    this.thumbnailsById = new Map(thumbnails.map((record) => [record.clipId, record]));
+    const context = this.cardContext();
+    this.items = clips.map((clip) => toClipCard(clip, context));
+    this.notify("items");
+  }
+
+  async refreshClipIds(ids: readonly string[]): Promise<void> {
+    const wanted = [...new Set(ids.filter((id) => id !== ""))];
+    if (wanted.length === 0) return;
+    const { storage } = this.requireEngine();
+    const nowIso = isoTime(this.now());
+    const fetched = (await storage.getClips(wanted)).filter((clip) => isLive(clip, nowIso));
+    for (const id of wanted) this.byId.delete(id);
+    for (const clip of fetched) this.byId.set(clip.id, clip);
+    const context = this.cardContext();
+    const others = this.items.filter((card) => !wanted.includes(card.id));
+    const fresh = fetched.map((clip) => toClipCard(clip, context));
+    const key = (card: ClipCard) =>
+      recencyKey(this.byId.get(card.id) ?? { meta: {}, createdAt: "" });
+    // Stable: equal keys keep their order.
+    this.items = [...fresh, ...others]
+      .map((card, index) => ({ card, index }))
+      .sort((a, b) => {
+        if (a.card.pinned !== b.card.pinned) return a.card.pinned ? -1 : 1;
+        const ka = key(a.card);
+        const kb = key(b.card);
+        if (ka !== kb) return ka < kb ? 1 : -1;
+        return a.index - b.index;
+      })
+      .map(({ card }) => card);
+    this.notify("items");
+  }
+
+  // ---- library changes --------------------------------------------------------------------
+
+  async broadcastClips(ids: readonly string[], operation: LibraryChange["operation"]) {
+    if (!this.desktop) return;
+    try {
+      const revision = await callNative<number>("database_revision", {}, 0);
+      this.databaseRevision = Math.max(this.databaseRevision, revision);
+      const change: LibraryChange = {
+        revision,
+        origin: this.surface,
+        scope: "clips",
+        operation,
+        ids: [...ids],
+      };
+      await this.emit(LIBRARY_CHANGE_EVENT, change);
+    } catch {
+      // A page that misses the event catches up through the revision.
+    }
+  }
+
+  async publishClipChanges(
+    ids: readonly string[],
+    operation: LibraryChange["operation"] = "upsert",
+  ) {
+    await this.refreshClipIds(ids);
+    await this.broadcastClips(ids, operation);
+  }
+
+  subscribeToClips(): void {
+    if (this.changes) return;
+    this.changes = new LibraryChangeReceiver({
+      origin: this.surface,
+      listen: (handler) => listenEvent<LibraryChange>(LIBRARY_CHANGE_EVENT, handler),
+      refreshIds: (ids) => this.refreshClipIds(ids),
+      refreshAll: () => this.refresh(),
+      refreshTrash: async () => undefined,
+      push: () => undefined,
+      revision: () => this.readRevision(),
+      seen: () => this.databaseRevision,
+      raise: (revision) => {
+        this.databaseRevision = Math.max(this.databaseRevision, revision);
+      },
+    });
+    this.changes.install();
+  }
+
+  // ---- settings and ignore rules ----------------------------------------------------------
+
+  private async reloadSettings(): Promise<void> {
+    const stored = await this.requireEngine().storage.getSettings<Partial<Settings>>();
+    if (!stored) return;
+    this.settings = { ...(SETTINGS_DEFAULTS as Settings), ...stored };
+    this.notify("settings");
+  }
+
+  async updateSetting<K extends keyof Settings>(key: K, value: Settings[K]): Promise<void> {
+    this.settings = { ...this.settings, [key]: value };
+    this.notify("settings");
+    await this.requireEngine().storage.saveSettings(this.settings);
+    if (this.desktop) {
+      await this.emit(SETTINGS_EVENT, { origin: this.surface }).catch(() => undefined);
+    }
+  }
+
+  /** On a fresh install, the first call turns the installed password managers into rules. */
+  async seedIgnoreRules(lookup: () => Promise<readonly InstalledApp[]>): Promise<void> {
+    if (!this.freshInstall) return;
+    this.freshInstall = false;
+    const apps = await lookup().catch(() => [] as InstalledApp[]);
+    await this.updateSetting("ignoreRules", seedRulesFor(apps));
+  }
+
+  async addIgnoreRule(rule: NewIgnoreRule): Promise<void> {
+    const added = withRuleAdded(this.settings.ignoreRules, rule, newClipId());
+    if (!added.ok) throw new Error(added.error);
+    await this.updateSetting("ignoreRules", added.value);
+  }
+
+  async toggleIgnoreRule(id: string): Promise<void> {
+    await this.updateSetting("ignoreRules", withRuleToggled(this.settings.ignoreRules, id));
+  }
+
+  async removeIgnoreRule(id: string): Promise<void> {
+    await this.updateSetting("ignoreRules", withoutRule(this.settings.ignoreRules, id));
+  }
+
+  ignoreRules(): readonly IgnoreRule[] {
+    return this.settings.ignoreRules;
+  }
+
+  // ---- capture intake ---------------------------------------------------------------------
+
+  async subscribeToCapture(): Promise<void> {
+    if (!this.desktop) return;
+    if (this.surface !== "main") {
+      traceCapture("listener.skip", { reason: "ineligible-surface", surface: this.surface });
+      return;
+    }
+    let stop: (() => void) | null = null;
+    try {
+      stop = listenEvent<ClipPayload>("clipboard://changed", (payload) => {
+        traceCapture("event.received", describePayload(payload));
+        void this.enqueueCapturePayload(payload).catch(() => undefined);
+      });
+      const claim = await callNative<{ isOwner: boolean; pending: ClipPayload[] }>(
+        "claim_capture_owner",
+        {},
+        { isOwner: false, pending: [] },
+      ).catch(() => ({ isOwner: false, pending: [] as ClipPayload[] }));
+      if (!claim.isOwner) {
+        stop();
+        traceCapture("listener.skip", { reason: "not-capture-owner", surface: this.surface });
+        return;
+      }
+      this.unlisten.push(stop);
+      traceCapture("listener.install", { surface: this.surface, drained: claim.pending.length });
+      for (const payload of claim.pending) void this.enqueueCapturePayload(payload).catch(() => {});
+      this.unlisten.push(
+        listenEvent<{ action: string; clipId: string }>("tarno://hud-action", (event) => {
+          void this.runHudAction(event.action, event.clipId);
+        }),
+      );
+      void this.runMaintenanceOnce();
+    } catch (error) {
+      stop?.();
+      traceCapture("listener.failed", {}, error);
+    }
+  }
+
+  /** Storage upkeep that no tray page runs here: once per process, by the capture owner. */
+  private async runMaintenanceOnce(): Promise<void> {
+    const marker = "tarno.storageMaintenance";
+    try {
+      if (sessionStorage.getItem(marker) === "done") return;
+    } catch {
+      // Without session storage the upkeep runs once per page load.
+    }
+    try {
+      await (this.options.maintenance ?? (() => this.requireEngine().storage.runMaintenance?.()))();
+      try {
+        sessionStorage.setItem(marker, "done");
+      } catch {
+        // See above.
+      }
+    } catch (error) {
+      logWarn("storage.maintenance.failed", {}, error);
+    }
+  }
+
+  enqueueCapturePayload(payload: ClipPayload): Promise<CaptureOutcome> {
+    this.captureQueueDepth += 1;
+    const summary = describePayload(payload);
+    this.broadcastCaptureProgress("saving");
+    traceCapture("queue.enqueue", { depth: this.captureQueueDepth, summary });
+    return this.captureQueue.run(
+      async () => {
+        traceCapture("queue.start", { depth: this.captureQueueDepth, summary });
+        try {
+          const outcome = await this.capturePayload(payload);
+          this.broadcastCaptureProgress(outcome);
+          return outcome;
+        } catch (error) {
+          traceCapture("queue.failed", { summary }, error);
+          this.broadcastCaptureProgress("failed");
+          throw error;
+        } finally {
+          this.captureQueueDepth = Math.max(0, this.captureQueueDepth - 1);
+          traceCapture("queue.done", { depth: this.captureQueueDepth, summary });
+        }
+      },
+      {
+        slowAfterMs: CAPTURE_SLOW_MS,
+        onSlow: () => {
+          traceCapture("queue.slow", {
+            afterMs: CAPTURE_SLOW_MS,
+            depth: this.captureQueueDepth,
+            summary,
+          });
+          this.broadcastCaptureProgress("slow");
+        },
+      },
+    );
+  }
+
+  async capturePayload(payload: ClipPayload): Promise<CaptureOutcome> {
+    this.requireEngine();
+    const resolved = await resolveBytesTicket(payload, async (ticket) => {
+      const body = await callNative<ArrayBuffer | Uint8Array | null>(
+        "take_capture_bytes",
+        { ticket },
+        null,
+      );
+      return body instanceof Uint8Array ? body : new Uint8Array(body ?? new ArrayBuffer(0));
+    });
+    traceCapture("payload.convert", describePayload(resolved));
+    const input = toCaptureInput(resolved);
+    try {
+      return await this.capture(input, captureThumbnails(resolved));
+    } catch (error) {
+      traceCapture("failed", {}, error);
+      void platform.capture
+        .reportOutcome(null, `capture failed (${errorCategoryOf(error)})`)
+        .catch(() => undefined);
+      throw error;
+    }
+  }
+
+  broadcastCaptureProgress(phase: CapturePhase): void {
+    if (!this.desktop) return;
+    const queued = this.captureQueueDepth;
+    this.announceCapture(phase, queued);
+    void this.emit(CAPTURE_PROGRESS_EVENT, { phase, queued }).catch(() => undefined);
+  }
+
+  private captureContext(): CaptureContext {
+    const engine = this.requireEngine();
+    return {
+      group: engine.group,
+      tick: () => this.tick(),
+      settings: this.settings,
+      now: this.now,
+      blobStore: engine.blobStore,
+    };
+  }
+
+  private async reportOutcome(sourceApp: string | undefined, reason: string | null) {
+    if (!this.desktop) return;
+    await platform.capture.reportOutcome(sourceApp ?? null, reason).catch(() => undefined);
+  }
+
+  /** Decides, de-duplicates and commits one capture; fails on storage errors. */
+  async capture(given: CaptureInput, thumbnails?: CaptureThumbnails): Promise<CaptureOutcome> {
+    const engine = this.requireEngine();
+    const source = given.sourceAppName ?? given.sourceApp;
+    traceCapture("start", {
+      sourceApp: given.sourceApp,
+      isImage: given.isImage,
+      isFile: given.isFile,
+      mime: given.mime,
+      bytes: given.bytes ?? given.blobContent?.length ?? given.content.length,
+      blobBytes: given.blobContent?.length,
+      dimensions: given.dimensions,
+    });
+    const input: CaptureInput = given.sourceDevice
+      ? given
+      : { ...given, sourceDevice: await this.deviceName() };
+    traceCapture("build");
+    traceCapture("ingest.start");
+    const result = await ingestCapture(engine.storage, input, this.captureContext());
+    traceCapture("ingest.done", { stored: result.clip !== null });
+    if (result.ignored) {
+      const reason = ignoredReasonText(result.ignored);
+      traceCapture("ignored", { reason, sourceApp: input.sourceApp, mime: input.mime });
+      await this.reportOutcome(source, reason);
+      return "ignored";
+    }
+    const clip = result.clip;
+    if (!clip) {
+      traceCapture("duplicate", { sourceApp: input.sourceApp, mime: input.mime });
+      await this.reportOutcome(source, DUPLICATE_IGNORED_REASON);
+      return "duplicate";
+    }
+    traceCapture("stored", {
+      id: clip.id.slice(0, 8),
+      type: clip.type,
+      blobId: clip.blob?.id.slice(0, 12),
+      blobBytes: clip.blob?.bytes,
+      synced: isSyncable(clip),
+    });
+    await this.reportOutcome(source, null);
+    if (clip.type === "image" && thumbnails) {
+      if (thumbnails.list)
+        await this.saveThumbnail(clip.id, "list", thumbnails.list).catch(() => {});
+      if (thumbnails.card)
+        await this.saveThumbnail(clip.id, "card", thumbnails.card).catch(() => {});
+    }
+    this.lastCaptured = { id: clip.id, clip: this.hudSummary(clip) };
+    traceCapture("refresh.start", { id: clip.id.slice(0, 8) });
+    await this.refreshClipIds([clip.id]);
+    traceCapture("refresh.done");
+    await this.broadcastClips([clip.id], "upsert");
+    return "saved";
+  }
+
+  private hudSummary(clip: Clip): Record<string, unknown> {
+    const kind =
+      clip.type === "password" ? "secret" : clip.type === "tracking" ? "text" : clip.type;
+    if (clip.sensitive) return { id: clip.id, kind, title: "Sensitive clip", preview: "" };
+    return {
+      id: clip.id,
+      kind: cardKindOf(clip.type) === "secret" ? "secret" : kind,
+      title: clip.title,
+      preview: clip.preview,
+      sourceApp: clip.meta.sourceApp,
+    };
+  }
+
+  private deviceNameCache: string | null = null;
+  private async deviceName(): Promise<string> {
+    if (this.deviceNameCache) return this.deviceNameCache;
+    const fallback = "Linux PC";
+    let name = fallback;
+    if (this.desktop) {
+      name =
+        (await callNative<string | null>("computer_name", {}, null).catch(() => null)) || fallback;
+    }
+    this.deviceNameCache = name;
+    return name;
+  }
+
+  /** A picture chosen in the composer; it passes the capture switches. */
+  async addImageClip(image: {
+    dataUrl: string;
+    bytes: Uint8Array;
+    mime: string;
+    dimensions?: string;
+  }): Promise<CaptureOutcome> {
+    const pixelHash = await this.pixelHashOfBytes(image.bytes);
+    const input: CaptureInput = {
+      content: image.dataUrl,
+      isImage: true,
+      isFile: false,
+      explicit: true,
+      blobContent: image.bytes,
+      mime: image.mime,
+      bytes: image.bytes.length,
+      ...(image.dimensions ? { dimensions: image.dimensions } : {}),
+      ...(pixelHash ? { pixelHash } : {}),
+      sourceApp: "Tarno",
+      concealed: false,
+      transient: false,
+    };
+    return this.capture(input);
+  }
+
+  async pixelHashOfBytes(bytes: Uint8Array): Promise<string | undefined> {
+    if (!this.desktop) return undefined;
+    try {
+      const { invokeRaw } = await import("../bridge");
+      const answer = await invokeRaw<string | null>("image_pixel_hash_of", bytes);
+      return answer ?? undefined;
+    } catch {
+      return undefined;
+    }
+  }
+
+  // ---- heads-up display -------------------------------------------------------------------
+
+  announceCapture(phase: CapturePhase, queued: number): void {
+    const more = queued > 1;
+    if (phase === "duplicate" || phase === "ignored" || phase === "failed")
+      this.lastCaptured = null;
+    let message: HudMessage;
+    switch (phase) {
+      case "saving":
+        message = {
+          kind: "saving",
+          title: queued > 1 ? `Saving ${queued} clips…` : "Saving clip…",
+          timeoutMs: 0,
+        };
+        break;
+      case "slow":
+        message = {
+          kind: "saving",
+          title: "Still saving…",
+          detail: "A large clip, or the disk is busy",
+          timeoutMs: 0,
+        };
+        break;
+      case "duplicate":
+        message = {
+          kind: "info",
+          title: "Already saved",
+          detail: "It’s already in your library",
+          icon: "check",
+          timeoutMs: 20_000,
+        };
+        break;
+      case "ignored":
+        message = {
+          kind: "info",
+          title: "Not saved",
+          detail: "It didn’t match your capture rules",
+          icon: "blocked",
+          timeoutMs: 20_000,
+        };
+        break;
+      case "failed":
+        message = {
+          kind: "error",
+          title: "Couldn’t save that",
+          detail: "Copy it again to retry",
+          icon: "warning",
+          timeoutMs: 20_000,
+        };
+        break;
+      case "saved": {
+        const last = this.lastCaptured;
+        this.lastCaptured = null;
+        message = {
+          kind: "saved",
+          title: more ? "Clip saved. Saving next…" : "Clip saved",
+          timeoutMs: more ? 0 : 20_000,
+          ...(last ? { clip: last.clip } : {}),
+        };
+        break;
+      }
+    }
+    this.announced.push(message);
+    if (this.announced.length > 20) this.announced.shift();
+    if (this.desktop) {
+      void callNative("show_hud", { message }, null).catch((error: unknown) => {
+        logWarn("hud.show.refused", { kind: message.kind }, error);
+      });
+    }
+  }
+
+  async runHudAction(action: string, clipId: string): Promise<void> {
+    try {
+      if (action === "pin") {
+        await this.togglePin(clipId);
+        const pinned = this.byId.get(clipId)?.pinned === true;
+        this.announceMessage({
+          kind: "saved",
+          title: pinned ? "Pinned" : "Unpinned",
+          icon: "check",
+          timeoutMs: 3_500,
+        });
+      }
+    } catch (error) {
+      logWarn("hud.action.failed", { action }, error);
+    }
+  }
+
+  private announceMessage(message: HudMessage): void {
+    this.announced.push(message);
+    if (this.desktop) void callNative("show_hud", { message }, null).catch(() => undefined);
+  }
+
+  async togglePin(id: string): Promise<void> {
+    const { storage } = this.requireEngine();
+    const clip = await storage.getClip(id);
+    if (!clip) return;
+    const changed = applyFieldChange(
+      clip,
+      { pinned: !clip.pinned },
+      this.tick(),
+      isoTime(this.now()),
+    );
+    await storage.commitClipMutations([changed], outboxBodiesFor(changed));
+    await this.publishClipChanges([id]);
+  }
+
+  // ---- pictures ---------------------------------------------------------------------------
+
+  /** The picture's bytes: its blob, or the data URL it was stored as. */
+  async imageBytes(id: string): Promise<{ bytes: Uint8Array; mime: string } | null> {
+    const engine = this.requireEngine();
+    const clip = this.byId.get(id) ?? (await engine.storage.getClip(id));
+    if (!clip || clip.type !== "image") return null;
+    if (clip.blob) {
+      const bytes = await openBlob(engine.blobStore, engine.groups, clip.blob);
+      if (!bytes) return null;
+      return { bytes, mime: sniffImageMime(bytes) ?? clip.meta.mime ?? "image/png" };
+    }
+    const text = engine.storage.clipPlaintext(clip);
+    const match = /^data:(image\/[^;,]+)?;base64,/i.exec(text);
+    if (!match) return null;
+    const { decodeBase64 } = await import("@tarno/core/crypto/base64");
+    return {
+      bytes: decodeBase64(text.slice(text.indexOf(",") + 1)),
+      mime: match[1] ?? "image/png",
+    };
+  }
+
+  async imageDataUrl(id: string): Promise<string | null> {
+    const picture = await this.imageBytes(id);
+    return picture ? `data:${picture.mime};base64,${encodeBase64(picture.bytes)}` : null;
+  }
+
+  /**
+   * Stores one thumbnail: the clip's own blob when the bytes are the same, else sealed with the
+   * deterministic IV, replacing any file of that id.
+   */
+  async saveThumbnail(
+    id: string,
+    size: "list" | "card",
+    bytes: Uint8Array,
+    mime = "image/png",
+  ): Promise<BlobRef> {
+    const engine = this.requireEngine();
+    const clip = this.byId.get(id) ?? (await engine.storage.getClip(id));
+    const own = clip?.blob;
+    const ref =
+      own && own.bytes === bytes.length && own.id === sha256Hex(bytes)
+        ? own
+        : await storeBlobRef(engine.blobStore, engine.group, bytes, mime, {
+            deterministicIv: true,
+            overwrite: true,
+          });
+    const previous = this.thumbnailsById.get(id) ??
+      (await engine.storage.getClipThumbnails(id)) ?? { clipId: id };
+    const record: ClipThumbnails = {
+      ...previous,
+      clipId: id,
+      [size]: ref,
+    };
+    await engine.storage.saveClipThumbnails(record);
+    this.thumbnailsById.set(id, record);
+    for (const listener of [...this.thumbnailListeners]) listener(id);
+    return ref;
+  }
+}
+
+export type { LibraryChange };
