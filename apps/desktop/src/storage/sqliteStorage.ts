@@ -169,7 +169,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
   }
 
   async init(): Promise<void> {
-    const handle = await this.conn();
+    await this.conn();
     if (this.config.schemaMaintenance === false) {
       logDebug("storage.init.skipMaintenance");
       return;

@@ -13,17 +13,13 @@ import {
 import { toClipCard, cardKindOf, type CardContext, type ClipCard } from "@tarno/core/card/card";
 import { applyFieldChange } from "@tarno/core/clip/changes";
 import { isoTime, newClipId } from "@tarno/core/clip/ids";
-import { sha256Hex } from "@tarno/core/clip/hash";
-import type { BlobRef, Clip } from "@tarno/core/clip/types";
+import type { Clip } from "@tarno/core/clip/types";
 import type { GroupKey } from "@tarno/core/crypto/keys";
 import { isLive, recencyKey } from "@tarno/core/records/clip";
 import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
 import { SETTINGS_DEFAULTS, type SettingsRecord } from "@tarno/core/shared/settings";
-import { sniffImageMime } from "@tarno/core/images/sniff";
-import { encodeBase64 } from "@tarno/core/crypto/base64";
 import { isDesktopHost } from "../bridge";
 import type { BlobStoreClient } from "../blobs/blobStore";
-import { openBlob, storeBlobRef } from "../blobs/blobRefs";
 import { errorCategoryOf } from "../errors/categories";
 import { logWarn } from "../errors/log";
 import { SerialQueue } from "../foundations/serialQueue";
@@ -47,6 +43,8 @@ import {
   type CaptureThumbnails,
   type ClipPayload,
 } from "../capture/payload";
+import { ClipImages, type ThumbnailSize } from "./clipImages";
+import { canvasSurface } from "@tarno/core/images/canvas-surface";
 import { LibraryChangeReceiver, LIBRARY_CHANGE_EVENT, type LibraryChange } from "./libraryChanges";
 
 /** The services a store works on, obtained once per page. */
@@ -104,7 +102,7 @@ function emitThroughCore(event: string, payload: unknown): Promise<void> {
 export class ClipRepo {
   items: readonly ClipCard[] = [];
   byId = new Map<string, Clip>();
-  thumbnailsById = new Map<string, ClipThumbnails>();
+  readonly thumbnailsById = new Map<string, ClipThumbnails>();
   settings: Settings = { ...SETTINGS_DEFAULTS } as Settings;
   loaded = false;
   started = false;
@@ -243,7 +241,8 @@ export class ClipRepo {
       storage.listClipThumbnails(),
     ]);
     this.byId = new Map(clips.map((clip) => [clip.id, clip]));
-    this.thumbnailsById = new Map(thumbnails.map((record) => [record.clipId, record]));
+    this.thumbnailsById.clear();
+    for (const record of thumbnails) this.thumbnailsById.set(record.clipId, record);
     const context = this.cardContext();
     this.items = clips.map((clip) => toClipCard(clip, context));
     this.notify("items");
@@ -729,64 +728,35 @@ export class ClipRepo {
     await this.publishClipChanges([id]);
   }
 
-  // ---- pictures ---------------------------------------------------------------------------
+  // ---- pictures ----------------------------------------------------------------------------
 
-  /** The picture's bytes: its blob, or the data URL it was stored as. */
-  async imageBytes(id: string): Promise<{ bytes: Uint8Array; mime: string } | null> {
-    const engine = this.requireEngine();
-    const clip = this.byId.get(id) ?? (await engine.storage.getClip(id));
-    if (!clip || clip.type !== "image") return null;
-    if (clip.blob) {
-      const bytes = await openBlob(engine.blobStore, engine.groups, clip.blob);
-      if (!bytes) return null;
-      return { bytes, mime: sniffImageMime(bytes) ?? clip.meta.mime ?? "image/png" };
-    }
-    const text = engine.storage.clipPlaintext(clip);
-    const match = /^data:(image\/[^;,]+)?;base64,/i.exec(text);
-    if (!match) return null;
-    const { decodeBase64 } = await import("@tarno/core/crypto/base64");
-    return {
-      bytes: decodeBase64(text.slice(text.indexOf(",") + 1)),
-      mime: match[1] ?? "image/png",
-    };
+  readonly images = new ClipImages({
+    storage: () => this.requireEngine().storage,
+    blobStore: () => this.requireEngine().blobStore,
+    group: () => this.requireEngine().group,
+    groups: () => this.requireEngine().groups,
+    clip: async (id) => this.byId.get(id) ?? (await this.requireEngine().storage.getClip(id)),
+    thumbnails: this.thumbnailsById,
+    notifyThumbnail: (id) => {
+      for (const listener of [...this.thumbnailListeners]) listener(id);
+    },
+    surface: () => canvasSurface(),
+  });
+
+  imageBytes(id: string, options?: { repair?: boolean }) {
+    return this.images.imageBytes(id, options);
   }
 
-  async imageDataUrl(id: string): Promise<string | null> {
-    const picture = await this.imageBytes(id);
-    return picture ? `data:${picture.mime};base64,${encodeBase64(picture.bytes)}` : null;
+  imageDataUrl(id: string) {
+    return this.images.imageDataUrl(id);
   }
 
-  /**
-   * Stores one thumbnail: the clip's own blob when the bytes are the same, else sealed with the
-   * deterministic IV, replacing any file of that id.
-   */
-  async saveThumbnail(
-    id: string,
-    size: "list" | "card",
-    bytes: Uint8Array,
-    mime = "image/png",
-  ): Promise<BlobRef> {
-    const engine = this.requireEngine();
-    const clip = this.byId.get(id) ?? (await engine.storage.getClip(id));
-    const own = clip?.blob;
-    const ref =
-      own && own.bytes === bytes.length && own.id === sha256Hex(bytes)
-        ? own
-        : await storeBlobRef(engine.blobStore, engine.group, bytes, mime, {
-            deterministicIv: true,
-            overwrite: true,
-          });
-    const previous = this.thumbnailsById.get(id) ??
-      (await engine.storage.getClipThumbnails(id)) ?? { clipId: id };
-    const record: ClipThumbnails = {
-      ...previous,
-      clipId: id,
-      [size]: ref,
-    };
-    await engine.storage.saveClipThumbnails(record);
-    this.thumbnailsById.set(id, record);
-    for (const listener of [...this.thumbnailListeners]) listener(id);
-    return ref;
+  saveThumbnail(id: string, size: ThumbnailSize, bytes: Uint8Array, mime?: string) {
+    return this.images.saveThumbnail(id, size, bytes, mime);
+  }
+
+  thumbnail(id: string, size: ThumbnailSize) {
+    return this.images.thumbnail(id, size);
   }
 }
 
