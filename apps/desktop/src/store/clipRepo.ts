@@ -10,17 +10,30 @@ import {
   type IgnoreRule,
   type NewIgnoreRule,
 } from "@tarno/core/capture/rules";
-import { toClipCard, cardKindOf, type CardContext, type ClipCard } from "@tarno/core/card/card";
-import { applyFieldChange } from "@tarno/core/clip/changes";
+import {
+  toClipCard,
+  toTrashCard,
+  cardKindOf,
+  type CardContext,
+  type ClipCard,
+} from "@tarno/core/card/card";
+import {
+  applyFieldChange,
+  contentEditPatch,
+  moveToTrash,
+  renamePatch,
+  restoreFromTrash,
+} from "@tarno/core/clip/changes";
 import { isoTime, newClipId } from "@tarno/core/clip/ids";
-import type { Clip } from "@tarno/core/clip/types";
+import type { Clip, ClipChanges, ClipMeta } from "@tarno/core/clip/types";
 import type { GroupKey } from "@tarno/core/crypto/keys";
+import type { TextSealer } from "@tarno/core/shared/sealed";
 import { isLive, recencyKey } from "@tarno/core/records/clip";
 import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
 import { SETTINGS_DEFAULTS, type SettingsRecord } from "@tarno/core/shared/settings";
 import { isDesktopHost } from "../bridge";
 import type { BlobStoreClient } from "../blobs/blobStore";
-import { errorCategoryOf } from "../errors/categories";
+import { errorCategoryOf, userMessageOf } from "../errors/categories";
 import { logWarn } from "../errors/log";
 import { SerialQueue } from "../foundations/serialQueue";
 import { callNative, listenEvent, platform } from "../platform/adapter";
@@ -49,7 +62,7 @@ import { LibraryChangeReceiver, LIBRARY_CHANGE_EVENT, type LibraryChange } from 
 
 /** The services a store works on, obtained once per page. */
 export interface ClipRepoEngine {
-  storage: PageStorage;
+  storage: PageStorage & TextSealer;
   blobStore: BlobStoreClient;
   group: GroupKey;
   groups: GroupKey[];
@@ -225,7 +238,7 @@ export class ClipRepo {
   private cardContext(): CardContext {
     const engine = this.requireEngine();
     return {
-      sealer: engine.storage as unknown as CardContext["sealer"],
+      sealer: engine.storage,
       group: engine.group,
       concealSecretsByDefault: this.settings.concealSecretsByDefault,
       devicePlatforms: new Map(),
@@ -703,9 +716,25 @@ export class ClipRepo {
           icon: "check",
           timeoutMs: 3_500,
         });
+      } else if (action === "delete") {
+        await this.remove([clipId]);
+        this.announceMessage({
+          kind: "info",
+          title: "Deleted",
+          detail: "Restore it from Trash",
+          icon: "blocked",
+          timeoutMs: 3_500,
+        });
       }
     } catch (error) {
       logWarn("hud.action.failed", { action }, error);
+      this.announceMessage({
+        kind: "error",
+        title: "That didn’t work",
+        detail: userMessageOf(error),
+        icon: "warning",
+        timeoutMs: 3_500,
+      });
     }
   }
 
@@ -714,18 +743,193 @@ export class ClipRepo {
     if (this.desktop) void callNative("show_hud", { message }, null).catch(() => undefined);
   }
 
-  async togglePin(id: string): Promise<void> {
+  /**
+   * One change of one clip: read afresh, stop when nothing changes, stamp with a new tick, store
+   * with its outbox row (one transaction) when syncable, and tell the other pages.
+   */
+  private async changeClip(
+    id: string,
+    compute: (clip: Clip) => ClipChanges | null,
+  ): Promise<Clip | null> {
     const { storage } = this.requireEngine();
     const clip = await storage.getClip(id);
-    if (!clip) return;
-    const changed = applyFieldChange(
-      clip,
-      { pinned: !clip.pinned },
-      this.tick(),
-      isoTime(this.now()),
-    );
+    if (!clip) return null;
+    const changes = compute(clip);
+    if (!changes) return null;
+    const changed = applyFieldChange(clip, changes, this.tick(), isoTime(this.now()));
     await storage.commitClipMutations([changed], outboxBodiesFor(changed));
     await this.publishClipChanges([id]);
+    return changed;
+  }
+
+  async togglePin(id: string): Promise<void> {
+    await this.changeClip(id, (clip) => ({ pinned: !clip.pinned }));
+  }
+
+  async setExpiry(id: string, expiresAt: string | null): Promise<void> {
+    await this.changeClip(id, (clip) =>
+      (clip.expiresAt ?? null) === expiresAt ? null : { expiresAt: expiresAt ?? undefined },
+    );
+  }
+
+  async setLocalOnly(id: string, flag: boolean): Promise<void> {
+    await this.changeClip(id, (clip) => {
+      if ((clip.meta.localOnly === true) === flag) return null;
+      const { localOnly: _dropped, ...meta } = clip.meta;
+      return { meta: flag ? { ...meta, localOnly: true } : meta };
+    });
+  }
+
+  async setClipLanguage(id: string, language: string | null): Promise<void> {
+    await this.changeClip(id, (clip) => {
+      const { language: _l, languageOverridden: _o, ...meta } = clip.meta;
+      return {
+        meta: language ? { ...meta, language, languageOverridden: true } : meta,
+      };
+    });
+  }
+
+  async recordPaste(id: string): Promise<void> {
+    const at = isoTime(this.now());
+    await this.changeClip(id, (clip) => ({
+      meta: { ...clip.meta, pasteCount: (clip.meta.pasteCount ?? 0) + 1, lastPastedAt: at },
+    }));
+  }
+
+  async updateSnippetSettings(id: string, snippet: ClipMeta["snippet"]): Promise<void> {
+    await this.changeClip(id, (clip) => ({ meta: { ...clip.meta, snippet } }));
+  }
+
+  async editClip(id: string, edit: { title?: string; body?: string }): Promise<void> {
+    const engine = this.requireEngine();
+    const changed = await this.changeClip(id, (clip) => {
+      const renamed = edit.title === undefined ? null : renamePatch(clip, edit.title);
+      const base = renamed ? { ...clip, ...renamed } : clip;
+      let current = "";
+      try {
+        current = engine.storage.clipPlaintext(clip);
+      } catch {
+        current = "";
+      }
+      const body =
+        edit.body === undefined
+          ? null
+          : contentEditPatch(base as Clip, edit.body, current, engine.group, engine.storage);
+      if (!renamed && !body) return null;
+      return { ...(renamed ?? {}), ...(body ?? {}) };
+    });
+    if (changed) await engine.storage.deleteClipRevisions(id);
+  }
+
+  // ---- Trash ------------------------------------------------------------------------------
+
+  trash: readonly ClipCard[] = [];
+
+  getTrashSnapshot(): readonly ClipCard[] {
+    return this.trash;
+  }
+
+  async refreshTrash(): Promise<void> {
+    const { storage } = this.requireEngine();
+    const trashed = await storage.listClipSummaries({ deletedOnly: true, includeExpired: true });
+    const context = this.cardContext();
+    this.trash = trashed
+      .sort((a, b) => (b.deletedAt ?? "").localeCompare(a.deletedAt ?? ""))
+      .map((summary) => toTrashCard(summary, context));
+  }
+
+  /** Moves clips to Trash in one batch with their outbox rows. */
+  async remove(ids: readonly string[], preloaded: readonly Clip[] = []): Promise<void> {
+    const { storage } = this.requireEngine();
+    const at = isoTime(this.now());
+    const found: Clip[] = [];
+    for (const id of ids) {
+      const clip =
+        preloaded.find((item) => item.id === id) ??
+        this.byId.get(id) ??
+        (await storage.getClip(id));
+      if (clip && clip.deletedAt === undefined) found.push(moveToTrash(clip, this.tick(), at));
+    }
+    if (found.length === 0) return;
+    await storage.commitClipMutations(found, found.flatMap(outboxBodiesFor));
+    const gone = new Set(found.map((clip) => clip.id));
+    for (const id of gone) this.byId.delete(id);
+    this.items = this.items.filter((card) => !gone.has(card.id));
+    await this.refreshTrash();
+    this.notify("items");
+    await this.broadcastClips([...gone], "delete");
+  }
+
+  async restore(ids: readonly string[]): Promise<void> {
+    if (ids.length === 0) return;
+    const { storage } = this.requireEngine();
+    const at = isoTime(this.now());
+    const restored = (await storage.getClips(ids))
+      .filter((clip) => clip.deletedAt !== undefined)
+      .map((clip) => restoreFromTrash(clip, this.tick(), at));
+    if (restored.length === 0) return;
+    await storage.commitClipMutations(restored, restored.flatMap(outboxBodiesFor));
+    await this.refreshClipIds(restored.map((clip) => clip.id));
+    await this.refreshTrash();
+    await this.broadcastClips(
+      restored.map((clip) => clip.id),
+      "upsert",
+    );
+  }
+
+  /** Deletes for ever the given clips that are in Trash; every id leaves the Trash list. */
+  async purge(ids: readonly string[]): Promise<void> {
+    if (ids.length === 0) return;
+    const { storage } = this.requireEngine();
+    const inTrash = (await storage.getClips(ids))
+      .filter((clip) => clip.deletedAt !== undefined)
+      .map((clip) => clip.id);
+    if (inTrash.length > 0) await storage.deleteClips(inTrash);
+    const dropped = new Set(ids);
+    this.trash = this.trash.filter((card) => !dropped.has(card.id));
+  }
+
+  purgeAll(): Promise<void> {
+    return this.purge(this.trash.map((card) => card.id));
+  }
+
+  // ---- reading ----------------------------------------------------------------------------
+
+  recent(n = 40): readonly ClipCard[] {
+    return this.items.slice(0, n);
+  }
+
+  /** The text of a loaded clip; empty when it is not loaded or cannot be opened. */
+  plaintext(id: string): string {
+    const clip = this.byId.get(id);
+    if (!clip || !this.engine) return "";
+    try {
+      return this.engine.storage.clipPlaintext(clip);
+    } catch {
+      return "";
+    }
+  }
+
+  async plaintextOf(id: string): Promise<string> {
+    if (this.byId.has(id)) return this.plaintext(id);
+    const clip = await this.requireEngine().storage.getClip(id);
+    if (!clip) return "";
+    try {
+      return this.requireEngine().storage.clipPlaintext(clip);
+    } catch {
+      return "";
+    }
+  }
+
+  async htmlFlavorOf(id: string): Promise<string | undefined> {
+    const clip = this.byId.get(id) ?? (await this.requireEngine().storage.getClip(id));
+    if (!clip?.html) return undefined;
+    try {
+      const opened = this.requireEngine().storage.open(this.requireEngine().group, clip.html);
+      return opened.ok ? opened.value : undefined;
+    } catch {
+      return undefined;
+    }
   }
 
   // ---- pictures ----------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // over the real encrypted database (through the bridge harness) must behave the same.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
+import type { TextSealer } from "@tarno/core/shared/sealed";
 import type { CaptureInput } from "@tarno/core/capture/decision";
 import type { Clip } from "@tarno/core/clip/types";
 import type { BlobStoreClient } from "../../blobs/blobStore";
@@ -13,7 +14,7 @@ import type { ClipPayload } from "../payload";
 
 /** A storage and blob store with a look at rows the storage does not answer for. */
 export interface CaptureWorld {
-  storage: PageStorage;
+  storage: PageStorage & TextSealer;
   blobStore: BlobStoreClient;
   fullTextRow(id: string): Promise<{ title: string; body: string } | null>;
   outboxCount(): Promise<number>;
