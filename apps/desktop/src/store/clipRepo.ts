@@ -31,10 +31,13 @@ import type { TextSealer } from "@tarno/core/shared/sealed";
 import { isLive, recencyKey } from "@tarno/core/records/clip";
 import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
 import { SETTINGS_DEFAULTS, type SettingsRecord } from "@tarno/core/shared/settings";
-import { isDesktopHost } from "../bridge";
+import { invokeRaw, isDesktopHost } from "../bridge";
+import { decodeBase64 } from "@tarno/core/crypto/base64";
+import { perceptualHashOf } from "@tarno/core/images/fingerprint";
 import type { BlobStoreClient } from "../blobs/blobStore";
 import { errorCategoryOf, userMessageOf } from "../errors/categories";
-import { logWarn } from "../errors/log";
+import { logError, logWarn } from "../errors/log";
+import { collectUnreferencedBlobs } from "../blobs/blobMaintenance";
 import { SerialQueue } from "../foundations/serialQueue";
 import { callNative, listenEvent, platform } from "../platform/adapter";
 import type { PageStorage } from "../storage/types";
@@ -49,6 +52,7 @@ import {
 import {
   captureThumbnails,
   currentSurface,
+  dataUrlByteLength,
   describePayload,
   resolveBytesTicket,
   toCaptureInput,
@@ -81,7 +85,23 @@ export interface ClipRepoOptions {
   emit?: (event: string, payload: unknown) => Promise<void>;
   /** The storage maintenance the capture owner runs once per process. */
   maintenance?: () => Promise<void>;
+  /** Device sync and the AI job queue, when this page has them. */
+  sync?: { push(): void; becomeOwner?(): void };
+  aiJobs?: { queue(id: string): void };
+  backfillEmbeddings?: () => void;
 }
+
+const AUTO_COPY_KEY = "tarno.desktop.autoCopyRemote";
+const AUTO_COPY_TYPES: ReadonlySet<string> = new Set([
+  "text",
+  "link",
+  "code",
+  "color",
+  "email",
+  "phone",
+  "address",
+  "tracking",
+]);
 
 export type Settings = SettingsRecord & Record<string, unknown>;
 
@@ -181,6 +201,13 @@ export class ClipRepo {
   /** Stops listening; for tests and page unload. */
   close(): void {
     for (const stop of this.unlisten.splice(0)) stop();
+    for (const timer of [
+      this.remoteRefreshTimer,
+      this.pruneBlobsTimer,
+      this.syncedEmbeddingTimer,
+    ]) {
+      if (timer !== null) clearTimeout(timer);
+    }
     this.changes?.close();
   }
 
@@ -334,6 +361,137 @@ export class ClipRepo {
     this.changes.install();
   }
 
+  // ---- remote changes ---------------------------------------------------------------------
+
+  private remoteRefreshIds = new Set<string>();
+  private remoteRefreshFull = false;
+  private remoteRefreshTimer: ReturnType<typeof setTimeout> | null = null;
+  private pruneBlobsTimer: ReturnType<typeof setTimeout> | null = null;
+  private syncedEmbeddingTimer: ReturnType<typeof setTimeout> | null = null;
+
+  /** What device sync received: refreshed together, blobs cleaned after purges, a fresh clip copied. */
+  async handleRemoteChanges(
+    changes: readonly { kind: "clip" | "collection" | "purge"; id: string; createdAt?: string }[],
+    sender: string,
+  ): Promise<void> {
+    const ids = changes.filter((c) => c.kind !== "collection").map((c) => c.id);
+    this.scheduleRemoteRefresh(
+      ids,
+      changes.some((c) => c.kind === "collection"),
+    );
+    if (changes.some((c) => c.kind === "purge")) {
+      await this.refreshTrash().catch(() => undefined);
+      this.schedulePruneBlobs();
+    }
+    const now = this.now().getTime();
+    const fresh = changes
+      .filter((c) => c.kind === "clip" && c.createdAt && now - Date.parse(c.createdAt) < 60_000)
+      .sort((a, b) => (b.createdAt ?? "").localeCompare(a.createdAt ?? ""));
+    if (fresh[0]) await this.autoCopyRemoteClip(fresh[0].id, sender);
+    if (ids.length > 0) this.scheduleSyncedEmbeddings();
+  }
+
+  scheduleRemoteRefresh(ids: readonly string[], full: boolean): void {
+    for (const id of ids) this.remoteRefreshIds.add(id);
+    this.remoteRefreshFull ||= full;
+    if (this.remoteRefreshTimer !== null) return;
+    this.remoteRefreshTimer = setTimeout(() => {
+      const taken = [...this.remoteRefreshIds];
+      const whole = this.remoteRefreshFull;
+      this.remoteRefreshIds = new Set();
+      this.remoteRefreshFull = false;
+      this.remoteRefreshTimer = null;
+      const work = whole
+        ? this.refresh()
+        : taken.length > 0
+          ? this.publishClipChanges(taken)
+          : Promise.resolve();
+      work.catch((error: unknown) =>
+        logError("sync.remote_refresh.failed", { ids: taken.length, full: whole }, error),
+      );
+    }, 120);
+  }
+
+  /** One clean-up of unreferenced blobs 5 s after the first purge; later purges join it. */
+  schedulePruneBlobs(): void {
+    if (this.pruneBlobsTimer !== null) return;
+    this.pruneBlobsTimer = setTimeout(() => {
+      this.pruneBlobsTimer = null;
+      const engine = this.requireEngine();
+      collectUnreferencedBlobs(engine.storage, engine.blobStore).catch((error: unknown) =>
+        logWarn("blobs.prune.failed", { reason: "remote-purge" }, error),
+      );
+    }, 5_000);
+  }
+
+  scheduleSyncedEmbeddings(): void {
+    if (this.syncedEmbeddingTimer !== null) clearTimeout(this.syncedEmbeddingTimer);
+    this.syncedEmbeddingTimer = setTimeout(() => {
+      this.syncedEmbeddingTimer = null;
+      this.options.backfillEmbeddings?.();
+    }, 5_000);
+  }
+
+  isAutoCopyRemoteEnabled(): boolean {
+    try {
+      return localStorage.getItem(AUTO_COPY_KEY) !== "false";
+    } catch {
+      return true;
+    }
+  }
+
+  setAutoCopyRemoteEnabled(flag: boolean): void {
+    try {
+      localStorage.setItem(AUTO_COPY_KEY, flag ? "true" : "false");
+    } catch {
+      // Kept for this page only.
+    }
+  }
+
+  /** Puts a clip just captured on another device onto this computer's clipboard. */
+  async autoCopyRemoteClip(id: string, sender: string): Promise<void> {
+    if (!this.isAutoCopyRemoteEnabled()) return;
+    const engine = this.requireEngine();
+    if (sender === engine.clock.deviceId) return;
+    const clip = await engine.storage.getClip(id);
+    if (!clip || clip.deletedAt !== undefined || clip.sensitive) return;
+    if (clip.type === "image") {
+      const dataUrl = await this.images.clipboardImageDataUrl(id).catch(() => null);
+      if (dataUrl && dataUrlByteLength(dataUrl) <= 10_485_760) {
+        await platform.clipboard.copyImage(dataUrl).catch(() => undefined);
+      }
+      return;
+    }
+    if (!AUTO_COPY_TYPES.has(clip.type)) return;
+    const text = await this.plaintextOf(id);
+    if (text.trim() === "") return;
+    try {
+      await platform.clipboard.copy(text, null);
+    } catch (error) {
+      logWarn("clipboard.autocopy.failed", { kind: clip.type }, error);
+      await navigator.clipboard?.writeText(text).catch(() => undefined);
+    }
+  }
+
+  async handleBlobArrived(blobId: string): Promise<void> {
+    const users = [...this.byId.values()].filter(
+      (clip) => clip.type === "image" && clip.blob?.id === blobId,
+    );
+    if (users.length === 0) for (const listener of [...this.thumbnailListeners]) listener();
+    for (const clip of users)
+      for (const listener of [...this.thumbnailListeners]) listener(clip.id);
+    if (this.desktop) {
+      void this.emit("tarno://blob-arrived", { blobId, origin: this.surface }).catch(() => {});
+    }
+    const named = await this.requireEngine()
+      .storage.clipsWithBlobId(blobId)
+      .catch(() => users);
+    this.scheduleRemoteRefresh(
+      named.map((clip) => clip.id),
+      false,
+    );
+  }
+
   // ---- settings and ignore rules ----------------------------------------------------------
 
   private async reloadSettings(): Promise<void> {
@@ -410,6 +568,7 @@ export class ClipRepo {
           void this.runHudAction(event.action, event.clipId);
         }),
       );
+      this.options.sync?.becomeOwner?.();
       void this.runMaintenanceOnce();
     } catch (error) {
       stop?.();
@@ -531,9 +690,17 @@ export class ClipRepo {
       blobBytes: given.blobContent?.length,
       dimensions: given.dimensions,
     });
-    const input: CaptureInput = given.sourceDevice
+    let input: CaptureInput = given.sourceDevice
       ? given
       : { ...given, sourceDevice: await this.deviceName() };
+    if (
+      input.isImage &&
+      !input.perceptualHash &&
+      /^data:image\/[^;,]*;base64,/i.test(input.content)
+    ) {
+      const hashed = await perceptualHashOf(input.content, canvasSurface()).catch(() => null);
+      if (hashed?.ok && hashed.value) input = { ...input, perceptualHash: hashed.value };
+    }
     traceCapture("build");
     traceCapture("ingest.start");
     const result = await ingestCapture(engine.storage, input, this.captureContext());
@@ -568,7 +735,9 @@ export class ClipRepo {
     traceCapture("refresh.start", { id: clip.id.slice(0, 8) });
     await this.refreshClipIds([clip.id]);
     traceCapture("refresh.done");
+    this.options.sync?.push();
     await this.broadcastClips([clip.id], "upsert");
+    this.options.aiJobs?.queue(clip.id);
     return "saved";
   }
 
@@ -626,9 +795,35 @@ export class ClipRepo {
   async pixelHashOfBytes(bytes: Uint8Array): Promise<string | undefined> {
     if (!this.desktop) return undefined;
     try {
-      const { invokeRaw } = await import("../bridge");
       const answer = await invokeRaw<string | null>("image_pixel_hash_of", bytes);
       return answer ?? undefined;
+    } catch {
+      return undefined;
+    }
+  }
+
+  /** Pixel hashes by blob id, failed ones included, for the library's de-duplication pass. */
+  readonly pixelHashByBlob = new Map<string, string | null>();
+
+  async imagePixelHashOf(clip: Clip): Promise<string | undefined> {
+    const blobId = clip.blob?.id;
+    if (blobId && this.pixelHashByBlob.has(blobId)) {
+      return this.pixelHashByBlob.get(blobId) ?? undefined;
+    }
+    const picture = await this.images.imageBytes(clip.id, { repair: false });
+    if (!picture) return undefined;
+    const hash = await this.pixelHashOfBytes(picture.bytes);
+    if (blobId) this.pixelHashByBlob.set(blobId, hash ?? null);
+    return hash;
+  }
+
+  async imageFingerprintOf(clip: Clip): Promise<Uint8Array | undefined> {
+    if (!this.desktop) return undefined;
+    const picture = await this.images.imageBytes(clip.id, { repair: false });
+    if (!picture) return undefined;
+    try {
+      const answer = await invokeRaw<string | null>("image_fingerprint_of", picture.bytes);
+      return answer ? decodeBase64(answer) : undefined;
     } catch {
       return undefined;
     }
@@ -759,6 +954,7 @@ export class ClipRepo {
     const changed = applyFieldChange(clip, changes, this.tick(), isoTime(this.now()));
     await storage.commitClipMutations([changed], outboxBodiesFor(changed));
     await this.publishClipChanges([id]);
+    this.options.sync?.push();
     return changed;
   }
 
