@@ -10,6 +10,7 @@
 // Failures print one line on standard error and exit with status 1.
 #include <stdlib.h>
 
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -36,6 +37,10 @@ int failed(const std::string& message) {
 int run_sql(const std::string& sql) {
   const char* key = std::getenv("TARNO_PROBE_DATABASE_KEY");
   if (key == nullptr || key[0] == '\0') return failed("TARNO_PROBE_DATABASE_KEY is not set");
+  // Never make the file: the application must find its library absent until it creates it.
+  auto path = resolve_database_path();
+  if (!path) return failed(path.failure().message);
+  if (!std::filesystem::exists(path.value())) return failed("no library yet");
   fake::FakeSecureStore store;
   if (!store.set(kDatabaseKeyEntry, key)) return failed("cannot hold the key");
   if (!store.set(kDatabaseKeyInitializedEntry, "1")) return failed("cannot hold the key");
@@ -70,6 +75,7 @@ int run_exec(const std::string& sql) {
   if (key == nullptr || key[0] == '\0') return failed("TARNO_PROBE_DATABASE_KEY is not set");
   auto path = resolve_database_path();
   if (!path) return failed(path.failure().message);
+  if (!std::filesystem::exists(path.value())) return failed("no library yet");
   auto connection = Connection::open(path.value());
   if (!connection) return failed(connection.failure().message);
   std::string batch = "PRAGMA cipher_log_level = NONE; PRAGMA key = " + raw_key_literal(key) +
