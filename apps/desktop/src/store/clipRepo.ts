@@ -32,7 +32,8 @@ import { isLive, recencyKey } from "@tarno/core/records/clip";
 import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
 import { SETTINGS_DEFAULTS, type SettingsRecord } from "@tarno/core/shared/settings";
 import { invokeRaw, isDesktopHost } from "../bridge";
-import { decodeBase64 } from "@tarno/core/crypto/base64";
+import { decodeBase64, encodeBase64 } from "@tarno/core/crypto/base64";
+import { openBlob } from "../blobs/blobRefs";
 import { perceptualHashOf } from "@tarno/core/images/fingerprint";
 import type { BlobStoreClient } from "../blobs/blobStore";
 import { errorCategoryOf, userMessageOf } from "../errors/categories";
@@ -891,12 +892,35 @@ export class ClipRepo {
         break;
       }
     }
+    const picture = phase === "saved" && message.clip?.kind === "image";
     this.announced.push(message);
     if (this.announced.length > 20) this.announced.shift();
-    if (this.desktop) {
-      void callNative("show_hud", { message }, null).catch((error: unknown) => {
-        logWarn("hud.show.refused", { kind: message.kind }, error);
+    if (!this.desktop) return;
+    const show = (shown: HudMessage) =>
+      callNative("show_hud", { message: shown }, null).catch((error: unknown) => {
+        logWarn("hud.show.refused", { kind: shown.kind }, error);
       });
+    if (!picture) {
+      void show(message);
+      return;
+    }
+    // The display is another page: it gets the list thumbnail as a data URL it can show.
+    void this.listThumbnailDataUrl(String(message.clip!.id)).then((thumbUrl) =>
+      show(thumbUrl ? { ...message, clip: { ...message.clip, thumbUrl } } : message),
+    );
+  }
+
+  private async listThumbnailDataUrl(id: string): Promise<string | undefined> {
+    try {
+      const ref =
+        this.thumbnailsById.get(id)?.list ??
+        (await this.requireEngine().storage.getClipThumbnails(id))?.list;
+      if (!ref) return undefined;
+      const engine = this.requireEngine();
+      const bytes = await openBlob(engine.blobStore, engine.groups, ref);
+      return bytes ? `data:${ref.mime || "image/png"};base64,${encodeBase64(bytes)}` : undefined;
+    } catch {
+      return undefined;
     }
   }
 

@@ -1,6 +1,6 @@
 // One capture suite for every storage: the clip store's capture over the in-memory storage and
 // over the real encrypted database (through the bridge harness) must behave the same.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
 import type { TextSealer } from "@tarno/core/shared/sealed";
 import type { CaptureInput } from "@tarno/core/capture/decision";
@@ -258,6 +258,14 @@ export function describeCaptureSuite(name: string, makeWorld: CaptureWorldFactor
         const record = (await world.storage.getClipThumbnails(clip!.id))!;
         expect(record.list).toEqual(clip!.blob);
         expect(await openBlob(world.blobStore, group, record.card!)).toEqual(thumb);
+        repo.announceCapture("saved", 1);
+        const shown = () =>
+          world.calls
+            .filter((call) => call.command === "show_hud")
+            .map((call) => (call.args as { message: { clip?: { thumbUrl?: string } } }).message);
+        await vi.waitFor(() =>
+          expect(shown().at(-1)?.clip?.thumbUrl).toMatch(/^data:image\/png;base64,/),
+        );
       });
     });
 
