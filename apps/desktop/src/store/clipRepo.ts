@@ -31,6 +31,7 @@ import type { TextSealer } from "@tarno/core/shared/sealed";
 import { isLive, recencyKey } from "@tarno/core/records/clip";
 import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
 import { SETTINGS_DEFAULTS, type SettingsRecord } from "@tarno/core/shared/settings";
+import { utf8Length } from "@tarno/core/shared/utf8";
 import { invokeRaw, isDesktopHost } from "../bridge";
 import { decodeBase64, encodeBase64 } from "@tarno/core/crypto/base64";
 import { openBlob } from "../blobs/blobRefs";
@@ -649,7 +650,10 @@ export class ClipRepo {
     } catch (error) {
       traceCapture("failed", {}, error);
       void platform.capture
-        .reportOutcome(null, `capture failed (${errorCategoryOf(error)})`)
+        .reportOutcome(
+          resolved.sourceAppName ?? resolved.sourceApp,
+          `capture failed (${errorCategoryOf(error)})`,
+        )
         .catch(() => undefined);
       throw error;
     }
@@ -687,7 +691,7 @@ export class ClipRepo {
       isImage: given.isImage,
       isFile: given.isFile,
       mime: given.mime,
-      bytes: given.bytes ?? given.blobContent?.length ?? given.content.length,
+      bytes: given.bytes ?? given.blobContent?.length ?? utf8Length(given.content),
       blobBytes: given.blobContent?.length,
       dimensions: given.dimensions,
     });

@@ -56,6 +56,21 @@ const picture = (bytes: Uint8Array = RED_PIXEL): CaptureInput => ({
   transient: false,
 });
 
+const textPayload = (words: string): ClipPayload => ({
+  text: words,
+  html: null,
+  imageDimensions: null,
+  pixelHash: null,
+  perceptualHash: null,
+  bytesTicket: null,
+  files: null,
+  mime: "text/plain",
+  sourceApp: "gedit",
+  sourceAppName: "Text Editor",
+  concealed: false,
+  transient: false,
+});
+
 export function describeCaptureSuite(name: string, makeWorld: CaptureWorldFactory): void {
   describe(`${name}: capture commit`, () => {
     let group: GroupKey;
@@ -285,6 +300,19 @@ export function describeCaptureSuite(name: string, makeWorld: CaptureWorldFactor
         expect(await world.blobStore.has(await blobIdOfPicture())).toBe(false);
       });
 
+      it("is reported as a storage failure and leaves the queue running", async () => {
+        failNextCommit();
+        const failed = repo.enqueueCapturePayload(textPayload("will fail"));
+        const next = repo.enqueueCapturePayload(textPayload("goes through"));
+        await expect(failed).rejects.toThrow("database is full");
+        expect(await next).toBe("saved");
+        expect(reported()[0]).toEqual({
+          sourceApp: "Text Editor",
+          ignoredReason: "capture failed (storage)",
+        });
+        expect(progress.map((p) => p.phase)).toEqual(["saving", "saving", "failed", "saved"]);
+      });
+
       it("keeps a blob another clip names", async () => {
         await repo.updateSetting("duplicateBehavior", "preserve");
         await repo.capture(picture());
@@ -296,22 +324,8 @@ export function describeCaptureSuite(name: string, makeWorld: CaptureWorldFactor
     });
 
     it("reports the progress of two queued payloads in order, outcomes before the depth falls", async () => {
-      const payload = (words: string): ClipPayload => ({
-        text: words,
-        html: null,
-        imageDimensions: null,
-        pixelHash: null,
-        perceptualHash: null,
-        bytesTicket: null,
-        files: null,
-        mime: "text/plain",
-        sourceApp: "gedit",
-        sourceAppName: "Text Editor",
-        concealed: false,
-        transient: false,
-      });
-      const first = repo.enqueueCapturePayload(payload("first payload"));
-      const second = repo.enqueueCapturePayload(payload("second payload"));
+      const first = repo.enqueueCapturePayload(textPayload("first payload"));
+      const second = repo.enqueueCapturePayload(textPayload("second payload"));
       expect(await Promise.all([first, second])).toEqual(["saved", "saved"]);
       expect(progress).toEqual([
         { phase: "saving", queued: 1 },
