@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
 import { sealText } from "@tarno/core/crypto/sealed";
 import { memoryBlobStore } from "../blobs/blobStore";
+import { storeBlobRef } from "../blobs/blobRefs";
 import { clipOpener } from "../runtime/runtimeContext";
 import { MemoryStorage } from "../storage/memoryStorage";
 import { FUTURE, PAST, makeClip } from "../storage/testing/fixtures";
@@ -13,15 +14,17 @@ describe("changes of clips", () => {
   let group: GroupKey;
   let storage: MemoryStorage;
   let repo: ClipRepo;
+  let blobs: ReturnType<typeof memoryBlobStore>;
   const outbox = () => storage.outboxSeqs().length;
 
   beforeEach(async () => {
     group = generateGroupKey();
     storage = new MemoryStorage({ groupKey: () => group, decryptClip: clipOpener([group]) });
+    blobs = memoryBlobStore();
     repo = new ClipRepo({
       engine: async () => ({
         storage,
-        blobStore: memoryBlobStore(),
+        blobStore: blobs,
         group,
         groups: [group],
         clock: { deviceId: "device00000a", counter: 10 },
@@ -126,5 +129,35 @@ describe("changes of clips", () => {
     await repo.runHudAction("pin", "c1");
     await repo.runHudAction("delete", "c1");
     expect(repo.announced.map((m) => m.title)).toEqual(["Pinned", "Unpinned", "Deleted"]);
+  });
+
+  it("reads texts of many clips, naming concealed ones and reading blob texts", async () => {
+    const big = await storeBlobRef(
+      blobs,
+      group,
+      new TextEncoder().encode("from a blob"),
+      "text/plain",
+    );
+    await storage.upsertClip(makeClip(group, "a", { text: "first" }));
+    await storage.upsertClip(
+      makeClip(group, "b", { sensitive: true, meta: { sensitiveReason: "api-token" } }),
+    );
+    await storage.upsertClip(makeClip(group, "c", { text: "", blob: big }));
+    await storage.upsertClip(makeClip(group, "d", { deletedAt: PAST }));
+    expect(await repo.plaintextOfMany(["a", "b", "c", "d", "missing"])).toBe(
+      "first\n\n[concealed api-token]\n\nfrom a blob",
+    );
+    await repo.refresh();
+    expect((await repo.clipItems(["d", "a", "c"])).map((card) => card.id)).toEqual(["a", "c"]);
+  });
+
+  it("passes a picture added by hand even with picture capture off", async () => {
+    await repo.updateSetting("captureImages", false);
+    const bytes = Uint8Array.of(137, 80, 78, 71, 13, 10, 26, 10, 1, 2, 3);
+    expect(
+      await repo.addImageClip({ dataUrl: "data:image/png;base64,AAAA", bytes, mime: "image/png" }),
+    ).toBe("saved");
+    const [clip] = await storage.listClips();
+    expect(clip).toMatchObject({ type: "image", meta: { sourceApp: "Tarno", bytes: 11 } });
   });
 });

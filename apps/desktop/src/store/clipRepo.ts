@@ -34,7 +34,7 @@ import { SETTINGS_DEFAULTS, type SettingsRecord } from "@tarno/core/shared/setti
 import { utf8Length } from "@tarno/core/shared/utf8";
 import { invokeRaw, isDesktopHost } from "../bridge";
 import { decodeBase64, encodeBase64 } from "@tarno/core/crypto/base64";
-import { openBlob } from "../blobs/blobRefs";
+import { openBlob, openBlobText } from "../blobs/blobRefs";
 import { perceptualHashOf } from "@tarno/core/images/fingerprint";
 import type { BlobStoreClient } from "../blobs/blobStore";
 import { errorCategoryOf, userMessageOf } from "../errors/categories";
@@ -1121,6 +1121,69 @@ export class ClipRepo {
 
   recent(n = 40): readonly ClipCard[] {
     return this.items.slice(0, n);
+  }
+
+  /** The first n cards, filled from storage when fewer are loaded. */
+  async recentClips(n: number): Promise<readonly ClipCard[]> {
+    if (this.items.length >= n) return this.items.slice(0, n);
+    const clips = await this.requireEngine().storage.listClips({ limit: n });
+    const context = this.cardContext();
+    return clips.map((clip) => toClipCard(clip, context));
+  }
+
+  /** Cards of the given clips: loaded ones first, then the rest from storage; trashed ones skipped. */
+  async clipItems(ids: readonly string[]): Promise<ClipCard[]> {
+    const loaded = new Map(this.items.map((card) => [card.id, card]));
+    const missing = ids.filter((id) => !loaded.has(id));
+    const context = this.cardContext();
+    const fetched = missing.length
+      ? (await this.requireEngine().storage.getClips(missing)).filter(
+          (clip) => clip.deletedAt === undefined,
+        )
+      : [];
+    for (const clip of fetched) loaded.set(clip.id, toClipCard(clip, context));
+    return ids.flatMap((id) => (loaded.has(id) ? [loaded.get(id)!] : []));
+  }
+
+  /** The matching loaded clip copied or made last; unparseable times never win. */
+  latest(filter: (clip: Clip) => boolean = () => true): ClipCard | undefined {
+    let best: { card: ClipCard; at: number } | undefined;
+    for (const card of this.items) {
+      const clip = this.byId.get(card.id);
+      if (!clip || !filter(clip)) continue;
+      const at = Date.parse(recencyKey(clip));
+      if (Number.isNaN(at)) continue;
+      if (!best || at > best.at) best = { card, at };
+    }
+    return best?.card;
+  }
+
+  /** Texts of live clips joined by a blank line; concealed ones named, blob texts read. */
+  async plaintextOfMany(ids: readonly string[]): Promise<string> {
+    const engine = this.requireEngine();
+    const clips = await engine.storage.getClips(ids);
+    const byId = new Map(clips.map((clip) => [clip.id, clip]));
+    const nowIso = isoTime(this.now());
+    const texts: string[] = [];
+    for (const id of ids) {
+      const clip = byId.get(id);
+      if (!clip || !isLive(clip, nowIso)) continue;
+      if (clip.sensitive) {
+        texts.push(`[concealed ${clip.meta.sensitiveReason ?? "secret"}]`);
+        continue;
+      }
+      if (clip.blob && clip.type !== "image") {
+        const text = await openBlobText(engine.blobStore, engine.groups, clip.blob);
+        if (text !== null) texts.push(text);
+        continue;
+      }
+      try {
+        texts.push(engine.storage.clipPlaintext(clip));
+      } catch {
+        // An unreadable clip is left out.
+      }
+    }
+    return texts.join("\n\n");
   }
 
   /** The text of a loaded clip; empty when it is not loaded or cannot be opened. */
