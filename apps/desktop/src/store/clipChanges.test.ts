@@ -160,4 +160,20 @@ describe("changes of clips", () => {
     const [clip] = await storage.listClips();
     expect(clip).toMatchObject({ type: "image", meta: { sourceApp: "Tarno", bytes: 11 } });
   });
+
+  it("keeps a conflict copy only of a snippet, and restoring it consumes it", async () => {
+    const snippet = makeClip(group, "s1", { text: "Hi {{name}}", title: "Greeting" });
+    const plain = makeClip(group, "p1", { text: "no placeholders" });
+    await storage.upsertClip({ ...snippet, content: sealText(group, "Hello {{name}}!") });
+    await storage.upsertClip(plain);
+    await repo.recordConflictBackup(snippet, "from Laptop");
+    await repo.recordConflictBackup(plain);
+    expect(await repo.listRevisions("p1")).toEqual([]);
+    const [revision] = await repo.listRevisions("s1");
+    expect(revision).toMatchObject({ reason: "conflict", operation: "from Laptop", bytes: 11 });
+    expect(repo.revisionText(revision!)).toBe("Hi {{name}}");
+    await repo.restoreRevision("s1", revision!.id);
+    expect(storage.clipPlaintext((await storage.getClip("s1"))!)).toBe("Hi {{name}}");
+    expect(await repo.listRevisions("s1")).toEqual([]);
+  });
 });

@@ -25,6 +25,8 @@ import {
   restoreFromTrash,
 } from "@tarno/core/clip/changes";
 import { isoTime, newClipId } from "@tarno/core/clip/ids";
+import { isTemplate } from "@tarno/core/card/template";
+import type { ClipRevision } from "@tarno/core/records/revision";
 import type { Clip, ClipChanges, ClipMeta } from "@tarno/core/clip/types";
 import type { GroupKey } from "@tarno/core/crypto/keys";
 import type { TextSealer } from "@tarno/core/shared/sealed";
@@ -1043,6 +1045,54 @@ export class ClipRepo {
       return { ...(renamed ?? {}), ...(body ?? {}) };
     });
     if (changed) await engine.storage.deleteClipRevisions(id);
+  }
+
+  // ---- revisions --------------------------------------------------------------------------
+
+  /** A safety copy of a snippet that a concurrent edit on another device replaced. */
+  async recordConflictBackup(clip: Clip, operation?: string): Promise<void> {
+    if (clip.sensitive || clip.ephemeral) return;
+    const engine = this.requireEngine();
+    let text: string | null = null;
+    try {
+      text =
+        clip.blob && clip.type !== "image"
+          ? await openBlobText(engine.blobStore, engine.groups, clip.blob)
+          : engine.storage.clipPlaintext(clip);
+    } catch {
+      text = null;
+    }
+    if (text === null || !isTemplate(clip, text)) return;
+    await engine.storage.saveClipRevision({
+      id: newClipId(),
+      clipId: clip.id,
+      title: clip.title,
+      content: engine.storage.seal(engine.group, text),
+      bytes: utf8Length(text),
+      reason: "conflict",
+      operation: operation ?? null,
+      createdAt: isoTime(this.now()),
+    });
+  }
+
+  listRevisions(clipId: string): Promise<ClipRevision[]> {
+    return this.requireEngine().storage.listClipRevisions(clipId);
+  }
+
+  revisionText(revision: ClipRevision): string {
+    const engine = this.requireEngine();
+    const opened = engine.storage.open(
+      engine.groups.find((key) => key.id === revision.content.keyId) ?? engine.group,
+      revision.content,
+    );
+    return opened.ok ? opened.value : "";
+  }
+
+  /** Restores the copy through an edit, which also consumes it. */
+  async restoreRevision(clipId: string, revisionId: string): Promise<void> {
+    const revision = (await this.listRevisions(clipId)).find((r) => r.id === revisionId);
+    if (!revision) return;
+    await this.editClip(clipId, { title: revision.title, body: this.revisionText(revision) });
   }
 
   // ---- Trash ------------------------------------------------------------------------------
