@@ -63,8 +63,10 @@ def copy_to_clipboard(data, target=None):
 
 def png(width, height, seed=0):
     """A small picture of its own: an RGB gradient."""
-    raw = b"".join(b"\x00" + bytes(((x * 7 + y * 3 + seed) % 256, (x + seed) % 256, (y * 5) % 256)
-                                   for x in range(width)) for y in range(height))
+    raw = b"".join(b"\x00" + bytes(channel for x in range(width)
+                                   for channel in ((x * 7 + y * 3 + seed) % 256, (x + seed) % 256,
+                                                   (y * 5) % 256))
+                   for y in range(height))
 
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))

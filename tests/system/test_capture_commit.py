@@ -89,7 +89,9 @@ class CaptureCommitTest(unittest.TestCase):
         copy_to_clipboard(picture, "image/png")
         images = lambda: self.library.rows("SELECT id, blob FROM clips WHERE type = 'image'")
         self.assertTrue(wait_for(lambda: len(images()) == 1, timeout=10), log_of(proc))
-        copy_to_clipboard(f"between {uuid.uuid4()}")
+        between = f"between {uuid.uuid4()}"
+        copy_to_clipboard(between)
+        self.assertTrue(wait_for(lambda: self.clip_with(between), timeout=10), log_of(proc))
         copy_to_clipboard(picture, "image/png")
         self.assertTrue(wait_for(lambda: len(images()) == 2, timeout=10), log_of(proc))
 
