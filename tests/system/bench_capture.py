@@ -14,6 +14,7 @@ import statistics
 import sys
 import time
 import uuid
+from datetime import datetime
 
 from library_probe import Library, copy_to_clipboard, secret
 from tarno_process import TarnoHome, log_of, wait_for
@@ -30,9 +31,16 @@ def main(count):
         proc = home.start()
         assert wait_for(lambda: "application started" in log_of(proc)), log_of(proc)
         assert wait_for(lambda: secret("tarno.databaseKey") is not None)
+        assert wait_for((home.path / ".tarno" / "clips.db").exists)
         library = Library(home)
-        present = lambda text: library.rows(
-            f"SELECT id FROM clips WHERE content = '{text}'")
+        session = library.session()
+
+        def present(text):
+            try:
+                return session.rows(f"SELECT created_at FROM clips WHERE content = '{text}'")
+            except AssertionError:
+                return None  # the schema is not there yet
+
         warm = f"warm-{uuid.uuid4()}"
         copy_to_clipboard(warm)
         assert wait_for(lambda: present(warm), timeout=60, step=0.2), log_of(proc)
@@ -44,23 +52,32 @@ def main(count):
             floor.append(time.monotonic() - start)
 
         latencies = []
+        built = []
         run = uuid.uuid4().hex[:8]
         began = time.monotonic()
         for i in range(count):
             text = f"bench-{run}-{i:05d}"
             copied = time.monotonic()
+            copied_wall = time.time()
             copy_to_clipboard(text)
-            if not wait_for(lambda: present(text), timeout=10, step=0.002):
+            row = wait_for(lambda: present(text), timeout=10, step=0.001)
+            if not row:
                 raise AssertionError(f"capture {i} never arrived\n{log_of(proc)[-2000:]}")
             latencies.append(time.monotonic() - copied)
+            created = datetime.fromisoformat(row[0][0].replace("Z", "+00:00")).timestamp()
+            built.append(created - copied_wall)
         total = time.monotonic() - began
+        session.close()
 
         ms = [1000 * v for v in latencies]
         print(f"captures: {count} in {total:.1f} s = {count / total:.1f} captures/s")
         print(f"copy to committed row (ms): min {min(ms):.1f}  median {statistics.median(ms):.1f}  "
               f"p95 {percentile(ms, 0.95):.1f}  max {max(ms):.1f}")
+        bl = [1000 * v for v in built]
+        print(f"copy to the clip's creation time in the page (ms): min {min(bl):.1f}  "
+              f"median {statistics.median(bl):.1f}  p95 {percentile(bl, 0.95):.1f}  max {max(bl):.1f}")
         fl = [1000 * v for v in floor]
-        print(f"probe run alone (ms): min {min(fl):.1f}  median {statistics.median(fl):.1f}  "
+        print(f"one probe query alone (ms): min {min(fl):.1f}  median {statistics.median(fl):.1f}  "
               f"max {max(fl):.1f}")
     finally:
         home.close()

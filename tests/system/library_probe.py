@@ -21,12 +21,19 @@ def secret(name):
 class Library:
     def __init__(self, home):
         self.home = home
+        self._key = None
 
     def _env(self):
-        key = secret("tarno.databaseKey")
-        if key is None:
+        self._key = self._key or secret("tarno.databaseKey")
+        if self._key is None:
             raise AssertionError("the keyring holds no database key")
-        return self.home.env(TARNO_PROBE_DATABASE_KEY=key)
+        return self.home.env(TARNO_PROBE_DATABASE_KEY=self._key)
+
+    def session(self):
+        """One open connection answering a query per call, without starting a process each time."""
+        return Session(subprocess.Popen([str(PROBE), "sql", "-"], env=self._env(), text=True,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, bufsize=1))
 
     def rows(self, sql):
         out = subprocess.run([str(PROBE), "sql", sql], env=self._env(), capture_output=True,
@@ -50,6 +57,23 @@ class Library:
         if out.returncode != 0:
             raise AssertionError(out.stderr)
         return json.loads(out.stdout)
+
+
+class Session:
+    def __init__(self, proc):
+        self.proc = proc
+
+    def rows(self, sql):
+        self.proc.stdin.write(sql.replace("\n", " ") + "\n")
+        self.proc.stdin.flush()
+        answer = json.loads(self.proc.stdout.readline())
+        if answer is None:
+            raise AssertionError(f"query failed: {sql}")
+        return answer
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(10)
 
 
 def copy_to_clipboard(data, target=None):

@@ -4,6 +4,7 @@
 //
 //   library_probe sql "<SELECT ...>"          one JSON array of rows, each an array of
 //                                            its column texts (null for NULL) on standard output
+//   library_probe sql -                     the same for each line of standard input
 //   library_probe exec "<SQL>"                runs a statement while the application is stopped
 //   library_probe blob <id> <group key> <iv>  {"opens": bool, "bytes": n, "sha256": "..."}
 //
@@ -34,6 +35,35 @@ int failed(const std::string& message) {
   return 1;
 }
 
+// Rows of one query as one JSON line; false after printing the failure.
+bool print_rows(Connection& connection, const std::string& sql) {
+  auto statement = connection.prepare(sql);
+  if (!statement) {
+    failed(statement.failure().message);
+    return false;
+  }
+  nlohmann::json rows = nlohmann::json::array();
+  for (;;) {
+    auto row = statement.value().step();
+    if (!row) {
+      failed(row.failure().message);
+      return false;
+    }
+    if (!row.value()) break;
+    nlohmann::json values = nlohmann::json::array();
+    for (int i = 0; i < statement.value().column_count(); ++i) {
+      if (statement.value().column_is_null(i)) {
+        values.push_back(nullptr);
+      } else {
+        values.push_back(statement.value().column_text(i));
+      }
+    }
+    rows.push_back(std::move(values));
+  }
+  std::cout << rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+  return true;
+}
+
 int run_sql(const std::string& sql) {
   const char* key = std::getenv("TARNO_PROBE_DATABASE_KEY");
   if (key == nullptr || key[0] == '\0') return failed("TARNO_PROBE_DATABASE_KEY is not set");
@@ -49,25 +79,15 @@ int run_sql(const std::string& sql) {
   ConnectionSlot slot;
   auto connection = open_read_connection(slot, state, store);
   if (!connection) return failed(connection.failure().message);
-  auto statement = connection.value()->prepare(sql);
-  if (!statement) return failed(statement.failure().message);
-  nlohmann::json rows = nlohmann::json::array();
-  for (;;) {
-    auto row = statement.value().step();
-    if (!row) return failed(row.failure().message);
-    if (!row.value()) break;
-    nlohmann::json values = nlohmann::json::array();
-    for (int i = 0; i < statement.value().column_count(); ++i) {
-      if (statement.value().column_is_null(i)) {
-        values.push_back(nullptr);
-      } else {
-        values.push_back(statement.value().column_text(i));
-      }
+  if (sql == "-") {
+    // One query per line of standard input, one answer line each, on one connection.
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!print_rows(*connection.value(), line)) std::cout << "null" << std::endl;
     }
-    rows.push_back(std::move(values));
+    return 0;
   }
-  std::cout << rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-  return 0;
+  return print_rows(*connection.value(), sql) ? 0 : 1;
 }
 
 int run_exec(const std::string& sql) {
