@@ -66,6 +66,7 @@ import {
 } from "../capture/payload";
 import { ClipImages, type ThumbnailSize } from "./clipImages";
 import { canvasSurface } from "@tarno/core/images/canvas-surface";
+import { captureMessage, type CapturePhase, type HudMessage } from "../capture/announce";
 import { LibraryChangeReceiver, LIBRARY_CHANGE_EVENT, type LibraryChange } from "./libraryChanges";
 
 /** The services a store works on, obtained once per page. */
@@ -113,17 +114,6 @@ export const CAPTURE_SLOW_MS = 15_000;
 export const CAPTURE_PROGRESS_EVENT = "tarno://capture-progress";
 export const SETTINGS_EVENT = "tarno://settings";
 export const DUPLICATE_IGNORED_REASON = "duplicate ignored within the configured window";
-
-export type CapturePhase = CaptureOutcome | "saving" | "slow" | "failed";
-
-export interface HudMessage {
-  kind: "saving" | "saved" | "info" | "error";
-  title: string;
-  detail?: string;
-  icon?: "check" | "blocked" | "warning";
-  timeoutMs: number;
-  clip?: Record<string, unknown>;
-}
 
 export interface LastCaptured {
   id: string;
@@ -839,65 +829,11 @@ export class ClipRepo {
   // ---- heads-up display -------------------------------------------------------------------
 
   announceCapture(phase: CapturePhase, queued: number): void {
-    const more = queued > 1;
     if (phase === "duplicate" || phase === "ignored" || phase === "failed")
       this.lastCaptured = null;
-    let message: HudMessage;
-    switch (phase) {
-      case "saving":
-        message = {
-          kind: "saving",
-          title: queued > 1 ? `Saving ${queued} clips…` : "Saving clip…",
-          timeoutMs: 0,
-        };
-        break;
-      case "slow":
-        message = {
-          kind: "saving",
-          title: "Still saving…",
-          detail: "A large clip, or the disk is busy",
-          timeoutMs: 0,
-        };
-        break;
-      case "duplicate":
-        message = {
-          kind: "info",
-          title: "Already saved",
-          detail: "It’s already in your library",
-          icon: "check",
-          timeoutMs: 20_000,
-        };
-        break;
-      case "ignored":
-        message = {
-          kind: "info",
-          title: "Not saved",
-          detail: "It didn’t match your capture rules",
-          icon: "blocked",
-          timeoutMs: 20_000,
-        };
-        break;
-      case "failed":
-        message = {
-          kind: "error",
-          title: "Couldn’t save that",
-          detail: "Copy it again to retry",
-          icon: "warning",
-          timeoutMs: 20_000,
-        };
-        break;
-      case "saved": {
-        const last = this.lastCaptured;
-        this.lastCaptured = null;
-        message = {
-          kind: "saved",
-          title: more ? "Clip saved. Saving next…" : "Clip saved",
-          timeoutMs: more ? 0 : 20_000,
-          ...(last ? { clip: last.clip } : {}),
-        };
-        break;
-      }
-    }
+    const last = phase === "saved" ? this.lastCaptured : null;
+    if (phase === "saved") this.lastCaptured = null;
+    const message = captureMessage(phase, queued, last?.clip);
     const picture = phase === "saved" && message.clip?.kind === "image";
     this.announced.push(message);
     if (this.announced.length > 20) this.announced.shift();
@@ -1301,4 +1237,4 @@ export class ClipRepo {
   }
 }
 
-export type { LibraryChange };
+export type { LibraryChange, CapturePhase, HudMessage };
