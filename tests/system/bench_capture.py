@@ -10,6 +10,7 @@ Run under a display, a session bus and an unlocked keyring, e.g.:
     gnome-keyring-daemon --unlock --components=secrets >/dev/null; \
     python3 tests/system/bench_capture.py 1000'
 """
+import json
 import statistics
 import sys
 import time
@@ -76,6 +77,16 @@ def main(count):
         bl = [1000 * v for v in built]
         print(f"copy to the clip's creation time in the page (ms): min {min(bl):.1f}  "
               f"median {statistics.median(bl):.1f}  p95 {percentile(bl, 0.95):.1f}  max {max(bl):.1f}")
+        # The page's own share, from its capture trace: event received to the clip stored.
+        received, stored = [], []
+        for line in log_of(proc).splitlines():
+            if "] capture.event.received " in line or "] capture.stored " in line:
+                t = json.loads(line.split(" fields=", 1)[1])["t"]
+                (received if ".event.received" in line else stored).append(t)
+        page = [b - a for a, b in zip(received[-count:], stored[-count:])]
+        if page:
+            print(f"page: event received to clip stored (ms): min {min(page)}  "
+                  f"median {statistics.median(page)}  p95 {percentile(page, 0.95)}  max {max(page)}")
         fl = [1000 * v for v in floor]
         print(f"one probe query alone (ms): min {min(fl):.1f}  median {statistics.median(fl):.1f}  "
               f"max {max(fl):.1f}")
