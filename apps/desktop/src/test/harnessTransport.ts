@@ -70,9 +70,10 @@ export function harnessTransport(): HarnessTransport {
       });
     },
     close() {
+      // An ended input lets the harness remove its own temporary home; a kill would leave it.
+      child.once("exit", () => rmSync(home, { recursive: true, force: true }));
       child.stdin.end();
-      child.kill();
-      rmSync(home, { recursive: true, force: true });
+      setTimeout(() => child.kill(), 5_000).unref();
     },
   };
 }
