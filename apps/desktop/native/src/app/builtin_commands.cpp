@@ -4,6 +4,8 @@
 
 #include "app/log_commands.h"
 #include "bridge/frame_channels.h"
+#include "capture/capture_commands.h"
+#include "clipboard/clipboard_commands.h"
 #include "core/diagnostic_log.h"
 #include "library/library_commands.h"
 #include "storage/storage_commands.h"
@@ -21,6 +23,8 @@ const CommandRegistry& builtin_commands() {
     bridge::register_frame_channel_commands(*r);
     register_storage_commands(*r);
     register_library_commands(*r);
+    register_clipboard_commands(*r);
+    register_capture_commands(*r);
     // A refused registration is a programming fault; the command stays unavailable rather than
     // taking the application down.
     for (const auto& why : r->refusals()) log_diagnostic("bridge", "registration refused: " + why);

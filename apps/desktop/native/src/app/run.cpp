@@ -16,8 +16,12 @@
 #include "app/setup.h"
 #include "app/start_mode.h"
 #include "bridge/dispatcher.h"
+#include "capture/capture_commands.h"
+#include "capture/capture_state.h"
+#include "capture/monitor.h"
 #include "core/diagnostic_log.h"
 #include "mcp_proxy/cli_client.h"
+#include "platform/linux/clipboard_x11.h"
 #include "platform/linux/secure_store_linux.h"
 #include "platform/linux/single_instance_linux.h"
 #include "runtime/runtime.h"
@@ -143,6 +147,14 @@ int run(const std::vector<std::string>& args) {
   shell::Shell shell(main_thread, context->platform);
   Services services{state, llm, runtime, main_thread, shell, shell, &builtin_commands()};
   services.secure_store = secure_store.get();
+  // Without a clipboard Tarno still runs; capture and the clipboard commands say so.
+  std::unique_ptr<Clipboard> clipboard;
+  if (auto opened = linux_platform::open_x11_clipboard()) {
+    clipboard = std::move(opened).value();
+    services.clipboard = clipboard.get();
+  } else {
+    log_diagnostic("capture", opened.error());
+  }
   shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
   // Closing the main window only hides it; the application lives on.
   shell.set_window_event_handler([&services](const std::string& label, WindowEvent event) {
@@ -179,6 +191,12 @@ int run(const std::vector<std::string>& args) {
   hooks.open_database = [writer = write_worker_sender(*state.database_workers)] {
     send_open(writer);
   };
+  hooks.load_capture_pause = [&services] {
+    load_capture_pause(services.state, services.clock, capture_data_folder());
+  };
+  hooks.start_clipboard_monitor = [&services] {
+    if (auto context = monitor_context_of(services)) start_clipboard_monitor(*context);
+  };
   const SetupResult setup = setup_app(services, hooks, args);
   if (!setup.ok) {
     std::fprintf(stderr, "tarno: building the application failed: %s\n", setup.error.c_str());
@@ -186,6 +204,8 @@ int run(const std::vector<std::string>& args) {
   }
   log_diagnostic("setup", "application started");
   shell.run();
+  // The monitors read the clipboard and the state that end with this function.
+  stop_clipboard_monitors(state);
   // Work still queued for the loop runs now; later posts fail their waiters instead of hanging
   // the blocking pool's shutdown.
   main_thread.close();

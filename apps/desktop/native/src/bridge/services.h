@@ -14,6 +14,7 @@ namespace bridge {
 class CommandRegistry;
 }
 class SecureStore;
+class Clipboard;
 
 struct Services {
   AppState& state;
@@ -29,6 +30,8 @@ struct Services {
   SecureStore* secure_store = nullptr;
   // Where expiry, retry and timer logic read time; tests pass a FakeClock.
   Clock& clock = system_clock();
+  // The system clipboard; null when there is none (clipboard commands then fail or answer null).
+  Clipboard* clipboard = nullptr;
 };
 
 }  // namespace tarno

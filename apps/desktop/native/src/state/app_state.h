@@ -41,7 +41,7 @@ struct AppState {
   Locked<CaptureStatus> capture_status;
   std::atomic<std::uint64_t> monitor_generation{0};
   Locked<std::optional<std::string>> capture_owner;
-  Locked<std::vector<nlohmann::json>> pending_payloads;
+  Locked<std::vector<ClipPayload>> pending_payloads;
   Locked<CaptureBytes> capture_bytes;
   Locked<std::string> last_fingerprint;
   Locked<std::vector<std::pair<std::string, Instant>>> own_writes;

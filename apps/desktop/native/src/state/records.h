@@ -54,6 +54,27 @@ struct CaptureStatus {
   Instant last_monitor_tick{};  // stamped from the Clock when the monitor starts
 };
 
+// One clipboard content as capture hands it to the main window's page. The three byte fields never
+// travel in the JSON: they are moved behind a bytes ticket before the payload leaves the monitor.
+struct ClipPayload {
+  std::optional<std::string> text;
+  std::optional<std::string> html;
+  std::optional<std::string> image_dimensions;
+  std::optional<std::string> pixel_hash;
+  std::optional<std::string> perceptual_hash;
+  std::optional<std::uint64_t> bytes_ticket;
+  std::optional<std::vector<std::string>> files;
+  std::string mime;
+  std::optional<std::string> source_app;
+  std::optional<std::string> source_app_name;
+  bool concealed = false;
+  bool transient = false;
+
+  std::optional<std::vector<std::uint8_t>> blob;
+  std::optional<std::vector<std::uint8_t>> list_thumbnail;
+  std::optional<std::vector<std::uint8_t>> card_thumbnail;
+};
+
 struct CaptureBytes {
   std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> held;
   std::uint64_t next_ticket = 0;

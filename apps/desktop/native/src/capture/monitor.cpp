@@ -1,0 +1,159 @@
+// The monitor thread's passes.
+#include "capture/monitor.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "capture/capture_state.h"
+#include "clipboard/own_writes.h"
+#include "clipboard/payload.h"
+#include "clipboard/reading.h"
+#include "core/diagnostic_log.h"
+#include "storage/paths.h"
+
+namespace tarno {
+namespace {
+
+// Monitors still running, so a shutdown or a test can wait for the retired ones.
+std::mutex g_live_lock;
+std::condition_variable g_live_changed;
+int g_live = 0;
+
+std::string trim(std::string text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::uint64_t clipboard_sequence(const ClipboardOwner& owner, std::optional<std::uint64_t> last) {
+  if (!owner.taken_at && owner.window != 0 && last &&
+      (*last >> 32) == (owner.window & 0xFFFFFFFF)) {
+    return *last;
+  }
+  return ((owner.window & 0xFFFFFFFF) << 32) | owner.taken_at.value_or(0);
+}
+
+std::optional<std::uint64_t> load_clipboard_sequence(
+    const std::optional<std::filesystem::path>& folder) {
+  if (!folder) return std::nullopt;
+  std::ifstream in(*folder / kClipboardSequenceFile, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  std::string text = trim(buffer.str());
+  if (!text.empty() && text.front() == '+') text.erase(0, 1);
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+void save_clipboard_sequence(const std::optional<std::filesystem::path>& folder,
+                             std::uint64_t number) {
+  if (!folder) return;
+  if (!create_private_directories(*folder)) return;
+  (void)write_private_file(*folder / kClipboardSequenceFile, std::to_string(number));
+}
+
+void run_clipboard_monitor(MonitorContext context, std::uint64_t generation) {
+  AppState& state = context.state;
+  Clipboard& clipboard = context.clipboard;
+  state.capture_status.with([](CaptureStatus& status) { status.clipboard_access = "granted"; });
+  std::optional<std::uint64_t> last = load_clipboard_sequence(context.folder);
+  std::optional<std::string> last_pixel_hash;
+  std::uint64_t seen = clipboard.change_count();
+  for (;;) {
+    const std::uint64_t now = clipboard.wait_change(seen, kMonitorWait);
+    if (now != seen) {
+      // A burst of owner changes (one application writing, then another) settles first.
+      std::this_thread::sleep_for(kMonitorSettle);
+      seen = now;
+    }
+    if (state.monitor_generation.load() != generation) return;
+    const Instant tick = context.clock.now();
+    state.capture_status.with([&](CaptureStatus& status) { status.last_monitor_tick = tick; });
+    const bool paused = is_capture_paused(state, context.clock);
+    if (context.refresh_tray) context.refresh_tray();
+    const std::uint64_t sequence = clipboard_sequence(clipboard.owner(), last);
+    if (paused) {
+      // What is copied during a pause is never captured, not even after it ends.
+      if (last != sequence) {
+        save_clipboard_sequence(context.folder, sequence);
+        last = sequence;
+      }
+      continue;
+    }
+    if (last == sequence) continue;
+    ClipboardReadResult result = capture_clipboard(clipboard, last_pixel_hash);
+    if (std::holds_alternative<NothingToCapture>(result)) continue;  // read again next pass
+    if (std::holds_alternative<SameImage>(result)) {
+      save_clipboard_sequence(context.folder, sequence);
+      // Uses up a pending own write of that picture.
+      (void)is_self_write(state, context.clock, state.last_fingerprint.get());
+      last = sequence;
+      continue;
+    }
+    auto& captured = std::get<Captured>(result);
+    ClipPayload& payload = captured.payload;
+    last_pixel_hash = payload.pixel_hash;
+    state.last_fingerprint.set(captured.fingerprint);
+    save_clipboard_sequence(context.folder, sequence);
+    last = sequence;
+    if (is_self_write(state, context.clock, captured.fingerprint)) continue;
+    const std::optional<std::size_t> blob_size =
+        payload.blob ? std::optional<std::size_t>(payload.blob->size()) : std::nullopt;
+    stash_capture_bytes(state, payload);
+    deliver_clip_payload(state, context.events, payload, blob_size);
+  }
+}
+
+void start_clipboard_monitor(const MonitorContext& context) {
+  const std::uint64_t generation = context.state.monitor_generation.fetch_add(1) + 1;
+  // A monitor that has not made its first pass yet is not stalled.
+  const Instant started = context.clock.now();
+  context.state.capture_status.with(
+      [&](CaptureStatus& status) { status.last_monitor_tick = started; });
+  {
+    std::lock_guard guard(g_live_lock);
+    ++g_live;
+  }
+  try {
+    std::thread([context, generation] {
+      pthread_setname_np(pthread_self(), "tarno-clipboard");
+      run_clipboard_monitor(context, generation);
+      {
+        std::lock_guard guard(g_live_lock);
+        --g_live;
+      }
+      g_live_changed.notify_all();
+    }).detach();
+  } catch (const std::system_error& error) {
+    {
+      std::lock_guard guard(g_live_lock);
+      --g_live;
+    }
+    log_diagnostic("capture",
+                   std::string("the clipboard monitor could not start: ") + error.what());
+  }
+}
+
+void stop_clipboard_monitors(AppState& state) {
+  state.monitor_generation.fetch_add(1);
+  std::unique_lock guard(g_live_lock);
+  g_live_changed.wait(guard, [] { return g_live == 0; });
+}
+
+}  // namespace tarno
