@@ -60,6 +60,10 @@ export interface EngineBridge extends SqlBridge {
 export async function engineBridge(): Promise<EngineBridge> {
   const sqlite3 = await loadEngine();
   const { capi } = sqlite3;
+  // The engine has the call; the package's typings leave it out.
+  type ParameterNames = {
+    sqlite3_bind_parameter_name(statement: unknown, index: number): string | null;
+  };
   const db = new sqlite3.oo1.DB(":memory:");
   const handle = db.pointer!;
 
@@ -87,7 +91,7 @@ export async function engineBridge(): Promise<EngineBridge> {
     const pointer = statement.pointer!;
     // As the core does: "$2" takes the second value wherever it first appears.
     const slots = Array.from({ length: needed }, (_, i) => {
-      const name = capi.sqlite3_bind_parameter_name(pointer, i + 1) as string | null;
+      const name = (capi as unknown as ParameterNames).sqlite3_bind_parameter_name(pointer, i + 1);
       const number = name && /^[$?:@]\d+$/.test(name) ? Number(name.slice(1)) : i + 1;
       if (number < 1 || number > params.length) {
         throw new Error(
