@@ -8,7 +8,10 @@
 #include "clipboard/clipboard_commands.h"
 #include "core/diagnostic_log.h"
 #include "library/library_commands.h"
+#include "paste/paste_commands.h"
+#include "paste_target/paste_target.h"
 #include "storage/storage_commands.h"
+#include "verification/verification.h"
 #include "windows/windows.h"
 
 namespace tarno {
@@ -25,6 +28,9 @@ const CommandRegistry& builtin_commands() {
     register_library_commands(*r);
     register_clipboard_commands(*r);
     register_capture_commands(*r);
+    register_paste_target_commands(*r);
+    register_paste_commands(*r);
+    register_verification_commands(*r);
     // A refused registration is a programming fault; the command stays unavailable rather than
     // taking the application down.
     for (const auto& why : r->refusals()) log_diagnostic("bridge", "registration refused: " + why);

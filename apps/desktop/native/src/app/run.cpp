@@ -22,8 +22,10 @@
 #include "core/diagnostic_log.h"
 #include "mcp_proxy/cli_client.h"
 #include "platform/linux/clipboard_x11.h"
+#include "platform/linux/desktop_x11.h"
 #include "platform/linux/secure_store_linux.h"
 #include "platform/linux/single_instance_linux.h"
+#include "platform/linux/verification_polkit.h"
 #include "runtime/runtime.h"
 #include "shell/gtk_main_thread.h"
 #include "shell/shell.h"
@@ -155,6 +157,16 @@ int run(const std::vector<std::string>& args) {
   } else {
     log_diagnostic("capture", opened.error());
   }
+  // Paste works with the desktop's windows and keys; without them it only copies.
+  const std::unique_ptr<linux_platform::X11Desktop> desktop = linux_platform::make_x11_desktop();
+  if (desktop) {
+    services.foreground = desktop.get();
+    services.keys = desktop.get();
+  } else {
+    log_diagnostic("strip", "no X11 display for paste: pastes stay on the clipboard");
+  }
+  const std::unique_ptr<UserVerification> verification = linux_platform::make_polkit_verification();
+  services.verification = verification.get();
   shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
   // Closing the main window only hides it; the application lives on.
   shell.set_window_event_handler([&services](const std::string& label, WindowEvent event) {

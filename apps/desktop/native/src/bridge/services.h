@@ -13,8 +13,11 @@ namespace tarno {
 namespace bridge {
 class CommandRegistry;
 }
+class ForegroundWindow;
+class KeyInjector;
 class SecureStore;
 class Clipboard;
+class UserVerification;
 
 struct Services {
   AppState& state;
@@ -32,6 +35,12 @@ struct Services {
   Clock& clock = system_clock();
   // The system clipboard; null when there is none (clipboard commands then fail or answer null).
   Clipboard* clipboard = nullptr;
+  // The desktop's windows and synthetic keys (paste); null without a display, and then pasting
+  // only puts the clip on the clipboard.
+  ForegroundWindow* foreground = nullptr;
+  KeyInjector* keys = nullptr;
+  // Proof of presence before a concealed clip is used; null answers unavailable.
+  UserVerification* verification = nullptr;
 };
 
 }  // namespace tarno

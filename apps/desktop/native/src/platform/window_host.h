@@ -34,6 +34,8 @@ struct CaptionRegions {
 class WindowHost {
  public:
   virtual ~WindowHost() = default;
+  // Whether a window with this label was made (and not destroyed).
+  virtual bool exists(std::string_view label) const = 0;
   // Shows the window and, when it takes the focus, raises and focuses it.
   virtual bool show(std::string_view label) = 0;
   virtual bool hide(std::string_view label) = 0;

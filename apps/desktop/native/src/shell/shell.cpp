@@ -215,6 +215,10 @@ bool Shell::hide(std::string_view label) {
   return true;
 }
 
+bool Shell::exists(std::string_view label) const {
+  return impl_->find(label) != nullptr;
+}
+
 bool Shell::is_visible(std::string_view label) const {
   Window* w = impl_->find(label);
   return w && gtk_widget_get_visible(w->window);

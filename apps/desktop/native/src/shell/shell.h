@@ -60,6 +60,7 @@ class Shell final : public WindowHost, public EventSink {
   // WindowHost
   bool show(std::string_view label) override;
   bool hide(std::string_view label) override;
+  bool exists(std::string_view label) const override;
   bool is_visible(std::string_view label) const override;
   bool is_minimized(std::string_view label) const override;
   bool unminimize(std::string_view label) override;

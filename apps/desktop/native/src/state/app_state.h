@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,8 @@ struct AppState {
   Locked<std::optional<double>> hud_hit_top;
   Locked<std::optional<PasteStackRun>> paste_stack;
   Locked<std::optional<std::string>> paste_target;
+  // The window a paste gives the focus back to (a platform window id, 0 for none).
+  Locked<std::uint64_t> paste_source_window{0};
 
   // Desktop integration.
   Locked<std::vector<std::string>> pending_activations;

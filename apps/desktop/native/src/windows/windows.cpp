@@ -9,6 +9,7 @@
 #include "bridge/events.h"
 #include "bridge/handler.h"
 #include "bridge/registry.h"
+#include "paste_target/paste_target.h"
 #include "windows/caption.h"
 
 namespace tarno {
@@ -44,7 +45,10 @@ void emit_null(Services& services, std::string_view event) {
 
 void show_main_window(Services& services) {
   WindowHost& windows = services.windows;
+  if (!windows.exists(kMain)) return;
   const bool was_hidden = !windows.is_visible(kMain);
+  // The application in front before the main window takes the focus is where a paste goes.
+  remember_paste_target(services);
   windows.unminimize(kMain);
   windows.show(kMain);
   windows.apply_icon(kMain);
@@ -87,6 +91,9 @@ bool handle_window_event(Services& services, std::string_view label, WindowEvent
       }
       return true;
     case WindowEvent::FocusLost:
+      // The user moved to another application: that one is now where a paste goes.
+      remember_paste_target(services);
+      return true;
     case WindowEvent::FocusGained:
     case WindowEvent::ThemeChanged:
       // The paste target and the tray icon follow these once their areas exist.

@@ -5,8 +5,20 @@
 
 namespace tarno::fake {
 
+bool FakeWindows::exists(std::string_view label) const {
+  std::lock_guard guard(lock_);
+  return destroyed_.find(label) == destroyed_.end();
+}
+
+void FakeWindows::destroy(std::string_view label) {
+  std::lock_guard guard(lock_);
+  destroyed_.emplace(label);
+  if (auto it = visible_.find(label); it != visible_.end()) visible_.erase(it);
+}
+
 bool FakeWindows::show(std::string_view label) {
   std::lock_guard guard(lock_);
+  if (destroyed_.find(label) != destroyed_.end()) return false;
   visible_.emplace(label);
   return true;
 }

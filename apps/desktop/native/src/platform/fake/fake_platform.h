@@ -20,6 +20,7 @@ namespace tarno::fake {
 // Windows that only remember whether they are shown.
 class FakeWindows final : public WindowHost {
  public:
+  bool exists(std::string_view label) const override;
   bool show(std::string_view label) override;
   bool hide(std::string_view label) override;
   bool is_visible(std::string_view label) const override;
@@ -32,6 +33,8 @@ class FakeWindows final : public WindowHost {
   void quit() override { quit_requested = true; }
 
   void set_minimized(std::string_view label, bool minimized);
+  // The window goes away: it no longer exists and every call about it answers false.
+  void destroy(std::string_view label);
   bool decorated(std::string_view label) const;
   bool dark(std::string_view label) const;
   bool quit_requested = false;
@@ -43,6 +46,7 @@ class FakeWindows final : public WindowHost {
   std::map<std::string, CaptionRegions, std::less<>> captions_;
   std::set<std::string, std::less<>> undecorated_;
   std::set<std::string, std::less<>> dark_;
+  std::set<std::string, std::less<>> destroyed_;
 };
 
 struct RecordedEvent {
