@@ -33,7 +33,13 @@ struct WindowConfig {
   bool transparent = false;
   bool centred = false;
   bool takes_focus = true;  // whether showing it takes the keyboard focus
+  bool focusable = true;    // whether it can receive the focus at all
   bool visible = false;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool shadow = true;      // the system drop shadow
+  bool file_drops = true;  // files dropped from the desktop reach the page
 };
 
 // Takes a call and answers true, or leaves it and answers false for a name that is not a command
