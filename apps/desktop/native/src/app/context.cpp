@@ -43,6 +43,8 @@ std::vector<shell::WindowConfig> windows() {
   strip.skip_taskbar = true;
   strip.shadow = false;
   strip.file_drops = false;
+  // The window exists from the start; its page is made when it is first shown.
+  strip.load_at_start = false;
 
   shell::WindowConfig toast;
   toast.label = "toast";
@@ -56,6 +58,7 @@ std::vector<shell::WindowConfig> windows() {
   toast.skip_taskbar = true;
   toast.takes_focus = false;
   toast.shadow = false;
+  toast.load_at_start = false;
   return {main, strip, toast};
 }
 
