@@ -57,15 +57,19 @@ def family(pid):
     return out
 
 
-def pss_kib(pid):
+def rollup_kib(pid):
+    """PSS and USS (private pages only, which other programs sharing the libraries do not move)."""
+    pss = uss = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
                 if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                    pss = int(line.split()[1])
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    uss += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return pss, uss
 
 
 def name_of(pid):
@@ -77,14 +81,15 @@ def name_of(pid):
 
 
 def family_pss(pid):
-    """Total PSS in MiB of the process and its descendants, and the part of each kind."""
-    parts = {}
+    """Total PSS in MiB of the process and its descendants, the PSS of each kind, and total USS."""
+    parts, uss = {}, 0
     for p in family(pid):
-        kib = pss_kib(p)
-        if kib:
+        pss_part, uss_part = rollup_kib(p)
+        if pss_part:
             key = name_of(p)
-            parts[key] = parts.get(key, 0) + kib
-    return sum(parts.values()) / 1024, {k: v / 1024 for k, v in parts.items()}
+            parts[key] = parts.get(key, 0) + pss_part
+            uss += uss_part
+    return sum(parts.values()) / 1024, {k: v / 1024 for k, v in parts.items()}, uss / 1024
 
 
 # ---- the screen ----
@@ -284,14 +289,17 @@ def main():
 
     bare = [r["start"][0] for r in results["bare"]] or [float("nan")]
     if args.rounds:
-        print(f"bare one-view program: PSS MiB {spread(bare)}")
+        bare_uss = [r["start"][2] for r in results["bare"]]
+        print(f"bare one-view program: PSS MiB {spread(bare)}; USS MiB {spread(bare_uss)}")
     for exe in args.tarno:
         for phase in results[exe][0] if results[exe] else []:
             values = [r[phase][0] for r in results[exe]]
+            uss = [r[phase][2] for r in results[exe]]
             ratio = statistics.median(values) / statistics.median(bare)
             parts = results[exe][-1][phase][1]
             kinds = ", ".join(f"{k} {v:.0f}" for k, v in sorted(parts.items(), key=lambda kv: -kv[1]))
-            print(f"{exe} {phase}: PSS MiB {spread(values)} ({ratio:.2f}x bare) [{kinds}]")
+            print(f"{exe} {phase}: PSS MiB {spread(values)} ({ratio:.2f}x bare) [{kinds}]; "
+                  f"USS MiB {spread(uss)}")
 
     if args.cold:
         times = {exe: [] for exe in args.tarno}

@@ -239,6 +239,10 @@ std::string_view operation_group(std::string_view name) {
     return op::kWindowFacts;
   }
   if (name == "__opener_open_url") return op::kOpener;
+  if (name == "__window_set_size" || name == "__window_set_position" ||
+      name == "__window_set_resizable") {
+    return op::kWindowGeometry;
+  }
   return {};
 }
 
@@ -288,9 +292,40 @@ CallReply Shell::Impl::window_operation(Window& window, const CommandCall& call)
     if (notify(&window, WindowEvent::CloseRequested)) gtk_widget_hide(window.window);
     return JsonReply{"null"};
   }
-  // __opener_open_url {url}
   const auto* body = std::get_if<JsonBody>(&call.body);
   const auto args = nlohmann::json::parse(body ? body->text : std::string(), nullptr, false);
+  const auto whole = [&args](const char* key) -> std::optional<int> {
+    if (!args.is_object() || !args.contains(key) || !args[key].is_number_integer()) {
+      return std::nullopt;
+    }
+    const auto value = args[key].get<std::int64_t>();
+    if (value < -100000 || value > 100000) return std::nullopt;
+    return static_cast<int>(value);
+  };
+  if (name == "__window_set_size") {
+    const auto width = whole("width"), height = whole("height");
+    if (!width || !height || *width <= 0 || *height <= 0) {
+      return ErrorReply{"set_size needs a positive whole width and height"};
+    }
+    // A window the user may not resize keeps its default size: that is moved too.
+    gtk_window_set_default_size(gtk_window, *width, *height);
+    gtk_window_resize(gtk_window, *width, *height);
+    return JsonReply{"null"};
+  }
+  if (name == "__window_set_position") {
+    const auto x = whole("x"), y = whole("y");
+    if (!x || !y) return ErrorReply{"set_position needs a whole x and y"};
+    gtk_window_move(gtk_window, *x, *y);
+    return JsonReply{"null"};
+  }
+  if (name == "__window_set_resizable") {
+    if (!args.is_object() || !args.contains("resizable") || !args["resizable"].is_boolean()) {
+      return ErrorReply{"set_resizable needs a boolean resizable"};
+    }
+    gtk_window_set_resizable(gtk_window, args["resizable"].get<bool>());
+    return JsonReply{"null"};
+  }
+  // __opener_open_url {url}
   if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) {
     return ErrorReply{"open_url needs a url"};
   }

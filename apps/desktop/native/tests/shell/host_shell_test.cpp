@@ -82,6 +82,7 @@ async function mainPage() {
   r.openFile = await outcome(call('__opener_open_url', {url: 'file:///etc/passwd'}));
   r.openWeb = await outcome(call('__opener_open_url', {url: 'https://tarno.app/help'}));
   r.geometry = await outcome(call('__window_is_maximized'));
+  r.resize = await outcome(call('__window_set_size', {width: 900, height: 600}));
   await report(r);
   r.close = await outcome(call('__window_close'));
 }
@@ -91,6 +92,8 @@ async function otherPage() {
   r.minimize = await outcome(call('__window_minimize'));
   r.hide = await outcome(call('__window_hide'));
   r.open = await outcome(call('__opener_open_url', {url: 'https://tarno.app/'}));
+  r.resize = await outcome(call('__window_set_size', {width: 1200, height: 300}));
+  r.badResize = await outcome(call('__window_set_size', {width: -5, height: 'x'}));
   await report(r);
 }
 (label === 'main' ? mainPage() : otherPage()).catch((e) => report({crashed: String(e)}));
@@ -110,6 +113,7 @@ struct HostResults {
   std::vector<std::string> visible_at_start;
   bool main_visible_after_close = true;
   bool toast_visible_at_end = false;
+  std::pair<int, int> strip_size_at_end;
   std::vector<std::string> opened;
   std::vector<std::string> lines;
 };
@@ -189,6 +193,7 @@ const HostResults& results() {
     }
     r.main_visible_after_close = shell.is_visible("main");
     r.toast_visible_at_end = shell.is_visible("toast");
+    r.strip_size_at_end = *shell.inner_size("strip");
     r.lines = support_log_lines();
     runtime.shutdown();
     return r;
@@ -250,6 +255,15 @@ TEST_F(HostShell, OnlyTheMainWindowMayCloseItself) {
   // The main window's close goes the window manager's road, which hides it.
   EXPECT_FALSE(results().main_visible_after_close);
   EXPECT_EQ(results().main["geometry"], nlohmann::json({{"value", false}}));
+}
+
+TEST_F(HostShell, OnlyTheStripsPageMayResizeItsWindow) {
+  EXPECT_EQ(results().strip["resize"], nlohmann::json({{"value", nullptr}}));
+  EXPECT_EQ(results().strip_size_at_end, std::make_pair(1200, 300));
+  EXPECT_EQ(results().strip["badResize"],
+            nlohmann::json({{"error", "set_size needs a positive whole width and height"}}));
+  EXPECT_TRUE(results().main["resize"].contains("error"));
+  EXPECT_TRUE(results().toast["resize"].contains("error"));
 }
 
 TEST_F(HostShell, TheOpenerRefusesFileLinksAndWindowsWithoutTheGrant) {
