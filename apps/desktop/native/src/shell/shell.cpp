@@ -182,6 +182,8 @@ void Shell::create_window(const WindowConfig& config) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(window->view, &clear);
   }
+  // A window that takes no file drops does not offer itself as a drop target at all.
+  if (!config.file_drops) gtk_drag_dest_unset(GTK_WIDGET(window->view));
   gtk_widget_show(GTK_WIDGET(window->view));
 
   Window& added = *impl_->windows.emplace(config.label, std::move(window)).first->second;
