@@ -1,12 +1,16 @@
 // Guards the token tables against drifting apart where one value is written twice.
 import { describe, expect, it } from "vitest";
-import { clipTypeColors, motionTokens } from "./index";
+import { clipTypeColors, motionTokens, tokenValues } from "./index";
 
-describe("design tokens", () => {
-  it("gives each duration the same value as text and as milliseconds", () => {
+describe("motion and clip-type tokens", () => {
+  it("gives each duration the same value as text, as milliseconds and as the sheet's token", () => {
+    const sheet = tokenValues("light");
     for (const name of ["fast", "base", "slow"] as const) {
       expect(motionTokens[name]).toBe(`${motionTokens.duration[name]}ms`);
+      expect(parseFloat(sheet[`--dur-${name}`]) * 1000).toBeCloseTo(motionTokens.duration[name]);
     }
+    const curve = (v: string) => v.replace(/\s/g, "").replace(/0\./g, ".");
+    expect(curve(motionTokens.ease)).toBe(curve(sheet["--ease"]));
   });
 
   it("writes every clip-type colour as a CSS hex or rgba colour", () => {

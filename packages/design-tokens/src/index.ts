@@ -1,4 +1,5 @@
 // Colours, type scale and motion values shared by every page.
+export * from "./theme";
 export const typeScale = {
   caption: 11,
   body: 13,

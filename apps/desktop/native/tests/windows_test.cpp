@@ -105,6 +105,32 @@ TEST_F(WindowsTest, NavigationCommandsShowTheMainWindowThenTellThePages) {
             std::string::npos);
 }
 
+TEST_F(WindowsTest, ANewClipRequestShowsTheMainWindowThenTellsEveryWindow) {
+  EXPECT_EQ(request_new_clip(services), std::nullopt);
+  EXPECT_TRUE(windows.is_visible("main"));
+  EXPECT_EQ(event_names(),
+            (std::vector<std::string>{"tarno://presented@main", "navigate://window-shown@*",
+                                      "hotkey://create-clip@*"}));
+  // The window already shown: only the request itself.
+  EXPECT_EQ(request_new_clip(services), std::nullopt);
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"hotkey://create-clip@*"}));
+}
+
+TEST_F(WindowsTest, TheEndpointExecuteAnswerKeepsEveryNumberWhole) {
+  const std::uint64_t big = std::numeric_limits<std::uint64_t>::max();
+  const std::int64_t low = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(encode_cli_execute_result(3, -1, 7).dump(),
+            R"({"lastInsertId":-1,"revision":7,"rowsAffected":3})");
+  EXPECT_EQ(encode_cli_execute_result(big, low, big).dump(),
+            R"({"lastInsertId":-9223372036854775808,"revision":18446744073709551615,)"
+            R"("rowsAffected":18446744073709551615})");
+}
+
+TEST_F(WindowsTest, AHiddenPageAsksItsWebViewToGiveMemoryBack) {
+  EXPECT_EQ(call_json("purge_webview_memory", "{}", "main"), "null");
+  EXPECT_EQ(windows.released(), std::vector<std::string>{"main"});
+}
+
 TEST_F(WindowsTest, ClosingTheMainWindowOnlyHidesIt) {
   show_main_window(services);
   EXPECT_FALSE(handle_window_event(services, "main", WindowEvent::CloseRequested));

@@ -26,8 +26,8 @@ export function belongsInBlobStore(type: string, size: number): boolean {
 
 /**
  * Seals and stores the bytes. A blob already stored under the id is kept unless `overwrite` is
- * set, and the reference then carries this call's IV: open what is stored only with the
- * deterministic IV or after overwriting.
+ * set; it must then open with this call's key and IV (so only a deterministic IV can reuse it),
+ * otherwise the store fails with the core's "already exists" refusal.
  */
 export async function storeBlob(
   client: BlobStoreClient,
@@ -44,9 +44,38 @@ export async function storeBlob(
   }
   const id = blobIdOf(bytes);
   const sealed = sealBytes(key, bytes, { deterministicIv });
+  const ref = { id, keyId: key.id, iv: sealed.iv, bytes: bytes.length, mime };
+  if (!overwrite && (await client.has(id))) {
+    // As the core does: a kept file must open with the IV answered, or the store is refused.
+    const stored = await client.get(id);
+    if (stored && sameBytes(opened(key, ref, stored), bytes)) return { ref };
+    throw new Error(blobExistsMessage(id));
+  }
   if (overwrite) await client.delete(id).catch(() => undefined);
   await client.put(id, sealed.ciphertext);
-  return { ref: { id, keyId: key.id, iv: sealed.iv, bytes: bytes.length, mime } };
+  return { ref };
+}
+
+/** The core's refusal of a store whose kept file would not open with the answered IV. */
+export function blobExistsMessage(id: string): string {
+  return `Blob ${id} already exists and does not open with this key and IV`;
+}
+
+export function isBlobExistsError(error: unknown): boolean {
+  const text = error instanceof Error ? error.message : String(error);
+  return text.includes("already exists and does not open with this key and IV");
+}
+
+function opened(key: GroupKey, ref: BlobRef, sealed: Uint8Array): Uint8Array | null {
+  try {
+    return openBytes(key, ref, sealed);
+  } catch {
+    return null;
+  }
+}
+
+function sameBytes(a: Uint8Array | null, b: Uint8Array): boolean {
+  return a !== null && a.length === b.length && a.every((byte, i) => byte === b[i]);
 }
 
 export async function storeBlobRef(

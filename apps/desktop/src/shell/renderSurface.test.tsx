@@ -10,6 +10,9 @@ import { renderIndexPage, renderSurface } from "./renderSurface";
 import { showToast } from "./toast";
 
 let root: Root | null = null;
+
+// A lazily loaded view is compiled on its first import, which on a busy machine takes seconds.
+const viewHeading = () => screen.findByRole("heading", {}, { timeout: 15_000 });
 let shell: FakeShell | null = null;
 
 beforeEach(() => {
@@ -40,7 +43,7 @@ describe("renderSurface", () => {
     expect(loading.className).toBe("main-shell-loading");
     expect(loading.textContent).toBe(" Opening your library…");
     expect(loading.querySelector(".spinner")?.getAttribute("aria-hidden")).toBe("true");
-    expect((await screen.findByRole("heading")).textContent).toBe("Tarno");
+    expect((await viewHeading()).textContent).toBe("Tarno");
     const html = document.documentElement;
     expect([html.dataset.surface, html.dataset.platform, html.lang]).toEqual([
       "main",
@@ -56,7 +59,7 @@ describe("renderSurface", () => {
       root = renderSurface(StripPage, "strip");
     });
     expect(document.getElementById("root")!.textContent).toBe("");
-    expect((await screen.findByRole("heading")).textContent).toBe("Tarno");
+    expect((await viewHeading()).textContent).toBe("Tarno");
     expect(document.documentElement.dataset.surface).toBe("strip");
   });
 
@@ -92,7 +95,7 @@ describe("renderSurface", () => {
   it("inside the shell, tracks presence, syncs settings and then says it is ready", async () => {
     shell = fakeShell({ window_presented: () => true });
     await start(() => renderSurface(MainPage, "main"));
-    await screen.findByRole("heading");
+    await viewHeading();
     const commands = shell.commands();
     expect(commands).toContain("window_presented");
     expect(commands.filter((c) => c === "__bridge_ready")).toHaveLength(1);
@@ -142,7 +145,7 @@ describe("renderIndexPage", () => {
   ])("with %j renders the %s view", async (search, surface, background) => {
     window.history.replaceState(null, "", `/${search}`);
     await start(() => renderIndexPage(MainPage, StripPage));
-    expect((await screen.findByRole("heading")).textContent).toBe("Tarno");
+    expect((await viewHeading()).textContent).toBe("Tarno");
     expect(document.documentElement.dataset.surface).toBe(surface);
     expect(document.body.style.background).toBe(background);
   });

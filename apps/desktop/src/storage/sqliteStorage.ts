@@ -169,11 +169,17 @@ export class SqliteStorage extends StorageCore implements PageStorage {
   }
 
   async init(): Promise<void> {
-    const handle = await this.conn();
+    await this.conn();
     if (this.config.schemaMaintenance === false) {
       logDebug("storage.init.skipMaintenance");
       return;
     }
+    await this.runMaintenance();
+  }
+
+  /** The full-text layout, the revision trim, the inline-content move and the search index. */
+  async runMaintenance(): Promise<void> {
+    const handle = await this.conn();
     await this.search?.migrateFtsSchema(handle);
     await handle
       .execute(

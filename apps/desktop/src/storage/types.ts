@@ -141,6 +141,8 @@ export interface StorageConfig {
 /** The storage operations every subsystem of the pages uses. */
 export interface PageStorage {
   init(): Promise<void>;
+  /** Schema and data upkeep that one window runs per process. */
+  runMaintenance?(): Promise<void>;
   setActiveGroupKey(key: GroupKey | undefined): void;
   currentGroupKey(): GroupKey | undefined;
   clipPlaintext(clip: Clip): string;

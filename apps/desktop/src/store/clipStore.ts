@@ -58,6 +58,8 @@ export interface ClipStore {
   start(): Promise<void>;
   refreshSemanticIndex(): void;
   updateSetting<K extends keyof Settings>(key: K, value: Settings[K]): Promise<void>;
+  /** Drops the thumbnail and image URL caches; they fill again as cards are drawn. */
+  releaseImageCaches?(): void;
 }
 
 export function createStandInStore(initial: Partial<StoreSnapshots> = {}): ClipStore {

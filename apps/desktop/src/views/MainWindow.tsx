@@ -1,16 +1,19 @@
 // The main window's view: the window frame around a workspace that the library views will fill.
-import { windowEdgeStyle } from "../foundations/labels";
-import { TitleBar } from "../shell/TitleBar";
-import { useShell } from "../shell/ThemeProvider";
+// A window hidden for long draws an empty workspace, so its views are taken down.
+import { useHiddenLong } from "../shell/hiddenRelease";
+import { WindowShell } from "../shell/TitleBar";
 
 export default function MainWindow() {
-  const { platform } = useShell();
+  const hiddenLong = useHiddenLong();
   return (
-    <div className="window-shell" style={windowEdgeStyle(platform)}>
-      <TitleBar title="Tarno" />
-      <main className="main-window">
-        <h1 className="product-name">Tarno</h1>
-      </main>
-    </div>
+    <WindowShell title="Tarno">
+      {hiddenLong ? (
+        <main className="main-window" data-empty-workspace="" />
+      ) : (
+        <main className="main-window">
+          <h1 className="product-name">Tarno</h1>
+        </main>
+      )}
+    </WindowShell>
   );
 }

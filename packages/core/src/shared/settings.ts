@@ -9,7 +9,12 @@ export interface SettingsRecord {
   /** Sorted host names never fetched for link previews. */
   readonly blockedPreviewDomains: readonly string[];
   readonly concealSecretsByDefault: boolean;
+  /** What a copy of a live clip's content does: bump it, keep both, or drop it within the window. */
+  readonly duplicateBehavior: DuplicateBehavior;
+  readonly duplicateWindowSeconds: number;
 }
+
+export type DuplicateBehavior = "bump" | "preserve" | "ignore-window";
 
 export const SETTINGS_DEFAULTS: SettingsRecord = {
   ignoreRules: [],
@@ -17,4 +22,6 @@ export const SETTINGS_DEFAULTS: SettingsRecord = {
   captureFiles: false,
   blockedPreviewDomains: [],
   concealSecretsByDefault: true,
+  duplicateBehavior: "bump",
+  duplicateWindowSeconds: 30,
 };

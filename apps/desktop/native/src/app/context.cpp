@@ -1,10 +1,25 @@
-// The windows as configured: all created hidden at start; the core shows them.
+// The configuration as built: the three windows all created hidden at start (the core shows
+// them), the pages' content-security policy and each window's framework operations.
 #include "app/context.h"
 
 namespace tarno {
+namespace {
 
-AppContext create_generated_context() {
-  AppContext context;
+namespace op = shell::operation;
+
+// Origins the pages reach on the network: settings of the build.
+constexpr const char* kRelayWebSocket = "wss://relay.tarno.app";
+constexpr const char* kRelayHttps = "https://relay.tarno.app";
+constexpr const char* kCloudDriveApi = "https://www.googleapis.com";
+constexpr const char* kCloudDriveToken = "https://oauth2.googleapis.com";
+constexpr const char* kCodeHostingApi = "https://api.github.com";
+constexpr const char* kModelHub = "https://huggingface.co";
+constexpr const char* kCodeHostingRaw = "https://raw.githubusercontent.com";
+constexpr const char* kUpdateManifest = "https://updates.tarno.app/latest.json";
+// The release signing key of the build; empty in builds that are not signed for release.
+constexpr const char* kUpdaterPublicKey = "";
+
+std::vector<shell::WindowConfig> windows() {
   shell::WindowConfig main;
   main.label = "main";
   main.page = "main.html";
@@ -13,7 +28,6 @@ AppContext create_generated_context() {
   main.height = 680;
   main.min_width = 420;
   main.min_height = 520;
-  context.windows.push_back(main);
 
   shell::WindowConfig strip;
   strip.label = "strip";
@@ -21,13 +35,16 @@ AppContext create_generated_context() {
   strip.title = "Tarno Paste Strip";
   strip.width = 1440;
   strip.height = 376;
-  strip.decorated = false;
+  strip.centred = true;
   strip.resizable = false;
+  strip.decorated = false;
   strip.transparent = true;
   strip.always_on_top = true;
   strip.skip_taskbar = true;
-  strip.centred = true;
-  context.windows.push_back(strip);
+  strip.shadow = false;
+  strip.file_drops = false;
+  // The window exists from the start; its page is made when it is first shown.
+  strip.load_at_start = false;
 
   shell::WindowConfig toast;
   toast.label = "toast";
@@ -40,7 +57,71 @@ AppContext create_generated_context() {
   toast.always_on_top = true;
   toast.skip_taskbar = true;
   toast.takes_focus = false;
-  context.windows.push_back(toast);
+  toast.shadow = false;
+  toast.load_at_start = false;
+  return {main, strip, toast};
+}
+
+// Our pages, their commands and their images all come from our own scheme, which is 'self'; the
+// framework's separate asset and command origins have no counterpart in this host.
+shell::ContentPolicy production_policy() {
+  return {
+      {"default-src", {"'self'"}},
+      {"script-src", {"'self'"}},
+      {"style-src", {"'self'", "'unsafe-inline'"}},
+      {"img-src", {"'self'", "data:", "blob:"}},
+      {"font-src", {"'self'", "data:"}},
+      {"connect-src",
+       {"'self'", kRelayWebSocket, kRelayHttps, kCloudDriveApi, kCloudDriveToken, kCodeHostingApi,
+        kModelHub, kCodeHostingRaw}},
+      {"object-src", {"'none'"}},
+      {"base-uri", {"'self'"}},
+      {"frame-ancestors", {"'none'"}},
+      {"form-action", {"'self'"}},
+  };
+}
+
+shell::ContentPolicy development_policy() {
+  shell::ContentPolicy policy = production_policy();
+  policy[1].sources = {"'self'", "'unsafe-inline'", "'unsafe-eval'"};
+  for (const char* extra :
+       {"ws://127.0.0.1:1420", "http://127.0.0.1:1420", "ws://localhost:1420",
+        "http://localhost:1420", "ws://127.0.0.1:8787", "http://127.0.0.1:8787"}) {
+    policy[5].sources.emplace_back(extra);
+  }
+  policy.resize(8);  // no frame-ancestors or form-action in development
+  return policy;
+}
+
+shell::AccessList access_list() {
+  const std::set<std::string, std::less<>> everyone = {
+      std::string(op::kAppFacts), std::string(op::kEvents),       std::string(op::kImages),
+      std::string(op::kMenus),    std::string(op::kPaths),        std::string(op::kResources),
+      std::string(op::kTray),     std::string(op::kWebviewFacts), std::string(op::kWindowFacts),
+  };
+  auto main = everyone;
+  for (const auto group : {op::kWindowHideAndDrag, op::kWindowClose, op::kDeepLink,
+                           op::kNotifications, op::kOpener, op::kRestart, op::kUpdater}) {
+    main.emplace(group);
+  }
+  auto strip = everyone;
+  strip.emplace(op::kWindowHideAndDrag);
+  strip.emplace(op::kWindowGeometry);
+  return shell::AccessList({{"main", main}, {"strip", strip}, {"toast", everyone}});
+}
+
+}  // namespace
+
+AppContext create_generated_context() {
+  AppContext context;
+  context.windows = windows();
+  context.content_policy = production_policy();
+  context.development_policy = development_policy();
+  context.access = access_list();
+  context.updater = {{kUpdateManifest}, kUpdaterPublicKey, "passive"};
+  context.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                          "icons/icon.icns", "icons/icon.ico"};
+  context.development = {"../dist", "http://127.0.0.1:1420/"};
   return context;
 }
 

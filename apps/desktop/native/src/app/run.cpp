@@ -172,6 +172,8 @@ int run(const std::vector<std::string>& args) {
   shell.set_window_event_handler([&services](const std::string& label, WindowEvent event) {
     return handle_window_event(services, label, event);
   });
+  shell.set_content_policy(context->content_policy);
+  shell.set_access_list(context->access);
   for (const auto& window : context->windows) shell.create_window(window);
 
   instance->serve([&services](SecondLaunch second) { on_second_instance(services, second.args); });

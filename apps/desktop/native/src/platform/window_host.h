@@ -53,6 +53,9 @@ class WindowHost {
   virtual std::optional<CaptionRegions> caption_regions(std::string_view) const {
     return std::nullopt;
   }
+  // Asks the window's web view to give back memory it can rebuild, as for a window that stays
+  // hidden.
+  virtual bool release_memory(std::string_view) { return false; }
   // Ends the event loop; the process then exits with code 0.
   virtual void quit() {}
 };

@@ -71,7 +71,11 @@ bool refuse_name(std::string_view event) {
 void Shell::emit_all(std::string_view event, std::string payload_json) {
   if (refuse_name(event)) return;
   impl_->main_thread.post([this, script = event_script(event, payload_json)] {
-    for (auto& [label, w] : impl_->windows) impl_->deliver_now_or_queue(*w, script, 0);
+    for (auto& [label, w] : impl_->windows) {
+      // A page not loaded yet reads the current state when it starts; old news would only pile
+      // up for it.
+      if (w->page_requested) impl_->deliver_now_or_queue(*w, script, 0);
+    }
   });
 }
 

@@ -55,7 +55,7 @@ std::vector<std::uint8_t> read_stream(GInputStream* stream, bool& too_large) {
 }
 
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-            GBytes* bytes) {
+            GBytes* bytes, const std::string& policy = {}) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -67,6 +67,8 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", kPageOrigin.data());
+  if (!policy.empty())
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -108,21 +110,40 @@ void Shell::Impl::handle_request(WebKitURISchemeRequest* request) {
     finish(request, 200, a.mime, g_bytes_new(a.bytes.data(), a.bytes.size()));
     return;
   }
-  const auto asset = load_asset(path);
+  auto asset = serve_asset(path);
   if (!asset) {
     finish_text(request, 404, "Not found: " + path);
     return;
   }
-  finish(request, 200, asset->mime, g_bytes_new(asset->bytes.data(), asset->bytes.size()));
+  std::string policy;
+  if (content_policy && is_page_type(asset->mime)) {
+    policy = policy_header(*content_policy, injected_script_hashes);
+  }
+  finish(request, 200, asset->mime, owned_bytes(std::move(asset->bytes)), policy);
 }
+
+namespace {
+
+// Whether the request comes from a frame of our own origin. WebKit names the origin only on a
+// cross-origin request, which for a sandboxed frame inside our page is "null"; a request of our
+// own origin carries none or ours.
+bool from_our_origin(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  return origin == nullptr || std::string_view(origin) == kPageOrigin;
+}
+
+}  // namespace
 
 void Shell::Impl::handle_ipc(WebKitURISchemeRequest* request, std::string name) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   Window* window = view ? find(view) : nullptr;
   const char* page_uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  // Only our own pages, loaded from our own scheme, may call commands.
+  // Only our own pages, loaded from our own scheme, may call commands, and only from a frame of
+  // our own origin: a sandboxed frame inside our page has none.
   if (window == nullptr || page_uri == nullptr ||
-      std::string_view(page_uri).rfind(std::string(kPageOrigin) + "/", 0) != 0) {
+      std::string_view(page_uri).rfind(std::string(kPageOrigin) + "/", 0) != 0 ||
+      !from_our_origin(request)) {
     finish_text(request, 403, "Commands are only served to Tarno's own pages.");
     return;
   }
@@ -198,8 +219,8 @@ void Shell::Impl::route(Window& window, CommandCall& call) {
     call.responder.respond(bridge::relay_page_event(*owner, call));
     return;
   }
-  if (call.name.rfind("__window_", 0) == 0) {
-    call.responder.respond(window_operation(window, call.name));
+  if (call.name.rfind("__window_", 0) == 0 || call.name.rfind("__opener_", 0) == 0) {
+    call.responder.respond(window_operation(window, call));
     return;
   }
   if (!dispatcher || !dispatcher(call)) {
@@ -207,9 +228,41 @@ void Shell::Impl::route(Window& window, CommandCall& call) {
   }
 }
 
-// The framework's window operations a page may ask for its own window: what a title bar drawn
-// by the page needs on Linux, where the window manager draws no caption for it.
-CallReply Shell::Impl::window_operation(Window& window, const std::string& name) {
+namespace {
+
+// The framework operation group each window operation belongs to, as the access list grants them.
+std::string_view operation_group(std::string_view name) {
+  namespace op = operation;
+  if (name == "__window_start_drag" || name == "__window_hide") return op::kWindowHideAndDrag;
+  if (name == "__window_close" || name == "__window_minimize") return op::kWindowClose;
+  if (name == "__window_toggle_maximize" || name == "__window_is_maximized") {
+    return op::kWindowFacts;
+  }
+  if (name == "__opener_open_url") return op::kOpener;
+  if (name == "__window_set_size" || name == "__window_set_position" ||
+      name == "__window_set_resizable") {
+    return op::kWindowGeometry;
+  }
+  return {};
+}
+
+bool open_with_system(const std::string& url) {
+  return g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr) != FALSE;
+}
+
+}  // namespace
+
+// The framework's window operations a page may ask for its own window (what a title bar drawn by
+// the page needs on Linux, where the window manager draws no caption for it), and the opener.
+// Each is refused before it runs unless the access list grants it to the calling window.
+CallReply Shell::Impl::window_operation(Window& window, const CommandCall& call) {
+  const std::string& name = call.name;
+  const std::string_view group = operation_group(name);
+  if (group.empty()) return ErrorReply{command_not_found(name)};
+  if (!allowed(window, group)) {
+    return ErrorReply{"The " + window.config.label + " window may not call " + name.substr(2) +
+                      "."};
+  }
   GtkWindow* gtk_window = GTK_WINDOW(window.window);
   if (name == "__window_start_drag") {
     GdkDisplay* display = gtk_widget_get_display(window.window);
@@ -217,6 +270,10 @@ CallReply Shell::Impl::window_operation(Window& window, const std::string& name)
     gint x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(gtk_window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+    return JsonReply{"null"};
+  }
+  if (name == "__window_hide") {
+    gtk_widget_hide(window.window);
     return JsonReply{"null"};
   }
   if (name == "__window_minimize") {
@@ -235,7 +292,50 @@ CallReply Shell::Impl::window_operation(Window& window, const std::string& name)
     if (notify(&window, WindowEvent::CloseRequested)) gtk_widget_hide(window.window);
     return JsonReply{"null"};
   }
-  return ErrorReply{command_not_found(name)};
+  const auto* body = std::get_if<JsonBody>(&call.body);
+  const auto args = nlohmann::json::parse(body ? body->text : std::string(), nullptr, false);
+  const auto whole = [&args](const char* key) -> std::optional<int> {
+    if (!args.is_object() || !args.contains(key) || !args[key].is_number_integer()) {
+      return std::nullopt;
+    }
+    const auto value = args[key].get<std::int64_t>();
+    if (value < -100000 || value > 100000) return std::nullopt;
+    return static_cast<int>(value);
+  };
+  if (name == "__window_set_size") {
+    const auto width = whole("width"), height = whole("height");
+    if (!width || !height || *width <= 0 || *height <= 0) {
+      return ErrorReply{"set_size needs a positive whole width and height"};
+    }
+    // A window the user may not resize keeps its default size: that is moved too.
+    gtk_window_set_default_size(gtk_window, *width, *height);
+    gtk_window_resize(gtk_window, *width, *height);
+    return JsonReply{"null"};
+  }
+  if (name == "__window_set_position") {
+    const auto x = whole("x"), y = whole("y");
+    if (!x || !y) return ErrorReply{"set_position needs a whole x and y"};
+    gtk_window_move(gtk_window, *x, *y);
+    return JsonReply{"null"};
+  }
+  if (name == "__window_set_resizable") {
+    if (!args.is_object() || !args.contains("resizable") || !args["resizable"].is_boolean()) {
+      return ErrorReply{"set_resizable needs a boolean resizable"};
+    }
+    gtk_window_set_resizable(gtk_window, args["resizable"].get<bool>());
+    return JsonReply{"null"};
+  }
+  // __opener_open_url {url}
+  if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) {
+    return ErrorReply{"open_url needs a url"};
+  }
+  const std::string url = args["url"].get<std::string>();
+  if (!opener_allows(url)) {
+    return ErrorReply{"Only http, https, mailto and tel links can be opened."};
+  }
+  const bool opened = opener ? opener(url) : open_with_system(url);
+  if (!opened) return ErrorReply{"The link could not be opened."};
+  return JsonReply{"null"};
 }
 
 gboolean Shell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -57,6 +57,8 @@ Shell::Shell(MainThread& main_thread, std::string platform_name)
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+  // The pages come from memory and never from the network: the smallest caches do.
+  webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 }
 
 Shell::~Shell() {
@@ -79,6 +81,22 @@ void Shell::set_window_event_handler(WindowEventHandler handler) {
   impl_->event_handler = std::move(handler);
 }
 
+void Shell::set_content_policy(ContentPolicy policy) {
+  impl_->content_policy = std::move(policy);
+}
+
+void Shell::set_access_list(AccessList access) {
+  impl_->access = std::move(access);
+}
+
+void Shell::set_url_opener(UrlOpener opener) {
+  impl_->opener = std::move(opener);
+}
+
+void Shell::set_hardware_acceleration(bool enabled) {
+  impl_->hardware_acceleration = enabled;
+}
+
 void Shell::create_window(const WindowConfig& config) {
   auto window = std::make_unique<Window>();
   window->config = config;
@@ -93,13 +111,29 @@ void Shell::create_window(const WindowConfig& config) {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   Impl::listen_for_messages(content, {impl_.get(), window.get()});
+  impl_->injected_script_hashes.push_back(script_hash_source(facts));
 
-  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
-                                              "user-content-manager", content, nullptr));
+  // Views related to the first one share its web process: one process for every window instead
+  // of one each, each view keeping its own content manager with its window's facts. WebKitGTK 2.50
+  // loads and draws nothing in a shown related view whose drawing is not accelerated, so without
+  // the GPU every window has a process of its own, made when its page first loads.
+  const bool related = impl_->first_view != nullptr && impl_->hardware_acceleration;
+  window->view =
+      related
+          ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", impl_->first_view,
+                                         "user-content-manager", content, nullptr))
+          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
+                                         "user-content-manager", content, nullptr));
   g_object_unref(content);
+  if (!impl_->first_view) impl_->first_view = window->view;
   WebKitSettings* settings = webkit_web_view_get_settings(window->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Drawing through the GPU costs the web process about 100 MB once a window is shown, and
+  // seconds before its first frame where the GPU is emulated; the pages need none of it.
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, impl_->hardware_acceleration ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(window->window);
@@ -110,6 +144,7 @@ void Shell::create_window(const WindowConfig& config) {
   gtk_window_set_skip_taskbar_hint(gtk_window, config.skip_taskbar);
   gtk_window_set_keep_above(gtk_window, config.always_on_top);
   gtk_window_set_focus_on_map(gtk_window, config.takes_focus);
+  gtk_window_set_accept_focus(gtk_window, config.focusable);
   if (config.centred) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
   if (config.min_width > 0 && config.min_height > 0) {
     GdkGeometry geometry{};
@@ -147,17 +182,42 @@ void Shell::create_window(const WindowConfig& config) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(window->view, &clear);
   }
+  // A window that takes no file drops does not offer itself as a drop target at all.
+  if (!config.file_drops) gtk_drag_dest_unset(GTK_WIDGET(window->view));
   gtk_widget_show(GTK_WIDGET(window->view));
 
-  const std::string uri = std::string(kPageOrigin) + "/" + config.page;
   Window& added = *impl_->windows.emplace(config.label, std::move(window)).first->second;
-  webkit_web_view_load_uri(added.view, uri.c_str());
   if (config.visible) gtk_widget_show(added.window);
+  if (config.load_at_start || config.visible) impl_->load_page(added);
+}
+
+void Shell::Impl::load_page(Window& window) {
+  if (window.page_requested) return;
+  window.page_requested = true;
+  const std::string uri = std::string(kPageOrigin) + "/" + window.config.page;
+  webkit_web_view_load_uri(window.view, uri.c_str());
+}
+
+std::optional<std::pair<int, int>> Shell::inner_size(std::string_view label) const {
+  Window* w = impl_->find(label);
+  if (!w) return std::nullopt;
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  return std::make_pair(width, height);
+}
+
+bool Shell::release_memory(std::string_view label) {
+  if (!impl_->find(label)) return false;
+  // The windows share one web process, so this reaches what all of them hold in the caches; the
+  // pages fill them again from memory as they draw.
+  webkit_web_context_clear_cache(impl_->context);
+  return true;
 }
 
 bool Shell::show(std::string_view label) {
   Window* w = impl_->find(label);
   if (!w) return false;
+  impl_->load_page(*w);
   gtk_widget_show(w->window);
   if (w->config.takes_focus) gtk_window_present(GTK_WINDOW(w->window));
   return true;

@@ -13,6 +13,8 @@
 #include "core/event_sink.h"
 #include "core/main_thread.h"
 #include "platform/window_host.h"
+#include "shell/access_list.h"
+#include "shell/content_policy.h"
 
 namespace tarno::shell {
 
@@ -33,8 +35,20 @@ struct WindowConfig {
   bool transparent = false;
   bool centred = false;
   bool takes_focus = true;  // whether showing it takes the keyboard focus
+  bool focusable = true;    // whether it can receive the focus at all
   bool visible = false;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool shadow = true;      // the system drop shadow
+  bool file_drops = true;  // files dropped from the desktop reach the page
+  // Loads the page when the window is created; otherwise when it is first shown. Until then the
+  // window's page does not exist, and events sent to every window pass it by.
+  bool load_at_start = true;
 };
+
+// Opens a link with the system's default handler; answers whether it could.
+using UrlOpener = std::function<bool(const std::string& url)>;
 
 // Takes a call and answers true, or leaves it and answers false for a name that is not a command
 // (the shell then answers "Command {name} not found").
@@ -54,8 +68,24 @@ class Shell final : public WindowHost, public EventSink {
   // load pages of their own. Main thread only.
   void serve_extra_asset(std::string path, std::string mime, std::string content);
   void set_window_event_handler(WindowEventHandler handler);
-  // Creates the window and starts loading its page; main thread only.
+  // Sent with every embedded page, with the hash sources of the scripts the shell injects added
+  // to script-src. Without one, pages carry no policy. Main thread only.
+  void set_content_policy(ContentPolicy policy);
+  // The framework operations each window's page may call. Without one, every operation is open
+  // (test programs); the application always sets it. Main thread only.
+  void set_access_list(AccessList access);
+  // The system's link opener; the shell has checked the link's scheme before calling it.
+  void set_url_opener(UrlOpener opener);
+  // Whether the web views draw through the GPU; set before the first window. Off by default.
+  void set_hardware_acceleration(bool enabled);
+  // Creates the window and, unless it waits for its first show, starts loading its page. Every
+  // window shares one web process. Main thread only.
   void create_window(const WindowConfig& config);
+  // The window's inner size in logical pixels; absent for an unknown label.
+  std::optional<std::pair<int, int>> inner_size(std::string_view label) const;
+  // Asks the web views to give back memory they can rebuild (caches); for a window that stays
+  // hidden.
+  bool release_memory(std::string_view label) override;
 
   // WindowHost
   bool show(std::string_view label) override;

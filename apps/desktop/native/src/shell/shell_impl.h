@@ -35,6 +35,7 @@ struct Shell::Window {
   WebKitWebView* view = nullptr;
   DeliveryQueue deliveries;  // scripts waiting for the page to say it is ready
   bool minimized = false;
+  bool page_requested = false;  // its page load has been started
   bool edge_cursor = false;
   // The custom title bar's regions the page reported; kept with the window they belong to.
   std::optional<CaptionRegions> caption;
@@ -54,6 +55,12 @@ struct Shell::Impl {
   WindowEventHandler event_handler;
   Shell* owner = nullptr;
   std::map<std::string, Asset, std::less<>> extra_assets;
+  std::optional<ContentPolicy> content_policy;
+  std::vector<std::string> injected_script_hashes;
+  std::optional<AccessList> access;
+  UrlOpener opener;
+  bool hardware_acceleration = false;
+  WebKitWebView* first_view = nullptr;  // the others are related to it: one web process
   // The current page load of each window, readable from any thread for channel sends.
   std::mutex pages_lock;
   std::map<std::string, std::uint64_t, std::less<>> pages;
@@ -75,7 +82,11 @@ struct Shell::Impl {
   void handle_ipc(WebKitURISchemeRequest* request, std::string name);
   // The framework's own calls, then the application's commands; both transports end here.
   void route(Window& window, CommandCall& call);
-  CallReply window_operation(Window& window, const std::string& name);
+  CallReply window_operation(Window& window, const CommandCall& call);
+  bool allowed(const Window& window, std::string_view operation) const {
+    return !access || access->allows(window.config.label, operation);
+  }
+  void load_page(Window& window);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer);
 

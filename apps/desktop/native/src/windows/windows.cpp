@@ -79,6 +79,19 @@ bool window_presented(Services& services, std::string_view caller) {
   return services.windows.is_visible(caller) && !services.windows.is_minimized(caller);
 }
 
+std::optional<std::string> request_new_clip(Services& services) {
+  show_main_window(services);
+  auto sent = bridge::emit_all(services.events, bridge::event::kCreateClip, nullptr);
+  if (!sent) return sent.error();
+  return std::nullopt;
+}
+
+nlohmann::json encode_cli_execute_result(std::uint64_t rows_affected, std::int64_t last_insert_id,
+                                         std::uint64_t revision) {
+  return {
+      {"rowsAffected", rows_affected}, {"lastInsertId", last_insert_id}, {"revision", revision}};
+}
+
 bool handle_window_event(Services& services, std::string_view label, WindowEvent event) {
   if (label != kMain) return true;
   switch (event) {
@@ -128,8 +141,7 @@ void register_window_commands(bridge::CommandRegistry& registry) {
     return Done{};
   }));
   registry.register_handler("open_new_clip", with().run([](Services& s) {
-    show_main_window(s);
-    emit_null(s, bridge::event::kCreateClip);
+    (void)request_new_clip(s);  // the command never fails; a lost event is only lost
     return Done{};
   }));
   registry.register_handler("open_updates", with().run([](Services& s) {
@@ -151,9 +163,10 @@ void register_window_commands(bridge::CommandRegistry& registry) {
                               return window_presented(s, caller);
                             }));
   registry.register_handler("purge_webview_memory",
-                            with(CallingWindow{}).run([](Services&, std::string) {
-                              // WebKitGTK manages its own memory pressure; there is no target
-                              // level to lower, so this asks for nothing.
+                            with(CallingWindow{}).run([](Services& s, std::string caller) {
+                              // A hidden window's page gives back what it can rebuild; a
+                              // failure only leaves the memory in use.
+                              (void)s.windows.release_memory(caller);
                               return Done{};
                             }));
   registry.register_handler("set_windows_caption_regions",

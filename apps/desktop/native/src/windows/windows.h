@@ -2,8 +2,12 @@
 // per-window "presented" state, and the window events of the three windows.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "bridge/services.h"
 
@@ -21,6 +25,14 @@ void hide_main_window(Services& services);
 void set_window_presented(Services& services, std::string_view label, bool presented);
 // What the calling window counts as: the strip and toast flags, else visible and not minimised.
 bool window_presented(Services& services, std::string_view caller);
+
+// What the create-clip shortcut and the tray ask for: the main window shown, then
+// "hotkey://create-clip" to every window. Answers the emit's error, if any.
+std::optional<std::string> request_new_clip(Services& services);
+
+// The endpoint's answer to `database.execute`: {"rowsAffected", "lastInsertId", "revision"}.
+nlohmann::json encode_cli_execute_result(std::uint64_t rows_affected, std::int64_t last_insert_id,
+                                         std::uint64_t revision);
 
 // The single handler of the three windows' events; answers whether a close may go ahead.
 bool handle_window_event(Services& services, std::string_view label, WindowEvent event);

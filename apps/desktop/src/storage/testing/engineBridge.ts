@@ -78,6 +78,15 @@ export async function engineBridge(): Promise<EngineBridge> {
   }
   let revision = 0;
 
+  // The engine has it; its type declarations lack it.
+  const parameterName = (
+    capi as unknown as {
+      sqlite3_bind_parameter_name: (
+        s: NonNullable<Statement["pointer"]>,
+        i: number,
+      ) => string | null;
+    }
+  ).sqlite3_bind_parameter_name;
   const bind = (statement: Statement, params: readonly unknown[]) => {
     const needed = statement.parameterCount;
     if (params.length !== needed) {
@@ -87,7 +96,7 @@ export async function engineBridge(): Promise<EngineBridge> {
     const pointer = statement.pointer!;
     // As the core does: "$2" takes the second value wherever it first appears.
     const slots = Array.from({ length: needed }, (_, i) => {
-      const name = capi.sqlite3_bind_parameter_name(pointer, i + 1) as string | null;
+      const name = parameterName(pointer, i + 1);
       const number = name && /^[$?:@]\d+$/.test(name) ? Number(name.slice(1)) : i + 1;
       if (number < 1 || number > params.length) {
         throw new Error(

@@ -68,9 +68,10 @@ export function harnessBridge(): HarnessBridge {
       call("database_execute_batch", { statements }) as Promise<BatchResult>,
     revision: () => call("database_revision", {}) as Promise<number>,
     close: () => {
+      // An ended input lets the harness remove its own temporary home; a kill would leave it.
+      child.once("exit", () => rmSync(home, { recursive: true, force: true }));
       child.stdin.end();
-      child.kill();
-      rmSync(home, { recursive: true, force: true });
+      setTimeout(() => child.kill(), 5_000).unref();
     },
   };
 }

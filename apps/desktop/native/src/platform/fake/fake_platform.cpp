@@ -16,6 +16,17 @@ void FakeWindows::destroy(std::string_view label) {
   if (auto it = visible_.find(label); it != visible_.end()) visible_.erase(it);
 }
 
+bool FakeWindows::release_memory(std::string_view label) {
+  std::lock_guard guard(lock_);
+  released_.emplace_back(label);
+  return true;
+}
+
+std::vector<std::string> FakeWindows::released() const {
+  std::lock_guard guard(lock_);
+  return released_;
+}
+
 bool FakeWindows::show(std::string_view label) {
   std::lock_guard guard(lock_);
   if (destroyed_.find(label) != destroyed_.end()) return false;

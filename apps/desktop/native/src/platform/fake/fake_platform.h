@@ -30,8 +30,11 @@ class FakeWindows final : public WindowHost {
   bool set_dark_frame(std::string_view label, bool dark) override;
   bool set_caption_regions(std::string_view label, const CaptionRegions& regions) override;
   std::optional<CaptionRegions> caption_regions(std::string_view label) const override;
+  bool release_memory(std::string_view label) override;
   void quit() override { quit_requested = true; }
 
+  // The labels whose memory was asked back, in order.
+  std::vector<std::string> released() const;
   void set_minimized(std::string_view label, bool minimized);
   // The window goes away: it no longer exists and every call about it answers false.
   void destroy(std::string_view label);
@@ -47,6 +50,7 @@ class FakeWindows final : public WindowHost {
   std::set<std::string, std::less<>> undecorated_;
   std::set<std::string, std::less<>> dark_;
   std::set<std::string, std::less<>> destroyed_;
+  std::vector<std::string> released_;
 };
 
 struct RecordedEvent {

@@ -1,0 +1,330 @@
+#!/usr/bin/env python3
+"""Memory and cold start of the whole application beside a bare one-view WebKitGTK program.
+
+Memory is the proportional set size (PSS, from /proc/<pid>/smaps_rollup) of a process and every
+process below it: the core, its web processes and the network process. Programs are measured in
+turns within one run (bare, then each Tarno build given), so that a busy machine weighs on all of
+them alike. Phases of Tarno: after start, after the main window was shown and hidden (right after
+hiding, and after it stayed hidden long enough for its page to release), and, with --clips, after
+start with a library of that many clips seeded before.
+
+Cold start: from starting the program to the main window's page drawn on screen, the main window
+being asked for (a second launch) as soon as the first instance listens.
+
+    app_memory.py [--rounds N] [--cold N] [--clips N] [--seed-tool PATH] TARNO [TARNO...]
+
+Runs under a private Xvfb and a session bus of its own with an unlocked keyring, as the system
+tests do. Prints one line per figure: name, then min/median/max over the rounds.
+"""
+import argparse
+import ctypes
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+BUILD = Path(os.environ.get("TARNO_BUILD_DIR", HERE.parents[3] / "build"))
+BARE = BUILD / "bench" / "bare_webview"
+
+
+# ---- processes and their memory ----
+
+def children_of():
+    tree = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            tree.setdefault(int(fields[1]), []).append(int(entry))
+        except (OSError, IndexError, ValueError):
+            pass
+    return tree
+
+
+def family(pid):
+    tree, out, todo = children_of(), [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(tree.get(p, []))
+    return out
+
+
+def rollup_kib(pid):
+    """PSS and USS (private pages only, which other programs sharing the libraries do not move)."""
+    pss = uss = 0
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    pss = int(line.split()[1])
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    uss += int(line.split()[1])
+    except OSError:
+        pass
+    return pss, uss
+
+
+def name_of(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def family_pss(pid):
+    """Total PSS in MiB of the process and its descendants, the PSS of each kind, and total USS."""
+    parts, uss = {}, 0
+    for p in family(pid):
+        pss_part, uss_part = rollup_kib(p)
+        if pss_part:
+            key = name_of(p)
+            parts[key] = parts.get(key, 0) + pss_part
+            uss += uss_part
+    return sum(parts.values()) / 1024, {k: v / 1024 for k, v in parts.items()}, uss / 1024
+
+
+# ---- the screen ----
+
+class Screen:
+    """Reads pixels of a window through Xlib, quick enough to poll every few milliseconds."""
+
+    def __init__(self):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XGetImage.restype = ctypes.c_void_p
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XGetPixel.restype = ctypes.c_ulong
+        self.x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        self.display = self.x.XOpenDisplay(None)
+
+    def distinct_colours(self, window, width, height):
+        image = self.x.XGetImage(self.display, window, 0, 0, width, height, 0xFFFFFFFF, 2)
+        if not image:
+            return 0
+        seen = set()
+        for y in range(0, height, 2):
+            for x in range(0, width, 2):
+                seen.add(self.x.XGetPixel(image, x, y))
+        # XDestroyImage is a macro: the image's own destroy function frees it.
+        self.x.XFree(ctypes.c_void_p(image))
+        return len(seen)
+
+
+def windows_of(pid, visible=True):
+    args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + \
+        ["--pid", str(pid), "--name", "^Tarno$"]
+    out = subprocess.run(args, capture_output=True, text=True).stdout
+    return [int(w) for w in out.split()]
+
+
+def wait_for(predicate, timeout, step=0.005):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+# ---- runs ----
+
+class Home:
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="tarno-bench-")
+        self.env = dict(os.environ, HOME=self.dir, XDG_DATA_HOME=f"{self.dir}/.local/share",
+                        XDG_CACHE_HOME=f"{self.dir}/.cache", XDG_CONFIG_HOME=f"{self.dir}/.config")
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def start_tarno(exe, home):
+    log = open(Path(home.dir) / "tarno.log", "w+")
+    proc = subprocess.Popen([exe], env=home.env, stdout=log, stderr=subprocess.STDOUT)
+    proc.logfile = log
+
+    def started():
+        log.flush()
+        return "application started" in Path(log.name).read_text()
+    if not wait_for(started, 30, 0.02):
+        stop(proc)
+        raise RuntimeError(f"{exe} did not start: {Path(log.name).read_text()[-2000:]}")
+    return proc
+
+
+def show_main(exe, home):
+    subprocess.run([exe], env=home.env, capture_output=True, timeout=30)
+
+
+def hide_main(proc):
+    # The close button the page draws at the right of its title bar: closing only hides.
+    window = windows_of(proc.pid)[0]
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)],
+                         capture_output=True, text=True).stdout
+    geo = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    x, y, w = int(geo["X"]), int(geo["Y"]), int(geo["WIDTH"])
+    subprocess.run(["xdotool", "mousemove", str(x + w - 18), str(y + 21), "click", "1"], check=True)
+    if not wait_for(lambda: not windows_of(proc.pid), 10, 0.05):
+        raise RuntimeError("the main window did not hide")
+
+
+def page_drawn(screen, proc):
+    windows = windows_of(proc.pid)
+    # The title bar: the mark, the title and the buttons are many colours; an empty view is one.
+    return bool(windows) and screen.distinct_colours(windows[0], 400, 40) > 8
+
+
+def measure_tarno(exe, screen, settle, hidden_wait, seed=None):
+    home = Home()
+    figures = {}
+    try:
+        if seed:
+            seed(home)
+        proc = start_tarno(exe, home)
+        time.sleep(settle)
+        figures["start"] = family_pss(proc.pid)
+        if not seed:
+            show_main(exe, home)
+            if not wait_for(lambda: page_drawn(screen, proc), 30, 0.05):
+                raise RuntimeError("the main page was not drawn")
+            time.sleep(settle)
+            figures["shown"] = family_pss(proc.pid)
+            hide_main(proc)
+            time.sleep(3)
+            figures["hidden"] = family_pss(proc.pid)
+            time.sleep(hidden_wait)
+            figures["hidden-released"] = family_pss(proc.pid)
+        stop(proc)
+    finally:
+        home.close()
+    return figures
+
+
+def measure_bare(settle):
+    proc = subprocess.Popen([str(BARE)], stdout=subprocess.PIPE, text=True)
+    try:
+        proc.stdout.readline()
+        time.sleep(settle)
+        return family_pss(proc.pid)
+    finally:
+        stop(proc)
+
+
+def cold_start(exe, screen):
+    home = Home()
+    try:
+        t0 = time.monotonic()
+        log = open(Path(home.dir) / "tarno.log", "w+")
+        proc = subprocess.Popen([exe], env=home.env, stdout=log, stderr=subprocess.STDOUT)
+        # A second launch asks for the main window as soon as the first instance has started
+        # (earlier, it could become the first instance itself).
+        logged = lambda: "application started" in Path(log.name).read_text()
+        if not wait_for(logged, 30, 0.002):
+            raise RuntimeError("Tarno did not start")
+        t1 = time.monotonic()
+        subprocess.run([exe], env=home.env, capture_output=True, timeout=30)
+        t2 = time.monotonic()
+        drawn = wait_for(lambda: page_drawn(screen, proc), 30, 0.003)
+        elapsed = (time.monotonic() - t0) * 1000
+        if os.environ.get("TARNO_BENCH_VERBOSE"):
+            print(f"started {1000 * (t1 - t0):.0f} ms, shown {1000 * (t2 - t0):.0f} ms, drawn {elapsed:.0f} ms")
+        stop(proc)
+        if not drawn:
+            raise RuntimeError("the main page was not drawn")
+        return elapsed
+    finally:
+        home.close()
+
+
+def spread(values):
+    return f"{min(values):.0f}/{statistics.median(values):.0f}/{max(values):.0f}"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("tarno", nargs="+", help="Tarno executables to compare")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--cold", type=int, default=10)
+    parser.add_argument("--settle", type=float, default=6.0)
+    parser.add_argument("--hidden-wait", type=float, default=33.0)
+    parser.add_argument("--clips", type=int, default=0)
+    parser.add_argument("--seed-tool", help="program that seeds N clips into a home's library")
+    args = parser.parse_args()
+
+    screen = Screen()
+    results = {"bare": []}
+    for exe in args.tarno:
+        results[exe] = []
+    for _ in range(args.rounds):
+        results["bare"].append({"start": measure_bare(args.settle)})
+        for exe in args.tarno:
+            results[exe].append(measure_tarno(exe, screen, args.settle, args.hidden_wait))
+            if args.clips and args.seed_tool:
+                def seed(home, exe=exe):
+                    subprocess.run([args.seed_tool, str(args.clips)], env=home.env, check=True,
+                                   timeout=300)
+                clips = measure_tarno(exe, screen, args.settle, 0, seed)["start"]
+                results[exe][-1][f"{args.clips}-clips"] = clips
+
+    bare = [r["start"][0] for r in results["bare"]] or [float("nan")]
+    if args.rounds:
+        bare_uss = [r["start"][2] for r in results["bare"]]
+        print(f"bare one-view program: PSS MiB {spread(bare)}; USS MiB {spread(bare_uss)}")
+    for exe in args.tarno:
+        for phase in results[exe][0] if results[exe] else []:
+            values = [r[phase][0] for r in results[exe]]
+            uss = [r[phase][2] for r in results[exe]]
+            ratio = statistics.median(values) / statistics.median(bare)
+            parts = results[exe][-1][phase][1]
+            kinds = ", ".join(f"{k} {v:.0f}" for k, v in sorted(parts.items(), key=lambda kv: -kv[1]))
+            print(f"{exe} {phase}: PSS MiB {spread(values)} ({ratio:.2f}x bare) [{kinds}]; "
+                  f"USS MiB {spread(uss)}")
+
+    if args.cold:
+        times = {exe: [] for exe in args.tarno}
+        for _ in range(args.cold):
+            for exe in args.tarno:
+                times[exe].append(cold_start(exe, screen))
+        for exe in args.tarno:
+            print(f"{exe} cold start to the main page drawn: ms {spread(times[exe])}")
+
+
+if __name__ == "__main__":
+    if os.environ.get("TARNO_BENCH_INSIDE") != "1":
+        # A private display and session bus with an unlocked keyring, never the user's own.
+        script = (
+            'Xvfb -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp 9>"$D/fd" >/dev/null 2>&1 & X=$!;'
+            'for i in $(seq 100); do [ -s "$D/fd" ] && break; sleep 0.05; done;'
+            'export DISPLAY=":$(head -n1 "$D/fd")";'
+            'printf "tarno-bench\\n" | XDG_DATA_HOME="$D" gnome-keyring-daemon --unlock '
+            '--components=secrets >/dev/null 2>&1;'
+            'TARNO_BENCH_INSIDE=1 python3 "$0" "$@"; rc=$?; kill $X; exit $rc'
+        )
+        tmp = tempfile.mkdtemp(prefix="tarno-bench-session-")
+        env = dict(os.environ, D=tmp)
+        rc = subprocess.run(["dbus-run-session", "--", "bash", "-c", script, __file__, *sys.argv[1:]],
+                            env=env).returncode
+        shutil.rmtree(tmp, ignore_errors=True)
+        sys.exit(rc)
+    main()

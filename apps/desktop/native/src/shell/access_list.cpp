@@ -1,0 +1,26 @@
+// The opener's link patterns.
+#include "shell/access_list.h"
+
+#include <array>
+
+namespace tarno::shell {
+
+bool opener_allows(std::string_view url) {
+  static constexpr std::array<std::string_view, 4> kPrefixes = {"http://", "https://",
+                                                                "mailto:", "tel:"};
+  // A control character or a space could split the link where the system opener reads it.
+  for (const char c : url) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+  }
+  // Schemes are case-insensitive; the rest of the link is not looked at.
+  std::string lowered;
+  for (const char c : url.substr(0, 8)) {
+    lowered.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  }
+  for (const std::string_view prefix : kPrefixes) {
+    if (std::string_view(lowered).starts_with(prefix) && url.size() > prefix.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace tarno::shell

@@ -1,0 +1,240 @@
+// The one object through which pages reach the core: each key calls one command, grouped by area.
+// Outside the desktop host every key answers a fixed preview value, so the pages run in a plain
+// browser for design work.
+import { invokeNative, listenNative } from "../errors/invokeNative";
+import { isDesktopHost } from "../bridge";
+import {
+  PREVIEW_CAPTURE_STATE,
+  PREVIEW_CAPABILITIES,
+  PREVIEW_INSTALLED_APPS,
+  PREVIEW_PASTE_STACK_PROGRESS,
+  type CaptureState,
+  type InstalledApp,
+  type PasteStackProgress,
+} from "./preview";
+
+export type { CaptureState, InstalledApp, PasteStackProgress };
+
+/** The one way every key reaches the core. */
+export function callNative<T>(
+  command: string,
+  args: Record<string, unknown> | undefined,
+  preview: T,
+): Promise<T> {
+  return invokeNative<T>(command, args, preview);
+}
+
+/** The one way keys subscribe to core events; outside the host it does nothing. */
+export function listenEvent<T>(event: string, handler: (payload: T) => void): () => void {
+  return listenNative<T>(event, handler);
+}
+
+export const SYNC_ERROR_BODY = "Tarno could not sync your latest changes.";
+
+const previewOutcome = (sourceApp: string | null, ignoredReason: string | null): CaptureState => ({
+  ...PREVIEW_CAPTURE_STATE,
+  currentSourceApp: sourceApp,
+  ignoredReason,
+  lastCaptureAt: ignoredReason === null ? new Date().toISOString() : null,
+});
+
+async function notify(args: Record<string, unknown>): Promise<boolean> {
+  try {
+    return (await callNative<unknown>("show_notification", args, false)) !== false;
+  } catch {
+    return false;
+  }
+}
+
+const accelerator =
+  (command: string) =>
+  (value: string): Promise<string> =>
+    callNative(command, { accelerator: value }, value);
+
+export const platform = {
+  clipboard: {
+    paste: (text: string, html: string | null = null, plainText = false, cursorOffset?: number) =>
+      callNative<null>(
+        "paste_text",
+        { text, html, plainText, cursorOffset: cursorOffset ?? null },
+        null,
+      ),
+    pasteImage: (dataUrl: string) => callNative<null>("paste_image_data_url", { dataUrl }, null),
+    copy: (text: string, html: string | null = null) =>
+      callNative<null>("copy_text", { text, html }, null),
+    copyImage: (dataUrl: string) => callNative<null>("copy_image_data_url", { dataUrl }, null),
+    copyText: async (text: string): Promise<null> => {
+      if (!isDesktopHost()) {
+        await navigator.clipboard?.writeText(text).catch(() => undefined);
+        return null;
+      }
+      return callNative<null>("copy_text", { text, html: null }, null);
+    },
+    targetApp: () => callNative<string | null>("paste_target_app", {}, null),
+    pasteStack: (texts: readonly string[], startIndex = 0) =>
+      callNative<PasteStackProgress>(
+        "start_paste_stack",
+        { texts, startIndex },
+        PREVIEW_PASTE_STACK_PROGRESS,
+      ),
+    cancelPasteStack: () => callNative<null>("cancel_paste_stack", {}, null),
+    pausePasteStack: (paused: boolean) => callNative<null>("pause_paste_stack", { paused }, null),
+    skipPasteStack: () => callNative<null>("skip_paste_stack", {}, null),
+    repeatPasteStack: () => callNative<null>("repeat_paste_stack", {}, null),
+    resetPasteStack: () => callNative<null>("reset_paste_stack", {}, null),
+    getPasteStackProgress: () =>
+      callNative<PasteStackProgress>("get_paste_stack_progress", {}, PREVIEW_PASTE_STACK_PROGRESS),
+    onPasteStackProgress: (handler: (progress: PasteStackProgress) => void) =>
+      listenEvent("paste-stack://changed", handler),
+  },
+  hotkey: {
+    registerSummon: accelerator("register_summon_hotkey"),
+    registerPastePlain: accelerator("register_paste_plain_hotkey"),
+    registerCreateClip: accelerator("register_create_clip_hotkey"),
+    registerStartStack: accelerator("register_start_stack_hotkey"),
+    gnomeStripShortcut: () =>
+      callNative<{ offered: boolean; installed: string | null }>(
+        "gnome_strip_shortcut",
+        {},
+        {
+          offered: false,
+          installed: null,
+        },
+      ),
+    installGnomeStripShortcut: accelerator("install_gnome_strip_shortcut"),
+    removeGnomeStripShortcut: () =>
+      callNative<unknown>("remove_gnome_strip_shortcut", {}, undefined),
+    typesCharacter: (value: string) =>
+      callNative<boolean>("hotkey_types_character", { accelerator: value }, false),
+    bound: () => callNative<unknown>("bound_hotkeys", {}, null),
+    setSuspended: (suspended: boolean) =>
+      callNative<unknown>("set_global_hotkeys_suspended", { suspended }, undefined),
+    onPastePlain: (handler: (payload: unknown) => void) =>
+      listenEvent("hotkey://paste-plain", handler),
+    onPasteIndex: (handler: (payload: unknown) => void) =>
+      listenEvent("hotkey://paste-index", handler),
+    onCreateClip: (handler: (payload: unknown) => void) =>
+      listenEvent("hotkey://create-clip", handler),
+    onStartStack: (handler: (payload: unknown) => void) =>
+      listenEvent("hotkey://start-stack", handler),
+    showStrip: () => callNative<unknown>("show_paste_strip", {}, undefined),
+    hideStrip: () => callNative<unknown>("hide_paste_strip", {}, undefined),
+  },
+  tray: {
+    setBadge: (state: string) => callNative<unknown>("set_tray_badge", { state }, undefined),
+    openMainWindow: () => callNative<unknown>("open_main_window", {}, undefined),
+    openNewClip: () => callNative<unknown>("open_new_clip", {}, undefined),
+    openSettings: () => callNative<unknown>("open_settings", {}, undefined),
+    openUpdates: () => callNative<unknown>("open_updates", {}, undefined),
+    quit: () => callNative<unknown>("quit_app", {}, undefined),
+    openLibrary: (target: Record<string, unknown> = {}) =>
+      callNative<unknown>("open_library", { target }, undefined),
+    onOpenSettings: (handler: (payload: unknown) => void) =>
+      listenEvent("navigate://settings", handler),
+    onWindowShown: (handler: (payload: unknown) => void) =>
+      listenEvent("navigate://window-shown", handler),
+    onOpenUpdates: (handler: (payload: unknown) => void) =>
+      listenEvent("navigate://updates", handler),
+    onOpenLibrary: (handler: (payload: unknown) => void) =>
+      listenEvent("navigate://library", handler),
+    onOpenClip: (handler: (payload: unknown) => void) => listenEvent("navigate://clip", handler),
+  },
+  capture: {
+    getState: () => callNative<CaptureState>("get_capture_state", {}, PREVIEW_CAPTURE_STATE),
+    setPaused: (paused: boolean, minutes?: number | null) => {
+      const pausedForMinutes = paused ? (minutes ?? null) : null;
+      return callNative<CaptureState>(
+        "set_capture_paused",
+        { paused, minutes: minutes ?? null },
+        {
+          ...PREVIEW_CAPTURE_STATE,
+          paused,
+          pausedForMinutes,
+          pausedReason: !paused ? null : pausedForMinutes === null ? "manual" : "timer",
+        },
+      );
+    },
+    reportOutcome: (sourceApp?: string | null, ignoredReason?: string | null) =>
+      callNative<CaptureState>(
+        "report_capture_outcome",
+        { sourceApp: sourceApp ?? null, ignoredReason: ignoredReason ?? null },
+        previewOutcome(sourceApp ?? null, ignoredReason ?? null),
+      ),
+    restartMonitor: () =>
+      callNative<CaptureState>("restart_clipboard_monitor", {}, PREVIEW_CAPTURE_STATE),
+    // The event's own payload is not trusted to be complete: the state is read afresh.
+    onStateChanged: (handler: (state: CaptureState) => void) =>
+      listenEvent("capture://changed", () => {
+        void platform.capture.getState().then(handler, () => undefined);
+      }),
+    onProgress: (handler: (progress: { phase: string; queued: number }) => void) =>
+      listenEvent("tarno://capture-progress", handler),
+  },
+  autostart: {
+    isEnabled: () => callNative<boolean>("get_autostart", {}, true),
+    setEnabled: (enabled: boolean) => callNative<boolean>("set_autostart", { enabled }, enabled),
+  },
+  notifications: {
+    syncError: (body: string = SYNC_ERROR_BODY) =>
+      notify({ kind: "syncError", title: "Tarno sync needs attention", body }),
+    pairingRequest: () =>
+      notify({
+        kind: "pairingRequest",
+        title: "Tarno pairing request",
+        body: "A device is requesting approval. Open Tarno to review it.",
+      }),
+  },
+  files: {
+    inspect: (path: string) =>
+      callNative<{ exists: boolean; isFile: boolean }>(
+        "inspect_file",
+        { path },
+        {
+          exists: false,
+          isFile: false,
+        },
+      ),
+    reveal: (path: string) => callNative<boolean>("reveal_file", { path }, false),
+    preview: (path: string) => callNative<boolean>("quick_look_file", { path }, false),
+  },
+  platform: {
+    installedApps: () => callNative<InstalledApp[]>("installed_apps", {}, PREVIEW_INSTALLED_APPS),
+    appIcon: (sourceApp: string) => callNative<string | null>("app_icon", { sourceApp }, null),
+    otherDistribution: () => callNative<unknown>("other_tarno_installed", {}, null),
+    capabilities: () => callNative<unknown>("platform_capabilities", {}, PREVIEW_CAPABILITIES),
+    authenticateSensitive: () => callNative<boolean>("authenticate_sensitive", {}, false),
+    sensitiveAuthUnavailable: () =>
+      callNative<string | null>("sensitive_auth_unavailable", {}, null),
+    lanFirewallBlocked: () => callNative<unknown[]>("lan_firewall_blocked", {}, []),
+    openNetworkSettings: () => callNative<boolean>("open_network_settings", {}, false),
+    accessibilityGranted: () => callNative<boolean>("accessibility_status", {}, true),
+    requestAccessibility: () => callNative<boolean>("request_accessibility", {}, true),
+    openAccessibilitySettings: () =>
+      callNative<unknown>("open_accessibility_settings", {}, undefined),
+    updateSpotlight: (enabled: boolean, clips: readonly unknown[]) =>
+      callNative<boolean>("update_spotlight", { enabled, clips }, false),
+    publishHandoff: (id: string, kind: string) =>
+      callNative<boolean>("publish_handoff", { id, kind }, false),
+    listMacIntentRequests: () => callNative<unknown[]>("list_mac_intent_requests", {}, []),
+    acknowledgeMacIntentRequest: (file: string) =>
+      callNative<boolean>("acknowledge_mac_intent_request", { file }, false),
+    onPendingMacIntent: (handler: (payload: unknown) => void) =>
+      listenEvent("intent://pending", handler),
+    takePendingActivations: () => callNative<unknown[]>("take_pending_activations", {}, []),
+    setWindowsCaptionRegions: (regions: unknown) =>
+      callNative<boolean>("set_windows_caption_regions", { regions }, false),
+    windowsShellCapabilities: () =>
+      callNative(
+        "windows_shell_capabilities",
+        {},
+        {
+          captionHitTesting: false,
+          snapLayouts: false,
+          systemBackdrop: false,
+          packageIdentity: false,
+        },
+      ),
+  },
+} as const;
+
+export type PlatformAdapter = typeof platform;

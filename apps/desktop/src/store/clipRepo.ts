@@ -1,0 +1,1240 @@
+// The pages' clip store: the projection of the library the views render, the settings record,
+// capture (intake queue and commit), thumbnails of captured pictures, the ignore rules, and the
+// library-change events between pages.
+import type { CaptureInput } from "@tarno/core/capture/decision";
+import { seedRulesFor, type InstalledApp } from "@tarno/core/capture/apps";
+import {
+  addIgnoreRule as withRuleAdded,
+  removeIgnoreRule as withoutRule,
+  toggleIgnoreRule as withRuleToggled,
+  type IgnoreRule,
+  type NewIgnoreRule,
+} from "@tarno/core/capture/rules";
+import {
+  toClipCard,
+  toTrashCard,
+  cardKindOf,
+  type CardContext,
+  type ClipCard,
+} from "@tarno/core/card/card";
+import {
+  applyFieldChange,
+  contentEditPatch,
+  moveToTrash,
+  renamePatch,
+  restoreFromTrash,
+} from "@tarno/core/clip/changes";
+import { isoTime, newClipId } from "@tarno/core/clip/ids";
+import { isTemplate } from "@tarno/core/card/template";
+import type { ClipRevision } from "@tarno/core/records/revision";
+import type { Clip, ClipChanges, ClipMeta } from "@tarno/core/clip/types";
+import type { GroupKey } from "@tarno/core/crypto/keys";
+import type { TextSealer } from "@tarno/core/shared/sealed";
+import { isLive, recencyKey } from "@tarno/core/records/clip";
+import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
+import { SETTINGS_DEFAULTS, type SettingsRecord } from "@tarno/core/shared/settings";
+import { utf8Length } from "@tarno/core/shared/utf8";
+import { invokeRaw, isDesktopHost } from "../bridge";
+import { decodeBase64, encodeBase64 } from "@tarno/core/crypto/base64";
+import { openBlob, openBlobText } from "../blobs/blobRefs";
+import { perceptualHashOf } from "@tarno/core/images/fingerprint";
+import type { BlobStoreClient } from "../blobs/blobStore";
+import { errorCategoryOf, userMessageOf } from "../errors/categories";
+import { logError, logWarn } from "../errors/log";
+import { collectUnreferencedBlobs } from "../blobs/blobMaintenance";
+import { SerialQueue } from "../foundations/serialQueue";
+import { callNative, listenEvent, platform } from "../platform/adapter";
+import type { PageStorage } from "../storage/types";
+import {
+  ignoredReasonText,
+  ingestCapture,
+  isSyncable,
+  outboxBodiesFor,
+  type CaptureContext,
+  type CaptureOutcome,
+} from "../capture/commit";
+import {
+  captureThumbnails,
+  currentSurface,
+  dataUrlByteLength,
+  describePayload,
+  resolveBytesTicket,
+  toCaptureInput,
+  traceCapture,
+  type CaptureThumbnails,
+  type ClipPayload,
+} from "../capture/payload";
+import { ClipImages, type ThumbnailSize } from "./clipImages";
+import { canvasSurface } from "@tarno/core/images/canvas-surface";
+import { captureMessage, type CapturePhase, type HudMessage } from "../capture/announce";
+import { LibraryChangeReceiver, LIBRARY_CHANGE_EVENT, type LibraryChange } from "./libraryChanges";
+
+/** The services a store works on, obtained once per page. */
+export interface ClipRepoEngine {
+  storage: PageStorage & TextSealer;
+  blobStore: BlobStoreClient;
+  group: GroupKey;
+  groups: GroupKey[];
+  clock: { deviceId: string; counter: number };
+  platform: "macos" | "windows" | "linux";
+}
+
+export interface ClipRepoOptions {
+  engine: () => Promise<ClipRepoEngine>;
+  /** The page's surface; the origin of its events. */
+  surface?: string;
+  /** Inside the desktop app: native commands and events are used. */
+  desktop?: boolean;
+  now?: () => Date;
+  /** Outbound events to other pages; default: the core's event relay. */
+  emit?: (event: string, payload: unknown) => Promise<void>;
+  /** The storage maintenance the capture owner runs once per process. */
+  maintenance?: () => Promise<void>;
+  /** Device sync and the AI job queue, when this page has them. */
+  sync?: { push(): void; becomeOwner?(): void };
+  aiJobs?: { queue(id: string): void };
+  backfillEmbeddings?: () => void;
+}
+
+const AUTO_COPY_KEY = "tarno.desktop.autoCopyRemote";
+const AUTO_COPY_TYPES: ReadonlySet<string> = new Set([
+  "text",
+  "link",
+  "code",
+  "color",
+  "email",
+  "phone",
+  "address",
+  "tracking",
+]);
+
+export type Settings = SettingsRecord & Record<string, unknown>;
+
+export const CAPTURE_SLOW_MS = 15_000;
+export const CAPTURE_PROGRESS_EVENT = "tarno://capture-progress";
+export const SETTINGS_EVENT = "tarno://settings";
+export const DUPLICATE_IGNORED_REASON = "duplicate ignored within the configured window";
+
+export interface LastCaptured {
+  id: string;
+  clip: Record<string, unknown>;
+}
+
+type Listener = () => void;
+
+function emitThroughCore(event: string, payload: unknown): Promise<void> {
+  return callNative<null>("__emit", { event, payload }, null).then(() => undefined);
+}
+
+export class ClipRepo {
+  items: readonly ClipCard[] = [];
+  byId = new Map<string, Clip>();
+  readonly thumbnailsById = new Map<string, ClipThumbnails>();
+  settings: Settings = { ...SETTINGS_DEFAULTS } as Settings;
+  loaded = false;
+  started = false;
+  freshInstall = false;
+  databaseRevision = 0;
+  captureQueue = new SerialQueue();
+  captureQueueDepth = 0;
+  lastCaptured: LastCaptured | null = null;
+  /** The messages shown for captures, newest last (the heads-up display shows them in the app). */
+  readonly announced: HudMessage[] = [];
+
+  private engine: ClipRepoEngine | null = null;
+  private startPromise: Promise<void> | null = null;
+  private readonly listeners = { items: new Set<Listener>(), settings: new Set<Listener>() };
+  private readonly thumbnailListeners = new Set<(id?: string) => void>();
+  private readonly surface: string;
+  private readonly desktop: boolean;
+  private readonly now: () => Date;
+  private readonly emit: (event: string, payload: unknown) => Promise<void>;
+  private changes: LibraryChangeReceiver | null = null;
+  private readonly unlisten: (() => void)[] = [];
+
+  constructor(private readonly options: ClipRepoOptions) {
+    this.surface = options.surface ?? currentSurface();
+    this.desktop = options.desktop ?? isDesktopHost();
+    this.now = options.now ?? (() => new Date());
+    this.emit = options.emit ?? emitThroughCore;
+  }
+
+  // ---- life cycle -------------------------------------------------------------------------
+
+  start(): Promise<void> {
+    this.startPromise ??= this.startOnce();
+    return this.startPromise;
+  }
+
+  private async startOnce(): Promise<void> {
+    this.started = true;
+    const engine = await this.options.engine();
+    this.engine = engine;
+    const stored = await engine.storage.getSettings<Partial<Settings>>();
+    this.freshInstall = stored === null;
+    if (stored) this.settings = { ...this.settings, ...stored };
+    await engine.storage.init();
+    const counter = await engine.storage.maxLamportCounter().catch(() => 0);
+    if (counter > engine.clock.counter) engine.clock.counter = counter;
+    await this.refresh();
+    this.loaded = true;
+    this.databaseRevision = await this.readRevision();
+    this.unlisten.push(
+      listenEvent<{ origin?: string }>(SETTINGS_EVENT, (event) => {
+        if (event?.origin !== this.surface) void this.reloadSettings();
+      }),
+    );
+    void this.subscribeToCapture();
+    this.subscribeToClips();
+  }
+
+  whenStarted(): Promise<void> {
+    return this.start();
+  }
+
+  /** Stops listening; for tests and page unload. */
+  close(): void {
+    for (const stop of this.unlisten.splice(0)) stop();
+    for (const timer of [
+      this.remoteRefreshTimer,
+      this.pruneBlobsTimer,
+      this.syncedEmbeddingTimer,
+    ]) {
+      if (timer !== null) clearTimeout(timer);
+    }
+    this.changes?.close();
+  }
+
+  private requireEngine(): ClipRepoEngine {
+    if (!this.engine) throw new Error("The clip store has not started yet.");
+    return this.engine;
+  }
+
+  tick(): { counter: number; deviceId: string } {
+    const clock = this.requireEngine().clock;
+    clock.counter += 1;
+    return { counter: clock.counter, deviceId: clock.deviceId };
+  }
+
+  private async readRevision(): Promise<number> {
+    if (!this.desktop) return this.databaseRevision;
+    try {
+      return await callNative<number>("database_revision", {}, 0);
+    } catch {
+      return this.databaseRevision;
+    }
+  }
+
+  // ---- subscriptions ----------------------------------------------------------------------
+
+  subscribe(listener: Listener): () => void {
+    this.listeners.items.add(listener);
+    return () => this.listeners.items.delete(listener);
+  }
+
+  getSnapshot(): readonly ClipCard[] {
+    return this.items;
+  }
+
+  subscribeSettings(listener: Listener): () => void {
+    this.listeners.settings.add(listener);
+    return () => this.listeners.settings.delete(listener);
+  }
+
+  getSettingsSnapshot(): Settings {
+    return this.settings;
+  }
+
+  subscribeThumbnail(listener: (id?: string) => void): () => void {
+    this.thumbnailListeners.add(listener);
+    return () => this.thumbnailListeners.delete(listener);
+  }
+
+  private notify(kind: keyof ClipRepo["listeners"]): void {
+    for (const listener of [...this.listeners[kind]]) listener();
+  }
+
+  // ---- projection -------------------------------------------------------------------------
+
+  private cardContext(): CardContext {
+    const engine = this.requireEngine();
+    return {
+      sealer: engine.storage,
+      group: engine.group,
+      concealSecretsByDefault: this.settings.concealSecretsByDefault,
+      devicePlatforms: new Map(),
+      platform: engine.platform,
+      now: this.now(),
+    };
+  }
+
+  async refresh(): Promise<void> {
+    const { storage } = this.requireEngine();
+    const [clips, thumbnails] = await Promise.all([
+      storage.listClips(),
+      storage.listClipThumbnails(),
+    ]);
+    this.byId = new Map(clips.map((clip) => [clip.id, clip]));
+    this.thumbnailsById.clear();
+    for (const record of thumbnails) this.thumbnailsById.set(record.clipId, record);
+    const context = this.cardContext();
+    this.items = clips.map((clip) => toClipCard(clip, context));
+    this.notify("items");
+  }
+
+  async refreshClipIds(ids: readonly string[]): Promise<void> {
+    const wanted = [...new Set(ids.filter((id) => id !== ""))];
+    if (wanted.length === 0) return;
+    const { storage } = this.requireEngine();
+    const nowIso = isoTime(this.now());
+    const fetched = (await storage.getClips(wanted)).filter((clip) => isLive(clip, nowIso));
+    for (const id of wanted) this.byId.delete(id);
+    for (const clip of fetched) this.byId.set(clip.id, clip);
+    const context = this.cardContext();
+    const others = this.items.filter((card) => !wanted.includes(card.id));
+    const fresh = fetched.map((clip) => toClipCard(clip, context));
+    const key = (card: ClipCard) =>
+      recencyKey(this.byId.get(card.id) ?? { meta: {}, createdAt: "" });
+    // Stable: equal keys keep their order.
+    this.items = [...fresh, ...others]
+      .map((card, index) => ({ card, index }))
+      .sort((a, b) => {
+        if (a.card.pinned !== b.card.pinned) return a.card.pinned ? -1 : 1;
+        const ka = key(a.card);
+        const kb = key(b.card);
+        if (ka !== kb) return ka < kb ? 1 : -1;
+        return a.index - b.index;
+      })
+      .map(({ card }) => card);
+    this.notify("items");
+  }
+
+  // ---- library changes --------------------------------------------------------------------
+
+  async broadcastClips(ids: readonly string[], operation: LibraryChange["operation"]) {
+    if (!this.desktop) return;
+    try {
+      const revision = await callNative<number>("database_revision", {}, 0);
+      this.databaseRevision = Math.max(this.databaseRevision, revision);
+      const change: LibraryChange = {
+        revision,
+        origin: this.surface,
+        scope: "clips",
+        operation,
+        ids: [...ids],
+      };
+      await this.emit(LIBRARY_CHANGE_EVENT, change);
+    } catch {
+      // A page that misses the event catches up through the revision.
+    }
+  }
+
+  async publishClipChanges(
+    ids: readonly string[],
+    operation: LibraryChange["operation"] = "upsert",
+  ) {
+    await this.refreshClipIds(ids);
+    await this.broadcastClips(ids, operation);
+  }
+
+  subscribeToClips(): void {
+    if (this.changes) return;
+    this.changes = new LibraryChangeReceiver({
+      origin: this.surface,
+      listen: (handler) => listenEvent<LibraryChange>(LIBRARY_CHANGE_EVENT, handler),
+      refreshIds: (ids) => this.refreshClipIds(ids),
+      refreshAll: () => this.refresh(),
+      refreshTrash: async () => undefined,
+      push: () => undefined,
+      revision: () => this.readRevision(),
+      seen: () => this.databaseRevision,
+      raise: (revision) => {
+        this.databaseRevision = Math.max(this.databaseRevision, revision);
+      },
+    });
+    this.changes.install();
+  }
+
+  // ---- remote changes ---------------------------------------------------------------------
+
+  private remoteRefreshIds = new Set<string>();
+  private remoteRefreshFull = false;
+  private remoteRefreshTimer: ReturnType<typeof setTimeout> | null = null;
+  private pruneBlobsTimer: ReturnType<typeof setTimeout> | null = null;
+  private syncedEmbeddingTimer: ReturnType<typeof setTimeout> | null = null;
+
+  /** What device sync received: refreshed together, blobs cleaned after purges, a fresh clip copied. */
+  async handleRemoteChanges(
+    changes: readonly { kind: "clip" | "collection" | "purge"; id: string; createdAt?: string }[],
+    sender: string,
+  ): Promise<void> {
+    const ids = changes.filter((c) => c.kind !== "collection").map((c) => c.id);
+    this.scheduleRemoteRefresh(
+      ids,
+      changes.some((c) => c.kind === "collection"),
+    );
+    if (changes.some((c) => c.kind === "purge")) {
+      await this.refreshTrash().catch(() => undefined);
+      this.schedulePruneBlobs();
+    }
+    const now = this.now().getTime();
+    const fresh = changes
+      .filter((c) => c.kind === "clip" && c.createdAt && now - Date.parse(c.createdAt) < 60_000)
+      .sort((a, b) => (b.createdAt ?? "").localeCompare(a.createdAt ?? ""));
+    if (fresh[0]) await this.autoCopyRemoteClip(fresh[0].id, sender);
+    if (ids.length > 0) this.scheduleSyncedEmbeddings();
+  }
+
+  scheduleRemoteRefresh(ids: readonly string[], full: boolean): void {
+    for (const id of ids) this.remoteRefreshIds.add(id);
+    this.remoteRefreshFull ||= full;
+    if (this.remoteRefreshTimer !== null) return;
+    this.remoteRefreshTimer = setTimeout(() => {
+      const taken = [...this.remoteRefreshIds];
+      const whole = this.remoteRefreshFull;
+      this.remoteRefreshIds = new Set();
+      this.remoteRefreshFull = false;
+      this.remoteRefreshTimer = null;
+      const work = whole
+        ? this.refresh()
+        : taken.length > 0
+          ? this.publishClipChanges(taken)
+          : Promise.resolve();
+      work.catch((error: unknown) =>
+        logError("sync.remote_refresh.failed", { ids: taken.length, full: whole }, error),
+      );
+    }, 120);
+  }
+
+  /** One clean-up of unreferenced blobs 5 s after the first purge; later purges join it. */
+  schedulePruneBlobs(): void {
+    if (this.pruneBlobsTimer !== null) return;
+    this.pruneBlobsTimer = setTimeout(() => {
+      this.pruneBlobsTimer = null;
+      const engine = this.requireEngine();
+      collectUnreferencedBlobs(engine.storage, engine.blobStore).catch((error: unknown) =>
+        logWarn("blobs.prune.failed", { reason: "remote-purge" }, error),
+      );
+    }, 5_000);
+  }
+
+  scheduleSyncedEmbeddings(): void {
+    if (this.syncedEmbeddingTimer !== null) clearTimeout(this.syncedEmbeddingTimer);
+    this.syncedEmbeddingTimer = setTimeout(() => {
+      this.syncedEmbeddingTimer = null;
+      this.options.backfillEmbeddings?.();
+    }, 5_000);
+  }
+
+  isAutoCopyRemoteEnabled(): boolean {
+    try {
+      return localStorage.getItem(AUTO_COPY_KEY) !== "false";
+    } catch {
+      return true;
+    }
+  }
+
+  setAutoCopyRemoteEnabled(flag: boolean): void {
+    try {
+      localStorage.setItem(AUTO_COPY_KEY, flag ? "true" : "false");
+    } catch {
+      // Kept for this page only.
+    }
+  }
+
+  /** Puts a clip just captured on another device onto this computer's clipboard. */
+  async autoCopyRemoteClip(id: string, sender: string): Promise<void> {
+    if (!this.isAutoCopyRemoteEnabled()) return;
+    const engine = this.requireEngine();
+    if (sender === engine.clock.deviceId) return;
+    const clip = await engine.storage.getClip(id);
+    if (!clip || clip.deletedAt !== undefined || clip.sensitive) return;
+    if (clip.type === "image") {
+      const dataUrl = await this.images.clipboardImageDataUrl(id).catch(() => null);
+      if (dataUrl && dataUrlByteLength(dataUrl) <= 10_485_760) {
+        await platform.clipboard.copyImage(dataUrl).catch(() => undefined);
+      }
+      return;
+    }
+    if (!AUTO_COPY_TYPES.has(clip.type)) return;
+    const text = await this.plaintextOf(id);
+    if (text.trim() === "") return;
+    try {
+      await platform.clipboard.copy(text, null);
+    } catch (error) {
+      logWarn("clipboard.autocopy.failed", { kind: clip.type }, error);
+      await navigator.clipboard?.writeText(text).catch(() => undefined);
+    }
+  }
+
+  async handleBlobArrived(blobId: string): Promise<void> {
+    const users = [...this.byId.values()].filter(
+      (clip) => clip.type === "image" && clip.blob?.id === blobId,
+    );
+    if (users.length === 0) for (const listener of [...this.thumbnailListeners]) listener();
+    for (const clip of users)
+      for (const listener of [...this.thumbnailListeners]) listener(clip.id);
+    if (this.desktop) {
+      void this.emit("tarno://blob-arrived", { blobId, origin: this.surface }).catch(() => {});
+    }
+    const named = await this.requireEngine()
+      .storage.clipsWithBlobId(blobId)
+      .catch(() => users);
+    this.scheduleRemoteRefresh(
+      named.map((clip) => clip.id),
+      false,
+    );
+  }
+
+  // ---- settings and ignore rules ----------------------------------------------------------
+
+  private async reloadSettings(): Promise<void> {
+    const stored = await this.requireEngine().storage.getSettings<Partial<Settings>>();
+    if (!stored) return;
+    this.settings = { ...(SETTINGS_DEFAULTS as Settings), ...stored };
+    this.notify("settings");
+  }
+
+  async updateSetting<K extends keyof Settings>(key: K, value: Settings[K]): Promise<void> {
+    this.settings = { ...this.settings, [key]: value };
+    this.notify("settings");
+    await this.requireEngine().storage.saveSettings(this.settings);
+    if (this.desktop) {
+      await this.emit(SETTINGS_EVENT, { origin: this.surface }).catch(() => undefined);
+    }
+  }
+
+  /** On a fresh install, the first call turns the installed password managers into rules. */
+  async seedIgnoreRules(lookup: () => Promise<readonly InstalledApp[]>): Promise<void> {
+    if (!this.freshInstall) return;
+    this.freshInstall = false;
+    const apps = await lookup().catch(() => [] as InstalledApp[]);
+    await this.updateSetting("ignoreRules", seedRulesFor(apps));
+  }
+
+  async addIgnoreRule(rule: NewIgnoreRule): Promise<void> {
+    const added = withRuleAdded(this.settings.ignoreRules, rule, newClipId());
+    if (!added.ok) throw new Error(added.error);
+    await this.updateSetting("ignoreRules", added.value);
+  }
+
+  async toggleIgnoreRule(id: string): Promise<void> {
+    await this.updateSetting("ignoreRules", withRuleToggled(this.settings.ignoreRules, id));
+  }
+
+  async removeIgnoreRule(id: string): Promise<void> {
+    await this.updateSetting("ignoreRules", withoutRule(this.settings.ignoreRules, id));
+  }
+
+  ignoreRules(): readonly IgnoreRule[] {
+    return this.settings.ignoreRules;
+  }
+
+  // ---- capture intake ---------------------------------------------------------------------
+
+  async subscribeToCapture(): Promise<void> {
+    if (!this.desktop) return;
+    if (this.surface !== "main") {
+      traceCapture("listener.skip", { reason: "ineligible-surface", surface: this.surface });
+      return;
+    }
+    let stop: (() => void) | null = null;
+    try {
+      stop = listenEvent<ClipPayload>("clipboard://changed", (payload) => {
+        traceCapture("event.received", describePayload(payload));
+        void this.enqueueCapturePayload(payload).catch(() => undefined);
+      });
+      const claim = await callNative<{ isOwner: boolean; pending: ClipPayload[] }>(
+        "claim_capture_owner",
+        {},
+        { isOwner: false, pending: [] },
+      ).catch(() => ({ isOwner: false, pending: [] as ClipPayload[] }));
+      if (!claim.isOwner) {
+        stop();
+        traceCapture("listener.skip", { reason: "not-capture-owner", surface: this.surface });
+        return;
+      }
+      this.unlisten.push(stop);
+      traceCapture("listener.install", { surface: this.surface, drained: claim.pending.length });
+      for (const payload of claim.pending) void this.enqueueCapturePayload(payload).catch(() => {});
+      this.unlisten.push(
+        listenEvent<{ action: string; clipId: string }>("tarno://hud-action", (event) => {
+          void this.runHudAction(event.action, event.clipId);
+        }),
+      );
+      this.options.sync?.becomeOwner?.();
+      void this.runMaintenanceOnce();
+    } catch (error) {
+      stop?.();
+      traceCapture("listener.failed", {}, error);
+    }
+  }
+
+  /** Storage upkeep that no tray page runs here: once per process, by the capture owner. */
+  private async runMaintenanceOnce(): Promise<void> {
+    const marker = "tarno.storageMaintenance";
+    try {
+      if (sessionStorage.getItem(marker) === "done") return;
+    } catch {
+      // Without session storage the upkeep runs once per page load.
+    }
+    try {
+      await (this.options.maintenance ?? (() => this.requireEngine().storage.runMaintenance?.()))();
+      try {
+        sessionStorage.setItem(marker, "done");
+      } catch {
+        // See above.
+      }
+    } catch (error) {
+      logWarn("storage.maintenance.failed", {}, error);
+    }
+  }
+
+  enqueueCapturePayload(payload: ClipPayload): Promise<CaptureOutcome> {
+    this.captureQueueDepth += 1;
+    const summary = describePayload(payload);
+    this.broadcastCaptureProgress("saving");
+    traceCapture("queue.enqueue", { depth: this.captureQueueDepth, summary });
+    return this.captureQueue.run(
+      async () => {
+        traceCapture("queue.start", { depth: this.captureQueueDepth, summary });
+        try {
+          const outcome = await this.capturePayload(payload);
+          this.broadcastCaptureProgress(outcome);
+          return outcome;
+        } catch (error) {
+          traceCapture("queue.failed", { summary }, error);
+          this.broadcastCaptureProgress("failed");
+          throw error;
+        } finally {
+          this.captureQueueDepth = Math.max(0, this.captureQueueDepth - 1);
+          traceCapture("queue.done", { depth: this.captureQueueDepth, summary });
+        }
+      },
+      {
+        slowAfterMs: CAPTURE_SLOW_MS,
+        onSlow: () => {
+          traceCapture("queue.slow", {
+            afterMs: CAPTURE_SLOW_MS,
+            depth: this.captureQueueDepth,
+            summary,
+          });
+          this.broadcastCaptureProgress("slow");
+        },
+      },
+    );
+  }
+
+  async capturePayload(payload: ClipPayload): Promise<CaptureOutcome> {
+    this.requireEngine();
+    const resolved = await resolveBytesTicket(payload, async (ticket) => {
+      const body = await callNative<ArrayBuffer | Uint8Array | null>(
+        "take_capture_bytes",
+        { ticket },
+        null,
+      );
+      return body instanceof Uint8Array ? body : new Uint8Array(body ?? new ArrayBuffer(0));
+    });
+    traceCapture("payload.convert", describePayload(resolved));
+    const input = toCaptureInput(resolved);
+    try {
+      return await this.capture(input, captureThumbnails(resolved));
+    } catch (error) {
+      traceCapture("failed", {}, error);
+      void platform.capture
+        .reportOutcome(
+          resolved.sourceAppName ?? resolved.sourceApp,
+          `capture failed (${errorCategoryOf(error)})`,
+        )
+        .catch(() => undefined);
+      throw error;
+    }
+  }
+
+  broadcastCaptureProgress(phase: CapturePhase): void {
+    if (!this.desktop) return;
+    const queued = this.captureQueueDepth;
+    this.announceCapture(phase, queued);
+    void this.emit(CAPTURE_PROGRESS_EVENT, { phase, queued }).catch(() => undefined);
+  }
+
+  private captureContext(): CaptureContext {
+    const engine = this.requireEngine();
+    return {
+      group: engine.group,
+      tick: () => this.tick(),
+      settings: this.settings,
+      now: this.now,
+      blobStore: engine.blobStore,
+    };
+  }
+
+  private async reportOutcome(sourceApp: string | undefined, reason: string | null) {
+    if (!this.desktop) return;
+    await platform.capture.reportOutcome(sourceApp ?? null, reason).catch(() => undefined);
+  }
+
+  /** Decides, de-duplicates and commits one capture; fails on storage errors. */
+  async capture(given: CaptureInput, thumbnails?: CaptureThumbnails): Promise<CaptureOutcome> {
+    const engine = this.requireEngine();
+    const source = given.sourceAppName ?? given.sourceApp;
+    traceCapture("start", {
+      sourceApp: given.sourceApp,
+      isImage: given.isImage,
+      isFile: given.isFile,
+      mime: given.mime,
+      bytes: given.bytes ?? given.blobContent?.length ?? utf8Length(given.content),
+      blobBytes: given.blobContent?.length,
+      dimensions: given.dimensions,
+    });
+    let input: CaptureInput = given.sourceDevice
+      ? given
+      : { ...given, sourceDevice: await this.deviceName() };
+    if (
+      input.isImage &&
+      !input.perceptualHash &&
+      /^data:image\/[^;,]*;base64,/i.test(input.content)
+    ) {
+      const hashed = await perceptualHashOf(input.content, canvasSurface()).catch(() => null);
+      if (hashed?.ok && hashed.value) input = { ...input, perceptualHash: hashed.value };
+    }
+    traceCapture("build");
+    traceCapture("ingest.start");
+    const result = await ingestCapture(engine.storage, input, this.captureContext());
+    traceCapture("ingest.done", { stored: result.clip !== null });
+    if (result.ignored) {
+      const reason = ignoredReasonText(result.ignored);
+      traceCapture("ignored", { reason, sourceApp: input.sourceApp, mime: input.mime });
+      await this.reportOutcome(source, reason);
+      return "ignored";
+    }
+    const clip = result.clip;
+    if (!clip) {
+      traceCapture("duplicate", { sourceApp: input.sourceApp, mime: input.mime });
+      await this.reportOutcome(source, DUPLICATE_IGNORED_REASON);
+      return "duplicate";
+    }
+    traceCapture("stored", {
+      id: clip.id.slice(0, 8),
+      type: clip.type,
+      blobId: clip.blob?.id.slice(0, 12),
+      blobBytes: clip.blob?.bytes,
+      synced: isSyncable(clip),
+    });
+    await this.reportOutcome(source, null);
+    if (clip.type === "image" && thumbnails) {
+      if (thumbnails.list)
+        await this.saveThumbnail(clip.id, "list", thumbnails.list).catch(() => {});
+      if (thumbnails.card)
+        await this.saveThumbnail(clip.id, "card", thumbnails.card).catch(() => {});
+    }
+    this.lastCaptured = { id: clip.id, clip: this.hudSummary(clip) };
+    traceCapture("refresh.start", { id: clip.id.slice(0, 8) });
+    await this.refreshClipIds([clip.id]);
+    traceCapture("refresh.done");
+    this.options.sync?.push();
+    await this.broadcastClips([clip.id], "upsert");
+    this.options.aiJobs?.queue(clip.id);
+    return "saved";
+  }
+
+  private hudSummary(clip: Clip): Record<string, unknown> {
+    const kind =
+      clip.type === "password" ? "secret" : clip.type === "tracking" ? "text" : clip.type;
+    if (clip.sensitive) return { id: clip.id, kind, title: "Sensitive clip", preview: "" };
+    return {
+      id: clip.id,
+      kind: cardKindOf(clip.type) === "secret" ? "secret" : kind,
+      title: clip.title,
+      preview: clip.preview,
+      sourceApp: clip.meta.sourceApp,
+    };
+  }
+
+  private deviceNameCache: string | null = null;
+  private async deviceName(): Promise<string> {
+    if (this.deviceNameCache) return this.deviceNameCache;
+    const fallback = "Linux PC";
+    let name = fallback;
+    if (this.desktop) {
+      name =
+        (await callNative<string | null>("computer_name", {}, null).catch(() => null)) || fallback;
+    }
+    this.deviceNameCache = name;
+    return name;
+  }
+
+  /** A picture chosen in the composer; it passes the capture switches. */
+  async addImageClip(image: {
+    dataUrl: string;
+    bytes: Uint8Array;
+    mime: string;
+    dimensions?: string;
+  }): Promise<CaptureOutcome> {
+    const pixelHash = await this.pixelHashOfBytes(image.bytes);
+    const input: CaptureInput = {
+      content: image.dataUrl,
+      isImage: true,
+      isFile: false,
+      explicit: true,
+      blobContent: image.bytes,
+      mime: image.mime,
+      bytes: image.bytes.length,
+      ...(image.dimensions ? { dimensions: image.dimensions } : {}),
+      ...(pixelHash ? { pixelHash } : {}),
+      sourceApp: "Tarno",
+      concealed: false,
+      transient: false,
+    };
+    return this.capture(input);
+  }
+
+  async pixelHashOfBytes(bytes: Uint8Array): Promise<string | undefined> {
+    if (!this.desktop) return undefined;
+    try {
+      const answer = await invokeRaw<string | null>("image_pixel_hash_of", bytes);
+      return answer ?? undefined;
+    } catch {
+      return undefined;
+    }
+  }
+
+  /** Pixel hashes by blob id, failed ones included, for the library's de-duplication pass. */
+  readonly pixelHashByBlob = new Map<string, string | null>();
+
+  async imagePixelHashOf(clip: Clip): Promise<string | undefined> {
+    const blobId = clip.blob?.id;
+    if (blobId && this.pixelHashByBlob.has(blobId)) {
+      return this.pixelHashByBlob.get(blobId) ?? undefined;
+    }
+    const picture = await this.images.imageBytes(clip.id, { repair: false });
+    if (!picture) return undefined;
+    const hash = await this.pixelHashOfBytes(picture.bytes);
+    if (blobId) this.pixelHashByBlob.set(blobId, hash ?? null);
+    return hash;
+  }
+
+  async imageFingerprintOf(clip: Clip): Promise<Uint8Array | undefined> {
+    if (!this.desktop) return undefined;
+    const picture = await this.images.imageBytes(clip.id, { repair: false });
+    if (!picture) return undefined;
+    try {
+      const answer = await invokeRaw<string | null>("image_fingerprint_of", picture.bytes);
+      return answer ? decodeBase64(answer) : undefined;
+    } catch {
+      return undefined;
+    }
+  }
+
+  // ---- heads-up display -------------------------------------------------------------------
+
+  announceCapture(phase: CapturePhase, queued: number): void {
+    if (phase === "duplicate" || phase === "ignored" || phase === "failed")
+      this.lastCaptured = null;
+    const last = phase === "saved" ? this.lastCaptured : null;
+    if (phase === "saved") this.lastCaptured = null;
+    const message = captureMessage(phase, queued, last?.clip);
+    const picture = phase === "saved" && message.clip?.kind === "image";
+    this.announced.push(message);
+    if (this.announced.length > 20) this.announced.shift();
+    if (!this.desktop) return;
+    const show = (shown: HudMessage) =>
+      callNative("show_hud", { message: shown }, null).catch((error: unknown) => {
+        logWarn("hud.show.refused", { kind: shown.kind }, error);
+      });
+    if (!picture) {
+      void show(message);
+      return;
+    }
+    // The display is another page: it gets the list thumbnail as a data URL it can show.
+    void this.listThumbnailDataUrl(String(message.clip!.id)).then((thumbUrl) =>
+      show(thumbUrl ? { ...message, clip: { ...message.clip, thumbUrl } } : message),
+    );
+  }
+
+  private async listThumbnailDataUrl(id: string): Promise<string | undefined> {
+    try {
+      const ref =
+        this.thumbnailsById.get(id)?.list ??
+        (await this.requireEngine().storage.getClipThumbnails(id))?.list;
+      if (!ref) return undefined;
+      const engine = this.requireEngine();
+      const bytes = await openBlob(engine.blobStore, engine.groups, ref);
+      return bytes ? `data:${ref.mime || "image/png"};base64,${encodeBase64(bytes)}` : undefined;
+    } catch {
+      return undefined;
+    }
+  }
+
+  async runHudAction(action: string, clipId: string): Promise<void> {
+    try {
+      if (action === "pin") {
+        await this.togglePin(clipId);
+        const pinned = this.byId.get(clipId)?.pinned === true;
+        this.announceMessage({
+          kind: "saved",
+          title: pinned ? "Pinned" : "Unpinned",
+          icon: "check",
+          timeoutMs: 3_500,
+        });
+      } else if (action === "delete") {
+        await this.remove([clipId]);
+        this.announceMessage({
+          kind: "info",
+          title: "Deleted",
+          detail: "Restore it from Trash",
+          icon: "blocked",
+          timeoutMs: 3_500,
+        });
+      }
+    } catch (error) {
+      logWarn("hud.action.failed", { action }, error);
+      this.announceMessage({
+        kind: "error",
+        title: "That didn’t work",
+        detail: userMessageOf(error),
+        icon: "warning",
+        timeoutMs: 3_500,
+      });
+    }
+  }
+
+  private announceMessage(message: HudMessage): void {
+    this.announced.push(message);
+    if (this.desktop) void callNative("show_hud", { message }, null).catch(() => undefined);
+  }
+
+  /**
+   * One change of one clip: read afresh, stop when nothing changes, stamp with a new tick, store
+   * with its outbox row (one transaction) when syncable, and tell the other pages.
+   */
+  private async changeClip(
+    id: string,
+    compute: (clip: Clip) => ClipChanges | null,
+  ): Promise<Clip | null> {
+    const { storage } = this.requireEngine();
+    const clip = await storage.getClip(id);
+    if (!clip) return null;
+    const changes = compute(clip);
+    if (!changes) return null;
+    const changed = applyFieldChange(clip, changes, this.tick(), isoTime(this.now()));
+    await storage.commitClipMutations([changed], outboxBodiesFor(changed));
+    await this.publishClipChanges([id]);
+    this.options.sync?.push();
+    return changed;
+  }
+
+  async togglePin(id: string): Promise<void> {
+    await this.changeClip(id, (clip) => ({ pinned: !clip.pinned }));
+  }
+
+  async setExpiry(id: string, expiresAt: string | null): Promise<void> {
+    await this.changeClip(id, (clip) =>
+      (clip.expiresAt ?? null) === expiresAt ? null : { expiresAt: expiresAt ?? undefined },
+    );
+  }
+
+  async setLocalOnly(id: string, flag: boolean): Promise<void> {
+    await this.changeClip(id, (clip) => {
+      if ((clip.meta.localOnly === true) === flag) return null;
+      const { localOnly: _dropped, ...meta } = clip.meta;
+      return { meta: flag ? { ...meta, localOnly: true } : meta };
+    });
+  }
+
+  async setClipLanguage(id: string, language: string | null): Promise<void> {
+    await this.changeClip(id, (clip) => {
+      const { language: _l, languageOverridden: _o, ...meta } = clip.meta;
+      return {
+        meta: language ? { ...meta, language, languageOverridden: true } : meta,
+      };
+    });
+  }
+
+  async recordPaste(id: string): Promise<void> {
+    const at = isoTime(this.now());
+    await this.changeClip(id, (clip) => ({
+      meta: { ...clip.meta, pasteCount: (clip.meta.pasteCount ?? 0) + 1, lastPastedAt: at },
+    }));
+  }
+
+  async updateSnippetSettings(id: string, snippet: ClipMeta["snippet"]): Promise<void> {
+    await this.changeClip(id, (clip) => ({ meta: { ...clip.meta, snippet } }));
+  }
+
+  async editClip(id: string, edit: { title?: string; body?: string }): Promise<void> {
+    const engine = this.requireEngine();
+    const changed = await this.changeClip(id, (clip) => {
+      const renamed = edit.title === undefined ? null : renamePatch(clip, edit.title);
+      const base = renamed ? { ...clip, ...renamed } : clip;
+      let current = "";
+      try {
+        current = engine.storage.clipPlaintext(clip);
+      } catch {
+        current = "";
+      }
+      const body =
+        edit.body === undefined
+          ? null
+          : contentEditPatch(base as Clip, edit.body, current, engine.group, engine.storage);
+      if (!renamed && !body) return null;
+      return { ...(renamed ?? {}), ...(body ?? {}) };
+    });
+    if (changed) await engine.storage.deleteClipRevisions(id);
+  }
+
+  // ---- revisions --------------------------------------------------------------------------
+
+  /** A safety copy of a snippet that a concurrent edit on another device replaced. */
+  async recordConflictBackup(clip: Clip, operation?: string): Promise<void> {
+    if (clip.sensitive || clip.ephemeral) return;
+    const engine = this.requireEngine();
+    let text: string | null = null;
+    try {
+      text =
+        clip.blob && clip.type !== "image"
+          ? await openBlobText(engine.blobStore, engine.groups, clip.blob)
+          : engine.storage.clipPlaintext(clip);
+    } catch {
+      text = null;
+    }
+    if (text === null || !isTemplate(clip, text)) return;
+    await engine.storage.saveClipRevision({
+      id: newClipId(),
+      clipId: clip.id,
+      title: clip.title,
+      content: engine.storage.seal(engine.group, text),
+      bytes: utf8Length(text),
+      reason: "conflict",
+      operation: operation ?? null,
+      createdAt: isoTime(this.now()),
+    });
+  }
+
+  listRevisions(clipId: string): Promise<ClipRevision[]> {
+    return this.requireEngine().storage.listClipRevisions(clipId);
+  }
+
+  revisionText(revision: ClipRevision): string {
+    const engine = this.requireEngine();
+    const opened = engine.storage.open(
+      engine.groups.find((key) => key.id === revision.content.keyId) ?? engine.group,
+      revision.content,
+    );
+    return opened.ok ? opened.value : "";
+  }
+
+  /** Restores the copy through an edit, which also consumes it. */
+  async restoreRevision(clipId: string, revisionId: string): Promise<void> {
+    const revision = (await this.listRevisions(clipId)).find((r) => r.id === revisionId);
+    if (!revision) return;
+    await this.editClip(clipId, { title: revision.title, body: this.revisionText(revision) });
+  }
+
+  // ---- Trash ------------------------------------------------------------------------------
+
+  trash: readonly ClipCard[] = [];
+
+  getTrashSnapshot(): readonly ClipCard[] {
+    return this.trash;
+  }
+
+  async refreshTrash(): Promise<void> {
+    const { storage } = this.requireEngine();
+    const trashed = await storage.listClipSummaries({ deletedOnly: true, includeExpired: true });
+    const context = this.cardContext();
+    this.trash = trashed
+      .sort((a, b) => (b.deletedAt ?? "").localeCompare(a.deletedAt ?? ""))
+      .map((summary) => toTrashCard(summary, context));
+  }
+
+  /** Moves clips to Trash in one batch with their outbox rows. */
+  async remove(ids: readonly string[], preloaded: readonly Clip[] = []): Promise<void> {
+    const { storage } = this.requireEngine();
+    const at = isoTime(this.now());
+    const found: Clip[] = [];
+    for (const id of ids) {
+      const clip =
+        preloaded.find((item) => item.id === id) ??
+        this.byId.get(id) ??
+        (await storage.getClip(id));
+      if (clip && clip.deletedAt === undefined) found.push(moveToTrash(clip, this.tick(), at));
+    }
+    if (found.length === 0) return;
+    await storage.commitClipMutations(found, found.flatMap(outboxBodiesFor));
+    const gone = new Set(found.map((clip) => clip.id));
+    for (const id of gone) this.byId.delete(id);
+    this.items = this.items.filter((card) => !gone.has(card.id));
+    await this.refreshTrash();
+    this.notify("items");
+    await this.broadcastClips([...gone], "delete");
+  }
+
+  async restore(ids: readonly string[]): Promise<void> {
+    if (ids.length === 0) return;
+    const { storage } = this.requireEngine();
+    const at = isoTime(this.now());
+    const restored = (await storage.getClips(ids))
+      .filter((clip) => clip.deletedAt !== undefined)
+      .map((clip) => restoreFromTrash(clip, this.tick(), at));
+    if (restored.length === 0) return;
+    await storage.commitClipMutations(restored, restored.flatMap(outboxBodiesFor));
+    await this.refreshClipIds(restored.map((clip) => clip.id));
+    await this.refreshTrash();
+    await this.broadcastClips(
+      restored.map((clip) => clip.id),
+      "upsert",
+    );
+  }
+
+  /** Deletes for ever the given clips that are in Trash; every id leaves the Trash list. */
+  async purge(ids: readonly string[]): Promise<void> {
+    if (ids.length === 0) return;
+    const { storage } = this.requireEngine();
+    const inTrash = (await storage.getClips(ids))
+      .filter((clip) => clip.deletedAt !== undefined)
+      .map((clip) => clip.id);
+    if (inTrash.length > 0) await storage.deleteClips(inTrash);
+    const dropped = new Set(ids);
+    this.trash = this.trash.filter((card) => !dropped.has(card.id));
+  }
+
+  purgeAll(): Promise<void> {
+    return this.purge(this.trash.map((card) => card.id));
+  }
+
+  // ---- reading ----------------------------------------------------------------------------
+
+  recent(n = 40): readonly ClipCard[] {
+    return this.items.slice(0, n);
+  }
+
+  /** The first n cards, filled from storage when fewer are loaded. */
+  async recentClips(n: number): Promise<readonly ClipCard[]> {
+    if (this.items.length >= n) return this.items.slice(0, n);
+    const clips = await this.requireEngine().storage.listClips({ limit: n });
+    const context = this.cardContext();
+    return clips.map((clip) => toClipCard(clip, context));
+  }
+
+  /** Cards of the given clips: loaded ones first, then the rest from storage; trashed ones skipped. */
+  async clipItems(ids: readonly string[]): Promise<ClipCard[]> {
+    const loaded = new Map(this.items.map((card) => [card.id, card]));
+    const missing = ids.filter((id) => !loaded.has(id));
+    const context = this.cardContext();
+    const fetched = missing.length
+      ? (await this.requireEngine().storage.getClips(missing)).filter(
+          (clip) => clip.deletedAt === undefined,
+        )
+      : [];
+    for (const clip of fetched) loaded.set(clip.id, toClipCard(clip, context));
+    return ids.flatMap((id) => (loaded.has(id) ? [loaded.get(id)!] : []));
+  }
+
+  /** The matching loaded clip copied or made last; unparseable times never win. */
+  latest(filter: (clip: Clip) => boolean = () => true): ClipCard | undefined {
+    let best: { card: ClipCard; at: number } | undefined;
+    for (const card of this.items) {
+      const clip = this.byId.get(card.id);
+      if (!clip || !filter(clip)) continue;
+      const at = Date.parse(recencyKey(clip));
+      if (Number.isNaN(at)) continue;
+      if (!best || at > best.at) best = { card, at };
+    }
+    return best?.card;
+  }
+
+  /** Texts of live clips joined by a blank line; concealed ones named, blob texts read. */
+  async plaintextOfMany(ids: readonly string[]): Promise<string> {
+    const engine = this.requireEngine();
+    const clips = await engine.storage.getClips(ids);
+    const byId = new Map(clips.map((clip) => [clip.id, clip]));
+    const nowIso = isoTime(this.now());
+    const texts: string[] = [];
+    for (const id of ids) {
+      const clip = byId.get(id);
+      if (!clip || !isLive(clip, nowIso)) continue;
+      if (clip.sensitive) {
+        texts.push(`[concealed ${clip.meta.sensitiveReason ?? "secret"}]`);
+        continue;
+      }
+      if (clip.blob && clip.type !== "image") {
+        const text = await openBlobText(engine.blobStore, engine.groups, clip.blob);
+        if (text !== null) texts.push(text);
+        continue;
+      }
+      try {
+        texts.push(engine.storage.clipPlaintext(clip));
+      } catch {
+        // An unreadable clip is left out.
+      }
+    }
+    return texts.join("\n\n");
+  }
+
+  /** The text of a loaded clip; empty when it is not loaded or cannot be opened. */
+  plaintext(id: string): string {
+    const clip = this.byId.get(id);
+    if (!clip || !this.engine) return "";
+    try {
+      return this.engine.storage.clipPlaintext(clip);
+    } catch {
+      return "";
+    }
+  }
+
+  async plaintextOf(id: string): Promise<string> {
+    if (this.byId.has(id)) return this.plaintext(id);
+    const clip = await this.requireEngine().storage.getClip(id);
+    if (!clip) return "";
+    try {
+      return this.requireEngine().storage.clipPlaintext(clip);
+    } catch {
+      return "";
+    }
+  }
+
+  async htmlFlavorOf(id: string): Promise<string | undefined> {
+    const clip = this.byId.get(id) ?? (await this.requireEngine().storage.getClip(id));
+    if (!clip?.html) return undefined;
+    try {
+      const opened = this.requireEngine().storage.open(this.requireEngine().group, clip.html);
+      return opened.ok ? opened.value : undefined;
+    } catch {
+      return undefined;
+    }
+  }
+
+  // ---- pictures ----------------------------------------------------------------------------
+
+  readonly images = new ClipImages({
+    storage: () => this.requireEngine().storage,
+    blobStore: () => this.requireEngine().blobStore,
+    group: () => this.requireEngine().group,
+    groups: () => this.requireEngine().groups,
+    clip: async (id) => this.byId.get(id) ?? (await this.requireEngine().storage.getClip(id)),
+    thumbnails: this.thumbnailsById,
+    notifyThumbnail: (id) => {
+      for (const listener of [...this.thumbnailListeners]) listener(id);
+    },
+    surface: () => canvasSurface(),
+  });
+
+  imageBytes(id: string, options?: { repair?: boolean }) {
+    return this.images.imageBytes(id, options);
+  }
+
+  imageDataUrl(id: string) {
+    return this.images.imageDataUrl(id);
+  }
+
+  saveThumbnail(id: string, size: ThumbnailSize, bytes: Uint8Array, mime?: string) {
+    return this.images.saveThumbnail(id, size, bytes, mime);
+  }
+
+  thumbnail(id: string, size: ThumbnailSize) {
+    return this.images.thumbnail(id, size);
+  }
+}
+
+export type { LibraryChange, CapturePhase, HudMessage };

@@ -1,0 +1,104 @@
+// The clip store a page's views subscribe to, over the page's `ClipRepo`: the library and the
+// settings come from the repo, the snapshots of later subsystems stay empty until they arrive.
+import { errorCategoryOf, userMessageForCategory } from "../errors/categories";
+import { raiseNativeError } from "../errors/invokeNative";
+import { logError } from "../errors/log";
+import { platform } from "../platform/adapter";
+import { runtimeContext } from "../runtime/runtimeContext";
+import type { PageStorage } from "../storage/types";
+import type { BlobStoreClient } from "../blobs/blobStore";
+import { ClipRepo, type ClipRepoEngine } from "./clipRepo";
+import {
+  createStandInStore,
+  installClipStore,
+  type ClipStore,
+  type LibrarySnapshot,
+  type Settings,
+  type SnapshotName,
+  type StoreStatus,
+} from "./clipStore";
+
+export function pageStoreOver(repo: ClipRepo): ClipStore {
+  const rest = createStandInStore();
+  let library: LibrarySnapshot = { items: [], total: 0, hasMore: false };
+  let status: StoreStatus = { phase: "idle" };
+  const listeners = new Map<SnapshotName, Set<() => void>>();
+  const fire = (name: SnapshotName) => {
+    for (const listener of [...(listeners.get(name) ?? [])]) listener();
+  };
+  repo.subscribe(() => {
+    library = { items: repo.items, total: repo.items.length, hasMore: false };
+    fire("library");
+  });
+  repo.subscribeSettings(() => fire("settings"));
+  let starting: Promise<void> | null = null;
+  return {
+    subscribe(name, listener) {
+      if (!["library", "settings", "loaded", "status"].includes(name)) {
+        return rest.subscribe(name, listener);
+      }
+      let set = listeners.get(name);
+      if (!set) listeners.set(name, (set = new Set()));
+      set.add(listener);
+      return () => set.delete(listener);
+    },
+    getSnapshot(name) {
+      switch (name) {
+        case "library":
+          return library as never;
+        case "settings":
+          return repo.settings as unknown as Settings as never;
+        case "loaded":
+          return repo.loaded as never;
+        case "status":
+          return status as never;
+        default:
+          return rest.getSnapshot(name);
+      }
+    },
+    start() {
+      starting ??= (async () => {
+        status = { phase: "starting" };
+        fire("status");
+        try {
+          await repo.start();
+          status = { phase: "ready" };
+        } catch (error) {
+          status = { phase: "failed", error: userMessageForCategory(errorCategoryOf(error)) };
+          starting = null;
+          throw error;
+        } finally {
+          fire("status");
+          fire("loaded");
+        }
+      })();
+      return starting;
+    },
+    refreshSemanticIndex() {},
+    async updateSetting(key, value) {
+      await repo.updateSetting(key as never, value as never);
+    },
+  };
+}
+
+/**
+ * Gives the page its clip store and starts it at once: the main window's page captures while
+ * hidden, so it cannot wait for a view to ask.
+ */
+export function startPageClipStore(): ClipRepo {
+  const repo = new ClipRepo({
+    engine: async () => (await runtimeContext()) as unknown as ClipRepoEngine,
+  });
+  const store = pageStoreOver(repo);
+  installClipStore(store);
+  void store
+    .start()
+    .then(() => repo.seedIgnoreRules(() => platform.platform.installedApps()))
+    .catch((error: unknown) => {
+      logError("library.open.failed", {}, error);
+      raiseNativeError(userMessageForCategory(errorCategoryOf(error)));
+    });
+  return repo;
+}
+
+export type { PageStorage, BlobStoreClient };

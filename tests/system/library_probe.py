@@ -1,0 +1,100 @@
+"""Reads a test home's encrypted library from outside the application, with the keys the unlocked
+test keyring holds, through build/tests/library_probe (which opens it as the core's reader does)."""
+import json
+import os
+import struct
+import subprocess
+import zlib
+from pathlib import Path
+
+from tarno_process import ROOT
+
+PROBE = Path(os.environ.get("TARNO_BUILD_DIR", ROOT / "build")) / "tests" / "library_probe"
+
+
+def secret(name):
+    out = subprocess.run(["secret-tool", "lookup", "service", "tarno", "username", name],
+                         capture_output=True, text=True, timeout=10)
+    return out.stdout.strip() or None
+
+
+class Library:
+    def __init__(self, home):
+        self.home = home
+        self._key = None
+
+    def _env(self):
+        self._key = self._key or secret("tarno.databaseKey")
+        if self._key is None:
+            raise AssertionError("the keyring holds no database key")
+        return self.home.env(TARNO_PROBE_DATABASE_KEY=self._key)
+
+    def session(self):
+        """One open connection answering a query per call, without starting a process each time."""
+        return Session(subprocess.Popen([str(PROBE), "sql", "-"], env=self._env(), text=True,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, bufsize=1))
+
+    def rows(self, sql):
+        out = subprocess.run([str(PROBE), "sql", sql], env=self._env(), capture_output=True,
+                             text=True, timeout=20)
+        if out.returncode != 0:
+            raise AssertionError(out.stderr)
+        return json.loads(out.stdout)
+
+    def execute(self, sql):
+        out = subprocess.run([str(PROBE), "exec", sql], env=self._env(), capture_output=True,
+                             text=True, timeout=20)
+        if out.returncode != 0:
+            raise AssertionError(out.stderr)
+
+    def open_blob(self, ref):
+        group = json.loads(secret("tarno.groupKey"))
+        if group["id"] != ref["keyId"]:
+            return {"opens": False}
+        out = subprocess.run([str(PROBE), "blob", ref["id"], group["key"], ref["iv"]],
+                             env=self.home.env(), capture_output=True, text=True, timeout=20)
+        if out.returncode != 0:
+            raise AssertionError(out.stderr)
+        return json.loads(out.stdout)
+
+
+class Session:
+    def __init__(self, proc):
+        self.proc = proc
+
+    def rows(self, sql):
+        self.proc.stdin.write(sql.replace("\n", " ") + "\n")
+        self.proc.stdin.flush()
+        answer = json.loads(self.proc.stdout.readline())
+        if answer is None:
+            raise AssertionError(f"query failed: {sql}")
+        return answer
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(10)
+
+
+def copy_to_clipboard(data, target=None):
+    """Offers the data as the CLIPBOARD owner, as another application would (xclip stays to serve)."""
+    args = ["xclip", "-selection", "clipboard", "-i"]
+    if target:
+        args += ["-t", target]
+    subprocess.run(args, input=data if isinstance(data, bytes) else data.encode(), check=True,
+                   timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def png(width, height, seed=0):
+    """A small picture of its own: an RGB gradient."""
+    raw = b"".join(b"\x00" + bytes(channel for x in range(width)
+                                   for channel in ((x * 7 + y * 3 + seed) % 256, (x + seed) % 256,
+                                                   (y * 5) % 256))
+                   for y in range(height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw))
+            + chunk(b"IEND", b""))

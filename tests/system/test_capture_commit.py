@@ -1,0 +1,107 @@
+"""Capture end to end: text and pictures copied with xclip under a real X server reach the real
+executable's main page, which commits them to the encrypted library."""
+import json
+import os
+import time
+import unittest
+import uuid
+
+from library_probe import PROBE, Library, copy_to_clipboard, png, secret
+from tarno_process import TarnoHome, log_of, wait_for
+
+
+def quoted(text):
+    return "'" + text.replace("'", "''") + "'"
+
+
+class CaptureCommitTest(unittest.TestCase):
+    def setUp(self):
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("needs a display (scripts/test starts Xvfb)")
+        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            self.skipTest("needs a session bus with a secret service (scripts/test starts one)")
+        if not PROBE.exists():
+            self.skipTest(f"{PROBE} is missing: build the native core first")
+        self.home = TarnoHome()
+        self.library = Library(self.home)
+
+    def tearDown(self):
+        self.home.close()
+
+    def start(self):
+        proc = self.home.start()
+        self.assertTrue(wait_for(lambda: "application started" in log_of(proc)), log_of(proc))
+        database = self.home.path / ".tarno" / "clips.db"
+        self.assertTrue(wait_for(database.exists), log_of(proc))
+        self.assertTrue(wait_for(lambda: secret("tarno.databaseKey") is not None))
+        return proc
+
+    def clip_with(self, text):
+        rows = self.library.rows(f"SELECT id, meta FROM clips WHERE content = {quoted(text)}")
+        return rows[0] if rows else None
+
+    def capture_ready(self, proc):
+        """The main page owns capture once a first copy comes through."""
+        marker = f"warm-up {uuid.uuid4()}"
+        copy_to_clipboard(marker)
+        self.assertTrue(wait_for(lambda: self.clip_with(marker), timeout=60, step=0.2), log_of(proc))
+
+    def stop(self, proc):
+        proc.terminate()
+        proc.wait(10)
+
+    def test_a_copied_text_is_committed_within_a_second_and_a_second_copy_bumps_it(self):
+        proc = self.start()
+        self.capture_ready(proc)
+
+        text = f"system capture {uuid.uuid4()}"
+        copied = time.monotonic()
+        copy_to_clipboard(text)
+        row = wait_for(lambda: self.clip_with(text), timeout=5, step=0.02)
+        elapsed = time.monotonic() - copied
+        self.assertIsNotNone(row, log_of(proc))
+        self.assertLess(elapsed, 1.0)
+        clip_id = row[0]
+        outbox = self.library.rows(f"SELECT kind FROM outbox WHERE clip_id = {quoted(clip_id)}")
+        self.assertEqual(outbox, [["clip"]])
+        fts = self.library.rows(f"SELECT title FROM clips_fts WHERE id = {quoted(clip_id)}")
+        self.assertEqual(fts, [[text]])
+
+        copy_to_clipboard(f"between {uuid.uuid4()}")
+        copy_to_clipboard(text)
+        count = lambda: json.loads(self.clip_with(text)[1]).get("copyCount")
+        self.assertEqual(wait_for(lambda: count() == 2, timeout=5), True, log_of(proc))
+        self.assertEqual(len(self.library.rows(
+            f"SELECT id FROM clips WHERE content = {quoted(text)}")), 1)
+
+    def test_a_picture_copied_twice_while_preserving_gives_two_clips_whose_blobs_open(self):
+        proc = self.start()
+        self.capture_ready(proc)
+        self.stop(proc)
+        settings = json.loads(self.library.rows("SELECT value FROM kv WHERE key = 'settings'")[0][0])
+        settings["duplicateBehavior"] = "preserve"
+        self.library.execute(
+            f"UPDATE kv SET value = {quoted(json.dumps(settings))} WHERE key = 'settings'")
+        proc = self.start()
+        self.capture_ready(proc)
+
+        picture = png(48, 32, seed=7)
+        copy_to_clipboard(picture, "image/png")
+        images = lambda: self.library.rows("SELECT id, blob FROM clips WHERE type = 'image'")
+        self.assertTrue(wait_for(lambda: len(images()) == 1, timeout=10), log_of(proc))
+        between = f"between {uuid.uuid4()}"
+        copy_to_clipboard(between)
+        self.assertTrue(wait_for(lambda: self.clip_with(between), timeout=10), log_of(proc))
+        copy_to_clipboard(picture, "image/png")
+        self.assertTrue(wait_for(lambda: len(images()) == 2, timeout=10), log_of(proc))
+
+        refs = [json.loads(blob) for _, blob in images()]
+        self.assertEqual(refs[0]["id"], refs[1]["id"])
+        for ref in refs:
+            opened = self.library.open_blob(ref)
+            self.assertTrue(opened["opens"], ref)
+            self.assertEqual(opened["bytes"], ref["bytes"])
+
+
+if __name__ == "__main__":
+    unittest.main()
