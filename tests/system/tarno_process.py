@@ -15,12 +15,15 @@ class TarnoHome:
     def __init__(self):
         self._dir = tempfile.TemporaryDirectory(prefix="tarno-home-", ignore_cleanup_errors=True)
         self.path = Path(self._dir.name)
+        self.runtime = self.path / "run"  # the user's private runtime folder, as a session has
+        self.runtime.mkdir(mode=0o700)
         self.procs = []
 
     def env(self, **extra):
         env = dict(os.environ)
         env.update(HOME=str(self.path), XDG_DATA_HOME=str(self.path / ".local/share"),
-                   XDG_CACHE_HOME=str(self.path / ".cache"), XDG_CONFIG_HOME=str(self.path / ".config"))
+                   XDG_CACHE_HOME=str(self.path / ".cache"), XDG_CONFIG_HOME=str(self.path / ".config"),
+                   XDG_RUNTIME_DIR=str(self.runtime))
         for key in ("TARNO_LLM_WORKER", "TARNO_LLM_MODEL"):
             env.pop(key, None)
         env.update(extra)
@@ -36,6 +39,13 @@ class TarnoHome:
     def run(self, *args, timeout=20, **env):
         return subprocess.run([str(EXE), *args], env=self.env(**env), capture_output=True, text=True,
                               timeout=timeout)
+
+    def instance_socket(self):
+        """Where the first instance listens: its lock beside it has the suffix .lock."""
+        h = 1469598103934665603
+        for byte in str(self.path).encode():
+            h = ((h ^ byte) * 1099511628211) % 2**64
+        return self.runtime / "com.tarno.desktop" / f"desktop-{h:016x}.sock"
 
     def close(self):
         for proc in self.procs:

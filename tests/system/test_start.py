@@ -1,4 +1,5 @@
 """The executable's start modes and single instance, as a user meets them under a real X server."""
+import fcntl
 import os
 import socket
 import subprocess
@@ -53,21 +54,37 @@ class StartTest(unittest.TestCase):
         self.assertEqual(oct(library.parent.stat().st_mode & 0o777), "0o700")
 
     def test_an_instance_that_never_answers_stops_a_second_one(self):
-        # What a hung first instance looks like: its socket is bound and listening, nobody accepts.
-        h = 1469598103934665603
-        for byte in str(self.home.path).encode():
-            h = ((h ^ byte) * 1099511628211) % 2**64
-        name = f"\0com.tarno.desktop.{os.getuid()}.{h:016x}"
-        hung = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        hung.bind(name)
-        hung.listen(8)
-        try:
-            result = self.home.run(timeout=30)
-        finally:
-            hung.close()
+        # What a hung first instance looks like: it holds the lock and listens, nobody accepts.
+        path = self.home.instance_socket()
+        path.parent.mkdir(mode=0o700)
+        with open(path.with_suffix(".lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            hung = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            hung.bind(str(path))
+            hung.listen(8)
+            try:
+                result = self.home.run(timeout=30)
+            finally:
+                hung.close()
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn("already running but did not answer", result.stderr)
         self.assertFalse((self.home.path / ".tarno").exists(), "a second library was opened")
+
+    def test_the_socket_and_what_the_web_view_keeps_are_private(self):
+        proc = self.home.start()
+        self.assertTrue(wait_for(lambda: started(proc)), log_of(proc))
+        local_storage = self.home.path / ".local/share/tarno/localstorage"
+        self.assertTrue(wait_for(lambda: any(local_storage.glob("*.localstorage")), timeout=30),
+                        log_of(proc))
+        socket_path = self.home.instance_socket()
+        self.assertEqual(oct(socket_path.parent.stat().st_mode & 0o777), "0o700")
+        self.assertEqual(oct(socket_path.stat().st_mode & 0o777), "0o600")
+        web_view = [self.home.path / ".local/share/tarno", self.home.path / ".cache/tarno"]
+        found = [p for root in web_view for p in [root, *root.rglob("*")] if not p.is_symlink()]
+        self.assertTrue(any(p.is_file() for p in found), found)
+        wide = [f"{oct(p.stat().st_mode & 0o777)} {p}" for p in found
+                if p.stat().st_mode & 0o077]
+        self.assertEqual(wide, [], "the web view's folders and files are open to others")
 
     def test_strip_without_a_running_instance_starts_normally(self):
         proc = self.home.start("--strip")

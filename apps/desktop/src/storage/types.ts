@@ -260,9 +260,8 @@ export interface PageStorage {
   garbageCollectDerived(): Promise<DerivedCleanup>;
 }
 
-/** Device sync's bookkeeping for the in-memory storage, supplied by device sync. */
-export type SyncBookkeeping = Pick<
-  PageStorage,
+/** The storage operations that keep device sync's bookkeeping. */
+export type SyncOperation =
   | "ensureSyncOrigin"
   | "syncSeededThrough"
   | "syncVector"
@@ -276,8 +275,10 @@ export type SyncBookkeeping = Pick<
   | "recordPeerVector"
   | "compactSyncVersions"
   | "syncPeerBacklog"
-  | "pendingClipIds"
-> & {
+  | "pendingClipIds";
+
+/** Device sync's bookkeeping for the in-memory storage, supplied by device sync. */
+export type SyncBookkeeping = Pick<PageStorage, SyncOperation> & {
   /** Records what a received batch carries besides its clips and collections. */
   applyBatch(batch: SyncBatch): Promise<void>;
 };

@@ -2,6 +2,8 @@
 #include "app/run.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -25,6 +27,7 @@
 #include "platform/linux/desktop_x11.h"
 #include "platform/linux/secure_store_linux.h"
 #include "platform/linux/single_instance_linux.h"
+#include "platform/linux/termination_linux.h"
 #include "platform/linux/verification_polkit.h"
 #include "runtime/runtime.h"
 #include "shell/gtk_main_thread.h"
@@ -39,6 +42,7 @@ namespace tarno {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr std::chrono::seconds kWorkerEndWait{10};
 
 // Builds the context on a thread with an 8 MiB stack; the construction is deep.
 std::optional<AppContext> build_context_on_big_stack() {
@@ -81,44 +85,31 @@ int not_built(const char* what) {
   return 2;
 }
 
-}  // namespace
-
-int entry_main(const std::vector<std::string>& args) {
-  switch (decide_entry_mode(args)) {
-    case EntryMode::McpProxy:
-      return not_built("the agent proxy (mcp)");
-    case EntryMode::StripToggle:
-      if (run_strip_toggle_mode(args)) return 0;
-      break;  // no running instance answered: start normally
-    case EntryMode::Run:
-      break;
-  }
-  return run(args);
-}
-
-int run(const std::vector<std::string>& args) {
-  const RunDecision decision =
-      decide_run_mode(args, env_text("TARNO_LLM_WORKER"), env_text("TARNO_LLM_MODEL"));
-  switch (decision.mode) {
-    case RunMode::UninstallCleanup:
-      return not_built("the uninstall clean-up");
-    case RunMode::LlmWorker:
-      return not_built("the language-model worker");
-    case RunMode::Desktop:
-      break;
-  }
-
-  register_vector_extension();
-
+// The desktop application from the single-instance claim to the end of its loop. `workers` gets
+// the database workers' lifetime as soon as they run, so the caller can wait for their end after
+// everything holding their senders is gone.
+int run_desktop(const std::vector<std::string>& args,
+                std::shared_ptr<WorkerLifetime>& workers_out) {
   // Single instance comes first, before any display is needed: a second launch only hands over.
-  auto instance = linux_platform::make_single_instance(linux_platform::default_instance_name());
-  std::error_code ec;
-  const SecondLaunch launch{args, std::filesystem::current_path(ec).string()};
-  const InstanceClaim claim = instance->claim(launch);
+  std::unique_ptr<SingleInstance> instance;
+  InstanceClaim claim;
+  if (auto place = linux_platform::default_instance_place()) {
+    instance = linux_platform::make_single_instance(std::move(place.value()));
+    std::error_code ec;
+    const SecondLaunch launch{args, std::filesystem::current_path(ec).string()};
+    claim = instance->claim(launch);
+  } else {
+    claim = {InstanceRole::Failed, place.error()};
+  }
   if (claim.role == InstanceRole::HandedOver) return 0;
   if (claim.role == InstanceRole::Unresponsive) {
     std::fputs("tarno: Tarno is already running but did not answer; try again in a moment.\n",
                stderr);
+    return 1;
+  }
+  if (claim.role == InstanceRole::Foreign) {
+    std::fprintf(stderr, "tarno: not starting: %s; nothing was handed to it.\n",
+                 claim.error.c_str());
     return 1;
   }
   if (claim.role == InstanceRole::Failed) {
@@ -141,6 +132,7 @@ int run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "tarno: %s\n", workers.error().c_str());
     return 1;
   }
+  workers_out = workers.value()->lifetime;
   AppState state(workers.value());
   LlmState llm;
   const std::optional<AppContext> context = build_context_on_big_stack();
@@ -176,7 +168,11 @@ int run(const std::vector<std::string>& args) {
   shell.set_access_list(context->access);
   for (const auto& window : context->windows) shell.create_window(window);
 
-  instance->serve([&services](SecondLaunch second) { on_second_instance(services, second.args); });
+  if (instance) {
+    instance->serve(
+        [&services](SecondLaunch second) { on_second_instance(services, second.args); });
+  }
+  linux_platform::quit_on_termination_signals([&shell] { shell.quit(); });
 
   // Each area fills its hooks as it is built; an empty hook is a failed phase, logged as such.
   SetupHooks hooks;
@@ -224,7 +220,57 @@ int run(const std::vector<std::string>& args) {
   // the blocking pool's shutdown.
   main_thread.close();
   runtime.shutdown();
+  // Nothing sends requests any more: each worker closes its connection now, while the process is
+  // whole, rather than whenever its thread notices the last sender has gone.
+  for (const RequestSender& worker :
+       {state.database_workers->writer, state.database_workers->reader}) {
+    if (!request_close(worker, kWorkerEndWait)) {
+      log_diagnostic("database", "a database worker did not close its connection before exit");
+    }
+  }
   return 0;
+}
+
+}  // namespace
+
+int entry_main(const std::vector<std::string>& args) {
+  // What the process creates is the user's alone: the library, and the web view's storage and
+  // caches, which hold what the pages keep.
+  ::umask(077);
+  switch (decide_entry_mode(args)) {
+    case EntryMode::McpProxy:
+      return not_built("the agent proxy (mcp)");
+    case EntryMode::StripToggle:
+      if (run_strip_toggle_mode(args)) return 0;
+      break;  // no running instance answered: start normally
+    case EntryMode::Run:
+      break;
+  }
+  return run(args);
+}
+
+int run(const std::vector<std::string>& args) {
+  const RunDecision decision =
+      decide_run_mode(args, env_text("TARNO_LLM_WORKER"), env_text("TARNO_LLM_MODEL"));
+  switch (decision.mode) {
+    case RunMode::UninstallCleanup:
+      return not_built("the uninstall clean-up");
+    case RunMode::LlmWorker:
+      return not_built("the language-model worker");
+    case RunMode::Desktop:
+      break;
+  }
+
+  register_vector_extension();
+
+  std::shared_ptr<WorkerLifetime> workers;
+  const int code = run_desktop(args, workers);
+  // Every sender went with the desktop's objects, so both workers are ending. No worker may still
+  // be closing its connection while the process's exit-time teardown runs.
+  if (workers && !wait_for_workers_to_end(workers, kWorkerEndWait)) {
+    log_diagnostic("database", "the database workers did not end before exit");
+  }
+  return code;
 }
 
 }  // namespace tarno

@@ -261,7 +261,11 @@ Outcome<R> decode_object(const ArgValue& v) {
   R out{};
   bool seen[n] = {};
   std::optional<std::string> error;
-  for (const auto& [key, value] : v.members) {
+  for (const auto& member : v.members) {
+    // Named references rather than a structured binding: older compilers (clang-tidy's among
+    // them) cannot capture a binding in a lambda.
+    const std::string& key = member.first;
+    const ArgValue& value = member.second;
     any_field<R>([&](std::size_t i, const auto& field) {
       if (field.key != key) return false;
       if (seen[i]) {

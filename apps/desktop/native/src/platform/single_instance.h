@@ -17,6 +17,7 @@ enum class InstanceRole {
   Primary,       // this process serves; later launches arrive through the handler
   HandedOver,    // a running instance took the arguments; this process should end
   Unresponsive,  // an instance is running but did not take the arguments; this process should end
+  Foreign,       // the listener belongs to another user: it was handed nothing; this process ends
   Failed,        // neither could be arranged; the reason is in `error`
 };
 

@@ -7,29 +7,14 @@ import {
   SYNC_UNAVAILABLE,
   type PageStorage,
   type SyncHole,
+  type SyncOperation,
   type SyncStatements,
   type SyncVersion,
 } from "../types";
 import type { SqlAccess } from "./sql";
 
 /** The sync operations of a storage, apart from what a received batch writes. */
-export type SyncRows = Pick<
-  PageStorage,
-  | "ensureSyncOrigin"
-  | "syncSeededThrough"
-  | "syncVector"
-  | "rewindSyncVector"
-  | "listSyncVersions"
-  | "getSyncVersions"
-  | "addSyncHoles"
-  | "listSyncHoles"
-  | "answerSyncHoles"
-  | "markSyncDelivered"
-  | "recordPeerVector"
-  | "compactSyncVersions"
-  | "syncPeerBacklog"
-  | "pendingClipIds"
->;
+export type SyncRows = Pick<PageStorage, SyncOperation>;
 
 const unavailable = () => Promise.reject(new Error(SYNC_UNAVAILABLE));
 

@@ -1,15 +1,23 @@
-// Abstract-socket single instance: bind decides who is first, atomically; the kernel drops the
-// name with the process, so no stale file can lock anyone out.
+// A socket in a private folder, not an abstract name: any local user can bind an abstract name
+// first and would then receive every launch's arguments. The lock beside the socket decides who
+// is first, atomically, and the kernel drops it with the process, so a socket file left by a
+// crash is simply replaced.
 #include "platform/linux/single_instance_linux.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
@@ -19,14 +27,53 @@
 namespace tarno::linux_platform {
 namespace {
 
-constexpr std::size_t kMaxMessage = 1 << 20;
+namespace fs = std::filesystem;
 
-sockaddr_un address_for(const std::string& name, socklen_t& len) {
+constexpr std::size_t kMaxMessage = 1 << 20;
+// How long a launch waits for a first instance that holds the lock but is not listening yet.
+constexpr int kAttempts = 20;
+constexpr unsigned kAttemptPauseUs = 50 * 1000;
+
+bool is_private_folder_of_ours(const fs::path& folder) {
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// Creates `folder` and any missing parent 0700; an existing folder of ours is narrowed to 0700.
+Status make_private_folder(const fs::path& folder) {
+  fs::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+      return fail("cannot create " + partial.string() + ": " + std::strerror(errno));
+    }
+  }
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(folder.string() + " is not a folder: " + std::strerror(errno));
+  struct stat st {};
+  const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == ::getuid();
+  const bool narrowed = ours && ((st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
+  ::close(fd);
+  if (!ours) return fail(folder.string() + " belongs to another user");
+  if (!narrowed) return fail("cannot make " + folder.string() + " private");
+  return done();
+}
+
+fs::path home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+  return "/";
+}
+
+Outcome<sockaddr_un> address_for(const fs::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const std::size_t n = std::min(name.size(), sizeof(addr.sun_path) - 1);
-  std::memcpy(addr.sun_path + 1, name.data(), n);
-  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+  const std::string& text = path.native();
+  if (text.size() >= sizeof(addr.sun_path)) {
+    return fail("the single-instance socket path is too long: " + text);
+  }
+  std::memcpy(addr.sun_path, text.data(), text.size());
   return addr;
 }
 
@@ -49,35 +96,36 @@ bool write_all(int fd, const std::string& data) {
 
 class LinuxSingleInstance final : public SingleInstance {
  public:
-  explicit LinuxSingleInstance(std::string name) : name_(std::move(name)) {}
+  explicit LinuxSingleInstance(InstancePlace place)
+      : socket_path_(place.folder / (place.name + ".sock")),
+        lock_path_(place.folder / (place.name + ".lock")) {}
   ~LinuxSingleInstance() override {
     if (source_ != 0) g_source_remove(source_);
-    if (listen_fd_ >= 0) ::close(listen_fd_);
+    if (listen_fd_ >= 0) {
+      ::close(listen_fd_);
+      ::unlink(socket_path_.c_str());  // still under our lock, so it is our own socket
+    }
+    if (lock_fd_ >= 0) ::close(lock_fd_);
   }
 
   InstanceClaim claim(const SecondLaunch& launch) override {
-    // Two launches racing both fail to connect; only one wins the bind, the other retries.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      switch (hand_over(launch)) {
-        case HandOver::Taken:
-          return {InstanceRole::HandedOver, {}};
-        case HandOver::NoAnswer:
-          return {InstanceRole::Unresponsive, "the running instance did not answer"};
-        case HandOver::NobodyThere:
-          break;
+    auto addr = address_for(socket_path_);
+    if (!addr) return {InstanceRole::Failed, addr.error()};
+    lock_fd_ = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock_fd_ < 0) {
+      return {InstanceRole::Failed,
+              "cannot open " + lock_path_.string() + ": " + std::strerror(errno)};
+    }
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return listen_at(*addr);
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        return {InstanceRole::Failed,
+                "cannot lock " + lock_path_.string() + ": " + std::strerror(errno)};
       }
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (fd < 0) return {InstanceRole::Failed, std::strerror(errno)};
-      socklen_t len = 0;
-      sockaddr_un addr = address_for(name_, len);
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd, 8) == 0) {
-        listen_fd_ = fd;
-        return {InstanceRole::Primary, {}};
-      }
-      const int err = errno;
-      ::close(fd);
-      if (err != EADDRINUSE) return {InstanceRole::Failed, std::strerror(err)};
-      g_usleep(50 * 1000);
+      InstanceClaim handed = hand_over(*addr, launch);
+      if (handed.role != InstanceRole::Failed) return handed;
+      // The first instance holds the lock but is not listening yet (or is ending): ask again.
+      g_usleep(kAttemptPauseUs);
     }
     return {InstanceRole::Unresponsive, "the running instance did not answer"};
   }
@@ -89,18 +137,44 @@ class LinuxSingleInstance final : public SingleInstance {
   }
 
  private:
-  enum class HandOver { NobodyThere, Taken, NoAnswer };
-
-  HandOver hand_over(const SecondLaunch& launch) {
-    // Non-blocking, so a running instance with a full backlog cannot stall this launch.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return HandOver::NobodyThere;
-    socklen_t len = 0;
-    sockaddr_un addr = address_for(name_, len);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+  InstanceClaim listen_at(const sockaddr_un& addr) {
+    // A socket file that outlived its process (a crash) is ours to replace: we hold the lock.
+    if (::unlink(socket_path_.c_str()) != 0 && errno != ENOENT) {
+      return {InstanceRole::Failed,
+              "cannot replace " + socket_path_.string() + ": " + std::strerror(errno)};
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {InstanceRole::Failed, std::strerror(errno)};
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::chmod(socket_path_.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
       const int err = errno;
       ::close(fd);
-      return err == EAGAIN ? HandOver::NoAnswer : HandOver::NobodyThere;
+      return {InstanceRole::Failed,
+              "cannot listen at " + socket_path_.string() + ": " + std::strerror(err)};
+    }
+    listen_fd_ = fd;
+    return {InstanceRole::Primary, {}};
+  }
+
+  // Failed here means "nobody listening yet"; the caller asks again.
+  InstanceClaim hand_over(const sockaddr_un& addr, const SecondLaunch& launch) {
+    // Non-blocking, so a running instance with a full backlog cannot stall this launch.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return {InstanceRole::Failed, std::strerror(errno)};
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      const int err = errno;
+      ::close(fd);
+      if (err == EAGAIN) return {InstanceRole::Unresponsive, "the running instance did not answer"};
+      return {InstanceRole::Failed, std::strerror(err)};
+    }
+    // The arguments carry links and paths: only a listener of this very user may have them.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+      ::close(fd);
+      return {InstanceRole::Foreign, "the single-instance socket " + socket_path_.string() +
+                                         " is held by another user (uid " +
+                                         std::to_string(cred.uid) + ")"};
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK);
     set_timeout(fd, 5);
@@ -110,7 +184,8 @@ class LinuxSingleInstance final : public SingleInstance {
     char ack = 0;
     ok = ok && ::recv(fd, &ack, 1, 0) == 1 && ack == '1';
     ::close(fd);
-    return ok ? HandOver::Taken : HandOver::NoAnswer;
+    if (ok) return {InstanceRole::HandedOver, {}};
+    return {InstanceRole::Unresponsive, "the running instance did not answer"};
   }
 
   static gboolean on_ready(gint fd, GIOCondition, gpointer self_ptr) {
@@ -153,7 +228,9 @@ class LinuxSingleInstance final : public SingleInstance {
     if (handler_) handler_(std::move(launch));
   }
 
-  std::string name_;
+  fs::path socket_path_;
+  fs::path lock_path_;
+  int lock_fd_ = -1;
   int listen_fd_ = -1;
   guint source_ = 0;
   std::function<void(SecondLaunch)> handler_;
@@ -161,21 +238,37 @@ class LinuxSingleInstance final : public SingleInstance {
 
 }  // namespace
 
-std::unique_ptr<SingleInstance> make_single_instance(std::string name) {
-  return std::make_unique<LinuxSingleInstance>(std::move(name));
+std::unique_ptr<SingleInstance> make_single_instance(InstancePlace place) {
+  return std::make_unique<LinuxSingleInstance>(std::move(place));
 }
 
-std::string default_instance_name() {
-  const char* home = g_get_home_dir();
+Outcome<fs::path> private_runtime_folder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/' && is_private_folder_of_ours(runtime)) {
+    const fs::path folder = fs::path(runtime) / "com.tarno.desktop";
+    if (auto made = make_private_folder(folder); !made) return made.failure();
+    return folder;
+  }
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const fs::path base = cache && cache[0] == '/' ? fs::path(cache) : home_folder() / ".cache";
+  const fs::path folder = base / "com.tarno.desktop" / "instance";
+  if (auto made = make_private_folder(folder); !made) return made.failure();
+  return folder;
+}
+
+Outcome<InstancePlace> default_instance_place() {
+  auto folder = private_runtime_folder();
+  if (!folder) return folder.failure();
   // FNV-1a of the home folder keeps instances with different homes (tests) apart.
   std::uint64_t h = 1469598103934665603ull;
-  for (const char* p = home ? home : ""; *p; ++p) {
-    h ^= static_cast<unsigned char>(*p);
+  const fs::path home = home_folder();
+  for (const char c : home.native()) {
+    h ^= static_cast<unsigned char>(c);
     h *= 1099511628211ull;
   }
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-  return "com.tarno.desktop." + std::to_string(getuid()) + "." + hex;
+  return InstancePlace{std::move(folder.value()), std::string("desktop-") + hex};
 }
 
 }  // namespace tarno::linux_platform
