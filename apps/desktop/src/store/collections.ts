@@ -86,13 +86,14 @@ export class CollectionService {
     collectionId: string,
     includeExpired: boolean,
   ): AsyncGenerator<Clip[], void, void> {
-    let afterId: string | undefined;
+    // Every id sorts after "", so the first page is in id order too.
+    let afterId = "";
     for (;;) {
       const page = await this.host.storage.listClips({
         collectionId,
         includeExpired,
         limit: COLLECTION_PAGE,
-        ...(afterId === undefined ? {} : { afterId }),
+        afterId,
       });
       if (page.length === 0) return;
       yield page;

@@ -329,11 +329,12 @@ export class ClipCreation {
   /** Every live, readable, non-concealed text or code template, as a snippet file lists it. */
   async snippetsForExport(): Promise<SnippetEntry[]> {
     const out: SnippetEntry[] = [];
-    let afterId: string | undefined;
+    // Every id sorts after "", so the first page is in id order too.
+    let afterId = "";
     for (;;) {
       const page = await this.host.storage.listClips({
         limit: ROWS_PER_PAGE,
-        ...(afterId === undefined ? {} : { afterId }),
+        afterId,
       });
       for (const clip of page) {
         if (clip.sensitive || (clip.type !== "text" && clip.type !== "code")) continue;
