@@ -8,6 +8,7 @@ import {
   DEFAULT_COLLECTION_COLOR,
   DEFAULT_COLLECTION_ICON,
   nextCollectionOrder,
+  validateCollection,
   type Collection,
 } from "@tarno/core/records/collection";
 import { copyName } from "@tarno/core/shared/copyName";
@@ -30,9 +31,14 @@ export class CollectionService {
     private readonly bulkSetCollection: BulkMembership,
   ) {}
 
-  /** Stores the record with its outbox row, refreshes everything, then asks sync to push. */
+  /**
+   * Stores the record with its outbox row, refreshes everything, then asks sync to push; a
+   * record that fails its checks is refused with the reason and nothing is written.
+   */
   async writeCollection(collection: Collection): Promise<void> {
-    await commitCollectionChange(this.host.storage, collection);
+    const checked = validateCollection(collection);
+    if (!checked.ok) throw new Error(checked.error);
+    await commitCollectionChange(this.host.storage, checked.value);
     await this.host.reset();
     this.host.push();
   }

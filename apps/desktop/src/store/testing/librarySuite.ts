@@ -107,6 +107,12 @@ export function describeLibrarySuite(name: string, makeWorld: LibraryWorldFactor
 
       it("refuses a blank name, and renaming to blanks keeps the name", async () => {
         await expect(repo.createCollection("   ")).rejects.toThrow("A collection needs a name.");
+        await expect(repo.createCollection("Work", "W")).rejects.toThrow(
+          "A collection's icon must be one emoji.",
+        );
+        await expect(repo.createCollection("Work", "\u2B50", "red")).rejects.toThrow(
+          "A collection's colour must be a CSS hex colour.",
+        );
         expect(await world.storage.listCollections()).toEqual([]);
         const work = await repo.createCollection("Work");
         await repo.renameCollection(work, "   ");
