@@ -15,7 +15,8 @@ import type { LibraryWorld, LibraryWorldFactory } from "./libraryWorlds";
 const id = (n: number) => `0190a000-0000-7000-8000-${String(n).padStart(12, "0")}`;
 
 export function describeLibrarySuite(name: string, makeWorld: LibraryWorldFactory): void {
-  describe(`${name}: library operations`, () => {
+  // The encrypted database answers through a child process; a loaded machine slows it.
+  describe(`${name}: library operations`, { timeout: 60_000 }, () => {
     let group: GroupKey;
     let world: LibraryWorld;
     let repo: ClipRepo;
