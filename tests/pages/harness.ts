@@ -5,7 +5,7 @@ import { extname, join, normalize, resolve } from "node:path";
 import { chromium, type Browser } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 
-const dist = resolve(import.meta.dirname, "../../apps/desktop/dist");
+const defaultDist = resolve(import.meta.dirname, "../../apps/desktop/dist");
 const types: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
   ".js": "text/javascript; charset=utf-8",
@@ -15,7 +15,10 @@ const types: Record<string, string> = {
   ".woff2": "font/woff2",
 };
 
-export async function serveDist(): Promise<{ url: string; close: () => Promise<void> }> {
+/** Serves the built pages, or another folder of built files. */
+export async function serveDist(
+  dist: string = defaultDist,
+): Promise<{ url: string; close: () => Promise<void> }> {
   const server: Server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname));
     const file = join(dist, path === "/" ? "index.html" : path);

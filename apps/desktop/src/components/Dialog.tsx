@@ -76,7 +76,11 @@ export function Dialog({
     <div
       className="dialog-backdrop"
       onPointerDown={(event) => {
-        if (closeOnBackdrop && event.target === event.currentTarget) onClose();
+        if (!closeOnBackdrop || event.target !== event.currentTarget) return;
+        // Without this the press would go on to focus the page behind, after the focus has
+        // gone back to what opened the dialog.
+        event.preventDefault();
+        onClose();
       }}
     >
       <div

@@ -98,6 +98,10 @@ export class MemoryStorage extends StorageCore implements PageStorage {
     return this.outboxRows.seqs();
   }
 
+  outboxRecords(): { kind: string; id: string }[] {
+    return this.outboxRows.records();
+  }
+
   // ---- core ---------------------------------------------------------------------------------
 
   async init(): Promise<void> {}

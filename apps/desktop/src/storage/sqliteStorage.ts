@@ -309,8 +309,16 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       ...clips.map((clip) => this.clipWrite(clip)),
       ...outboxBodies.map((body) => outboxInsert(body)),
     ];
-    for (const clip of clips) {
-      statements.push({ sql: FTS_DELETE, params: [clip.id] });
+    // The full-text id is not indexed, so each delete scans the whole table: one statement per
+    // list of ids keeps a bulk change in a large library from scanning it once per clip.
+    const last = new Map(clips.map((clip) => [clip.id, clip]));
+    for (const part of chunks([...last.keys()], IDS_PER_INDEX_DELETE)) {
+      statements.push({
+        sql: `DELETE FROM clips_fts WHERE id IN (${placeholders(1, part.length)})`,
+        params: part,
+      });
+    }
+    for (const clip of last.values()) {
       if (this.isLive(clip)) statements.push(this.ftsInsert(clip));
     }
     const unsearchable = clips.filter((clip) => !(this.isLive(clip) && !clip.sensitive));

@@ -68,6 +68,22 @@ import { ClipImages, type ThumbnailSize } from "./clipImages";
 import { canvasSurface } from "@tarno/core/images/canvas-surface";
 import { captureMessage, type CapturePhase, type HudMessage } from "../capture/announce";
 import { LibraryChangeReceiver, LIBRARY_CHANGE_EVENT, type LibraryChange } from "./libraryChanges";
+import {
+  collectionSummaries,
+  type Collection,
+  type CollectionSummary,
+} from "@tarno/core/records/collection";
+import { revealNeedsVerification, type VerificationSettings } from "../foundations/verification";
+import type { LibraryHost } from "./libraryHost";
+import { MutationService, trashLabel, type UndoableResult } from "./mutations";
+import { CollectionService } from "./collections";
+import {
+  ClipCreation,
+  type InsertInput,
+  type ManualClipInput,
+  type SnippetEntry,
+  type SnippetInput,
+} from "./creation";
 
 /** The services a store works on, obtained once per page. */
 export interface ClipRepoEngine {
@@ -143,7 +159,11 @@ export class ClipRepo {
 
   private engine: ClipRepoEngine | null = null;
   private startPromise: Promise<void> | null = null;
-  private readonly listeners = { items: new Set<Listener>(), settings: new Set<Listener>() };
+  private readonly listeners = {
+    items: new Set<Listener>(),
+    settings: new Set<Listener>(),
+    collections: new Set<Listener>(),
+  };
   private readonly thumbnailListeners = new Set<(id?: string) => void>();
   private readonly surface: string;
   private readonly desktop: boolean;
@@ -270,43 +290,269 @@ export class ClipRepo {
 
   async refresh(): Promise<void> {
     const { storage } = this.requireEngine();
-    const [clips, thumbnails] = await Promise.all([
+    const [clips, thumbnails, collections] = await Promise.all([
       storage.listClips(),
       storage.listClipThumbnails(),
+      // The strip shows no collections.
+      this.surface === "strip" ? Promise.resolve([]) : storage.listCollections(),
     ]);
     this.byId = new Map(clips.map((clip) => [clip.id, clip]));
     this.thumbnailsById.clear();
     for (const record of thumbnails) this.thumbnailsById.set(record.clipId, record);
     const context = this.cardContext();
     this.items = clips.map((clip) => toClipCard(clip, context));
+    this.collectionRecords = collections;
     this.notify("items");
+    this.recountCollections();
   }
 
   async refreshClipIds(ids: readonly string[]): Promise<void> {
-    const wanted = [...new Set(ids.filter((id) => id !== ""))];
-    if (wanted.length === 0) return;
+    const wanted = new Set(ids.filter((id) => id !== ""));
+    if (wanted.size === 0) return;
     const { storage } = this.requireEngine();
     const nowIso = isoTime(this.now());
-    const fetched = (await storage.getClips(wanted)).filter((clip) => isLive(clip, nowIso));
+    const fetched = (await storage.getClips([...wanted])).filter((clip) => isLive(clip, nowIso));
     for (const id of wanted) this.byId.delete(id);
     for (const clip of fetched) this.byId.set(clip.id, clip);
     const context = this.cardContext();
-    const others = this.items.filter((card) => !wanted.includes(card.id));
+    const others = this.items.filter((card) => !wanted.has(card.id));
     const fresh = fetched.map((clip) => toClipCard(clip, context));
-    const key = (card: ClipCard) =>
-      recencyKey(this.byId.get(card.id) ?? { meta: {}, createdAt: "" });
-    // Stable: equal keys keep their order.
-    this.items = [...fresh, ...others]
-      .map((card, index) => ({ card, index }))
-      .sort((a, b) => {
-        if (a.card.pinned !== b.card.pinned) return a.card.pinned ? -1 : 1;
-        const ka = key(a.card);
-        const kb = key(b.card);
-        if (ka !== kb) return ka < kb ? 1 : -1;
-        return a.index - b.index;
-      })
-      .map(({ card }) => card);
+    this.items = mergeByRecency(fresh, others, (card) =>
+      recencyKey(this.byId.get(card.id) ?? { meta: {}, createdAt: "" }),
+    );
     this.notify("items");
+    this.recountCollections();
+  }
+
+  // ---- collections ------------------------------------------------------------------------
+
+  /** The live collections with their counts; a new list on every change. */
+  collections: readonly CollectionSummary[] = [];
+  private collectionRecords: readonly Collection[] = [];
+
+  subscribeCollections(listener: Listener): () => void {
+    this.listeners.collections.add(listener);
+    return () => this.listeners.collections.delete(listener);
+  }
+
+  getCollections(): readonly CollectionSummary[] {
+    return this.collections;
+  }
+
+  private recountCollections(): void {
+    this.collections = collectionSummaries(this.collectionRecords, this.byId.values());
+    this.notify("collections");
+  }
+
+  /** What the library's own operations work through; built per call. */
+  private libraryHost(): LibraryHost {
+    const engine = this.requireEngine();
+    return {
+      storage: engine.storage,
+      blobStore: engine.blobStore,
+      group: () => engine.group,
+      groups: () => engine.groups,
+      tick: () => this.tick(),
+      now: () => isoTime(this.now()),
+      nowMs: () => this.now().getTime(),
+      cachedClip: (id) => this.byId.get(id),
+      publish: (ids, operation) => this.publishClipChanges(ids, operation),
+      reset: async () => {
+        await this.refresh();
+        await this.broadcastClips([], "reset");
+      },
+      push: () => this.options.sync?.push(),
+      deviceName: () => this.deviceName(),
+    };
+  }
+
+  private collectionService(): CollectionService {
+    return new CollectionService(this.libraryHost(), (ids, collectionId, member) =>
+      this.bulkSetCollection(ids, collectionId, member),
+    );
+  }
+
+  createCollection(name: string, icon?: string, color?: string): Promise<string> {
+    return this.collectionService().createCollection(name, icon, color);
+  }
+
+  renameCollection(id: string, name: string): Promise<void> {
+    return this.collectionService().renameCollection(id, name);
+  }
+
+  updateCollectionAppearance(id: string, icon: string, color: string): Promise<void> {
+    return this.collectionService().updateCollectionAppearance(id, icon, color);
+  }
+
+  deleteCollection(id: string): Promise<void> {
+    return this.collectionService().deleteCollection(id);
+  }
+
+  duplicateCollection(id: string): Promise<string | null> {
+    return this.collectionService().duplicateCollection(id);
+  }
+
+  setCollectionLocalOnly(id: string, flag: boolean): Promise<void> {
+    return this.collectionService().setCollectionLocalOnly(id, flag);
+  }
+
+  setClipCollection(clipId: string, collectionId: string, member: boolean): Promise<void> {
+    return this.collectionService().setClipCollection(clipId, collectionId, member);
+  }
+
+  writeCollection(collection: Collection): Promise<void> {
+    return this.collectionService().writeCollection(collection);
+  }
+
+  // ---- bulk changes and their undo --------------------------------------------------------
+
+  /** A fresh mutation service over this store; each call and each revert gets its own. */
+  bulkActions(): MutationService {
+    const engine = this.requireEngine();
+    return new MutationService(
+      {
+        storage: engine.storage,
+        stamp: () => this.tick(),
+        now: () => isoTime(this.now()),
+        cachedClip: (id) => this.byId.get(id),
+        plaintext: (clip) => {
+          try {
+            return engine.storage.clipPlaintext(clip);
+          } catch {
+            return null;
+          }
+        },
+        concealed: async (clips) => {
+          for (const clip of clips) {
+            await engine.storage.deleteClipAiEnrichment(clip.id);
+            await engine.storage.deleteClipRevisions(clip.id);
+          }
+        },
+        committed: async (clips, label) => {
+          await this.publishClipChanges(
+            clips.map((clip) => clip.id),
+            label === "membership" ? "membership" : "upsert",
+          );
+          this.options.sync?.push();
+        },
+        hasLikelySynced: (id) => this.hasLikelySynced(id),
+        sweepDerived: () => engine.storage.garbageCollectDerived(),
+        authorizeReveal: () => this.authorizeReveal(),
+      },
+      () => this.bulkActions(),
+    );
+  }
+
+  bulkSetPinned(ids: readonly string[], pinned: boolean): Promise<UndoableResult> {
+    return this.bulkActions().setPinned(ids, pinned);
+  }
+
+  bulkSetExpiry(ids: readonly string[], expiresAt: string | null): Promise<UndoableResult> {
+    return this.bulkActions().setExpiry(ids, expiresAt);
+  }
+
+  bulkSetCollection(
+    ids: readonly string[],
+    collectionId: string,
+    member: boolean,
+  ): Promise<UndoableResult> {
+    return this.bulkActions().setCollection(ids, collectionId, member);
+  }
+
+  bulkSetSensitive(ids: readonly string[], sensitive: boolean): Promise<UndoableResult> {
+    return this.bulkActions().setSensitive(ids, sensitive);
+  }
+
+  bulkSetLocalOnly(ids: readonly string[]): Promise<UndoableResult> {
+    return this.bulkActions().setLocalOnly(ids);
+  }
+
+  /** Moves clips to Trash; undo restores the same ids. */
+  async bulkRemove(ids: readonly string[], locale?: string): Promise<UndoableResult> {
+    const moved = await this.remove(ids);
+    const label = trashLabel(moved.length, locale);
+    if (moved.length === 0) return { changed: 0, label };
+    return {
+      changed: moved.length,
+      label,
+      revert: async () => {
+        const restored = await this.restore(moved);
+        return {
+          changed: restored,
+          label: `Restored ${restored === 1 ? "1 clip" : `${restored} clips`}`,
+        };
+      },
+    };
+  }
+
+  /** Device sync marks the clips it has not delivered; until it runs nothing is known to have left. */
+  pendingClipIds: ReadonlySet<string> = new Set();
+  pairedDeviceCount = 0;
+
+  hasLikelySynced(id: string): boolean {
+    const clip = this.byId.get(id);
+    if (!clip || clip.ephemeral || clip.meta.localOnly === true) return false;
+    if (this.pendingClipIds.has(id)) return false;
+    return this.pairedDeviceCount > 0;
+  }
+
+  /** The operating system's check before a concealed clip stops being a secret. */
+  async authorizeReveal(): Promise<boolean> {
+    const engine = this.requireEngine();
+    if (!revealNeedsVerification(engine.platform, this.settings as VerificationSettings))
+      return true;
+    try {
+      return (await platform.platform.authenticateSensitive()) === true;
+    } catch {
+      return false;
+    }
+  }
+
+  // ---- creation ---------------------------------------------------------------------------
+
+  private creation(): ClipCreation {
+    return new ClipCreation(this.libraryHost());
+  }
+
+  insertClip(input: InsertInput): Promise<Clip> {
+    return this.creation().insertClip(input);
+  }
+
+  createManualClip(input?: ManualClipInput): Promise<string> {
+    return this.creation().createManualClip(input);
+  }
+
+  createSnippet(input?: SnippetInput): Promise<string> {
+    return this.creation().createSnippet(input);
+  }
+
+  importSnippets(list: readonly SnippetEntry[]): Promise<number> {
+    return this.creation().importSnippets(list);
+  }
+
+  createStackFromText(lines: readonly string[] | string): Promise<number> {
+    return this.creation().createStackFromText(lines);
+  }
+
+  createGeneratedClip(
+    text: string,
+    sourceIds: readonly string[],
+    operation: string,
+    model: string,
+  ): Promise<string> {
+    return this.creation().createGeneratedClip(text, sourceIds, operation, model);
+  }
+
+  createTransformedClip(sourceId: string, text: string, operation: string): Promise<string> {
+    return this.creation().createTransformedClip(sourceId, text, operation);
+  }
+
+  duplicateClip(id: string): Promise<string | null> {
+    return this.creation().duplicateClip(id);
+  }
+
+  snippetsForExport(): Promise<SnippetEntry[]> {
+    return this.creation().snippetsForExport();
   }
 
   // ---- library changes --------------------------------------------------------------------
@@ -752,6 +998,7 @@ export class ClipRepo {
   }
 
   private deviceNameCache: string | null = null;
+  /** The name new clips carry as their source device. */
   private async deviceName(): Promise<string> {
     if (this.deviceNameCache) return this.deviceNameCache;
     const fallback = "Linux PC";
@@ -1048,43 +1295,52 @@ export class ClipRepo {
       .map((summary) => toTrashCard(summary, context));
   }
 
-  /** Moves clips to Trash in one batch with their outbox rows. */
-  async remove(ids: readonly string[], preloaded: readonly Clip[] = []): Promise<void> {
+  /** Moves clips to Trash in one batch with their outbox rows; answers the ids moved. */
+  async remove(ids: readonly string[], preloaded: readonly Clip[] = []): Promise<string[]> {
     const { storage } = this.requireEngine();
     const at = isoTime(this.now());
+    const given = new Map(preloaded.map((clip) => [clip.id, clip]));
+    const wanted = [...new Set(ids)];
+    const missing = wanted.filter((id) => !given.has(id) && !this.byId.has(id));
+    const fetched = new Map(
+      (missing.length > 0 ? await storage.getClips(missing) : []).map((clip) => [clip.id, clip]),
+    );
     const found: Clip[] = [];
-    for (const id of ids) {
-      const clip =
-        preloaded.find((item) => item.id === id) ??
-        this.byId.get(id) ??
-        (await storage.getClip(id));
+    for (const id of wanted) {
+      const clip = given.get(id) ?? this.byId.get(id) ?? fetched.get(id);
       if (clip && clip.deletedAt === undefined) found.push(moveToTrash(clip, this.tick(), at));
     }
-    if (found.length === 0) return;
+    if (found.length === 0) return [];
     await storage.commitClipMutations(found, found.flatMap(outboxBodiesFor));
     const gone = new Set(found.map((clip) => clip.id));
     for (const id of gone) this.byId.delete(id);
     this.items = this.items.filter((card) => !gone.has(card.id));
     await this.refreshTrash();
     this.notify("items");
+    this.recountCollections();
+    this.options.sync?.push();
     await this.broadcastClips([...gone], "delete");
+    return [...gone];
   }
 
-  async restore(ids: readonly string[]): Promise<void> {
-    if (ids.length === 0) return;
+  /** Takes clips out of Trash; answers how many came back. */
+  async restore(ids: readonly string[]): Promise<number> {
+    if (ids.length === 0) return 0;
     const { storage } = this.requireEngine();
     const at = isoTime(this.now());
     const restored = (await storage.getClips(ids))
       .filter((clip) => clip.deletedAt !== undefined)
       .map((clip) => restoreFromTrash(clip, this.tick(), at));
-    if (restored.length === 0) return;
+    if (restored.length === 0) return 0;
     await storage.commitClipMutations(restored, restored.flatMap(outboxBodiesFor));
     await this.refreshClipIds(restored.map((clip) => clip.id));
     await this.refreshTrash();
+    this.options.sync?.push();
     await this.broadcastClips(
       restored.map((clip) => clip.id),
       "upsert",
     );
+    return restored.length;
   }
 
   /** Deletes for ever the given clips that are in Trash; every id leaves the Trash list. */
@@ -1238,3 +1494,40 @@ export class ClipRepo {
 }
 
 export type { LibraryChange, CapturePhase, HudMessage };
+
+/**
+ * `others` in projection order (pinned first, then newest first) with `fresh` merged in; a fresh
+ * card goes before an equal one. Falls back to a full stable sort when `others` is out of order.
+ */
+export function mergeByRecency<T extends { pinned: boolean }>(
+  fresh: readonly T[],
+  others: readonly T[],
+  key: (card: T) => string,
+): T[] {
+  // Negative when a comes first.
+  const order = (a: T, b: T) => {
+    if (a.pinned !== b.pinned) return a.pinned ? -1 : 1;
+    const ka = key(a);
+    const kb = key(b);
+    return ka === kb ? 0 : ka < kb ? 1 : -1;
+  };
+  const sortStable = (list: readonly T[]) =>
+    list
+      .map((card, index) => ({ card, index }))
+      .sort((a, b) => order(a.card, b.card) || a.index - b.index)
+      .map(({ card }) => card);
+  for (let i = 1; i < others.length; i++) {
+    if (order(others[i - 1]!, others[i]!) > 0) return sortStable([...fresh, ...others]);
+  }
+  const incoming = sortStable(fresh);
+  const out: T[] = [];
+  let i = 0;
+  let j = 0;
+  while (i < incoming.length && j < others.length) {
+    if (order(incoming[i]!, others[j]!) <= 0) out.push(incoming[i++]!);
+    else out.push(others[j++]!);
+  }
+  while (i < incoming.length) out.push(incoming[i++]!);
+  while (j < others.length) out.push(others[j++]!);
+  return out;
+}

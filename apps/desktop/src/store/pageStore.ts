@@ -31,10 +31,11 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
     fire("library");
   });
   repo.subscribeSettings(() => fire("settings"));
+  repo.subscribeCollections(() => fire("collections"));
   let starting: Promise<void> | null = null;
   return {
     subscribe(name, listener) {
-      if (!["library", "settings", "loaded", "status"].includes(name)) {
+      if (!["library", "settings", "loaded", "status", "collections"].includes(name)) {
         return rest.subscribe(name, listener);
       }
       let set = listeners.get(name);
@@ -52,6 +53,8 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
           return repo.loaded as never;
         case "status":
           return status as never;
+        case "collections":
+          return repo.collections as never;
         default:
           return rest.getSnapshot(name);
       }

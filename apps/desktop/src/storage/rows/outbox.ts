@@ -34,6 +34,18 @@ export class MemoryOutbox implements OutboxRows {
     return this.rows.map((entry) => entry.seq);
   }
 
+  /** The kind and record id of each queued change, oldest first. */
+  records(): { kind: string; id: string }[] {
+    return this.rows.map((entry) => {
+      const body = JSON.parse(entry.body) as {
+        kind: string;
+        clip?: { id: string };
+        collection?: { id: string };
+      };
+      return { kind: entry.kind, id: (body.clip ?? body.collection)?.id ?? "" };
+    });
+  }
+
   async enqueue(body: OutboxBody): Promise<OutboxEntry> {
     return this.add(body);
   }

@@ -103,6 +103,17 @@ export function describeSqliteStatements(name: string, makeBridge: () => Promise
       ]);
     });
 
+    it("a bulk change deletes its full-text rows by lists of ids, in its one batch", async () => {
+      const clips = Array.from({ length: 450 }, (_, i) => makeClip(group, `m${i}`));
+      await storage.commitClipMutations([...clips, clips[0]!], []);
+      const batches = bridge.calls.filter((c) => c.kind === "executeBatch");
+      expect(batches).toHaveLength(1);
+      const statements = batches[0]!.statements;
+      const deletes = statements.filter((s) => s.sql.startsWith("DELETE FROM clips_fts"));
+      expect(deletes.map((s) => s.params.length)).toEqual([200, 200, 50]);
+      expect(statements.filter((s) => s.sql.startsWith("INSERT INTO clips_fts"))).toHaveLength(450);
+    });
+
     it("deletes 401 clips in two batches of at most 400 ids", async () => {
       const ids = Array.from({ length: 401 }, (_, i) => `x${i}`);
       await storage.hardDelete(ids);

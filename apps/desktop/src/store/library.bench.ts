@@ -1,0 +1,151 @@
+// Bulk changes in a 100,000-clip library on the encrypted database of the bridge harness, from
+// the call until the change is committed and announced, and their undo: pin 1,000 clips, move
+// 1,000 to Trash, and duplicate a 5,000-clip collection. Each round runs every operation once,
+// alternating with its floor (the one transaction of the same clips alone), so a busy machine
+// weighs on both; the figures are printed as min / median / max and the ratio of the medians.
+//
+//     npx vitest bench --run apps/desktop/src/store/library.bench.ts
+import { afterAll, bench, describe } from "vitest";
+import { applyFieldChange } from "@tarno/core/clip/changes";
+import { generateGroupKey } from "@tarno/core/crypto/keys";
+import { clipOpener } from "../runtime/runtimeContext";
+import { makeClip } from "../storage/testing/fixtures";
+import { ClipRepo } from "./clipRepo";
+import { harnessLibraryWorld } from "./testing/libraryWorlds";
+
+console.debug = () => undefined;
+
+const LIBRARY = Number(process.env.TARNO_BENCH_LIBRARY ?? 100_000);
+const BULK = 1_000;
+const COLLECTION = 5_000;
+const ROUNDS = Number(process.env.TARNO_BENCH_ROUNDS ?? 5);
+const DUPLICATE_ROUNDS = Number(process.env.TARNO_BENCH_DUPLICATE_ROUNDS ?? 2);
+
+const group = generateGroupKey();
+const world = await harnessLibraryWorld({
+  groupKey: () => group,
+  decryptClip: clipOpener([group]),
+  fullTextEnabled: () => true,
+  schemaMaintenance: false,
+});
+afterAll(() => world.close());
+
+const id = (n: number) => `0190a000-0000-7000-8000-${String(n).padStart(12, "0")}`;
+const seeded = performance.now();
+for (let start = 0; start < LIBRARY; start += 2_000) {
+  const part = [];
+  for (let n = start; n < Math.min(LIBRARY, start + 2_000); n++) {
+    part.push(
+      makeClip(group, id(n), {
+        text: `clip ${n} https://example.com/${n % 977} some words to index`,
+        createdAt: new Date(Date.UTC(2025, 0, 1) + n * 1_000).toISOString(),
+      }),
+    );
+  }
+  await world.storage.upsertClips(part);
+}
+const repo = new ClipRepo({
+  engine: async () => ({
+    storage: world.storage,
+    blobStore: world.blobStore,
+    group,
+    groups: [group],
+    clock: { deviceId: "device00000a", counter: 0 },
+    platform: "linux",
+  }),
+  surface: "main",
+  desktop: true,
+  emit: async () => undefined,
+});
+await repo.start();
+const collection = await repo.createCollection("Big");
+for (let start = 0; start < COLLECTION; start += BULK) {
+  await repo.bulkSetCollection(
+    Array.from({ length: BULK }, (_, i) => id(LIBRARY - 1 - start - i)),
+    collection,
+    true,
+  );
+}
+console.log(
+  `library of ${repo.items.length} clips ready in ${((performance.now() - seeded) / 1000).toFixed(1)} s`,
+);
+
+type Figures = Record<string, number[]>;
+const figures: Figures = {};
+const time = async (name: string, work: () => Promise<unknown>) => {
+  const start = performance.now();
+  await work();
+  (figures[name] ??= []).push(performance.now() - start);
+};
+
+// A different thousand clips each round, spread through the library.
+const pick = (round: number) =>
+  Array.from({ length: BULK }, (_, i) => id((i * 97 + round * 13) % (LIBRARY - COLLECTION)));
+
+/** The floor: the same clips changed in memory, then the one transaction alone. */
+const floor = async (ids: string[], name: string) => {
+  const clips = (await world.storage.getClips(ids)).map((clip, i) =>
+    applyFieldChange(
+      clip,
+      { pinned: clip.pinned },
+      { counter: 1e9 + i, deviceId: "floor" },
+      clip.updatedAt,
+    ),
+  );
+  await time(name, () => world.storage.commitClipMutations(clips, []));
+};
+
+describe(`bulk changes in a ${LIBRARY}-clip library (encrypted database)`, () => {
+  bench(
+    "alternating rounds (figures printed below)",
+    async () => {
+      for (let round = 0; round < ROUNDS; round++) {
+        const ids = pick(round);
+        await floor(ids, "floor: one transaction of 1,000 clips");
+        let pinned: Awaited<ReturnType<ClipRepo["bulkSetPinned"]>> | undefined;
+        await time("pin 1,000", async () => (pinned = await repo.bulkSetPinned(ids, true)));
+        await time("undo pin 1,000", () => pinned!.revert!());
+        let trashed: Awaited<ReturnType<ClipRepo["bulkRemove"]>> | undefined;
+        await time("move 1,000 to Trash", async () => (trashed = await repo.bulkRemove(ids)));
+        await time("undo move to Trash (restore)", () => trashed!.revert!());
+      }
+      for (let round = 0; round < DUPLICATE_ROUNDS; round++) {
+        const members = (
+          await world.storage.listClips({ collectionId: collection, limit: COLLECTION })
+        ).map((clip) => clip.id);
+        for (let start = 0; start < members.length; start += 200) {
+          await floor(members.slice(start, start + 200), "floor: 25 transactions of 200 clips");
+        }
+        const parts = figures["floor: 25 transactions of 200 clips"]!.splice(-25);
+        figures["floor: 25 transactions of 200 clips"]!.push(parts.reduce((a, b) => a + b, 0));
+        let copy: string | null = null;
+        await time("duplicate a 5,000-clip collection", async () => {
+          copy = await repo.duplicateCollection(collection);
+        });
+        await repo.deleteCollection(copy!);
+      }
+      const bulkFloor = median(figures["floor: one transaction of 1,000 clips"]!);
+      const duplicateFloor = median(figures["floor: 25 transactions of 200 clips"] ?? [NaN]);
+      const rows = Object.entries(figures).map(([name, list]) => {
+        const sorted = [...list].sort((a, b) => a - b);
+        return {
+          operation: name,
+          "min ms": sorted[0]!.toFixed(1),
+          "median ms": median(sorted).toFixed(1),
+          "max ms": sorted.at(-1)!.toFixed(1),
+          "× floor": (
+            median(sorted) / (/(duplicate|25 transactions)/.test(name) ? duplicateFloor : bulkFloor)
+          ).toFixed(2),
+        };
+      });
+      console.table(rows);
+    },
+    { iterations: 1, time: 0, warmupIterations: 0, warmupTime: 0 },
+  );
+});
+
+function median(list: readonly number[]): number {
+  const sorted = [...list].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid]! : (sorted[mid - 1]! + sorted[mid]!) / 2;
+}

@@ -1,0 +1,102 @@
+// A small popup menu for chips, cards and the bulk bar: arrow keys move, Enter chooses, Escape
+// or a click elsewhere closes it and focus goes back where it was.
+import { useEffect, useRef, type KeyboardEvent } from "react";
+import { createPortal } from "react-dom";
+import { Icon } from "../../components/Icon";
+
+export type MenuEntry =
+  | {
+      kind?: "item";
+      label: string;
+      onSelect?: () => void;
+      checked?: boolean;
+      disabled?: boolean;
+      danger?: boolean;
+    }
+  | { kind: "separator" };
+
+export interface MenuProps {
+  label: string;
+  entries: readonly MenuEntry[];
+  at: { x: number; y: number };
+  onClose: () => void;
+}
+
+const ITEM = '[role^="menuitem"]:not([aria-disabled="true"])';
+
+export function Menu({ label, entries, at, onClose }: MenuProps) {
+  const panel = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const first = panel.current?.querySelector<HTMLElement>(ITEM);
+    (first ?? panel.current)?.focus();
+    const outside = (event: PointerEvent) => {
+      if (!panel.current?.contains(event.target as Node)) onClose();
+    };
+    document.addEventListener("pointerdown", outside, true);
+    return () => {
+      document.removeEventListener("pointerdown", outside, true);
+      previous?.focus();
+    };
+    // Opened once; later renders keep the focus where the user moved it.
+  }, []);
+
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key === "Escape") {
+      event.stopPropagation();
+      onClose();
+      return;
+    }
+    if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
+    event.preventDefault();
+    const items = [...(panel.current?.querySelectorAll<HTMLElement>(ITEM) ?? [])];
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const step = event.key === "ArrowDown" ? 1 : -1;
+    items[(at + step + items.length) % items.length]?.focus();
+  };
+
+  return createPortal(
+    <div
+      ref={panel}
+      role="menu"
+      aria-label={label}
+      tabIndex={-1}
+      className="collection-menu"
+      style={{ left: at.x, top: at.y }}
+      onKeyDown={onKeyDown}
+    >
+      {entries.map((entry, i) =>
+        entry.kind === "separator" ? (
+          <div key={`sep-${i}`} role="separator" className="collection-menu-separator" />
+        ) : (
+          <div
+            key={entry.label}
+            role={entry.checked === undefined ? "menuitem" : "menuitemcheckbox"}
+            aria-checked={entry.checked}
+            aria-disabled={entry.disabled === true ? true : undefined}
+            tabIndex={-1}
+            data-danger={entry.danger === true ? "" : undefined}
+            className="collection-menu-item"
+            onClick={() => {
+              if (entry.disabled) return;
+              onClose();
+              entry.onSelect?.();
+            }}
+            onKeyDown={(event) => {
+              if (entry.disabled || (event.key !== "Enter" && event.key !== " ")) return;
+              event.preventDefault();
+              onClose();
+              entry.onSelect?.();
+            }}
+          >
+            <span className="collection-menu-tick" aria-hidden="true">
+              {entry.checked && <Icon name="check" size={13} />}
+            </span>
+            {entry.label}
+          </div>
+        ),
+      )}
+    </div>,
+    document.body,
+  );
+}
