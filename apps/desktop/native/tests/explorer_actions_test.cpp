@@ -102,13 +102,10 @@ TEST_F(ExplorerTest, ActionResults) {
     std::string expected;
   };
   const Case cases[] = {
-      {"path", text, "(text) " + text.string()},
-      {"path", folder, kMissingOriginal},
-      {"hash", dir / "missing", kMissingOriginal},
-      {"content", folder, kMissingOriginal},
+      {"path", text, "(text) " + text.string()},   {"path", folder, kMissingOriginal},
+      {"hash", dir / "missing", kMissingOriginal}, {"content", folder, kMissingOriginal},
       {"content", text, "(text) hello"},  // the byte-order mark is not part of the text
-      {"Save", text, kUnsupportedAction},
-      {"copy", text, kUnsupportedAction},
+      {"Save", text, kUnsupportedAction},          {"copy", text, kUnsupportedAction},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(message_of(run_explorer_action(c.word, c.path, std::nullopt)), c.expected)
@@ -137,7 +134,7 @@ TEST_F(ExplorerTest, RelativeIsTakenUnderTheProfileFolder) {
       {nested, dir, "a/b.txt"},
       {direct, dir, "top.txt"},
       {nested, fs::path(dir.string() + "/"), "a/b.txt"},
-      {nested, std::nullopt, "b.txt"},          // no profile folder: the file name
+      {nested, std::nullopt, "b.txt"},            // no profile folder: the file name
       {nested, fs::path("/elsewhere"), "b.txt"},  // outside it: the file name
       // A sibling whose name only begins like the profile folder is not under it.
       {nested, fs::path(dir.string().substr(0, dir.string().size() - 1)), "b.txt"},
@@ -161,9 +158,9 @@ TEST_F(ExplorerTest, ContentLimitAndDecoding) {
   const Case cases[] = {
       {"\xFF\xFEh\0i\0"s, "hi"},
       {"\xFE\xFF\0h\0i"s, "hi"},
-      {"\xFF\xFEh\0i"s, std::nullopt},                // odd length
-      {"\xFF\xFE\x3D\xD8"s, std::nullopt},            // a high surrogate alone
-      {"\xFF\xFE\x00\xDC"s, std::nullopt},            // a low surrogate alone
+      {"\xFF\xFEh\0i"s, std::nullopt},                    // odd length
+      {"\xFF\xFE\x3D\xD8"s, std::nullopt},                // a high surrogate alone
+      {"\xFF\xFE\x00\xDC"s, std::nullopt},                // a low surrogate alone
       {"\xFF\xFE\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80"},  // a pair: U+1F600
       {"\xEF\xBB\xBF\xC3\xA9"s, "\xC3\xA9"},
       {"\xC3", std::nullopt},  // UTF-8 cut short
@@ -255,8 +252,8 @@ TEST_F(ExplorerTest, SecondLaunchWithoutAPathDoesNothing) {
 }
 
 TEST_F(ExplorerTest, OnlyExactSchemeLinksAreQueued) {
-  const std::vector<std::string> args{"tarno", "TARNO://x", "tarno:/x", "tarno://", "xtarno://y",
-                                      "tarno://search?q=a"};
+  const std::vector<std::string> args{"tarno",    "TARNO://x",  "tarno:/x",
+                                      "tarno://", "xtarno://y", "tarno://search?q=a"};
   EXPECT_TRUE(queue_pending_activation(services, args));
   EXPECT_EQ(testing::json_of(reply_json("take_pending_activations")),
             R"(["tarno://","tarno://search?q=a"])");

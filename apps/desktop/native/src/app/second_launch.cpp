@@ -14,7 +14,8 @@ void announce_deep_links(Services& services, const std::vector<std::string>& arg
   for (const auto& arg : args) {
     if (is_activation_link(arg)) links.push_back(arg);
   }
-  if (!links.empty()) (void)bridge::emit_all(services.events, bridge::event::kDeepLinkNewUrl, links);
+  if (!links.empty())
+    (void)bridge::emit_all(services.events, bridge::event::kDeepLinkNewUrl, links);
 }
 
 void on_second_instance(Services& services, const std::vector<std::string>& args) {

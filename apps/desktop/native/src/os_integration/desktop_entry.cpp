@@ -37,12 +37,9 @@ struct FileAction {
 };
 
 constexpr FileAction kFileActions[] = {
-    {"save", "Save to Tarno"},
-    {"save-collection", "Save to a Tarno collection"},
-    {"path", "Copy path"},
-    {"relative", "Copy relative path"},
-    {"hash", "Copy SHA-256 hash"},
-    {"content", "Copy content"},
+    {"save", "Save to Tarno"},     {"save-collection", "Save to a Tarno collection"},
+    {"path", "Copy path"},         {"relative", "Copy relative path"},
+    {"hash", "Copy SHA-256 hash"}, {"content", "Copy content"},
 };
 static_assert(std::size(kFileActions) == std::size(kExplorerActionWords));
 
@@ -282,8 +279,8 @@ std::string without_scheme_association(const std::string& mimeapps) {
 void uninstall_cleanup(const DesktopPlaces& places) {
   std::error_code ec;
   fs::remove(places.desktop_entry(), ec);
-  for (const fs::path& list :
-       {places.config_home / "mimeapps.list", places.data_home / "applications" / "mimeapps.list"}) {
+  for (const fs::path& list : {places.config_home / "mimeapps.list",
+                               places.data_home / "applications" / "mimeapps.list"}) {
     if (const auto text = read_file(list)) {
       const std::string cleaned = without_scheme_association(*text);
       if (cleaned != *text) {

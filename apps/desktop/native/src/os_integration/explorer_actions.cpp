@@ -41,7 +41,8 @@ ExplorerWork current_work() {
       }
     };
   }
-  if (!work.sleep) work.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+  if (!work.sleep)
+    work.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
   return work;
 }
 
@@ -225,8 +226,8 @@ void queue_explorer_request(Services& services, std::string kind, std::string pa
   Services* s = &services;
   work.spawn([s, id, kind = std::move(kind), payload = std::move(payload), sleep = work.sleep] {
     sleep(kExplorerReannounce);
-    const bool queued = s->state.pending_explorer_requests.with(
-        [id](const std::vector<ExplorerRequest>& queue) {
+    const bool queued =
+        s->state.pending_explorer_requests.with([id](const std::vector<ExplorerRequest>& queue) {
           return std::any_of(queue.begin(), queue.end(),
                              [id](const ExplorerRequest& r) { return r.id == id; });
         });

@@ -29,8 +29,8 @@ inline constexpr const char* kContentTooLarge = "Copy content supports text file
 inline constexpr const char* kNotText = "Tarno could not read this file as text.";
 
 // The six action words a file manager's entry passes, in the order the menus show them.
-inline constexpr std::string_view kExplorerActionWords[] = {"save", "save-collection", "path",
-                                                            "relative", "hash", "content"};
+inline constexpr std::string_view kExplorerActionWords[] = {
+    "save", "save-collection", "path", "relative", "hash", "content"};
 
 // What an action gives: text for the clipboard, or a message for the user.
 struct ClipboardText {
@@ -55,7 +55,7 @@ ExplorerOutcome run_explorer_action(std::string_view word, const std::filesystem
 
 // How the actions run their background work; tests replace these to run it when they choose.
 struct ExplorerWork {
-  std::function<void(std::function<void()>)> spawn;     // a thread of its own by default
+  std::function<void(std::function<void()>)> spawn;      // a thread of its own by default
   std::function<void(std::chrono::milliseconds)> sleep;  // std::this_thread::sleep_for
   // Called by "content" between its size check and its read (a file may change there).
   std::function<void(const std::filesystem::path&)> size_checked;

@@ -61,7 +61,8 @@ void connect_notification_links(Services& services) {
   if (services.notifier == nullptr) return;
   Services* s = &services;
   services.notifier->on_link([s](std::string link) {
-    s->main_thread.post([s, link = std::move(link)] { (void)queue_pending_activation(*s, {link}); });
+    s->main_thread.post(
+        [s, link = std::move(link)] { (void)queue_pending_activation(*s, {link}); });
   });
 }
 

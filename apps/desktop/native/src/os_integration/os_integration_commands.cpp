@@ -31,22 +31,20 @@ void register_os_integration_commands(bridge::CommandRegistry& registry) {
     }
     return out;
   }));
-  registry.register_handler("computer_name",
-                            with().run([](Services&) { return computer_name(); }));
+  registry.register_handler("computer_name", with().run([](Services&) { return computer_name(); }));
   registry.register_handler("open_network_settings", with().run([](Services&) {
     return open_network_settings(current_path_list());
   }));
   registry.register_handler("list_mac_intent_requests",
                             with().run([](Services&) { return std::vector<IntentRequest>{}; }));
-  registry.register_handler(
-      "acknowledge_mac_intent_request",
-      with(Arg<std::string>{"file"}).run([](Services&, std::string file) {
-        auto data = application_data_dir();
-        if (!data) return false;
-        return acknowledge_intent_request(data.value() / "intent-inbox", file);
-      }));
-  registry.register_handler("map_snapshots_available",
-                            with().run([](Services&) { return false; }));
+  registry.register_handler("acknowledge_mac_intent_request",
+                            with(Arg<std::string>{"file"}).run([](Services&, std::string file) {
+                              auto data = application_data_dir();
+                              if (!data) return false;
+                              return acknowledge_intent_request(data.value() / "intent-inbox",
+                                                                file);
+                            }));
+  registry.register_handler("map_snapshots_available", with().run([](Services&) { return false; }));
   registry.register_handler(
       "snapshot_address",
       with(Arg<std::string>{"address"}, Arg<double>{"width"}, Arg<double>{"height"},

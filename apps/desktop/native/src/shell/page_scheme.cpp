@@ -268,8 +268,8 @@ CallReply Shell::Impl::window_operation(Window& window, const CommandCall& call)
   if (name == "__deep_link_get_current") {
     // The links the process was started with; null when there were none.
     if (start_links.empty()) return JsonReply{"null"};
-    return JsonReply{nlohmann::json(start_links).dump(-1, ' ', false,
-                                                      nlohmann::json::error_handler_t::replace)};
+    return JsonReply{
+        nlohmann::json(start_links).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
   }
   GtkWindow* gtk_window = GTK_WINDOW(window.window);
   if (name == "__window_start_drag") {

@@ -132,8 +132,8 @@ class DbusNotifier final : public Notifier {
   static std::optional<bool> takes_actions(GDBusConnection* connection) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
-        connection, kService, kPath, kInterface, "GetCapabilities", nullptr,
-        G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+        connection, kService, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
     if (reply == nullptr) {
       g_clear_error(&error);
       return std::nullopt;
