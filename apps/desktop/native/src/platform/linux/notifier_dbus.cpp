@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,8 +29,13 @@ struct Shown {
 class DbusNotifier final : public Notifier {
  public:
   DbusNotifier() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-    thread_ = std::thread([this] {
+    std::promise<void> ready;
+    connected_ = ready.get_future();
+    thread_ = std::thread([this, ready = std::move(ready)]() mutable {
       g_main_context_push_thread_default(context_);
+      // Subscriptions deliver on the thread-default context of the subscribing thread: ours.
+      connect();
+      ready.set_value();
       g_main_loop_run(loop_);
       g_main_context_pop_thread_default(context_);
     });
@@ -50,10 +56,13 @@ class DbusNotifier final : public Notifier {
   }
 
   NotifyResult show(const Notification& n) override {
-    GDBusConnection* connection = connect();
+    GDBusConnection* connection = this->connection();
     if (connection == nullptr) return NotifyResult::Failed;
     const std::optional<bool> actions = takes_actions(connection);
-    if (!actions) return NotifyResult::Failed;
+    if (!actions) {
+      g_object_unref(connection);
+      return NotifyResult::Failed;
+    }
 
     guint32 replaces = 0;
     {
@@ -106,25 +115,28 @@ class DbusNotifier final : public Notifier {
   }
 
  private:
-  // The session bus, with our signal subscriptions made once; a new reference, or null.
-  GDBusConnection* connect() {
+  // Opens the session bus and subscribes to the service's signals; on the notifier's thread.
+  void connect() {
+    GError* error = nullptr;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    g_clear_error(&error);
+    if (connection == nullptr) return;
     std::lock_guard guard(lock_);
-    if (connection_ == nullptr) {
-      GError* error = nullptr;
-      connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-      g_clear_error(&error);
-      if (connection_ == nullptr) return nullptr;
-      // Subscriptions deliver on the thread-default context of the subscribing thread: ours.
-      g_main_context_push_thread_default(context_);
-      // Only the service's current owner may tell us what was clicked.
-      subscriptions_.push_back(g_dbus_connection_signal_subscribe(
-          connection_, kService, kInterface, "ActionInvoked", kPath, nullptr,
-          G_DBUS_SIGNAL_FLAGS_NONE, &DbusNotifier::on_action, this, nullptr));
-      subscriptions_.push_back(g_dbus_connection_signal_subscribe(
-          connection_, kService, kInterface, "NotificationClosed", kPath, nullptr,
-          G_DBUS_SIGNAL_FLAGS_NONE, &DbusNotifier::on_closed, this, nullptr));
-      g_main_context_pop_thread_default(context_);
-    }
+    connection_ = connection;
+    // Only the service's current owner may tell us what was clicked.
+    subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+        connection_, kService, kInterface, "ActionInvoked", kPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, &DbusNotifier::on_action, this, nullptr));
+    subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+        connection_, kService, kInterface, "NotificationClosed", kPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, &DbusNotifier::on_closed, this, nullptr));
+  }
+
+  // The session bus once the notifier's thread has opened it; a new reference, or null.
+  GDBusConnection* connection() {
+    connected_.wait();
+    std::lock_guard guard(lock_);
+    if (connection_ == nullptr) return nullptr;
     return G_DBUS_CONNECTION(g_object_ref(connection_));
   }
 
@@ -192,6 +204,7 @@ class DbusNotifier final : public Notifier {
   GMainContext* context_;
   GMainLoop* loop_;
   std::thread thread_;
+  std::shared_future<void> connected_;
   std::mutex lock_;
   GDBusConnection* connection_ = nullptr;
   std::vector<guint> subscriptions_;
