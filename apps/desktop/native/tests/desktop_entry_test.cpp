@@ -41,7 +41,7 @@ class TempDir {
 
 TEST(DesktopEntryTest, EntryListsTheFourActionsInOrder) {
   const std::string text = desktop_entry_text("/opt/tarno/tarno");
-  EXPECT_NE(text.find("Exec=\"/opt/tarno/tarno\" %u\n"), std::string::npos);
+  EXPECT_NE(text.find("Exec=/opt/tarno/tarno %u\n"), std::string::npos);
   EXPECT_NE(text.find("MimeType=x-scheme-handler/tarno;\n"), std::string::npos);
   EXPECT_NE(text.find("Actions=search;latest;pause;snippets;\n"), std::string::npos);
   std::size_t at = 0;
@@ -49,7 +49,7 @@ TEST(DesktopEntryTest, EntryListsTheFourActionsInOrder) {
                                    {"Latest clip", "tarno://latest"},
                                    {"Pause capture", "tarno://action/pause"},
                                    {"Snippets", "tarno://snippets"}}) {
-    const std::string group = std::string("Name=") + name + "\nExec=\"/opt/tarno/tarno\" " + link;
+    const std::string group = std::string("Name=") + name + "\nExec=/opt/tarno/tarno " + link;
     const auto found = text.find(group, at);
     ASSERT_NE(found, std::string::npos) << name;
     at = found;

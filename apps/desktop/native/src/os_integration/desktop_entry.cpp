@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -43,9 +44,18 @@ constexpr FileAction kFileActions[] = {
 };
 static_assert(std::size(kFileActions) == std::size(kExplorerActionWords));
 
-// A desktop entry's Exec argument: always quoted, with the characters the specification reserves
-// escaped, then escaped again as a string value; "%" doubled so it is no field code.
+bool plain_exec_word(const std::string& arg) {
+  return !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '/' || c == '.' || c == '_' || c == '-' || c == '+';
+  });
+}
+
+// A desktop entry's Exec argument. A plain path stays as it is (xdg-open's own reading of Exec
+// knows no quotes); anything else is quoted, with the characters the specification reserves
+// escaped, then escaped again as a string value, and "%" doubled so it is no field code.
 std::string exec_quoted(const std::string& arg) {
+  if (plain_exec_word(arg)) return arg;
   std::string quoted = "\"";
   for (char c : arg) {
     if (c == '"' || c == '`' || c == '$') {
