@@ -251,6 +251,17 @@ TEST_F(ExplorerTest, SecondLaunchWithoutAPathDoesNothing) {
   EXPECT_FALSE(handle_explorer_action_args(services, {"tarno", "tarno://x"}));
 }
 
+TEST(ExplorerPathTest, ASecondLaunchsRelativePathIsItsOwn) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(with_absolute_explorer_path({"tarno", "--explorer-action", "hash", "a.txt"}, "/home/u"),
+            (V{"tarno", "--explorer-action", "hash", "/home/u/a.txt"}));
+  EXPECT_EQ(with_absolute_explorer_path({"tarno", "--explorer-action", "hash", "/x"}, "/home/u"),
+            (V{"tarno", "--explorer-action", "hash", "/x"}));
+  EXPECT_EQ(with_absolute_explorer_path({"tarno", "--explorer-action", "save"}, "/home/u"),
+            (V{"tarno", "--explorer-action", "save"}));
+  EXPECT_EQ(with_absolute_explorer_path({"tarno", "a.txt"}, "/home/u"), (V{"tarno", "a.txt"}));
+}
+
 TEST_F(ExplorerTest, OnlyExactSchemeLinksAreQueued) {
   const std::vector<std::string> args{"tarno",    "TARNO://x",  "tarno:/x",
                                       "tarno://", "xtarno://y", "tarno://search?q=a"};

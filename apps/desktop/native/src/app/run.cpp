@@ -185,8 +185,10 @@ int run_desktop(const std::vector<std::string>& args,
   }
 
   if (instance) {
-    instance->serve(
-        [&services](SecondLaunch second) { on_second_instance(services, second.args); });
+    instance->serve([&services](SecondLaunch second) {
+      // A file named relative to the launching shell is that shell's file, not ours.
+      on_second_instance(services, with_absolute_explorer_path(std::move(second.args), second.cwd));
+    });
   }
   linux_platform::quit_on_termination_signals([&shell] { shell.quit(); });
 

@@ -46,8 +46,8 @@ static_assert(std::size(kFileActions) == std::size(kExplorerActionWords));
 
 bool plain_exec_word(const std::string& arg) {
   return !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '/' || c == '.' || c == '_' || c == '-' || c == '+';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+           c == '.' || c == '_' || c == '-' || c == '+';
   });
 }
 

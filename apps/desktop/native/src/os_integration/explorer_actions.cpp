@@ -263,6 +263,17 @@ bool handle_explorer_action_args(Services& services, const std::vector<std::stri
   return true;
 }
 
+std::vector<std::string> with_absolute_explorer_path(std::vector<std::string> args,
+                                                     const std::string& cwd) {
+  const auto flag = std::find(args.begin(), args.end(), "--explorer-action");
+  if (flag == args.end() || args.end() - flag < 3 || cwd.empty()) return args;
+  std::string& path = *(flag + 2);
+  if (!path.empty() && !std::filesystem::path(path).is_absolute()) {
+    path = (std::filesystem::path(cwd) / path).string();
+  }
+  return args;
+}
+
 std::vector<ExplorerRequest> take_pending_explorer_requests(AppState& state) {
   return state.pending_explorer_requests.with(
       [](std::vector<ExplorerRequest>& queue) { return std::exchange(queue, {}); });
