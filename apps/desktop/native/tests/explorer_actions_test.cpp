@@ -114,9 +114,9 @@ TEST_F(ExplorerTest, ActionResults) {
 }
 
 TEST_F(ExplorerTest, HashOfKnownBytes) {
-  EXPECT_EQ(sha256_file_hex(file("abc", "abc")),
+  EXPECT_EQ(file_digest_hex(file("abc", "abc")),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(sha256_file_hex(file("empty", "")),
+  EXPECT_EQ(file_digest_hex(file("empty", "")),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 

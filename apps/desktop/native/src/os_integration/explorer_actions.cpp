@@ -158,7 +158,7 @@ std::optional<std::string> decode_text_file(std::string_view bytes) {
   return std::string(bytes);
 }
 
-std::optional<std::string> sha256_file_hex(const std::filesystem::path& path) {
+std::optional<std::string> file_digest_hex(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -187,7 +187,7 @@ ExplorerOutcome run_explorer_action(std::string_view word, const std::filesystem
   if (!names_regular_file(path)) return UserMessage{kMissingOriginal};
   if (word == "path") return ClipboardText{utf8_lossy(path.string())};
   if (word == "hash") {
-    if (auto hex = sha256_file_hex(path)) return ClipboardText{std::move(*hex)};
+    if (auto hex = file_digest_hex(path)) return ClipboardText{std::move(*hex)};
     return UserMessage{kHashFailed};
   }
   if (word == "content") {

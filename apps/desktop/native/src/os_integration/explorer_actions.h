@@ -46,7 +46,7 @@ using ExplorerOutcome = std::variant<ClipboardText, UserMessage>;
 std::optional<std::string> decode_text_file(std::string_view bytes);
 
 // The file's SHA-256 as 64 lower-case hex digits; none when it cannot be read.
-std::optional<std::string> sha256_file_hex(const std::filesystem::path& path);
+std::optional<std::string> file_digest_hex(const std::filesystem::path& path);
 
 // Carries out one action word on `path`; `home` is the profile folder ("relative"), none when
 // unknown. Blocks on the file; never call it on the main thread.
