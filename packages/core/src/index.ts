@@ -34,6 +34,7 @@ export * from "./capture/apps";
 export * from "./capture/decision";
 
 export * from "./intents/intents";
+export * from "./links/automation";
 
 export type * from "./images/surface";
 export * from "./images/sniff";

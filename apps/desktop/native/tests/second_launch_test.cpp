@@ -67,10 +67,14 @@ TEST(SecondLaunchTest, LinksAreQueuedAnnouncedAndTheMainWindowShown) {
   EXPECT_EQ(h.state.pending_activations.get(),
             (std::vector<std::string>{"tarno://clip/1", "tarno://search?q=a"}));
   const auto events = h.events.take();
-  ASSERT_FALSE(events.empty());
+  // The deep-link facility hears the links first, then the queue is announced.
+  ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0].target, "*");
-  EXPECT_EQ(events[0].event, "activation://pending");
-  EXPECT_EQ(events[0].payload, "null");
+  EXPECT_EQ(events[0].event, "deep-link://new-url");
+  EXPECT_EQ(events[0].payload, R"(["tarno://clip/1","tarno://search?q=a"])");
+  EXPECT_EQ(events[1].target, "*");
+  EXPECT_EQ(events[1].event, "activation://pending");
+  EXPECT_EQ(events[1].payload, "null");
 }
 
 TEST(SecondLaunchTest, FakeSingleInstanceHandsArgumentsToTheFirst) {

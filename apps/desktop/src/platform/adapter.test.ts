@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fakeShell, type FakeShell } from "../test/fakeShell";
 import { NATIVE_ERROR_EVENT } from "../errors/invokeNative";
-import { platform } from "./adapter";
+import { deepLinks, platform } from "./adapter";
 
 describe("outside the desktop host", () => {
   it("answers preview values without failing", async () => {
@@ -66,5 +66,35 @@ describe("inside the desktop host", () => {
     platform.capture.onProgress(handler)();
     shell.deliver("tarno://capture-progress", { phase: "saved", queued: 1 });
     expect(handler).not.toHaveBeenCalled();
+  });
+});
+
+describe("the deep-link facility and the activation queues", () => {
+  let shell: FakeShell;
+  afterEach(() => shell.restore());
+
+  it("reads the start's links, hears later ones and drains both queues", async () => {
+    shell = fakeShell({
+      __deep_link_get_current: () => ["tarno://search?q=a"],
+      take_pending_activations: () => ["tarno://settings"],
+      take_pending_explorer_requests: () => [{ id: 3, kind: "error", payload: "x" }],
+    });
+    expect(await deepLinks.getCurrent()).toEqual(["tarno://search?q=a"]);
+    expect(await platform.platform.takePendingActivations()).toEqual(["tarno://settings"]);
+    expect(await platform.platform.takePendingExplorerRequests()).toEqual([
+      { id: 3, kind: "error", payload: "x" },
+    ]);
+    const links = vi.fn();
+    const pending = vi.fn();
+    const stop = deepLinks.onOpenUrl(links);
+    const stopPending = platform.platform.onExplorerPending(pending);
+    shell.deliver("deep-link://new-url", ["tarno://pairing", 5]);
+    shell.deliver("deep-link://new-url", "not a list");
+    shell.deliver("explorer://pending", null);
+    stop();
+    stopPending();
+    shell.deliver("deep-link://new-url", ["tarno://late"]);
+    expect(links.mock.calls).toEqual([[["tarno://pairing"]]]);
+    expect(pending).toHaveBeenCalledTimes(1);
   });
 });

@@ -221,6 +221,11 @@ export const platform = {
     onPendingMacIntent: (handler: (payload: unknown) => void) =>
       listenEvent("intent://pending", handler),
     takePendingActivations: () => callNative<unknown[]>("take_pending_activations", {}, []),
+    takePendingExplorerRequests: () =>
+      callNative<ExplorerRequest[]>("take_pending_explorer_requests", {}, []),
+    onActivationPending: (handler: () => void) =>
+      listenEvent("activation://pending", () => handler()),
+    onExplorerPending: (handler: () => void) => listenEvent("explorer://pending", () => handler()),
     setWindowsCaptionRegions: (regions: unknown) =>
       callNative<boolean>("set_windows_caption_regions", { regions }, false),
     windowsShellCapabilities: () =>
@@ -238,3 +243,24 @@ export const platform = {
 } as const;
 
 export type PlatformAdapter = typeof platform;
+
+/** One file-manager request queued by the core for the main window. */
+export interface ExplorerRequest {
+  readonly id: number;
+  readonly kind: "save-file" | "save-to-collection" | "error";
+  readonly payload: string;
+}
+
+/**
+ * The deep-link facility: the links the process was started with (null when none; only the main
+ * window may ask) and the links of later launches, each delivered as a list.
+ */
+export const deepLinks = {
+  getCurrent: () => callNative<string[] | null>("__deep_link_get_current", {}, null),
+  onOpenUrl: (handler: (links: string[]) => void) =>
+    listenEvent<unknown>("deep-link://new-url", (payload) => {
+      if (Array.isArray(payload)) {
+        handler(payload.filter((link): link is string => typeof link === "string"));
+      }
+    }),
+} as const;

@@ -10,6 +10,7 @@
 #include "download/download_commands.h"
 #include "library/library_commands.h"
 #include "llm/llm_commands.h"
+#include "os_integration/os_integration_commands.h"
 #include "paste/paste_commands.h"
 #include "paste_target/paste_target.h"
 #include "storage/storage_commands.h"
@@ -35,6 +36,7 @@ const CommandRegistry& builtin_commands() {
     register_paste_target_commands(*r);
     register_paste_commands(*r);
     register_verification_commands(*r);
+    register_os_integration_commands(*r);
     // A refused registration is a programming fault; the command stays unavailable rather than
     // taking the application down.
     for (const auto& why : r->refusals()) log_diagnostic("bridge", "registration refused: " + why);

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -23,8 +24,13 @@
 #include "capture/monitor.h"
 #include "core/diagnostic_log.h"
 #include "mcp_proxy/cli_client.h"
+#include "os_integration/activations.h"
+#include "os_integration/desktop_entry.h"
+#include "os_integration/explorer_actions.h"
+#include "os_integration/notifications.h"
 #include "platform/linux/clipboard_x11.h"
 #include "platform/linux/desktop_x11.h"
+#include "platform/linux/notifier_dbus.h"
 #include "platform/linux/secure_store_linux.h"
 #include "platform/linux/single_instance_linux.h"
 #include "platform/linux/termination_linux.h"
@@ -159,6 +165,9 @@ int run_desktop(const std::vector<std::string>& args,
   }
   const std::unique_ptr<UserVerification> verification = linux_platform::make_polkit_verification();
   services.verification = verification.get();
+  const std::unique_ptr<Notifier> notifier = linux_platform::make_dbus_notifier();
+  services.notifier = notifier.get();
+  connect_notification_links(services);
   shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
   // Closing the main window only hides it; the application lives on.
   shell.set_window_event_handler([&services](const std::string& label, WindowEvent event) {
@@ -167,10 +176,19 @@ int run_desktop(const std::vector<std::string>& args,
   shell.set_content_policy(context->content_policy);
   shell.set_access_list(context->access);
   for (const auto& window : context->windows) shell.create_window(window);
+  {
+    std::vector<std::string> start_links;
+    for (const auto& arg : args) {
+      if (is_activation_link(arg)) start_links.push_back(arg);
+    }
+    shell.set_start_links(std::move(start_links));
+  }
 
   if (instance) {
-    instance->serve(
-        [&services](SecondLaunch second) { on_second_instance(services, second.args); });
+    instance->serve([&services](SecondLaunch second) {
+      // A file named relative to the launching shell is that shell's file, not ours.
+      on_second_instance(services, with_absolute_explorer_path(std::move(second.args), second.cwd));
+    });
   }
   linux_platform::quit_on_termination_signals([&shell] { shell.quit(); });
 
@@ -183,8 +201,23 @@ int run_desktop(const std::vector<std::string>& args,
     shell.set_dark_frame("main", false);
     return true;
   };
+  hooks.handle_explorer_action_args = [&services](const std::vector<std::string>& a) {
+    return handle_explorer_action_args(services, a);
+  };
   hooks.queue_pending_activation = [&services](const std::vector<std::string>& a) {
     return queue_pending_activation(services, a);
+  };
+  hooks.register_jump_list = [] {
+    const auto places = desktop_places_from_env();
+    if (!places) return false;
+    const bool written = write_desktop_files(*places, executable_path());
+    // xdg-mime is a shell script that reads the desktop's settings: never on the main thread.
+    try {
+      std::thread([] { (void)claim_scheme_association(); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return written;
   };
   hooks.resolve_database_path = []() -> std::optional<std::string> {
     auto database = resolve_database_path();
@@ -254,7 +287,9 @@ int run(const std::vector<std::string>& args) {
       decide_run_mode(args, env_text("TARNO_LLM_WORKER"), env_text("TARNO_LLM_MODEL"));
   switch (decision.mode) {
     case RunMode::UninstallCleanup:
-      return not_built("the uninstall clean-up");
+      // Nothing else starts: no window, no database; whatever fails, the uninstaller goes on.
+      if (const auto places = desktop_places_from_env()) uninstall_cleanup(*places);
+      return 0;
     case RunMode::LlmWorker:
       return not_built("the language-model worker");
     case RunMode::Desktop:

@@ -2,28 +2,24 @@
 #include "app/second_launch.h"
 
 #include "app/second_instance.h"
+#include "bridge/events.h"
 #include "core/diagnostic_log.h"
+#include "os_integration/explorer_actions.h"
 #include "windows/windows.h"
 
 namespace tarno {
 
-bool queue_pending_activation(Services& services, const std::vector<std::string>& args) {
-  bool any = false;
-  services.state.pending_activations.with([&](std::vector<std::string>& queue) {
-    for (const auto& arg : args) {
-      if (arg.rfind("tarno://", 0) == 0) {
-        queue.push_back(arg);
-        any = true;
-      }
-    }
-  });
-  if (!any) return false;
-  services.events.emit_all("activation://pending", "null");
-  show_main_window(services);
-  return true;
+void announce_deep_links(Services& services, const std::vector<std::string>& args) {
+  std::vector<std::string> links;
+  for (const auto& arg : args) {
+    if (is_activation_link(arg)) links.push_back(arg);
+  }
+  if (!links.empty())
+    (void)bridge::emit_all(services.events, bridge::event::kDeepLinkNewUrl, links);
 }
 
 void on_second_instance(Services& services, const std::vector<std::string>& args) {
+  announce_deep_links(services, args);
   switch (decide_second_launch(args)) {
     case SecondLaunchAction::Nothing:
       return;
@@ -33,7 +29,9 @@ void on_second_instance(Services& services, const std::vector<std::string>& args
                      "available in this build yet");
       return;
     case SecondLaunchAction::ExplorerAction:
-      log_diagnostic("explorer", "file-manager actions are not available in this build yet");
+      if (handle_explorer_action_args(services, args)) return;
+      if (queue_pending_activation(services, args)) return;
+      show_main_window(services);
       return;
     case SecondLaunchAction::Activation:
       queue_pending_activation(services, args);

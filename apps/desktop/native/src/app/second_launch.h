@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "bridge/services.h"
+#include "os_integration/activations.h"
 
 namespace tarno {
 
 // Runs on the main thread.
 void on_second_instance(Services& services, const std::vector<std::string>& args);
 
-// Queues the "tarno://" links for the main window, announces them and shows the main window;
-// answers whether there was any.
-bool queue_pending_activation(Services& services, const std::vector<std::string>& args);
+// What the deep-link facility does with a second launch's arguments: its links of our scheme go to
+// the main window's page as "deep-link://new-url".
+void announce_deep_links(Services& services, const std::vector<std::string>& args);
 
 }  // namespace tarno

@@ -50,6 +50,8 @@ void emit_p2p_diagnostic(EventSink& sink, std::string_view event, const nlohmann
 namespace event {
 inline constexpr std::string_view kActivationPending = "activation://pending";
 inline constexpr std::string_view kExplorerPending = "explorer://pending";
+// A later launch's links of our scheme, as the deep-link facility reports them (a list).
+inline constexpr std::string_view kDeepLinkNewUrl = "deep-link://new-url";
 inline constexpr std::string_view kClipboardChanged = "clipboard://changed";
 inline constexpr std::string_view kCaptureChanged = "capture://changed";
 inline constexpr std::string_view kLibraryChange = "tarno://library-change";

@@ -18,6 +18,7 @@ class KeyInjector;
 class SecureStore;
 class Clipboard;
 class UserVerification;
+class Notifier;
 
 struct Services {
   AppState& state;
@@ -41,6 +42,8 @@ struct Services {
   KeyInjector* keys = nullptr;
   // Proof of presence before a concealed clip is used; null answers unavailable.
   UserVerification* verification = nullptr;
+  // The desktop's notification service; null answers every notification as not shown.
+  Notifier* notifier = nullptr;
 };
 
 }  // namespace tarno

@@ -219,7 +219,8 @@ void Shell::Impl::route(Window& window, CommandCall& call) {
     call.responder.respond(bridge::relay_page_event(*owner, call));
     return;
   }
-  if (call.name.rfind("__window_", 0) == 0 || call.name.rfind("__opener_", 0) == 0) {
+  if (call.name.rfind("__window_", 0) == 0 || call.name.rfind("__opener_", 0) == 0 ||
+      call.name.rfind("__deep_link_", 0) == 0) {
     call.responder.respond(window_operation(window, call));
     return;
   }
@@ -239,6 +240,7 @@ std::string_view operation_group(std::string_view name) {
     return op::kWindowFacts;
   }
   if (name == "__opener_open_url") return op::kOpener;
+  if (name == "__deep_link_get_current") return op::kDeepLink;
   if (name == "__window_set_size" || name == "__window_set_position" ||
       name == "__window_set_resizable") {
     return op::kWindowGeometry;
@@ -262,6 +264,12 @@ CallReply Shell::Impl::window_operation(Window& window, const CommandCall& call)
   if (!allowed(window, group)) {
     return ErrorReply{"The " + window.config.label + " window may not call " + name.substr(2) +
                       "."};
+  }
+  if (name == "__deep_link_get_current") {
+    // The links the process was started with; null when there were none.
+    if (start_links.empty()) return JsonReply{"null"};
+    return JsonReply{
+        nlohmann::json(start_links).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
   }
   GtkWindow* gtk_window = GTK_WINDOW(window.window);
   if (name == "__window_start_drag") {

@@ -89,6 +89,10 @@ void Shell::set_access_list(AccessList access) {
   impl_->access = std::move(access);
 }
 
+void Shell::set_start_links(std::vector<std::string> links) {
+  impl_->start_links = std::move(links);
+}
+
 void Shell::set_url_opener(UrlOpener opener) {
   impl_->opener = std::move(opener);
 }

@@ -76,6 +76,9 @@ class Shell final : public WindowHost, public EventSink {
   void set_access_list(AccessList access);
   // The system's link opener; the shell has checked the link's scheme before calling it.
   void set_url_opener(UrlOpener opener);
+  // The links of our scheme the process was started with, which the main page reads once through
+  // the deep-link operation `__deep_link_get_current`. Main thread only.
+  void set_start_links(std::vector<std::string> links);
   // Whether the web views draw through the GPU; set before the first window. Off by default.
   void set_hardware_acceleration(bool enabled);
   // Creates the window and, unless it waits for its first show, starts loading its page. Every

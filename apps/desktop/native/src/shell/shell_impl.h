@@ -59,6 +59,7 @@ struct Shell::Impl {
   std::vector<std::string> injected_script_hashes;
   std::optional<AccessList> access;
   UrlOpener opener;
+  std::vector<std::string> start_links;
   bool hardware_acceleration = false;
   WebKitWebView* first_view = nullptr;  // the others are related to it: one web process
   // The current page load of each window, readable from any thread for channel sends.

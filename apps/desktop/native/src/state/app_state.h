@@ -73,6 +73,8 @@ struct AppState {
   // Desktop integration.
   Locked<std::vector<std::string>> pending_activations;
   Locked<std::vector<ExplorerRequest>> pending_explorer_requests;
+  // The last Explorer request id handed out; ids start at 1 and are never reused.
+  std::atomic<std::uint64_t> explorer_request_seq{0};
   Locked<std::string> update_status{std::string("idle")};
   Locked<std::optional<MenuItemId>> tray_update_item;
   Locked<std::optional<MenuItemId>> tray_paste_strip_item;

@@ -35,10 +35,12 @@ struct HudMessage {
 // A tray menu entry, as the tray knows it.
 using MenuItemId = std::uint64_t;
 
+// One request of a file-manager action for the main window's page: kind "save-file",
+// "save-to-collection" or "error"; the payload is the path, or the message for "error".
 struct ExplorerRequest {
   std::uint64_t id = 0;
   std::string kind;
-  nlohmann::json payload;
+  std::string payload;
 };
 
 struct CapturePause {

@@ -1,0 +1,60 @@
+// Registration of the desktop-integration commands.
+#include "os_integration/os_integration_commands.h"
+
+#include "bridge/registry.h"
+#include "bridge/reply_records.h"
+#include "os_integration/activations.h"
+#include "os_integration/explorer_actions.h"
+#include "os_integration/notifications.h"
+#include "os_integration/programs.h"
+#include "os_integration/shell_odds.h"
+#include "storage/paths.h"
+
+namespace tarno {
+
+void register_os_integration_commands(bridge::CommandRegistry& registry) {
+  using namespace bridge;
+  registry.register_handler(
+      "show_notification",
+      with(Arg<NotificationKind>{"kind"}, Arg<std::string>{"title"}, Arg<std::string>{"body"})
+          .run([](Services& s, NotificationKind kind, std::string, std::string) {
+            // The caller's texts are required but never shown: only the kind's own are.
+            return show_notification(s, kind);
+          }));
+  registry.register_handler("take_pending_activations", with().run([](Services& s) {
+    return take_pending_activations(s.state);
+  }));
+  registry.register_handler("take_pending_explorer_requests", with().run([](Services& s) {
+    std::vector<PendingExplorerRequest> out;
+    for (auto& request : take_pending_explorer_requests(s.state)) {
+      out.push_back({request.id, std::move(request.kind), std::move(request.payload)});
+    }
+    return out;
+  }));
+  registry.register_handler("computer_name", with().run([](Services&) { return computer_name(); }));
+  registry.register_handler("open_network_settings", with().run([](Services&) {
+    return open_network_settings(current_path_list());
+  }));
+  registry.register_handler("list_mac_intent_requests",
+                            with().run([](Services&) { return std::vector<IntentRequest>{}; }));
+  registry.register_handler("acknowledge_mac_intent_request",
+                            with(Arg<std::string>{"file"}).run([](Services&, std::string file) {
+                              auto data = application_data_dir();
+                              if (!data) return false;
+                              return acknowledge_intent_request(data.value() / "intent-inbox",
+                                                                file);
+                            }));
+  registry.register_handler("map_snapshots_available", with().run([](Services&) { return false; }));
+  registry.register_handler(
+      "snapshot_address",
+      with(Arg<std::string>{"address"}, Arg<double>{"width"}, Arg<double>{"height"},
+           Arg<bool>{"dark"})
+          .run([](Services&, std::string, double, double, bool) -> Outcome<Done> {
+            // No map picture is made here; the folder is only resolved, never created.
+            auto cache = application_cache_dir();
+            if (!cache) return fail("No cache directory: " + cache.error());
+            return Done{};
+          }));
+}
+
+}  // namespace tarno

@@ -1,0 +1,13 @@
+// The bridge commands of desktop integration: notifications, the activation and Explorer queues,
+// the device name, network settings, the intent inbox and the map-snapshot answers.
+#pragma once
+
+namespace tarno {
+
+namespace bridge {
+class CommandRegistry;
+}
+
+void register_os_integration_commands(bridge::CommandRegistry& registry);
+
+}  // namespace tarno

@@ -1,0 +1,265 @@
+// The desktop entry, the file managers' entries, the uninstall clean-up and the small commands of
+// desktop integration, against real files in a temporary folder.
+#include "os_integration/desktop_entry.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "bridge_test_support.h"
+#include "os_integration/notifications.h"
+#include "os_integration/os_integration_commands.h"
+#include "os_integration/shell_odds.h"
+#include "platform/fake/fake_notifier.h"
+
+namespace tarno {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/tarno-desktop-XXXXXX";
+    path = ::mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+TEST(DesktopEntryTest, EntryListsTheFourActionsInOrder) {
+  const std::string text = desktop_entry_text("/opt/tarno/tarno");
+  EXPECT_NE(text.find("Exec=/opt/tarno/tarno %u\n"), std::string::npos);
+  EXPECT_NE(text.find("MimeType=x-scheme-handler/tarno;\n"), std::string::npos);
+  EXPECT_NE(text.find("Actions=search;latest;pause;snippets;\n"), std::string::npos);
+  std::size_t at = 0;
+  for (const auto& [name, link] : {std::pair{"Search clips", "tarno://search"},
+                                   {"Latest clip", "tarno://latest"},
+                                   {"Pause capture", "tarno://action/pause"},
+                                   {"Snippets", "tarno://snippets"}}) {
+    const std::string group = std::string("Name=") + name + "\nExec=/opt/tarno/tarno " + link;
+    const auto found = text.find(group, at);
+    ASSERT_NE(found, std::string::npos) << name;
+    at = found;
+  }
+}
+
+TEST(DesktopEntryTest, ExecQuotesTheExecutablePath) {
+  // Reserved characters are escaped for the Exec rules and again as a string value.
+  EXPECT_NE(
+      desktop_entry_text("/a b/$x\"`%\\t").find("Exec=\"/a b/\\\\$x\\\\\"\\\\`%%\\\\\\\\t\" %u"),
+      std::string::npos);
+  const std::string script = nautilus_script_text("/it's/tarno", "hash");
+  EXPECT_NE(script.find("'/it'\\''s/tarno' --explorer-action hash \"$p\""), std::string::npos);
+}
+
+TEST(DesktopEntryTest, FilesAreWrittenOnceAndRemovedByTheCleanUp) {
+  TempDir home;
+  const DesktopPlaces places{home.path / "data", home.path / "config"};
+  ASSERT_TRUE(write_desktop_files(places, "/usr/bin/tarno"));
+  EXPECT_EQ(read(places.desktop_entry()), desktop_entry_text("/usr/bin/tarno"));
+  EXPECT_NE(read(places.dolphin_service_menu())
+                .find("Actions=save;save-collection;path;relative;hash;content;"),
+            std::string::npos);
+  std::size_t scripts = 0;
+  for (const auto& entry : fs::directory_iterator(places.nautilus_scripts())) {
+    EXPECT_TRUE((entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none);
+    ++scripts;
+  }
+  EXPECT_EQ(scripts, 6u);
+  EXPECT_EQ(read(places.nautilus_scripts() / "Copy SHA-256 hash"),
+            nautilus_script_text("/usr/bin/tarno", "hash"));
+
+  // Unchanged text is not written again.
+  struct stat before {};
+  ::stat(places.desktop_entry().c_str(), &before);
+  ASSERT_TRUE(write_desktop_files(places, "/usr/bin/tarno"));
+  struct stat after {};
+  ::stat(places.desktop_entry().c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  ASSERT_TRUE(write_desktop_files(places, "/opt/tarno"));
+  EXPECT_EQ(read(places.desktop_entry()), desktop_entry_text("/opt/tarno"));
+
+  fs::create_directories(places.autostart_entry().parent_path());
+  std::ofstream(places.autostart_entry()) << "[Desktop Entry]\n";
+  std::ofstream(places.config_home / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/tarno=com.tarno.desktop.desktop\n"
+         "text/plain=editor.desktop\n";
+  std::ofstream(places.nautilus_scripts() / "Mine") << "#!/bin/sh\n";
+
+  uninstall_cleanup(places);
+  EXPECT_FALSE(fs::exists(places.desktop_entry()));
+  EXPECT_FALSE(fs::exists(places.autostart_entry()));
+  EXPECT_FALSE(fs::exists(places.dolphin_service_menu()));
+  EXPECT_EQ(read(places.config_home / "mimeapps.list"),
+            "[Default Applications]\ntext/plain=editor.desktop\n");
+  // A script of the user's own in our folder stays, and so does the folder.
+  EXPECT_TRUE(fs::exists(places.nautilus_scripts() / "Mine"));
+  EXPECT_FALSE(fs::exists(places.nautilus_scripts() / "Copy path"));
+  // A second clean-up finds nothing and still ends normally.
+  uninstall_cleanup(places);
+}
+
+TEST(DesktopEntryTest, SchemeAssociationRemovalKeepsOtherHandlers) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"x-scheme-handler/tarno=com.tarno.desktop.desktop\n", ""},
+      {"x-scheme-handler/tarno=other.desktop;com.tarno.desktop.desktop;\n",
+       "x-scheme-handler/tarno=other.desktop;\n"},
+      {"x-scheme-handler/tarnox=com.tarno.desktop.desktop\n",
+       "x-scheme-handler/tarnox=com.tarno.desktop.desktop\n"},
+      {"[Added Associations]\nx-scheme-handler/tarno=com.tarno.desktop.desktop;",
+       "[Added Associations]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_scheme_association(c.in), c.out) << c.in;
+}
+
+TEST(ShellOddsTest, ComputerName) {
+  using O = std::optional<std::string>;
+  struct Case {
+    O variable;
+    O host;
+    O expected;
+  };
+  const Case cases[] = {
+      {"  ", "host", std::nullopt},  // set but blank: nothing, not the host name
+      {" pc1 ", "host", "pc1"},
+      {std::nullopt, "host", "host"},
+      {std::nullopt, std::nullopt, std::nullopt},
+      {"\xFF", "host", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(computer_name_from(c.variable, c.host), c.expected) << c.variable.value_or("(unset)");
+  }
+}
+
+TEST(ShellOddsTest, PathCompareKey) {
+  EXPECT_EQ(path_compare_key("C:/Program Files/Tarno/TARNO.EXE "),
+            path_compare_key("c:\\program files\\tarno\\tarno.exe"));
+  EXPECT_EQ(path_compare_key(" /Ünïcode/ÄÖ"), "\\ünïcode\\äö");
+}
+
+TEST(ShellOddsTest, IntentInboxDeletesOnlyBareJsonNames) {
+  TempDir dir;
+  const fs::path inbox = dir.path / "intent-inbox";
+  fs::create_directories(inbox);
+  for (const char* name : {"a.json", "b.txt", "json"}) std::ofstream(inbox / name) << "{}";
+  std::ofstream(dir.path / "outside.json") << "{}";
+  struct Case {
+    std::string file;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"../outside.json", false}, {"sub/a.json", false}, {"b.txt", false},  {"json", false},
+      {"missing.json", false},    {"a.json", true},      {"a.json", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(acknowledge_intent_request(inbox, c.file), c.deleted) << c.file;
+  EXPECT_TRUE(fs::exists(dir.path / "outside.json"));
+  EXPECT_TRUE(fs::exists(inbox / "b.txt"));
+}
+
+TEST(ShellOddsTest, NetworkSettingsNeedOneOfThePrograms) {
+  TempDir dir;
+  EXPECT_FALSE(open_network_settings(dir.path.string()));
+  // A file that is there but not executable does not count.
+  std::ofstream(dir.path / "gnome-control-center") << "#!/bin/sh\n";
+  EXPECT_FALSE(open_network_settings(dir.path.string()));
+  const fs::path marker = dir.path / "started";
+  std::ofstream(dir.path / "nm-connection-editor")
+      << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
+  fs::permissions(dir.path / "nm-connection-editor", fs::perms::owner_all);
+  EXPECT_TRUE(open_network_settings(dir.path.string()));
+}
+
+class NotificationCommandTest : public testing::BridgeFixture {
+ protected:
+  void SetUp() override {
+    register_os_integration_commands(registry);
+    services.notifier = &notifier;
+    connect_notification_links(services);
+  }
+  fake::FakeNotifier notifier;
+};
+
+TEST_F(NotificationCommandTest, FixedTextsWhateverTheCallerSends) {
+  EXPECT_EQ(testing::json_of(
+                reply_json("show_notification", R"({"kind":"fileOffer","title":"","body":""})")),
+            "true");
+  EXPECT_EQ(testing::json_of(
+                reply_json("show_notification",
+                           R"({"kind":"syncError","title":"secret clip","body":"my password"})")),
+            "true");
+  const auto shown = notifier.shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].title, "Files from your device");
+  ASSERT_EQ(shown[0].buttons.size(), 2u);
+  EXPECT_EQ(shown[0].buttons[0].label, "Review");
+  EXPECT_EQ(shown[0].buttons[1].label, "Settings");
+  EXPECT_EQ(shown[0].default_link, "tarno://transfers");
+  EXPECT_EQ(shown[1].title, "Tarno sync needs attention");
+  EXPECT_EQ(shown[1].body, "Some changes have not synced yet. No clipboard content is shown here.");
+  EXPECT_EQ(shown[1].desktop_entry, "com.tarno.desktop");
+}
+
+TEST_F(NotificationCommandTest, BadArgumentsShowNothing) {
+  struct Case {
+    std::string args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"kind":"SyncError","title":"","body":""})",
+       "invalid args `kind` for command `show_notification`: unknown variant `SyncError`, "
+       "expected one of `syncError`, `pairingRequest`, `fileOffer`, `filesReceived`"},
+      {R"({"kind":"syncError","title":""})",
+       "invalid args `body` for command `show_notification`: command show_notification missing "
+       "required key body"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(testing::error_of(reply_json("show_notification", c.args)), c.error);
+  }
+  EXPECT_TRUE(notifier.shown().empty());
+  notifier.set_result(NotifyResult::Failed);
+  EXPECT_EQ(testing::json_of(reply_json("show_notification",
+                                        R"({"kind":"pairingRequest","title":"","body":""})")),
+            "false");
+}
+
+TEST_F(NotificationCommandTest, AClickedLinkIsQueuedAsALaunchArgument) {
+  (void)reply_json("show_notification", R"({"kind":"filesReceived","title":"","body":""})");
+  notifier.click("tarno://transfers");
+  EXPECT_EQ(main.run_pending(), 1u);
+  EXPECT_EQ(state.pending_activations.get(), std::vector<std::string>{"tarno://transfers"});
+  EXPECT_EQ(events.take().at(0).event, "activation://pending");
+}
+
+TEST_F(NotificationCommandTest, FixedAnswersOfThisPlatform) {
+  EXPECT_EQ(testing::json_of(reply_json("map_snapshots_available")), "false");
+  EXPECT_EQ(testing::json_of(reply_json("list_mac_intent_requests")), "[]");
+  EXPECT_EQ(testing::json_of(reply_json("snapshot_address",
+                                        R"({"address":"x","width":1,"height":2,"dark":true})")),
+            "null");
+  EXPECT_EQ(testing::error_of(reply_json("snapshot_address", R"({"address":"x"})")),
+            "invalid args `width` for command `snapshot_address`: command snapshot_address "
+            "missing required key width");
+  EXPECT_EQ(testing::error_of(reply_json("reveal_file", R"({"path":"/"})")),
+            "reveal_file is not available in this build yet.");
+}
+
+}  // namespace
+}  // namespace tarno
