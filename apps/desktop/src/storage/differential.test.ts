@@ -279,13 +279,19 @@ function normalise(group: GroupKey, outcome: { answer?: unknown; error?: string 
 
 describe("MemoryStorage and SqliteStorage agree", () => {
   const seeds = [...PINNED_SEEDS, ...Array.from({ length: SEQUENCES }, (_, i) => i + 1)];
-  it.each(seeds)("seed %i", async (seed) => {
-    try {
-      await runSequence(seed);
-    } catch (error) {
-      // The seed is what a pinned regression needs.
-      console.error(`storage differential failed: seed ${seed}`);
-      throw error;
-    }
-  });
+  // A sequence is a few hundred database round trips: a loaded machine can take far more than the
+  // default five seconds without anything being wrong.
+  it.each(seeds)(
+    "seed %i",
+    async (seed) => {
+      try {
+        await runSequence(seed);
+      } catch (error) {
+        // The seed is what a pinned regression needs.
+        console.error(`storage differential failed: seed ${seed}`);
+        throw error;
+      }
+    },
+    30_000,
+  );
 });
