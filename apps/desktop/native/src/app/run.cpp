@@ -21,8 +21,10 @@
 #include "capture/capture_commands.h"
 #include "capture/capture_state.h"
 #include "capture/monitor.h"
+#include "cli_server/cli_endpoint.h"
 #include "core/diagnostic_log.h"
 #include "mcp_proxy/cli_client.h"
+#include "mcp_proxy/mcp_proxy.h"
 #include "platform/linux/clipboard_x11.h"
 #include "platform/linux/desktop_x11.h"
 #include "platform/linux/secure_store_linux.h"
@@ -207,6 +209,15 @@ int run_desktop(const std::vector<std::string>& args,
   hooks.start_clipboard_monitor = [&services] {
     if (auto context = monitor_context_of(services)) start_clipboard_monitor(*context);
   };
+  // The strip and the agent host are reached through hooks: a build without them answers
+  // "unsupported command" for theirs.
+  std::unique_ptr<CliEndpoint> cli_endpoint;
+  hooks.start_cli_endpoint = [&services, &cli_endpoint]() -> std::optional<std::string> {
+    auto started = start_cli_endpoint(std::make_shared<CliContext>(CliContext{services, {}}));
+    if (!started) return started.error();
+    cli_endpoint = std::move(started).value();
+    return std::nullopt;
+  };
   const SetupResult setup = setup_app(services, hooks, args);
   if (!setup.ok) {
     std::fprintf(stderr, "tarno: building the application failed: %s\n", setup.error.c_str());
@@ -214,6 +225,8 @@ int run_desktop(const std::vector<std::string>& args,
   }
   log_diagnostic("setup", "application started");
   shell.run();
+  // No new request from here on, and none still running uses what ends with this function.
+  if (cli_endpoint) cli_endpoint->close();
   // The monitors read the clipboard and the state that end with this function.
   stop_clipboard_monitors(state);
   // Work still queued for the loop runs now; later posts fail their waiters instead of hanging
@@ -239,7 +252,8 @@ int entry_main(const std::vector<std::string>& args) {
   ::umask(077);
   switch (decide_entry_mode(args)) {
     case EntryMode::McpProxy:
-      return not_built("the agent proxy (mcp)");
+      (void)run_mcp_mode(args);
+      return 0;
     case EntryMode::StripToggle:
       if (run_strip_toggle_mode(args)) return 0;
       break;  // no running instance answered: start normally
