@@ -132,9 +132,9 @@ class ProxyWithFakeEndpointTest(unittest.TestCase):
     def test_only_blank_and_malformed_lines_then_the_end(self):
         endpoint = FakeEndpoint(self.home, lambda r: {"ok": True})
         p = proxy(self.home)
-        out, err = p.communicate("\n  \n[]\nx\n", timeout=60)
+        out, err = p.communicate("\n  \n[]\nx\n" + "[" * 1_000_000 + "\n", timeout=60)
         self.assertEqual((p.returncode, err), (0, ""))
-        self.assertEqual([l["error"]["code"] for l in lines(out)], [-32600, -32700])
+        self.assertEqual([l["error"]["code"] for l in lines(out)], [-32600, -32700, -32700])
         self.assertEqual(endpoint.commands(), ["mcp.close"])
         endpoint.close()
 

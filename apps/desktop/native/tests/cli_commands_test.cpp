@@ -200,6 +200,13 @@ TEST(CliRequestTest, LinesAreReadInTheOrderSizeShapeToken) {
     }
   }
   EXPECT_TRUE(parse_cli_request("not json").error().starts_with("parse error at line 1"));
+  const std::string deep = std::string(129, '[') + std::string(129, ']');
+  EXPECT_EQ(parse_cli_request(R"({"token":"t","command":"c","args":)" + deep + "}").error(),
+            "recursion limit exceeded");
+  EXPECT_TRUE(parse_cli_request(R"({"token":"t","command":"c","args":")" + deep + "\"}").ok());
+  EXPECT_TRUE(parse_cli_request(R"({"token":"t","command":"c","args":)" + std::string(127, '[') +
+                                std::string(127, ']') + "}")
+                  .ok());
   EXPECT_EQ(trim_unicode_space(" a \r\n\u00a0\u3000", false), " a");
   EXPECT_EQ(trim_unicode_space("\u2028 a\t", true), "a");
 }

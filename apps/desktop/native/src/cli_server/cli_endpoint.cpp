@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "core/diagnostic_log.h"
+#include "core/json_depth.h"
 #include "core/utf8.h"
 #include "storage/paths.h"
 
@@ -269,6 +270,8 @@ Outcome<CliRequest> parse_cli_request(std::string_view line) {
     }
     return true;
   };
+  // The parser recurses per level: a line of a few million brackets would end the process.
+  if (json_nesting_exceeds(line)) return fail("recursion limit exceeded");
   json parsed;
   try {
     parsed = json::parse(line, count);

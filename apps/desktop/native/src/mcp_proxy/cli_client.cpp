@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/json_depth.h"
 #include "core/utf8.h"
 
 namespace tarno {
@@ -143,7 +144,9 @@ CliResult send_cli_request(const std::filesystem::path& endpoint_file, const std
   }
   if (const auto nl = answer.find('\n'); nl != std::string::npos) answer.resize(nl);
   if (!is_valid_utf8(answer)) return message("Tarno took too long to answer.");
-  const auto parsed = nlohmann::json::parse(answer, nullptr, false);
+  const auto parsed = json_nesting_exceeds(answer)
+                          ? nlohmann::json(nlohmann::json::value_t::discarded)
+                          : nlohmann::json::parse(answer, nullptr, false);
   if (parsed.is_discarded()) return message("Tarno gave an answer that could not be read.");
   if (parsed.is_object()) {
     const auto ok = parsed.find("ok");

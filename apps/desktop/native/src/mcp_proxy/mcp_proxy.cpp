@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_depth.h"
 #include "core/utf8.h"
 #include "mcp_proxy/cli_client.h"
 
@@ -129,7 +130,8 @@ class Proxy {
     if (!is_valid_utf8(raw)) return std::string("standard input is not valid UTF-8");
     const std::string_view line = trim(raw);
     if (line.empty()) return std::nullopt;
-    json message = json::parse(line, nullptr, false);
+    json message = json_nesting_exceeds(line) ? json(json::value_t::discarded)
+                                              : json::parse(line, nullptr, false);
     if (message.is_discarded()) return print(jsonrpc_error(-32700, "parse error", nullptr));
     std::optional<json> id;
     if (message.is_object()) {

@@ -179,6 +179,12 @@ class EndpointTest(unittest.TestCase):
             answer = json.loads(self.ep.raw(line))
             self.assertFalse(answer["ok"])
             self.assertTrue(answer["error"].startswith("invalid request: "), answer)
+        # Nesting deep enough to exhaust a recursive parser is refused, and the endpoint lives on.
+        deep = b'{"token":"%s","command":"status","args":%s%s}\n' % (
+            token.encode(), b"[" * 5_000_000, b"]" * 5_000_000)
+        self.assertEqual(self.ep.raw(deep),
+                         b'{"error":"invalid request: recursion limit exceeded","ok":false}\n')
+        self.assertTrue(json.loads(self.ep.raw(good + b"\n"))["ok"])
         # Bytes that are not UTF-8: closed without an answer. Nothing at all is no request.
         self.assertEqual(self.ep.raw(b'{"token":"\xff"}\n'), b"")
         self.assertTrue(json.loads(self.ep.raw(b""))["error"].startswith("invalid request: "))
