@@ -225,13 +225,14 @@ int run_desktop(const std::vector<std::string>& args,
   }
   log_diagnostic("setup", "application started");
   shell.run();
-  // No new request from here on, and none still running uses what ends with this function.
-  if (cli_endpoint) cli_endpoint->close();
   // The monitors read the clipboard and the state that end with this function.
   stop_clipboard_monitors(state);
   // Work still queued for the loop runs now; later posts fail their waiters instead of hanging
   // the blocking pool's shutdown.
   main_thread.close();
+  // No new endpoint request from here on, and none still running uses what ends with this
+  // function. After the main thread's close, so a command waiting for the loop is answered.
+  if (cli_endpoint) cli_endpoint->close();
   runtime.shutdown();
   // Nothing sends requests any more: each worker closes its connection now, while the process is
   // whole, rather than whenever its thread notices the last sender has gone.
