@@ -190,6 +190,8 @@ int run() {
   };
   const Target targets[] = {
       {"floor", floor_port, line("status", nullptr), "\"ok\":true"},
+      // The transport alone: a name no command has, answered without any work.
+      {"no command", port, line("none", nullptr), "unsupported command"},
       {"status", port, line("status", nullptr), "\"running\":true"},
       {"select 1 row", port, line("database.select", {{"sql", "SELECT id, body FROM bench_one"}}),
        "\"one row\""},
@@ -197,10 +199,11 @@ int run() {
   struct Figures {
     std::vector<double> p50, p99;
   };
-  Figures single[3], crowd[3];
+  constexpr std::size_t kTargets = std::size(targets);
+  Figures single[kTargets], crowd[kTargets];
   for (const auto& t : targets) (void)measure(t, 1, 50);  // warm-up
   for (int round = 0; round < kRounds; ++round) {
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < kTargets; ++i) {
       const auto one = measure(targets[i], 1, kRequestsPerRound);
       single[i].p50.push_back(percentile(one, 0.50));
       single[i].p99.push_back(percentile(one, 0.99));
@@ -213,7 +216,7 @@ int run() {
       "request latency on a fresh connection, microseconds, min/median/max over %d rounds\n",
       kRounds);
   std::printf("%-14s %-8s %-26s %-26s %s\n", "target", "clients", "p50", "p99", "p50 / floor");
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < kTargets; ++i) {
     for (const auto& [label, fig, floor] :
          {std::tuple{"1", &single[i], &single[0]}, std::tuple{"32", &crowd[i], &crowd[0]}}) {
       auto p50 = fig->p50;
