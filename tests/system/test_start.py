@@ -104,7 +104,7 @@ class StartTest(unittest.TestCase):
         self.assertIn("cannot open a display", lines[0])
 
     def test_modes_not_yet_available_fail_loudly(self):
-        cases = [(["mcp"], {}), (["--uninstall-cleanup"], {}), ([], {"TARNO_LLM_WORKER": "", "TARNO_LLM_MODEL": "/m"})]
+        cases = [(["--uninstall-cleanup"], {}), ([], {"TARNO_LLM_WORKER": "", "TARNO_LLM_MODEL": "/m"})]
         for args, env in cases:
             with self.subTest(args=args, env=env):
                 result = self.home.run(*args, **env)

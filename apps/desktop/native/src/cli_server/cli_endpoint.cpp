@@ -134,8 +134,14 @@ void handle_cli_connection(const std::shared_ptr<CliEndpoint::Shared>& shared, i
     CommandScope scope(*shared);
     // After close() the context may be gone: the connection ends without an answer.
     if (scope.entered()) {
-      const json answer =
-          answer_cli_line(*shared->context, shared->token, *taken, taken->size() >= kCliReadLimit);
+      json answer;
+      try {
+        answer = answer_cli_line(*shared->context, shared->token, *taken,
+                                 taken->size() >= kCliReadLimit);
+      } catch (const std::exception& e) {
+        // A thread of its own ends the process on an escaping exception; one request fails.
+        answer = cli_failure(std::string("Tarno could not serve the request: ") + e.what());
+      }
       write_all(connection, answer_line(answer));
     }
   }
