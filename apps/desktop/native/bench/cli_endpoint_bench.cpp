@@ -22,14 +22,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/builtin_commands.h"
 #include "cli_server/cli_endpoint.h"
-#include "platform/fake/fake_platform.h"
-#include "platform/fake/fake_secure_store.h"
-#include "runtime/runtime.h"
-#include "state/app_state.h"
 #include "storage/database_workers.h"
-#include "storage/vector_extension.h"
+#include "support/bench_library.h"
 
 namespace tarno {
 namespace {
@@ -151,28 +146,16 @@ std::string spread(std::vector<double> v) {
 }
 
 int run() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "tarno-cli-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  ::setenv("HOME", pattern.c_str(), 1);
-  register_vector_extension();
-  const auto store = std::make_shared<fake::FakeSecureStore>();
-  auto workers = start_database_workers(store);
-  if (!workers) return 1;
-  send_open(write_worker_sender(*workers.value()));
-  (void)request_execute(write_worker_sender(*workers.value()),
+  const auto library = bench::BenchLibrary::open("cli-bench");
+  if (!library) return 1;
+  send_open(write_worker_sender(*library->workers));
+  (void)request_execute(write_worker_sender(*library->workers),
                         "CREATE TABLE bench_one (id INTEGER PRIMARY KEY, body TEXT)", {});
-  (void)request_execute(write_worker_sender(*workers.value()),
+  (void)request_execute(write_worker_sender(*library->workers),
                         "INSERT INTO bench_one (body) VALUES ('one row')", {});
-  Runtime runtime;
-  AppState state(workers.value());
-  LlmState llm;
-  fake::FakeMainThread main_thread;
-  fake::FakeEvents events;
-  fake::FakeWindows windows;
-  Services services{state, llm, runtime, main_thread, events, windows, &builtin_commands()};
-  services.secure_store = store.get();
-  auto endpoint = start_cli_endpoint(std::make_shared<CliContext>(CliContext{services, {}}));
+  library->services->secure_store = library->store.get();
+  auto endpoint =
+      start_cli_endpoint(std::make_shared<CliContext>(CliContext{*library->services, {}}));
   if (!endpoint) {
     std::fprintf(stderr, "%s\n", endpoint.error().c_str());
     return 1;
@@ -229,9 +212,7 @@ int run() {
   }
   std::printf("requests refused for want of a slot and sent again: %ld\n", refused.load());
   endpoint.value()->close();
-  runtime.shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(pattern, ec);
+  library->close();
   return 0;
 }
 
