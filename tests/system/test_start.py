@@ -104,8 +104,9 @@ class StartTest(unittest.TestCase):
         self.assertIn("cannot open a display", lines[0])
 
     def test_modes_not_yet_available_fail_loudly(self):
-        # The uninstall clean-up is real now: tests/system/test_desktop_links.py covers it.
-        cases = [(["mcp"], {}), ([], {"TARNO_LLM_WORKER": "", "TARNO_LLM_MODEL": "/m"})]
+        # The uninstall clean-up and the mcp mode are real now: test_desktop_links.py and
+        # test_cli.py cover them.
+        cases = [([], {"TARNO_LLM_WORKER": "", "TARNO_LLM_MODEL": "/m"})]
         for args, env in cases:
             with self.subTest(args=args, env=env):
                 result = self.home.run(*args, **env)

@@ -1,5 +1,6 @@
 // The endpoint client against a real loopback listener that answers as each case needs.
 #include "mcp_proxy/cli_client.h"
+#include "mcp_proxy/mcp_proxy.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,6 +10,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "storage_test_env.h"
 
 namespace tarno {
 namespace {
@@ -158,6 +161,52 @@ TEST_F(CliClientTest, SilentEndpointTimesOut) {
             "Tarno took too long to answer.");
 }
 
+// The start modes find the endpoint file in the profile folder, as the application writes it.
+class StripModeTest : public CliClientTest {
+ protected:
+  void SetUp() override {
+    CliClientTest::SetUp();
+    home_ = std::make_unique<testing_support::ScopedEnv>("HOME", dir_.string());
+    file_ = dir_ / ".tarno" / "cli.json";
+    fs::create_directories(file_.parent_path());
+  }
+  std::unique_ptr<testing_support::ScopedEnv> home_;
+};
+
+TEST_F(StripModeTest, ToggledOnlyWhenTheRunningInstanceSaysSo) {
+  const std::vector<std::string> strip = {"tarno", "--strip"};
+  EXPECT_FALSE(run_strip_toggle_mode(strip));  // no file: the desktop start follows
+  {
+    OneShotServer server("{\"ok\":true,\"data\":null}\n");
+    point_at(server.port());
+    EXPECT_TRUE(run_strip_toggle_mode(strip));
+    EXPECT_EQ(server.request(), "{\"args\":{},\"command\":\"strip.toggle\",\"token\":\"abc\"}\n");
+  }
+  {
+    OneShotServer server("{\"ok\":false,\"error\":\"unsupported command\"}\n");
+    point_at(server.port());
+    EXPECT_FALSE(run_strip_toggle_mode(strip));
+  }
+  EXPECT_FALSE(run_strip_toggle_mode({"tarno", "--agent", "--strip"}));
+  EXPECT_FALSE(run_strip_toggle_mode({"tarno"}));
+}
+
+TEST_F(StripModeTest, ASilentInstanceIsGivenUpAfterFiveSeconds) {
+  OneShotServer server("", /*silent=*/true);
+  point_at(server.port());
+  EXPECT_EQ(message_of(send_cli_request("strip.toggle", nlohmann::json::object(), 5)),
+            "Tarno took too long to answer.");
+}
+
+TEST_F(StripModeTest, TheProfileFolderIsAnAbsoluteHomeElseTheAccounts) {
+  EXPECT_EQ(profile_folder(), dir_);
+  EXPECT_EQ(default_endpoint_file(), file_);
+  testing_support::ScopedEnv relative("HOME", "relative/home");
+  const auto fallback = profile_folder();
+  ASSERT_TRUE(fallback.has_value());
+  EXPECT_TRUE(fallback->is_absolute());
+}
+
 TEST(AgentIdTest, AcceptsOnlyShortLowerCaseIds) {
   using Args = std::vector<std::string>;
   EXPECT_EQ(agent_id_from_args({"tarno", "mcp", "--agent", "claude"}), "claude");
@@ -168,6 +217,9 @@ TEST(AgentIdTest, AcceptsOnlyShortLowerCaseIds) {
             std::string(32, 'a'));
   EXPECT_EQ(agent_id_from_args({"tarno", "mcp", "--agent", "cursor", "--agent", "Bad"}), "cursor");
   EXPECT_EQ(agent_id_from_args(Args{"tarno", "mcp"}), "other");
+  // Only a first argument "mcp" is the agent mode; nothing here runs the proxy.
+  EXPECT_FALSE(run_mcp_mode(Args{"tarno", "--agent", "mcp"}));
+  EXPECT_FALSE(run_mcp_mode(Args{"tarno"}));
 }
 
 }  // namespace

@@ -22,8 +22,10 @@
 #include "capture/capture_commands.h"
 #include "capture/capture_state.h"
 #include "capture/monitor.h"
+#include "cli_server/cli_endpoint.h"
 #include "core/diagnostic_log.h"
 #include "mcp_proxy/cli_client.h"
+#include "mcp_proxy/mcp_proxy.h"
 #include "os_integration/activations.h"
 #include "os_integration/desktop_entry.h"
 #include "os_integration/explorer_actions.h"
@@ -240,6 +242,15 @@ int run_desktop(const std::vector<std::string>& args,
   hooks.start_clipboard_monitor = [&services] {
     if (auto context = monitor_context_of(services)) start_clipboard_monitor(*context);
   };
+  // The strip and the agent host are reached through hooks: a build without them answers
+  // "unsupported command" for theirs.
+  std::unique_ptr<CliEndpoint> cli_endpoint;
+  hooks.start_cli_endpoint = [&services, &cli_endpoint]() -> std::optional<std::string> {
+    auto started = start_cli_endpoint(std::make_shared<CliContext>(CliContext{services, {}}));
+    if (!started) return started.error();
+    cli_endpoint = std::move(started).value();
+    return std::nullopt;
+  };
   const SetupResult setup = setup_app(services, hooks, args);
   if (!setup.ok) {
     std::fprintf(stderr, "tarno: building the application failed: %s\n", setup.error.c_str());
@@ -252,6 +263,9 @@ int run_desktop(const std::vector<std::string>& args,
   // Work still queued for the loop runs now; later posts fail their waiters instead of hanging
   // the blocking pool's shutdown.
   main_thread.close();
+  // No new endpoint request from here on, and none still running uses what ends with this
+  // function. After the main thread's close, so a command waiting for the loop is answered.
+  if (cli_endpoint) cli_endpoint->close();
   runtime.shutdown();
   // Nothing sends requests any more: each worker closes its connection now, while the process is
   // whole, rather than whenever its thread notices the last sender has gone.
@@ -272,7 +286,8 @@ int entry_main(const std::vector<std::string>& args) {
   ::umask(077);
   switch (decide_entry_mode(args)) {
     case EntryMode::McpProxy:
-      return not_built("the agent proxy (mcp)");
+      (void)run_mcp_mode(args);
+      return 0;
     case EntryMode::StripToggle:
       if (run_strip_toggle_mode(args)) return 0;
       break;  // no running instance answered: start normally

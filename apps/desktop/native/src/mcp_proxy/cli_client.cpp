@@ -2,6 +2,7 @@
 #include "mcp_proxy/cli_client.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/json_depth.h"
 #include "core/utf8.h"
 
 namespace tarno {
@@ -64,15 +66,28 @@ void set_timeout(int fd, int option, int seconds) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> default_endpoint_file() {
-  // On Linux the profile folder is the home folder.
+std::optional<std::filesystem::path> profile_folder() {
+  // The application resolves its data folder from HOME (an absolute one); the client must find
+  // the same folder, or it would never meet the instance it started. The account's entry answers
+  // only when HOME cannot.
   const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') {
-    const passwd* pw = getpwuid(getuid());
-    if (pw == nullptr || pw->pw_dir == nullptr || *pw->pw_dir == '\0') return std::nullopt;
-    home = pw->pw_dir;
-  }
-  return std::filesystem::path(home) / ".tarno" / "cli.json";
+  if (home != nullptr && home[0] == '/') return std::filesystem::path(home);
+  const passwd* pw = getpwuid(getuid());
+  if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] != '/') return std::nullopt;
+  return std::filesystem::path(pw->pw_dir);
+}
+
+std::optional<std::filesystem::path> default_endpoint_file() {
+  const auto profile = profile_folder();
+  if (!profile) return std::nullopt;
+  return *profile / ".tarno" / "cli.json";
+}
+
+CliResult send_cli_request(const std::string& command, const nlohmann::json& args,
+                           int answer_timeout_secs) {
+  const auto file = default_endpoint_file();
+  if (!file) return unreachable();
+  return send_cli_request(*file, command, args, answer_timeout_secs);
 }
 
 CliResult send_cli_request(const std::filesystem::path& endpoint_file, const std::string& command,
@@ -129,7 +144,9 @@ CliResult send_cli_request(const std::filesystem::path& endpoint_file, const std
   }
   if (const auto nl = answer.find('\n'); nl != std::string::npos) answer.resize(nl);
   if (!is_valid_utf8(answer)) return message("Tarno took too long to answer.");
-  const auto parsed = nlohmann::json::parse(answer, nullptr, false);
+  const auto parsed = json_nesting_exceeds(answer)
+                          ? nlohmann::json(nlohmann::json::value_t::discarded)
+                          : nlohmann::json::parse(answer, nullptr, false);
   if (parsed.is_discarded()) return message("Tarno gave an answer that could not be read.");
   if (parsed.is_object()) {
     const auto ok = parsed.find("ok");

@@ -27,6 +27,14 @@ struct CliResult {
 CliResult send_cli_request(const std::filesystem::path& endpoint_file, const std::string& command,
                            const nlohmann::json& args, int answer_timeout_secs);
 
+// The same call against the profile folder's endpoint file; Unreachable without a profile folder.
+CliResult send_cli_request(const std::string& command, const nlohmann::json& args,
+                           int answer_timeout_secs);
+
+// The user's profile folder: HOME when it is absolute (as the application resolves its data
+// folder), else the account's home from the user database; none when neither names one.
+std::optional<std::filesystem::path> profile_folder();
+
 // The profile folder's endpoint file, or none when the system names no profile folder.
 std::optional<std::filesystem::path> default_endpoint_file();
 
