@@ -3,6 +3,7 @@
 
 #include "app/second_instance.h"
 #include "core/diagnostic_log.h"
+#include "strip/strip.h"
 #include "windows/windows.h"
 
 namespace tarno {
@@ -28,9 +29,7 @@ void on_second_instance(Services& services, const std::vector<std::string>& args
     case SecondLaunchAction::Nothing:
       return;
     case SecondLaunchAction::ToggleStrip:
-      log_diagnostic("strip",
-                     "toggle requested by a second launch; the paste strip is not "
-                     "available in this build yet");
+      (void)toggle_paste_strip(services);
       return;
     case SecondLaunchAction::ExplorerAction:
       log_diagnostic("explorer", "file-manager actions are not available in this build yet");

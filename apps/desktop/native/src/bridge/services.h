@@ -18,6 +18,7 @@ class KeyInjector;
 class SecureStore;
 class Clipboard;
 class UserVerification;
+class HotkeyRegistrar;
 
 struct Services {
   AppState& state;
@@ -41,6 +42,8 @@ struct Services {
   KeyInjector* keys = nullptr;
   // Proof of presence before a concealed clip is used; null answers unavailable.
   UserVerification* verification = nullptr;
+  // System-wide shortcuts; null without a display, and then no shortcut registers.
+  HotkeyRegistrar* hotkeys = nullptr;
 };
 
 }  // namespace tarno

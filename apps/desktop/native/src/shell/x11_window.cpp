@@ -13,4 +13,9 @@ bool set_theme_variant(GdkWindow* window, bool dark) {
   return true;
 }
 
+guint32 server_time(GdkWindow* window) {
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return GDK_CURRENT_TIME;
+  return gdk_x11_get_server_time(window);
+}
+
 }  // namespace tarno::shell
