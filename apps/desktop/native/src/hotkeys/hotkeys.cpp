@@ -26,6 +26,10 @@ inline void encode_fields(ObjectWriter& out, const HotkeyBindings& b) {
   out.field("createClip", b.create_clip);
   out.field("startStack", b.start_stack);
 }
+inline void encode_fields(ObjectWriter& out, const GnomeShortcutState& g) {
+  out.field("offered", g.offered);
+  out.field("installed", g.installed);
+}
 }  // namespace bridge
 
 namespace {
@@ -348,7 +352,7 @@ void register_hotkey_commands(bridge::CommandRegistry& registry) {
   // Tarno grabs its shortcuts from the X server itself, so it offers no desktop-environment
   // shortcut in their place.
   registry.register_handler("gnome_strip_shortcut", with().run([](Services&) {
-    return nlohmann::json{{"offered", false}, {"installed", nullptr}};
+    return GnomeShortcutState{};
   }));
   registry.register_handler(
       "install_gnome_strip_shortcut",

@@ -26,6 +26,12 @@ struct HotkeyBindings {
   std::string start_stack;
 };
 
+// Whether a desktop-environment shortcut for the strip is offered and which one is installed.
+struct GnomeShortcutState {
+  bool offered = false;
+  std::optional<std::string> installed;
+};
+
 // "Ctrl+Alt+V", "CmdOrCtrl+Shift+V", "Alt+F4", "Escape": modifiers and exactly one key joined
 // by "+", names in any case. None for any other text.
 std::optional<Shortcut> parse_accelerator(std::string_view text);

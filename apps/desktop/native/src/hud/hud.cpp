@@ -14,6 +14,27 @@
 #include "windows/windows.h"
 
 namespace tarno {
+
+struct NotchMetrics {
+  double width = 0;
+  double height = 0;
+};
+struct HudActionEvent {
+  std::string action;
+  std::string clip_id;
+};
+
+namespace bridge {
+inline void encode_fields(ObjectWriter& out, const NotchMetrics& n) {
+  out.field("width", n.width);
+  out.field("height", n.height);
+}
+inline void encode_fields(ObjectWriter& out, const HudActionEvent& e) {
+  out.field("action", e.action);
+  out.field("clipId", e.clip_id);
+}
+}  // namespace bridge
+
 namespace {
 
 constexpr double kFirstWidth = 150;
@@ -222,7 +243,7 @@ void hud_action(Services& services, const std::string& action,
     dismiss_hud(services, state.hud_seq.fetch_add(1) + 1);
   } else if (clip_id) {
     (void)bridge::emit_all(services.events, bridge::event::kHudAction,
-                           nlohmann::json{{"action", action}, {"clipId", *clip_id}});
+                           HudActionEvent{action, *clip_id});
     restore_source_focus(services);
   }
 }
@@ -273,7 +294,7 @@ void register_hud_commands(bridge::CommandRegistry& registry) {
                               return Done{};
                             }));
   registry.register_handler("notch_metrics", with().run([](Services&) {
-    return nlohmann::json{{"width", 0.0}, {"height", 0.0}};
+    return NotchMetrics{};
   }));
 }
 

@@ -32,7 +32,6 @@ bool FakeWindows::show(std::string_view label) {
   if (destroyed_.find(label) != destroyed_.end()) return false;
   ++calls_[std::string("show")];
   visible_.emplace(label);
-  if (focus_granted_) focused_ = std::string(label);
   return true;
 }
 
