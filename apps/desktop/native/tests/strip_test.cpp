@@ -207,7 +207,12 @@ TEST_F(StripTest, FocusEventsFollowTheUsersClicksButNotTheSummonItself) {
   on_strip_window_event(services, WindowEvent::FocusGained);
   EXPECT_FALSE(passive());
   EXPECT_EQ(strip_events(), (std::vector<std::string>{"strip://interactive true"}));
+  // A shortcut's key grab reports a focus loss while the strip keeps the focus: nothing moves.
+  windows.focus(kStripLabel);
+  on_strip_window_event(services, WindowEvent::FocusLost);
+  EXPECT_FALSE(passive());
   // Clicking elsewhere returns it to passive; it stays on screen.
+  windows.blur();
   on_strip_window_event(services, WindowEvent::FocusLost);
   EXPECT_TRUE(passive());
   EXPECT_TRUE(windows.is_visible(kStripLabel));

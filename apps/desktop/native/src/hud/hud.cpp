@@ -139,6 +139,7 @@ HudTick hud_timer_tick(Services& services, HudTimer& timer) {
                                    state.hud_hit_size.get(), state.hud_hit_top.get());
   }
   if (hovered != timer.hovered) {
+    log_diagnostic("hud", hovered ? "pointer on the panel: holding" : "pointer left the panel");
     timer.hovered = hovered;
     state.hud_hovered.store(hovered);
     (void)windows.set_click_through(kToastLabel, false);
@@ -293,9 +294,7 @@ void register_hud_commands(bridge::CommandRegistry& registry) {
                               s.state.hud_at_bottom.store(lowered == "bottom");
                               return Done{};
                             }));
-  registry.register_handler("notch_metrics", with().run([](Services&) {
-    return NotchMetrics{};
-  }));
+  registry.register_handler("notch_metrics", with().run([](Services&) { return NotchMetrics{}; }));
 }
 
 }  // namespace tarno

@@ -67,7 +67,10 @@ bool Shell::focus(std::string_view label) {
 
 bool Shell::is_focused(std::string_view label) const {
   Window* w = impl_->find(label);
-  return w && gtk_widget_get_visible(w->window) && gtk_window_is_active(GTK_WINDOW(w->window));
+  if (!w || !gtk_widget_get_visible(w->window)) return false;
+  // The server's focus, not the toolkit's: a key grab (our own shortcuts') makes the toolkit
+  // report a focus loss while the window keeps the keyboard.
+  return holds_input_focus(gtk_widget_get_window(w->window));
 }
 
 std::optional<PhysicalRect> Shell::outer_rect(std::string_view label) const {

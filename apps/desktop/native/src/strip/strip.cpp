@@ -288,6 +288,11 @@ void on_strip_window_event(Services& services, WindowEvent event) {
     register_strip_escape_shortcut(services);
   } else if (event == WindowEvent::FocusLost) {
     log("window focus event: unfocused");
+    if (services.windows.is_focused(kStripLabel)) {
+      // A keyboard grab (a shortcut's key press) reports a focus loss that moves nothing.
+      log("unfocused event ignored: the strip still holds the focus");
+      return;
+    }
     if (strip_is_passive(services) == true) {
       log("unfocused event ignored while strip is passive");
       return;
