@@ -53,9 +53,14 @@ class StripHarness:
             self._answers.put(json.loads(line))
 
     def request(self, command, **args):
-        self.proc.stdin.write(json.dumps({"command": command, "args": args}) + "\n")
+        self._id = getattr(self, "_id", 0) + 1
+        self.proc.stdin.write(json.dumps({"id": self._id, "command": command, "args": args}) + "\n")
         self.proc.stdin.flush()
-        return self._answers.get(timeout=30)
+        while True:
+            answer = self._answers.get(timeout=30)
+            if answer.get("id") == self._id:
+                answer.pop("id")
+                return answer
 
     def log(self):
         return "".join(self.lines)

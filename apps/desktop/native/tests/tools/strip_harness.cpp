@@ -3,8 +3,8 @@
 // the rest is in memory. One JSON request per line on standard input, one answer line on standard
 // output, as the paste harness:
 //
-// Request: {"command": name, "args": {...}, "window": label (default "main")}
-// Output:  {"ok": value} | {"error": "..."}
+// Request: {"id": n, "command": name, "args": {...}, "window": label (default "main")}
+// Output:  {"id": n, "ok": value} | {"id": n, "error": "..."}
 //
 // Besides the bridge's commands it answers "__strip" ({"visible", "passive", "focused"}) and
 // "__toast" ({"shown", "pending"}). The process ends when its standard input does.
@@ -46,13 +46,14 @@ void print(const std::string& line) {
   std::cout.flush();
 }
 
-void print_reply(const CallReply& reply) {
+void print_reply(std::int64_t id, const CallReply& reply) {
+  const std::string head = "{\"id\":" + std::to_string(id) + ",";
   if (const auto* json = std::get_if<JsonReply>(&reply)) {
-    print("{\"ok\":" + json->text + "}");
+    print(head + "\"ok\":" + json->text + "}");
   } else if (const auto* error = std::get_if<ErrorReply>(&reply)) {
-    print(line_of({{"error", error->message}}));
+    print(head + "\"error\":" + nlohmann::json(error->message).dump() + "}");
   } else {
-    print("{\"error\":\"harness: bytes reply\"}");
+    print(head + "\"error\":\"harness: bytes reply\"}");
   }
 }
 
@@ -60,19 +61,21 @@ void handle(Services& services, const std::string& line) {
   const auto request = nlohmann::json::parse(line, nullptr, false);
   if (request.is_discarded() || !request.is_object() || !request.contains("command") ||
       !request["command"].is_string()) {
-    print_reply(ErrorReply{"harness: request is not {\"command\": ...}"});
+    print_reply(-1, ErrorReply{"harness: request is not {\"command\": ...}"});
     return;
   }
+  const std::int64_t id = request.value("id", std::int64_t{-1});
   const std::string name = request["command"];
   if (name == "__strip") {
     const auto passive = strip_is_passive(services);
-    print_reply(JsonReply{line_of({{"visible", services.state.strip_visible.load()},
-                                   {"passive", passive.value_or(false)},
-                                   {"focused", services.windows.is_focused(kStripLabel)}})});
+    print_reply(id, JsonReply{line_of({{"visible", services.state.strip_visible.load()},
+                                       {"passive", passive.value_or(false)},
+                                       {"focused", services.windows.is_focused(kStripLabel)}})});
     return;
   }
   if (name == "__toast") {
-    print_reply(JsonReply{line_of({{"shown", services.state.toast_visible.load()},
+    print_reply(id,
+                JsonReply{line_of({{"shown", services.state.toast_visible.load()},
                                    {"pending", services.state.hud_message.get().has_value()}})});
     return;
   }
@@ -80,7 +83,7 @@ void handle(Services& services, const std::string& line) {
                    JsonBody{request.contains("args") ? line_of(request["args"]) : "{}"},
                    {},
                    request.value("window", std::string("main")),
-                   Responder([](CallReply reply) { print_reply(reply); }),
+                   Responder([id](CallReply reply) { print_reply(id, reply); }),
                    1};
   if (!dispatch_command(services, call)) {
     call.responder.respond(ErrorReply{"harness: no command " + name});
