@@ -351,9 +351,8 @@ void register_hotkey_commands(bridge::CommandRegistry& registry) {
                             }));
   // Tarno grabs its shortcuts from the X server itself, so it offers no desktop-environment
   // shortcut in their place.
-  registry.register_handler("gnome_strip_shortcut", with().run([](Services&) {
-    return GnomeShortcutState{};
-  }));
+  registry.register_handler("gnome_strip_shortcut",
+                            with().run([](Services&) { return GnomeShortcutState{}; }));
   registry.register_handler(
       "install_gnome_strip_shortcut",
       with(Arg<std::string>{"accelerator"}).run([](Services&, std::string) -> Outcome<Done> {
