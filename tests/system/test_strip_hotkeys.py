@@ -190,6 +190,16 @@ class StripWindow(unittest.TestCase):
         self.assertEqual((int(values["X"]), int(values["WIDTH"])), (0, 1280))
         self.assertEqual(int(values["Y"]) + int(values["HEIGHT"]), 800)
         self.assertEqual(int(values["HEIGHT"]), 376)
+        # Alt+3 (the pages' Linux keys) asks the page for the third clip on its release, also
+        # when Alt is let go first; the application never sees the keys.
+        mark = self.client.mark()
+        self.desktop.run("xdotool", "key", "alt+3")
+        self.desktop.run("xdotool", "keydown", "alt", "keydown", "4", "keyup", "alt", "keyup", "4")
+        for index in (3, 4):
+            self.assertTrue(wait_for(lambda: f"paste index shortcut released: index={index}"
+                                     in self.harness.log()), self.harness.log()[-2000:])
+        typed = [k for k in self.client.keys(mark) if k.split()[-1] in ("3", "4")]
+        self.assertEqual(typed, [])
         # A second press: interactive, the strip has the keyboard.
         self.desktop.run("xdotool", "key", "ctrl+alt+v")
         self.wait_state(visible=True, passive=False, focused=True)

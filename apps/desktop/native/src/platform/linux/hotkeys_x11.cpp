@@ -201,6 +201,14 @@ class X11Hotkeys final : public HotkeyRegistrar {
           if (c == code) hit = grab.shortcut;
         }
       }
+      // A release after the modifiers were let go carries other modifiers than its press: it
+      // still belongs to the shortcut that key pressed.
+      if (pressed) {
+        if (hit) held_[code] = *hit;
+      } else if (const auto it = held_.find(code); it != held_.end()) {
+        if (!hit) hit = it->second;
+        held_.erase(it);
+      }
       handler = handler_;
     }
     if (hit && handler) handler(*hit, pressed);
@@ -235,6 +243,7 @@ class X11Hotkeys final : public HotkeyRegistrar {
   std::uint16_t num_lock_ = XCB_MOD_MASK_2;
   mutable std::mutex lock_;
   std::map<std::uint32_t, Grab> grabs_;
+  std::map<xcb_keycode_t, Shortcut> held_;  // pressed shortcut keys, until their release
   Handler handler_;
   std::atomic<bool> stop_{false};
   int wake_[2] = {-1, -1};
