@@ -30,14 +30,13 @@
 #include "shell/shell.h"
 #include "state/app_state.h"
 #include "strip/strip.h"
+#include "support/harness_main_thread.h"
 #include "windows/windows.h"
 
 namespace tarno {
 namespace {
 
-std::string line_of(const nlohmann::json& object) {
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+using harness::line_of;
 
 void print(const std::string& line) {
   static std::mutex lock;
