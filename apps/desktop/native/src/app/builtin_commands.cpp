@@ -8,12 +8,15 @@
 #include "clipboard/clipboard_commands.h"
 #include "core/diagnostic_log.h"
 #include "download/download_commands.h"
+#include "hotkeys/hotkeys.h"
+#include "hud/hud.h"
 #include "library/library_commands.h"
 #include "llm/llm_commands.h"
 #include "os_integration/os_integration_commands.h"
 #include "paste/paste_commands.h"
 #include "paste_target/paste_target.h"
 #include "storage/storage_commands.h"
+#include "strip/strip.h"
 #include "verification/verification.h"
 #include "windows/windows.h"
 
@@ -37,6 +40,9 @@ const CommandRegistry& builtin_commands() {
     register_paste_commands(*r);
     register_verification_commands(*r);
     register_os_integration_commands(*r);
+    register_strip_commands(*r);
+    register_hotkey_commands(*r);
+    register_hud_commands(*r);
     // A refused registration is a programming fault; the command stays unavailable rather than
     // taking the application down.
     for (const auto& why : r->refusals()) log_diagnostic("bridge", "registration refused: " + why);

@@ -24,6 +24,7 @@
 #include "capture/monitor.h"
 #include "cli_server/cli_endpoint.h"
 #include "core/diagnostic_log.h"
+#include "hotkeys/hotkeys.h"
 #include "mcp_proxy/cli_client.h"
 #include "mcp_proxy/mcp_proxy.h"
 #include "os_integration/activations.h"
@@ -32,6 +33,7 @@
 #include "os_integration/notifications.h"
 #include "platform/linux/clipboard_x11.h"
 #include "platform/linux/desktop_x11.h"
+#include "platform/linux/hotkeys_x11.h"
 #include "platform/linux/notifier_dbus.h"
 #include "platform/linux/secure_store_linux.h"
 #include "platform/linux/single_instance_linux.h"
@@ -44,6 +46,7 @@
 #include "storage/database_workers.h"
 #include "storage/paths.h"
 #include "storage/vector_extension.h"
+#include "strip/strip.h"
 #include "windows/windows.h"
 
 namespace tarno {
@@ -170,9 +173,21 @@ int run_desktop(const std::vector<std::string>& args,
   const std::unique_ptr<Notifier> notifier = linux_platform::make_dbus_notifier();
   services.notifier = notifier.get();
   connect_notification_links(services);
+  // Global shortcuts are key grabs of a connection of their own; without it none registers.
+  const std::unique_ptr<HotkeyRegistrar> hotkeys = linux_platform::make_x11_hotkeys();
+  if (hotkeys) {
+    services.hotkeys = hotkeys.get();
+    install_global_shortcut_handler(services);
+  } else {
+    log_diagnostic("hotkeys", "no X11 display for global shortcuts: none is registered");
+  }
   shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
   // Closing the main window only hides it; the application lives on.
   shell.set_window_event_handler([&services](const std::string& label, WindowEvent event) {
+    if (label == kStripLabel) {
+      on_strip_window_event(services, event);
+      return true;
+    }
     return handle_window_event(services, label, event);
   });
   shell.set_content_policy(context->content_policy);
@@ -239,6 +254,16 @@ int run_desktop(const std::vector<std::string>& args,
   hooks.load_capture_pause = [&services] {
     load_capture_pause(services.state, services.clock, capture_data_folder());
   };
+  hooks.try_register_shortcut = [&services](const std::string& accelerator) {
+    std::optional<Shortcut> shortcut = parse_accelerator(accelerator);
+    if (shortcut && try_register_shortcut(services, *shortcut)) {
+      log_diagnostic("hotkeys", "global shortcut registered: " + accelerator);
+      return shortcut;
+    }
+    log_diagnostic("hotkeys", "global shortcut unavailable: " + accelerator);
+    return std::optional<Shortcut>();
+  };
+  hooks.refresh_tray_accelerators = [&services] { refresh_tray_accelerators(services); };
   hooks.start_clipboard_monitor = [&services] {
     if (auto context = monitor_context_of(services)) start_clipboard_monitor(*context);
   };
@@ -246,7 +271,10 @@ int run_desktop(const std::vector<std::string>& args,
   // "unsupported command" for theirs.
   std::unique_ptr<CliEndpoint> cli_endpoint;
   hooks.start_cli_endpoint = [&services, &cli_endpoint]() -> std::optional<std::string> {
-    auto started = start_cli_endpoint(std::make_shared<CliContext>(CliContext{services, {}}));
+    CliHooks cli_hooks;
+    cli_hooks.toggle_paste_strip = [&services] { (void)toggle_paste_strip(services); };
+    auto started = start_cli_endpoint(
+        std::make_shared<CliContext>(CliContext{services, std::move(cli_hooks)}));
     if (!started) return started.error();
     cli_endpoint = std::move(started).value();
     return std::nullopt;

@@ -5,6 +5,7 @@
 #include "bridge/events.h"
 #include "core/diagnostic_log.h"
 #include "os_integration/explorer_actions.h"
+#include "strip/strip.h"
 #include "windows/windows.h"
 
 namespace tarno {
@@ -24,9 +25,7 @@ void on_second_instance(Services& services, const std::vector<std::string>& args
     case SecondLaunchAction::Nothing:
       return;
     case SecondLaunchAction::ToggleStrip:
-      log_diagnostic("strip",
-                     "toggle requested by a second launch; the paste strip is not "
-                     "available in this build yet");
+      (void)toggle_paste_strip(services);
       return;
     case SecondLaunchAction::ExplorerAction:
       if (handle_explorer_action_args(services, args)) return;

@@ -19,6 +19,7 @@ class SecureStore;
 class Clipboard;
 class UserVerification;
 class Notifier;
+class HotkeyRegistrar;
 
 struct Services {
   AppState& state;
@@ -44,6 +45,8 @@ struct Services {
   UserVerification* verification = nullptr;
   // The desktop's notification service; null answers every notification as not shown.
   Notifier* notifier = nullptr;
+  // System-wide shortcuts; null without a display, and then no shortcut registers.
+  HotkeyRegistrar* hotkeys = nullptr;
 };
 
 }  // namespace tarno

@@ -13,6 +13,7 @@
 #include "paste_target/paste_target.h"
 #include "platform/foreground_window.h"
 #include "platform/key_injector.h"
+#include "strip/strip.h"
 #include "windows/windows.h"
 
 namespace tarno {
@@ -121,8 +122,7 @@ std::uint32_t caret_moves_for(std::string_view text, std::uint64_t offset) {
 
 bool paste_on_main_thread(Services& services, std::string_view caller, std::uint32_t cursor) {
   log_diagnostic(kTag, "paste focus before hide: " + log_focus_state(services));
-  services.windows.hide("strip");
-  services.state.strip_visible.store(false);
+  hide_paste_strip(services);
   if (caller == "main") hide_main_window(services);
   restore_source_focus(services);
   log_diagnostic(kTag, "paste focus immediately after restore: " + log_focus_state(services));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarno {
@@ -31,6 +32,21 @@ struct CaptionRegions {
   bool dark = false;
 };
 
+// One monitor: its whole area and the part windows may use (without panels and docks), both in
+// physical pixels, and its scale factor.
+struct MonitorInfo {
+  std::string name;
+  PhysicalRect bounds;
+  PhysicalRect work_area;
+  double scale = 1;
+  bool operator==(const MonitorInfo&) const = default;
+};
+
+struct PhysicalPoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+
 class WindowHost {
  public:
   virtual ~WindowHost() = default;
@@ -56,6 +72,25 @@ class WindowHost {
   // Asks the window's web view to give back memory it can rebuild, as for a window that stays
   // hidden.
   virtual bool release_memory(std::string_view) { return false; }
+  // Shows and raises the window above the others without giving it the keyboard focus.
+  virtual bool show_without_focus(std::string_view) { return false; }
+  // Asks the window manager to give the window the keyboard focus; false when the request could
+  // not be made (not whether it was granted).
+  virtual bool focus(std::string_view) { return false; }
+  virtual bool is_focused(std::string_view) const { return false; }
+  // The window's frame in physical pixels; none when unknown.
+  virtual std::optional<PhysicalRect> outer_rect(std::string_view) const { return std::nullopt; }
+  // Moves and sizes the window, physical pixels; false when it could not be asked.
+  virtual bool set_outer_rect(std::string_view, const PhysicalRect&) { return false; }
+  virtual double scale_factor(std::string_view) const { return 1; }
+  // Lets pointer input pass through the window (true) or take it (false).
+  virtual bool set_click_through(std::string_view, bool) { return false; }
+  // The monitor showing most of the window, the one under the pointer, the primary one; none when
+  // the platform cannot tell.
+  virtual std::optional<MonitorInfo> monitor_of(std::string_view) const { return std::nullopt; }
+  virtual std::optional<MonitorInfo> monitor_at_pointer() const { return std::nullopt; }
+  virtual std::optional<MonitorInfo> primary_monitor() const { return std::nullopt; }
+  virtual std::optional<PhysicalPoint> pointer() const { return std::nullopt; }
   // Ends the event loop; the process then exits with code 0.
   virtual void quit() {}
 };

@@ -102,6 +102,17 @@ class Shell final : public WindowHost, public EventSink {
   bool set_dark_frame(std::string_view label, bool dark) override;
   bool set_caption_regions(std::string_view label, const CaptionRegions& regions) override;
   std::optional<CaptionRegions> caption_regions(std::string_view label) const override;
+  bool show_without_focus(std::string_view label) override;
+  bool focus(std::string_view label) override;
+  bool is_focused(std::string_view label) const override;
+  std::optional<PhysicalRect> outer_rect(std::string_view label) const override;
+  bool set_outer_rect(std::string_view label, const PhysicalRect& rect) override;
+  double scale_factor(std::string_view label) const override;
+  bool set_click_through(std::string_view label, bool on) override;
+  std::optional<MonitorInfo> monitor_of(std::string_view label) const override;
+  std::optional<MonitorInfo> monitor_at_pointer() const override;
+  std::optional<MonitorInfo> primary_monitor() const override;
+  std::optional<PhysicalPoint> pointer() const override;
 
   // EventSink: may be called from any thread.
   void emit_all(std::string_view event, std::string payload_json) override;

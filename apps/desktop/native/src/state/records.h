@@ -9,17 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/shortcut.h"
+
 namespace tarno {
 
 using Instant = std::chrono::steady_clock::time_point;
-
-// A parsed global shortcut: modifier set, key code and the identifier derived from both.
-struct Shortcut {
-  std::uint32_t modifiers = 0;
-  std::uint32_t key = 0;
-  std::uint32_t id = 0;
-  bool operator==(const Shortcut&) const = default;
-};
 
 // What the heads-up display shows.
 struct HudMessage {

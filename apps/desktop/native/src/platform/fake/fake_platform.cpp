@@ -30,14 +30,218 @@ std::vector<std::string> FakeWindows::released() const {
 bool FakeWindows::show(std::string_view label) {
   std::lock_guard guard(lock_);
   if (destroyed_.find(label) != destroyed_.end()) return false;
+  ++calls_[std::string("show")];
   visible_.emplace(label);
   return true;
 }
 
 bool FakeWindows::hide(std::string_view label) {
   std::lock_guard guard(lock_);
+  if (destroyed_.find(label) != destroyed_.end()) return false;
+  ++calls_[std::string("hide")];
   if (auto it = visible_.find(label); it != visible_.end()) visible_.erase(it);
+  if (focused_ == label) focused_.clear();
   return true;
+}
+
+bool FakeWindows::show_without_focus(std::string_view label) {
+  std::lock_guard guard(lock_);
+  if (destroyed_.find(label) != destroyed_.end()) return false;
+  ++calls_[std::string("show_without_focus")];
+  visible_.emplace(label);
+  return true;
+}
+
+bool FakeWindows::focus(std::string_view label) {
+  std::lock_guard guard(lock_);
+  if (destroyed_.find(label) != destroyed_.end()) return false;
+  ++calls_[std::string("focus")];
+  if (focus_granted_ && visible_.find(label) != visible_.end()) focused_ = std::string(label);
+  return true;
+}
+
+bool FakeWindows::is_focused(std::string_view label) const {
+  std::lock_guard guard(lock_);
+  return !focused_.empty() && focused_ == label;
+}
+
+void FakeWindows::set_focus_granted(bool granted) {
+  std::lock_guard guard(lock_);
+  focus_granted_ = granted;
+}
+
+void FakeWindows::blur() {
+  std::lock_guard guard(lock_);
+  focused_.clear();
+}
+
+int FakeWindows::calls(std::string_view operation) const {
+  std::lock_guard guard(lock_);
+  const auto it = calls_.find(operation);
+  return it == calls_.end() ? 0 : it->second;
+}
+
+std::optional<PhysicalRect> FakeWindows::outer_rect(std::string_view label) const {
+  std::lock_guard guard(lock_);
+  const auto it = rects_.find(label);
+  if (it == rects_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool FakeWindows::set_outer_rect(std::string_view label, const PhysicalRect& rect) {
+  std::lock_guard guard(lock_);
+  if (destroyed_.find(label) != destroyed_.end()) return false;
+  rects_.insert_or_assign(std::string(label), rect);
+  return true;
+}
+
+double FakeWindows::scale_factor(std::string_view label) const {
+  std::optional<PhysicalRect> rect = outer_rect(label);
+  std::lock_guard guard(lock_);
+  if (rect) {
+    if (auto m = monitor_holding({rect->left, rect->top})) return m->scale;
+  }
+  return monitors_.empty() ? 1 : monitors_.front().scale;
+}
+
+bool FakeWindows::set_click_through(std::string_view label, bool on) {
+  std::lock_guard guard(lock_);
+  if (destroyed_.find(label) != destroyed_.end()) return false;
+  if (on) {
+    click_through_.emplace(label);
+  } else if (auto it = click_through_.find(label); it != click_through_.end()) {
+    click_through_.erase(it);
+  }
+  return true;
+}
+
+bool FakeWindows::click_through(std::string_view label) const {
+  std::lock_guard guard(lock_);
+  return click_through_.find(label) != click_through_.end();
+}
+
+std::optional<MonitorInfo> FakeWindows::monitor_holding(PhysicalPoint point) const {
+  for (const auto& m : monitors_) {
+    if (point.x >= m.bounds.left && point.x < m.bounds.right && point.y >= m.bounds.top &&
+        point.y < m.bounds.bottom) {
+      return m;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<MonitorInfo> FakeWindows::monitor_of(std::string_view label) const {
+  const auto rect = outer_rect(label);
+  if (!rect) return std::nullopt;
+  std::lock_guard guard(lock_);
+  return monitor_holding({rect->left, rect->top});
+}
+
+std::optional<MonitorInfo> FakeWindows::monitor_at_pointer() const {
+  std::lock_guard guard(lock_);
+  if (!pointer_) return std::nullopt;
+  return monitor_holding(*pointer_);
+}
+
+std::optional<MonitorInfo> FakeWindows::primary_monitor() const {
+  std::lock_guard guard(lock_);
+  if (monitors_.empty()) return std::nullopt;
+  return monitors_.front();
+}
+
+std::optional<PhysicalPoint> FakeWindows::pointer() const {
+  std::lock_guard guard(lock_);
+  return pointer_;
+}
+
+void FakeWindows::set_monitors(std::vector<MonitorInfo> monitors) {
+  std::lock_guard guard(lock_);
+  monitors_ = std::move(monitors);
+}
+
+void FakeWindows::set_pointer(std::optional<PhysicalPoint> point) {
+  std::lock_guard guard(lock_);
+  pointer_ = point;
+}
+
+bool FakeHotkeys::register_shortcut(const Shortcut& shortcut) {
+  std::lock_guard guard(lock_);
+  ++attempts_[shortcut.id];
+  if (elsewhere_.count(shortcut.id) != 0) return false;
+  for (const auto& s : registered_) {
+    if (s == shortcut) return false;
+  }
+  registered_.push_back(shortcut);
+  return true;
+}
+
+bool FakeHotkeys::unregister_shortcut(const Shortcut& shortcut) {
+  std::lock_guard guard(lock_);
+  for (auto it = registered_.begin(); it != registered_.end(); ++it) {
+    if (*it == shortcut) {
+      registered_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FakeHotkeys::is_registered(const Shortcut& shortcut) const {
+  std::lock_guard guard(lock_);
+  for (const auto& s : registered_) {
+    if (s == shortcut) return true;
+  }
+  return false;
+}
+
+bool FakeHotkeys::types_character(const Shortcut& shortcut) {
+  std::lock_guard guard(lock_);
+  return typing_.count(shortcut.id) != 0;
+}
+
+void FakeHotkeys::set_handler(Handler handler) {
+  std::lock_guard guard(lock_);
+  handler_ = std::move(handler);
+}
+
+void FakeHotkeys::hold_elsewhere(const Shortcut& shortcut, bool held) {
+  std::lock_guard guard(lock_);
+  if (held) {
+    elsewhere_.insert(shortcut.id);
+  } else {
+    elsewhere_.erase(shortcut.id);
+  }
+}
+
+void FakeHotkeys::set_types_character(const Shortcut& shortcut, bool types) {
+  std::lock_guard guard(lock_);
+  if (types) {
+    typing_.insert(shortcut.id);
+  } else {
+    typing_.erase(shortcut.id);
+  }
+}
+
+bool FakeHotkeys::press(const Shortcut& shortcut, bool pressed) {
+  if (!is_registered(shortcut)) return false;
+  Handler handler;
+  {
+    std::lock_guard guard(lock_);
+    handler = handler_;
+  }
+  if (handler) handler(shortcut, pressed);
+  return true;
+}
+
+std::vector<Shortcut> FakeHotkeys::registered() const {
+  std::lock_guard guard(lock_);
+  return registered_;
+}
+
+int FakeHotkeys::attempts(const Shortcut& shortcut) const {
+  std::lock_guard guard(lock_);
+  const auto it = attempts_.find(shortcut.id);
+  return it == attempts_.end() ? 0 : it->second;
 }
 
 bool FakeWindows::is_visible(std::string_view label) const {

@@ -12,6 +12,7 @@
 
 #include "core/event_sink.h"
 #include "core/main_thread.h"
+#include "platform/hotkey_registrar.h"
 #include "platform/single_instance.h"
 #include "platform/window_host.h"
 
@@ -32,6 +33,29 @@ class FakeWindows final : public WindowHost {
   std::optional<CaptionRegions> caption_regions(std::string_view label) const override;
   bool release_memory(std::string_view label) override;
   void quit() override { quit_requested = true; }
+  bool show_without_focus(std::string_view label) override;
+  bool focus(std::string_view label) override;
+  bool is_focused(std::string_view label) const override;
+  std::optional<PhysicalRect> outer_rect(std::string_view label) const override;
+  bool set_outer_rect(std::string_view label, const PhysicalRect& rect) override;
+  double scale_factor(std::string_view label) const override;
+  bool set_click_through(std::string_view label, bool on) override;
+  std::optional<MonitorInfo> monitor_of(std::string_view label) const override;
+  std::optional<MonitorInfo> monitor_at_pointer() const override;
+  std::optional<MonitorInfo> primary_monitor() const override;
+  std::optional<PhysicalPoint> pointer() const override;
+
+  // The desktop's monitors, the first one primary; a window belongs to the monitor holding its
+  // top-left corner.
+  void set_monitors(std::vector<MonitorInfo> monitors);
+  void set_pointer(std::optional<PhysicalPoint> point);
+  // Whether the window manager grants focus requests (a refused one changes nothing).
+  void set_focus_granted(bool granted);
+  // The focus moves away from our windows, as when the user clicks another application.
+  void blur();
+  bool click_through(std::string_view label) const;
+  // How many times each operation ran, keyed "show", "show_without_focus", "focus", "hide".
+  int calls(std::string_view operation) const;
 
   // The labels whose memory was asked back, in order.
   std::vector<std::string> released() const;
@@ -51,6 +75,41 @@ class FakeWindows final : public WindowHost {
   std::set<std::string, std::less<>> dark_;
   std::set<std::string, std::less<>> destroyed_;
   std::vector<std::string> released_;
+  std::string focused_;
+  bool focus_granted_ = true;
+  std::map<std::string, PhysicalRect, std::less<>> rects_;
+  std::set<std::string, std::less<>> click_through_;
+  std::vector<MonitorInfo> monitors_;
+  std::optional<PhysicalPoint> pointer_;
+  std::map<std::string, int, std::less<>> calls_;
+  std::optional<MonitorInfo> monitor_holding(PhysicalPoint point) const;
+};
+
+// Global shortcuts in memory: `hold_elsewhere` plays another application holding a combination;
+// `press` delivers a press or release on the calling thread, as the platform's thread would.
+class FakeHotkeys final : public HotkeyRegistrar {
+ public:
+  bool register_shortcut(const Shortcut& shortcut) override;
+  bool unregister_shortcut(const Shortcut& shortcut) override;
+  bool is_registered(const Shortcut& shortcut) const override;
+  bool types_character(const Shortcut& shortcut) override;
+  void set_handler(Handler handler) override;
+
+  void hold_elsewhere(const Shortcut& shortcut, bool held);
+  void set_types_character(const Shortcut& shortcut, bool types);
+  // Delivers only what is registered; answers whether it was delivered.
+  bool press(const Shortcut& shortcut, bool pressed = true);
+  std::vector<Shortcut> registered() const;
+  // Registration attempts per shortcut id, successful or not.
+  int attempts(const Shortcut& shortcut) const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<Shortcut> registered_;
+  std::set<std::uint32_t> elsewhere_;
+  std::set<std::uint32_t> typing_;
+  std::map<std::uint32_t, int> attempts_;
+  Handler handler_;
 };
 
 struct RecordedEvent {

@@ -1,0 +1,276 @@
+"""Global shortcuts, the paste strip and the heads-up display on a real X server with openbox:
+the application's key grabs and their retry, and (through the strip harness, which drives the
+shell's real windows) the strip's passive and interactive states and the display's timers."""
+import json
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+import unittest
+from pathlib import Path
+
+from paste_desktop import BUILD, Client, Desktop
+from tarno_process import TarnoHome, log_of, wait_for
+
+HERE = Path(__file__).resolve().parent
+GRABBER = HERE / "clients" / "key_grabber.py"
+STRIP_HARNESS = BUILD / "tests" / "strip_harness"
+DEFAULTS = ["Ctrl+Alt+V", "Ctrl+Shift+V", "Ctrl+Alt+N", "Ctrl+Alt+S"]
+STRIP_TITLE = "^Tarno Paste Strip$"
+
+
+class Grabber:
+    """Another client holding a key combination for as long as it lives."""
+
+    def __init__(self, desktop, modifiers, key):
+        self.proc = subprocess.Popen([sys.executable, str(GRABBER), modifiers, key], env=desktop.env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.answer = self.proc.stdout.readline().strip()
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(5)
+        self.proc.stdout.close()
+
+
+class StripHarness:
+    """The strip harness: request() sends one command and answers its reply object; `log` is
+    what it wrote to standard error (the diagnostic lines)."""
+
+    def __init__(self, desktop):
+        self.proc = subprocess.Popen([str(STRIP_HARNESS)], env=desktop.env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.lines = []
+        threading.Thread(target=lambda: self.lines.extend(self.proc.stderr), daemon=True).start()
+        self._answers = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        assert self._answers.get(timeout=30) == {"ready": True}
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self._answers.put(json.loads(line))
+
+    def request(self, command, **args):
+        self._id = getattr(self, "_id", 0) + 1
+        self.proc.stdin.write(json.dumps({"id": self._id, "command": command, "args": args}) + "\n")
+        self.proc.stdin.flush()
+        while True:
+            answer = self._answers.get(timeout=30)
+            if answer.get("id") == self._id:
+                answer.pop("id")
+                return answer
+
+    def log(self):
+        return "".join(self.lines)
+
+    def close(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+def shortcut_lines(log, kind):
+    """The accelerators of the "global shortcut <kind>: <accelerator>" lines, in order."""
+    marker = f"global shortcut {kind}: "
+    return [line.split(marker, 1)[1].strip() for line in log.splitlines() if marker in line]
+
+
+class ApplicationShortcuts(unittest.TestCase):
+    """The real executable's start-up registration."""
+
+    def setUp(self):
+        self.desktop = Desktop()
+        self.home = TarnoHome()
+        self.grabbers = []
+
+    def tearDown(self):
+        self.home.close()
+        for grabber in self.grabbers:
+            grabber.close()
+        self.desktop.close()
+
+    def start(self, *args):
+        return self.home.start(*args, DISPLAY=self.desktop.display)
+
+    def test_the_four_defaults_are_grabbed_and_no_retry_runs(self):
+        app = self.start()
+        self.assertTrue(wait_for(lambda: "application started" in log_of(app), 30), log_of(app))
+        self.assertEqual(shortcut_lines(log_of(app), "registered"), DEFAULTS)
+        # Another client now finds them taken, lock-key variants included.
+        for modifiers, key in [("control,mod1", "v"), ("control,shift", "v"),
+                               ("control,mod1,lock", "n"), ("control,mod1,mod2", "s")]:
+            grabber = Grabber(self.desktop, modifiers, key)
+            self.grabbers.append(grabber)
+            self.assertEqual(grabber.answer, "refused", (modifiers, key))
+        self.assertNotIn("accelerators refreshed", log_of(app))
+
+    def test_a_shortcut_held_elsewhere_is_retried_15_times_then_the_tray_is_refreshed(self):
+        holder = Grabber(self.desktop, "control,mod1", "v")
+        self.grabbers.append(holder)
+        self.assertEqual(holder.answer, "grabbed")
+        app = self.start()
+        self.assertTrue(wait_for(lambda: "accelerators refreshed" in log_of(app), 60), log_of(app))
+        log = log_of(app)
+        self.assertEqual(shortcut_lines(log, "registered"), DEFAULTS[1:])
+        # One attempt in setup, then fifteen passes of the retry thread.
+        self.assertEqual(shortcut_lines(log, "unavailable"), ["Ctrl+Alt+V"] * 16)
+        self.assertIn("accelerators refreshed: paste strip=none new clip=Ctrl+Alt+N", log)
+        refresh = log.index("accelerators refreshed")
+        self.assertLess(log.rindex("global shortcut unavailable"), refresh)
+
+    def test_a_second_launch_with_strip_toggles_the_strip(self):
+        app = self.start()
+        self.assertTrue(wait_for(lambda: "application started" in log_of(app), 30), log_of(app))
+        strip_shown = lambda: self.desktop.run("xdotool", "search", "--onlyvisible", "--name",
+                                               STRIP_TITLE).stdout.split()
+        self.assertEqual(strip_shown(), [])
+        second = self.home.run("--strip", DISPLAY=self.desktop.display)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertTrue(wait_for(lambda: "toggle: visible=false" in log_of(app)), log_of(app))
+        self.assertTrue(wait_for(strip_shown), log_of(app))
+        # Again: the strip was shown, so the toggle switches its mode and never hides it.
+        second = self.home.run("--strip", DISPLAY=self.desktop.display)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertTrue(wait_for(lambda: "toggle: visible=true" in log_of(app)), log_of(app))
+        self.assertTrue(strip_shown())
+        self.assertNotIn("hide requested", log_of(app))
+
+
+class StripWindow(unittest.TestCase):
+    """The strip summoned over an application by the real key grab, in the shell's real window."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+        cls.client = Client(cls.desktop)
+        cls.harness = StripHarness(cls.desktop)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.harness.close()
+        cls.client.close()
+        cls.desktop.close()
+
+    def setUp(self):
+        self.desktop.run("xdotool", "windowactivate", "--sync", str(self.client.window))
+
+    def focus(self):
+        return int(self.desktop.run("xdotool", "getwindowfocus").stdout.strip() or 0)
+
+    def strip_windows(self):
+        return self.desktop.run("xdotool", "search", "--onlyvisible", "--name",
+                                STRIP_TITLE).stdout.split()
+
+    def strip_state(self):
+        return self.harness.request("__strip")["ok"]
+
+    def wait_state(self, **expected):
+        ok = wait_for(lambda: all(self.strip_state()[k] == v for k, v in expected.items()))
+        self.assertTrue(ok, (self.strip_state(), self.harness.log()[-3000:]))
+
+    def test_summon_passive_then_interactive_then_passive_and_escape_hides_it_once(self):
+        self.harness.request("set_strip_opens_focused", focused=False)
+        hidden_before = self.harness.log().count("strip://hidden sent")
+        self.desktop.run("xdotool", "key", "ctrl+alt+v")
+        self.wait_state(visible=True, passive=True)
+        self.assertTrue(wait_for(self.strip_windows))
+        # The application keeps the keyboard.
+        self.assertEqual(self.focus(), self.client.window)
+        # Along the bottom of the work area (the whole 1280 x 800 screen here), full width.
+        window = self.strip_windows()[0]
+        geometry = self.desktop.run("xdotool", "getwindowgeometry", "--shell", window).stdout
+        values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+        self.assertEqual((int(values["X"]), int(values["WIDTH"])), (0, 1280))
+        self.assertEqual(int(values["Y"]) + int(values["HEIGHT"]), 800)
+        self.assertEqual(int(values["HEIGHT"]), 376)
+        # Alt+3 (the pages' Linux keys) asks the page for the third clip on its release, also
+        # when Alt is let go first; the application never sees the keys.
+        mark = self.client.mark()
+        self.desktop.run("xdotool", "key", "alt+3")
+        self.desktop.run("xdotool", "keydown", "alt", "keydown", "4", "keyup", "alt", "keyup", "4")
+        for index in (3, 4):
+            self.assertTrue(wait_for(lambda: f"paste index shortcut released: index={index}"
+                                     in self.harness.log()), self.harness.log()[-2000:])
+        typed = [k for k in self.client.keys(mark) if k.split()[-1] in ("3", "4")]
+        self.assertEqual(typed, [])
+        # A second press: interactive, the strip has the keyboard.
+        self.desktop.run("xdotool", "key", "ctrl+alt+v")
+        self.wait_state(visible=True, passive=False, focused=True)
+        self.assertTrue(wait_for(lambda: self.focus() != self.client.window))
+        # A third: passive again, the application in front, the strip still shown.
+        self.desktop.run("xdotool", "key", "ctrl+alt+v")
+        self.wait_state(visible=True, passive=True)
+        self.assertTrue(wait_for(lambda: self.focus() == self.client.window))
+        # Escape hides it and tells the page once.
+        self.desktop.run("xdotool", "key", "Escape")
+        self.wait_state(visible=False)
+        self.assertTrue(wait_for(lambda: not self.strip_windows()))
+        self.assertTrue(wait_for(lambda: self.harness.log().count("strip://hidden sent")
+                                 == hidden_before + 1))
+        self.assertEqual(self.focus(), self.client.window)
+        # Escape reaches the application again once the strip is gone.
+        mark = self.client.mark()
+        self.desktop.run("xdotool", "key", "Escape")
+        self.client.wait_for(lambda l: l[0] == "key" and "Escape" in " ".join(l), start=mark)
+
+
+class HeadsUpDisplay(unittest.TestCase):
+    """The toast window's countdown and the pointer that holds it (the harness plays the toast
+    page's size report)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+        cls.harness = StripHarness(cls.desktop)
+        cls.harness.request("set_hud_enabled", enabled=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.harness.close()
+        cls.desktop.close()
+
+    def toast_windows(self):
+        # The main window, also titled "Tarno", stays hidden in the harness.
+        return self.desktop.run("xdotool", "search", "--onlyvisible", "--name",
+                                "^Tarno$").stdout.split()
+
+    def show(self, timeout_ms):
+        self.harness.request("show_hud", message={"kind": "saved", "title": "Saved",
+                                                  "timeoutMs": timeout_ms})
+        # What the toast page does once it has drawn a 300 x 50 panel.
+        self.harness.request("resize_hud", width=352, height=102, hitWidth=300, hitHeight=50,
+                             hitTop=10)
+        self.assertTrue(wait_for(self.toast_windows))
+
+    def test_it_hides_after_its_time_and_holds_while_the_pointer_is_on_it(self):
+        self.desktop.run("xdotool", "mousemove", "5", "700")
+        self.show(300)
+        window = self.toast_windows()[0]
+        geometry = self.desktop.run("xdotool", "getwindowgeometry", "--shell", window).stdout
+        values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+        # 720 wide, centred, hanging from the top of the work area.
+        self.assertEqual((int(values["X"]), int(values["Y"]), int(values["WIDTH"])), (280, 0, 720))
+        self.assertTrue(wait_for(lambda: not self.toast_windows()))
+        self.assertFalse(self.harness.request("__toast")["ok"]["shown"])
+        # The pointer on the panel: the bar stays far past its 300 ms.
+        self.desktop.run("xdotool", "mousemove", "640", "30")
+        self.show(300)
+        held_until = time.monotonic() + 2
+        while time.monotonic() < held_until:
+            self.assertTrue(self.toast_windows())
+            time.sleep(0.1)
+        self.assertTrue(self.harness.request("__toast")["ok"]["pending"])
+        # Leaving lets the countdown finish.
+        self.desktop.run("xdotool", "mousemove", "5", "700")
+        self.assertTrue(wait_for(lambda: not self.toast_windows()))
+
+
+if __name__ == "__main__":
+    unittest.main()
