@@ -4,9 +4,19 @@ import { renderSurface } from "./shell/renderSurface";
 import { MainPage } from "./views/pages";
 import { registerPageServices } from "./runtime/pageServices";
 import { startPageClipStore } from "./store/pageStore";
+import { setPasteSources } from "./platform/adapter";
 
 registerPageServices();
-startPageClipStore();
+const repo = startPageClipStore();
+setPasteSources(
+  () => ({
+    plaintextOf: (id) => repo.plaintextOf(id),
+    htmlFlavorOf: (id) => repo.htmlFlavorOf(id),
+    clipboardImageDataUrl: (id) => repo.images.clipboardImageDataUrl(id),
+    recordPaste: (id) => repo.recordPaste(id),
+  }),
+  () => repo.settings as { smartPasteEnabled?: boolean },
+);
 renderSurface(MainPage, "main");
 // The agent host runs beside the views, whether or not they render.
 void import("./agents/mcpHost").then((module) => module.startMcpHost()).catch(() => {});
