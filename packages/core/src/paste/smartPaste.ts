@@ -38,6 +38,7 @@ export interface SmartPasteDecision {
 export function targetExecutableName(path: string | null | undefined): string {
   const last = (path ?? "").split(/[\\/]/).pop() ?? "";
   return last
+    .trim()
     .replace(/\.(exe|app)$/i, "")
     .trim()
     .toLowerCase();
