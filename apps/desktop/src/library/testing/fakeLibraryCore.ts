@@ -9,9 +9,8 @@ import type {
   LibraryQuery,
 } from "@tarno/core/library/libraryCards";
 
-export interface FakeClip extends LibraryItem {
-  content: string;
-}
+/** A stored clip; tests change its members in place. */
+export type FakeClip = { -readonly [K in keyof LibraryItem]: LibraryItem[K] } & { content: string };
 
 export function fakeClip(n: number, extra: Partial<FakeClip> = {}): FakeClip {
   const at = new Date(Date.UTC(2026, 0, 1, 0, 0, n)).toISOString();
