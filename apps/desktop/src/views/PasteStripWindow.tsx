@@ -498,7 +498,7 @@ function StripView({ interactive }: { interactive: boolean }) {
                 color: repoLoaded && stackIds.length > 0 ? "var(--stack-accent)" : undefined,
               }}
             >
-              ＋ Stack{repoLoaded ? ` ${stackIds.length}` : ""}
+              + Stack{repoLoaded ? ` ${stackIds.length}` : ""}
             </button>
             {stackActive && stack && (
               <>
@@ -698,6 +698,7 @@ function Rail({ shown, index, source, query, onSelect, onPaste, onMenu }: RailPr
         key={card.id}
         card={card}
         position={at}
+        total={shown.length}
         selected={at === index}
         onSelect={() => onSelect(at)}
         onPaste={() => onPaste(card)}
@@ -736,6 +737,7 @@ function Rail({ shown, index, source, query, onSelect, onPaste, onMenu }: RailPr
 interface CardProps {
   card: ClipCard;
   position: number;
+  total: number;
   selected: boolean;
   onSelect(): void;
   onPaste(): void;
@@ -748,7 +750,16 @@ function cardText(card: ClipCard): string {
   return card.cardPreview || card.body || card.preview;
 }
 
-function StripCard({ card, position, selected, onSelect, onPaste, onMenu, onPrefetch }: CardProps) {
+function StripCard({
+  card,
+  position,
+  total,
+  selected,
+  onSelect,
+  onPaste,
+  onMenu,
+  onPrefetch,
+}: CardProps) {
   const os = pagePlatform();
   const badge = selected ? keyLabel("Enter", os) : position < 9 ? String(position + 1) : null;
   const style: CSSProperties = { left: position * CARD_ESTIMATE_PX, width: CARD_WIDTH_PX };
@@ -756,6 +767,8 @@ function StripCard({ card, position, selected, onSelect, onPaste, onMenu, onPref
     <div
       role="option"
       aria-selected={selected}
+      aria-posinset={position + 1}
+      aria-setsize={total}
       tabIndex={-1}
       className="clip-card paste-strip-card"
       data-kind={card.kind}
