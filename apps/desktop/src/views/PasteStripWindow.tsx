@@ -389,6 +389,7 @@ function StripView({ interactive }: { interactive: boolean }) {
         aria-label="Paste strip"
         className="paste-strip"
         data-interactive={interactive ? "true" : "false"}
+        data-searched={running ? "" : searched.slice(searched.indexOf("\u0000") + 1)}
         style={{ transform: `scale(${interactive ? 1 : 0.8})` }}
       >
         <header className="paste-strip-header">
