@@ -5,6 +5,7 @@ import { MainPage } from "./views/pages";
 import { registerPageServices } from "./runtime/pageServices";
 import { startPageClipStore } from "./store/pageStore";
 import { setPasteSources } from "./platform/adapter";
+import { setFileTextLoader } from "./library/libraryApi";
 
 registerPageServices();
 const repo = startPageClipStore();
@@ -16,6 +17,10 @@ setPasteSources(
     recordPaste: (id) => repo.recordPaste(id),
   }),
   () => repo.settings as { smartPasteEnabled?: boolean },
+);
+// A file clip's text lives in its blob; a secret's is never read for a list.
+setFileTextLoader(async (detail) =>
+  detail.sensitive || !detail.blob ? null : (await repo.plaintextOfMany([detail.id])) || null,
 );
 renderSurface(MainPage, "main");
 // The agent host runs beside the views, whether or not they render.
