@@ -211,27 +211,29 @@ describe.sequential("strip benchmark", () => {
         const seedMs = performance.now() - seeded;
         const page = await browser().newPage({ viewport: { width: 1440, height: 376 } });
         await openStrip(page, url(), harness);
-        const real = {
+        const series = () => ({
           cold: [] as number[],
           summon: [] as number[],
           total: [] as number[],
           after: [] as number[],
-        };
-        const floor = {
-          cold: [] as number[],
-          summon: [] as number[],
-          total: [] as number[],
-          after: [] as number[],
-        };
+          broad: [] as number[],
+          broadAfter: [] as number[],
+        });
+        const real = series();
+        const floor = series();
         for (let round = 0; round < ROUNDS; round += 1) {
           for (const stub of round % 2 === 0 ? [false, true] : [true, false]) {
             const into = stub ? floor : real;
             into.cold.push(await coldStart(page, stub));
             into.summon.push(await summon(page, stub));
-            const query = `clip ${1 + ((round * 7919) % (size - 1))} note`;
-            const k = await keystroke(page, query, stub);
+            const n = 1 + ((round * 7919 + (stub ? 13 : 0)) % (size - 1));
+            // A distinctive word, as a user types what they remember; then words every clip has.
+            const k = await keystroke(page, `${n}`, stub);
             into.total.push(k.total);
             into.after.push(k.afterDebounce);
+            const broad = await keystroke(page, `clip ${n} note`, stub);
+            into.broad.push(broad.total);
+            into.broadAfter.push(broad.afterDebounce);
           }
         }
         const line = (name: string, r: number[], f: number[]) => {
@@ -246,6 +248,8 @@ describe.sequential("strip benchmark", () => {
             line("summon → first cards drawn", real.summon, floor.summon),
             line("keystroke → results drawn", real.total, floor.total),
             line("  of which search + draw", real.after, floor.after),
+            line("broad query keystroke → drawn", real.broad, floor.broad),
+            line("  of which search + draw", real.broadAfter, floor.broadAfter),
           ].join("\n"),
         );
         await page.close();
