@@ -226,7 +226,7 @@ describe.sequential("strip benchmark", () => {
             const into = stub ? floor : real;
             into.cold.push(await coldStart(page, stub));
             into.summon.push(await summon(page, stub));
-            const n = 1 + ((round * 7919 + (stub ? 13 : 0)) % (size - 1));
+            const n = 1000 + ((round * 7919 + (stub ? 13 : 0)) % (size - 1000));
             // A distinctive word, as a user types what they remember; then words every clip has.
             const k = await keystroke(page, `${n}`, stub);
             into.total.push(k.total);
