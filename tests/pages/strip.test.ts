@@ -88,6 +88,28 @@ describe("paste strip", () => {
     await tab.close();
   });
 
+  it("the keyboard handed over before the view has loaded still focuses the search field", async () => {
+    const tab = await browser().newPage({ viewport: { width: 1280, height: 376 } });
+    await installFakeCore(tab, { clips: 5 });
+    // The shell releases held events as soon as the page is ready, before the view loads.
+    await tab.addInitScript(() => {
+      const timer = setInterval(() => {
+        const bridge = (
+          window as unknown as { __TARNO_BRIDGE__?: { deliver(n: string, p: unknown): void } }
+        ).__TARNO_BRIDGE__;
+        if (!bridge) return;
+        clearInterval(timer);
+        bridge.deliver("strip://interactive", true);
+      }, 1);
+    });
+    await tab.goto(`${url()}/strip.html`);
+    const field = tab.getByRole("textbox", { name: "Search clips" });
+    await field.waitFor();
+    await expect.poll(() => field.evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await tab.locator(".paste-strip").getAttribute("data-interactive")).toBe("true");
+    await tab.close();
+  });
+
   it("hiding the strip starts it afresh", async () => {
     const tab = await openStrip({ clips: 12 });
     await tab.getByRole("textbox", { name: "Search clips" }).fill("clip 3");

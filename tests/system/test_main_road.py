@@ -118,6 +118,8 @@ class TheMainRoad(unittest.TestCase):
         window = self.summon(proc)
         mark = self.client.mark()
         # The page focuses its search field once the strip owns the keyboard.
+        active = lambda: self.desktop.run("xdotool", "getactivewindow").stdout.strip() == window
+        self.assertTrue(wait_for(active, timeout=10), log_of(proc))
         time.sleep(0.3)
         self.desktop.run("xdotool", "type", "--delay", "40", part)
         self.desktop.run("xdotool", "key", "Return")

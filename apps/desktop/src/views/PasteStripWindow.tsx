@@ -8,12 +8,13 @@ import {
   useMemo,
   useRef,
   useState,
+  useSyncExternalStore,
   type CSSProperties,
   type ReactNode,
 } from "react";
 import type { ClipCard } from "@tarno/core/card/card";
 import { clipTypeColors } from "@tarno/design-tokens";
-import { listenEvent, platform, type PasteStackProgress } from "../platform/adapter";
+import { platform, type PasteStackProgress } from "../platform/adapter";
 import { callNative } from "../platform/adapter";
 import { logInfo, logWarn } from "../errors/log";
 import { formatAccelerator } from "../shell/accelerator";
@@ -46,6 +47,12 @@ import {
   useStripSource,
   type StripSource,
 } from "./strip/stripSource";
+import {
+  followStripEvents,
+  stripHiddenCount,
+  stripInteractive,
+  subscribeStripEvents,
+} from "./strip/stripEvents";
 import "./strip/strip.css";
 
 installStripPasteSources();
@@ -72,18 +79,9 @@ interface Menu {
 }
 
 export default function PasteStripWindow() {
-  const [generation, setGeneration] = useState(0);
-  const [interactive, setInteractive] = useState(false);
-  useEffect(() => {
-    const stops = [
-      listenEvent<boolean>("strip://interactive", (value) => setInteractive(value === true)),
-      listenEvent<unknown>("strip://hidden", () => {
-        setInteractive(false);
-        setGeneration((n) => n + 1);
-      }),
-    ];
-    return () => stops.forEach((stop) => stop());
-  }, []);
+  followStripEvents();
+  const generation = useSyncExternalStore(subscribeStripEvents, stripHiddenCount);
+  const interactive = useSyncExternalStore(subscribeStripEvents, stripInteractive);
   return <StripView key={generation} interactive={interactive} />;
 }
 
