@@ -76,8 +76,11 @@ class TheMainRoad(unittest.TestCase):
         self.copiers.append(copier)
 
     def row(self, text):
-        rows = self.library.rows(
-            f"SELECT id, sensitive, preview, title FROM clips WHERE content = {quoted(text)}")
+        try:
+            rows = self.library.rows(
+                f"SELECT id, sensitive, preview, title FROM clips WHERE content = {quoted(text)}")
+        except AssertionError:
+            return None  # the application is still making its library
         return rows[0] if rows else None
 
     def captured(self, proc, text, timeout=60):
