@@ -13,6 +13,10 @@ export interface FakeCoreOptions {
   /** Positions whose clips are sensitive. */
   sensitive?: number[];
   platform?: string;
+  /** The error text `paste_text` fails with. */
+  pasteError?: string;
+  /** What proof of presence answers. */
+  authenticate?: boolean;
 }
 
 export async function installFakeCore(page: Page, options: FakeCoreOptions): Promise<void> {
@@ -106,7 +110,10 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
         case "sensitive_auth_unavailable":
           return null;
         case "authenticate_sensitive":
-          return true;
+          return opts.authenticate ?? true;
+        case "paste_text":
+          if (opts.pasteError) throw opts.pasteError;
+          return null;
         default:
           return null;
       }

@@ -140,6 +140,76 @@ describe("paste strip", () => {
     await tab.close();
   });
 
+  it("a type filter with an empty query still searches, with the filter's types", async () => {
+    const tab = await openStrip({ clips: 30 });
+    await tab.getByRole("option").first().waitFor();
+    await tab.getByRole("button", { name: "Text" }).click();
+    await expect.poll(async () => (await callsOf(tab, "library_search")).length).toBe(1);
+    const search = (await callsOf(tab, "library_search"))[0] as { query: Record<string, unknown> };
+    expect(search.query).toMatchObject({ text: "", types: ["text", "tracking"], limit: 81 });
+    await tab.close();
+  });
+
+  it("Alt+digit in the field pastes; a digit past the list pastes nothing", async () => {
+    const tab = await openStrip({ clips: 3 });
+    await tab.getByRole("option").first().waitFor();
+    await tab.getByRole("textbox", { name: "Search clips" }).focus();
+    await tab.keyboard.press("Alt+2");
+    await expect.poll(() => pasted(tab)).toEqual(["alpha clip 2"]);
+    await tab.getByRole("listbox").click({ position: { x: 5, y: 5 } });
+    await tab.keyboard.press("9");
+    await tab.waitForTimeout(200);
+    expect(await pasted(tab)).toEqual(["alpha clip 2"]);
+    await tab.close();
+  });
+
+  const UNAVAILABLE =
+    "Copied to the clipboard, but automatic paste is unavailable. Press Ctrl+V in the target app.";
+  it.each([
+    [
+      "copied instead of pasted: a notice",
+      { pasteError: UNAVAILABLE },
+      null,
+      {
+        kind: "info",
+        title: "Copied. Press Ctrl+V to paste",
+        detail: "Automatic paste is unavailable.",
+      },
+    ],
+    [
+      "a failed write: an error",
+      { pasteError: "Clipboard write failed: gone" },
+      "Clipboard write failed: gone",
+      { kind: "error", title: "Couldn’t paste that clip", detail: "Clipboard write failed: gone" },
+    ],
+    ["cancelled authentication: nothing", { sensitive: [0], authenticate: false }, null, null],
+  ])("%s", async (_name, options, alert, hud) => {
+    const tab = await openStrip({ clips: 3, ...options });
+    await tab.getByRole("option").first().waitFor();
+    await tab.keyboard.press("Enter");
+    if (hud) await expect.poll(async () => (await callsOf(tab, "show_hud")).length).toBe(1);
+    else await tab.waitForTimeout(300);
+    const shown = (await callsOf(tab, "show_hud")) as { message: Record<string, unknown> }[];
+    expect(shown.map((call) => call.message)).toEqual(hud ? [expect.objectContaining(hud)] : []);
+    const alerts = tab.getByRole("alert");
+    if (alert) expect(await alerts.textContent()).toBe(alert);
+    else expect(await alerts.count()).toBe(0);
+    expect(await callsOf(tab, "hide_paste_strip")).toEqual([]);
+    await tab.close();
+  });
+
+  it("pages in more clips near the end of the rail, and counts them with a +", async () => {
+    const tab = await openStrip({ clips: 300 });
+    await tab.getByText(/80\+ recent/).waitFor();
+    await tab.getByRole("listbox").click({ position: { x: 5, y: 5 } });
+    await tab.keyboard.press("End");
+    await expect.poll(async () => (await callsOf(tab, "library_page")).length).toBeGreaterThan(0);
+    const page = (await callsOf(tab, "library_page"))[0] as { query: Record<string, unknown> };
+    expect(page.query).toMatchObject({ limit: 100, cursor: { id: "clip-000221" } });
+    await tab.getByText(/180\+ recent/).waitFor();
+    await tab.close();
+  });
+
   for (const theme of ["light", "dark"]) {
     for (const count of [0, 3, 80]) {
       it(`looks right with ${count} clips in the ${theme} theme`, async () => {

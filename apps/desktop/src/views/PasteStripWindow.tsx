@@ -14,6 +14,7 @@ import {
 } from "react";
 import type { ClipCard } from "@tarno/core/card/card";
 import { clipTypeColors } from "@tarno/design-tokens";
+import { invoke, isDesktopHost } from "../bridge";
 import { platform, type PasteStackProgress } from "../platform/adapter";
 import { callNative } from "../platform/adapter";
 import { logInfo, logWarn } from "../errors/log";
@@ -381,7 +382,15 @@ function StripView({ interactive }: { interactive: boolean }) {
         if (event.target === event.currentTarget) hideStrip();
       }}
     >
-      <div className="paste-strip-grab" data-tauri-drag-region="" aria-hidden="true" />
+      <div
+        className="paste-strip-grab"
+        aria-hidden="true"
+        onMouseDown={(event) => {
+          if (event.button !== 0 || !isDesktopHost()) return;
+          event.preventDefault();
+          invoke("__window_start_drag").catch(() => undefined);
+        }}
+      />
       <div
         role="dialog"
         aria-label="Paste strip"
