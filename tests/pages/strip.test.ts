@@ -210,6 +210,18 @@ describe("paste strip", () => {
     await tab.close();
   });
 
+  it("with the strip's native list switched off, its store never bootstraps", async () => {
+    const tab = await browser().newPage({ viewport: { width: 1280, height: 376 } });
+    await installFakeCore(tab, { clips: 5 });
+    await tab.addInitScript(() => localStorage.setItem("tarno.nativeLibraryV2.strip", "0"));
+    await tab.goto(`${url()}/strip.html`);
+    await tab.getByRole("dialog", { name: "Paste strip" }).waitFor();
+    await tab.waitForTimeout(500);
+    expect(await callsOf(tab, "app_bootstrap")).toEqual([]);
+    expect(await callsOf(tab, "library_page")).toEqual([]);
+    await tab.close();
+  });
+
   for (const theme of ["light", "dark"]) {
     for (const count of [0, 3, 80]) {
       it(`looks right with ${count} clips in the ${theme} theme`, async () => {
