@@ -1,7 +1,7 @@
 // Where the paste strip's clips come from: the native paged list of the "strip" surface, or, when
 // that is switched off or fails, the page's clip store. The clip store is started only when it is
 // needed (the store source, pin, delete, a paste's record), since it reads the whole library.
-import { useEffect, useMemo, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import type { ClipCard } from "@tarno/core/card/card";
 import type { LibraryItemDetail } from "@tarno/core/library/libraryCards";
 import { invoke } from "../../bridge";
@@ -112,11 +112,12 @@ export function useStripSource(): StripSource {
   useEffect(() => {
     if (enabled) void nativeStore().start();
   }, [enabled]);
+  // The clip store says it has loaded only after its last list notice: read it again then.
+  const [, setStarts] = useState(0);
   useEffect(() => {
-    if (!useNative)
-      void stripRepo()
-        .start()
-        .catch(() => undefined);
+    if (useNative) return;
+    const again = () => setStarts((n) => n + 1);
+    stripRepo().start().then(again, again);
   }, [useNative]);
   const repoState = useRepoItems(!useNative);
   const recent = useMemo(() => recentForStrip(repoState.items), [repoState.items]);
