@@ -13,9 +13,9 @@ class LibraryPagesTest : public testing_support::LibraryTest {
   // `n` clips c000, c001, ... each one second newer than the one before.
   void add_many(int n) {
     for (int i = 0; i < n; ++i) {
-      char id[8];
+      char id[16];
       std::snprintf(id, sizeof id, "c%03d", i);
-      char at[32];
+      char at[48];
       std::snprintf(at, sizeof at, "2024-01-01T00:%02d:%02d.000Z", i / 60, i % 60);
       add({.id = id, .created_at = at});
     }

@@ -71,7 +71,7 @@ TEST_F(LibrarySearchTest, AnExactHitComesBeforeABetterRank) {
 
 TEST_F(LibrarySearchTest, PagesByOffsetWithClampedSizes) {
   for (int i = 0; i < 205; ++i) {
-    char id[8];
+    char id[16];
     std::snprintf(id, sizeof id, "s%03d", i);
     add({.id = id, .content = "common word", .created_at = "2024-01-01T00:00:00.000Z"});
   }
