@@ -29,7 +29,7 @@ describe("style sheet in Chromium", () => {
     const tab = await context.newPage();
     const errors: string[] = [];
     tab.on("pageerror", (e) => errors.push(e.message));
-    tab.on("close", () => void context.close());
+    tab.on("close", () => void context.close().catch(() => undefined));
     await tab.goto(`${url()}/${path}`);
     await tab.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0);
     await tab.evaluate(() => document.fonts.ready);

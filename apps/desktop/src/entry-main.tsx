@@ -4,9 +4,24 @@ import { renderSurface } from "./shell/renderSurface";
 import { MainPage } from "./views/pages";
 import { registerPageServices } from "./runtime/pageServices";
 import { startPageClipStore } from "./store/pageStore";
+import { setPasteSources } from "./platform/adapter";
+import { setFileTextLoader } from "./library/libraryApi";
 
 registerPageServices();
-startPageClipStore();
+const repo = startPageClipStore();
+setPasteSources(
+  () => ({
+    plaintextOf: (id) => repo.plaintextOf(id),
+    htmlFlavorOf: (id) => repo.htmlFlavorOf(id),
+    clipboardImageDataUrl: (id) => repo.images.clipboardImageDataUrl(id),
+    recordPaste: (id) => repo.recordPaste(id),
+  }),
+  () => repo.settings as { smartPasteEnabled?: boolean },
+);
+// A file clip's text lives in its blob; a secret's is never read for a list.
+setFileTextLoader(async (detail) =>
+  detail.sensitive || !detail.blob ? null : (await repo.plaintextOfMany([detail.id])) || null,
+);
 renderSurface(MainPage, "main");
 // The agent host runs beside the views, whether or not they render.
 void import("./agents/mcpHost").then((module) => module.startMcpHost()).catch(() => {});

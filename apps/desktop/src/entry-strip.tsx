@@ -4,5 +4,8 @@ import { renderSurface } from "./shell/renderSurface";
 import { StripPage } from "./views/pages";
 import { registerPageServices } from "./runtime/pageServices";
 
+import { followStripEvents } from "./views/strip/stripEvents";
+
 registerPageServices();
+followStripEvents();
 renderSurface(StripPage, "strip");

@@ -3,6 +3,14 @@
 // browser for design work.
 import { invokeNative, listenNative } from "../errors/invokeNative";
 import { isDesktopHost } from "../bridge";
+import type { ClipCard } from "@tarno/core/card/card";
+import {
+  copyCard,
+  pasteCard,
+  type PasteClipSource,
+  type PasteDeps,
+} from "../paste/clipboardActions";
+import { detectPlatform } from "../shell/detect";
 import {
   PREVIEW_CAPTURE_STATE,
   PREVIEW_CAPABILITIES,
@@ -14,6 +22,37 @@ import {
 } from "./preview";
 
 export type { CaptureState, InstalledApp, PasteStackProgress };
+
+let pasteSource: () => PasteClipSource | null = () => null;
+let pasteSettings: () => { smartPasteEnabled?: boolean } = () => ({});
+
+/** Where pastes read clip texts, pictures and settings: the page's clip store, when it has one. */
+export function setPasteSources(
+  source: () => PasteClipSource | null,
+  settings: () => { smartPasteEnabled?: boolean } = () => ({}),
+): void {
+  pasteSource = source;
+  pasteSettings = settings;
+}
+
+function pasteDeps(): PasteDeps {
+  const clipboard = platform.clipboard;
+  return {
+    commands: {
+      pasteText: (text, html, plainText, cursorOffset) =>
+        clipboard.pasteText(text, html, plainText, cursorOffset ?? undefined),
+      pasteImage: clipboard.pasteImage,
+      copyText: clipboard.copyRich,
+      copyImage: clipboard.copyImage,
+      targetApp: clipboard.targetApp,
+      authUnavailable: platform.platform.sensitiveAuthUnavailable,
+      authenticate: platform.platform.authenticateSensitive,
+    },
+    source: () => pasteSource(),
+    platform: () => detectPlatform(),
+    settings: () => pasteSettings(),
+  };
+}
 
 /** The one way every key reaches the core. */
 export function callNative<T>(
@@ -53,14 +92,24 @@ const accelerator =
 
 export const platform = {
   clipboard: {
-    paste: (text: string, html: string | null = null, plainText = false, cursorOffset?: number) =>
+    /** Pastes a clip: true when pasted, false when the fill-in was cancelled. */
+    paste: (card: ClipCard, options: { plainText?: boolean } = {}) =>
+      pasteCard(card, options, pasteDeps()),
+    /** Puts a clip on the clipboard without pasting. */
+    copy: (card: ClipCard) => copyCard(card, pasteDeps()),
+    pasteText: (
+      text: string,
+      html: string | null = null,
+      plainText = false,
+      cursorOffset?: number,
+    ) =>
       callNative<null>(
         "paste_text",
         { text, html, plainText, cursorOffset: cursorOffset ?? null },
         null,
       ),
     pasteImage: (dataUrl: string) => callNative<null>("paste_image_data_url", { dataUrl }, null),
-    copy: (text: string, html: string | null = null) =>
+    copyRich: (text: string, html: string | null = null) =>
       callNative<null>("copy_text", { text, html }, null),
     copyImage: (dataUrl: string) => callNative<null>("copy_image_data_url", { dataUrl }, null),
     copyText: async (text: string): Promise<null> => {

@@ -13,6 +13,7 @@ let root: Root | null = null;
 
 // A lazily loaded view is compiled on its first import, which on a busy machine takes seconds.
 const viewHeading = () => screen.findByRole("heading", {}, { timeout: 15_000 });
+const stripDialog = () => screen.findByRole("dialog", { name: "Paste strip" }, { timeout: 15_000 });
 let shell: FakeShell | null = null;
 
 beforeEach(() => {
@@ -59,7 +60,7 @@ describe("renderSurface", () => {
       root = renderSurface(StripPage, "strip");
     });
     expect(document.getElementById("root")!.textContent).toBe("");
-    expect((await viewHeading()).textContent).toBe("Tarno");
+    expect(await stripDialog()).toBeTruthy();
     expect(document.documentElement.dataset.surface).toBe("strip");
   });
 
@@ -145,7 +146,8 @@ describe("renderIndexPage", () => {
   ])("with %j renders the %s view", async (search, surface, background) => {
     window.history.replaceState(null, "", `/${search}`);
     await start(() => renderIndexPage(MainPage, StripPage));
-    expect((await viewHeading()).textContent).toBe("Tarno");
+    if (surface === "strip") expect(await stripDialog()).toBeTruthy();
+    else expect((await viewHeading()).textContent).toBe("Tarno");
     expect(document.documentElement.dataset.surface).toBe(surface);
     expect(document.body.style.background).toBe(background);
   });

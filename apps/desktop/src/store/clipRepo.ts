@@ -706,7 +706,7 @@ export class ClipRepo {
     const text = await this.plaintextOf(id);
     if (text.trim() === "") return;
     try {
-      await platform.clipboard.copy(text, null);
+      await platform.clipboard.copyRich(text, null);
     } catch (error) {
       logWarn("clipboard.autocopy.failed", { kind: clip.type }, error);
       await navigator.clipboard?.writeText(text).catch(() => undefined);

@@ -1,0 +1,111 @@
+// Smart paste: formatting is stripped for terminals, code is left verbatim; and the reading of the
+// core's "copied instead" failure, which is a notice for the user rather than an error.
+
+/** Executable names without folder and without ".exe" or ".app", lower case. */
+export const TERMINAL_EXECUTABLES: ReadonlySet<string> = new Set([
+  "windowsterminal",
+  "wt",
+  "cmd",
+  "powershell",
+  "pwsh",
+  "conhost",
+  "alacritty",
+  "wezterm-gui",
+  "wezterm",
+  "kitty",
+  "hyper",
+  "warp",
+  "ghostty",
+  "iterm2",
+  "iterm",
+  "terminal",
+  "apple_terminal",
+  "gnome-terminal",
+  "gnome-terminal-server",
+  "konsole",
+  "xterm",
+  "urxvt",
+  "tilix",
+  "foot",
+]);
+
+export interface SmartPasteDecision {
+  readonly transform: "plain-text" | null;
+  readonly reason: string;
+}
+
+/** The target's executable name as the terminal list spells it; "" when there is none. */
+export function targetExecutableName(path: string | null | undefined): string {
+  const last = (path ?? "").split(/[\\/]/).pop() ?? "";
+  return last
+    .trim()
+    .replace(/\.(exe|app)$/i, "")
+    .trim()
+    .toLowerCase();
+}
+
+const ENTITIES: Readonly<Record<string, string>> = {
+  "&nbsp;": " ",
+  "&amp;": "&",
+  "&lt;": "<",
+  "&gt;": ">",
+  "&quot;": '"',
+  "&#39;": "'",
+};
+
+/**
+ * The "plain-text" transform: markup and Markdown decoration removed, entities decoded, runs of
+ * spaces and tabs collapsed per line, empty lines dropped.
+ */
+export function plainTextTransform(text: string): string {
+  const stripped = text
+    .replace(/<(style|script)\b[^>]*>[\s\S]*?<\/\1\s*>/gi, "")
+    .replace(/<br\s*\/?>/gi, "\n")
+    .replace(/<\/(p|div|li|tr|h[1-6]|blockquote|pre|ul|ol|table|section|article)\s*>/gi, "\n")
+    .replace(/<\/?[A-Za-z][^>]*>/g, "")
+    .replace(/!?\[([^\]]*)\]\([^)\s]*\)/g, "$1")
+    .replace(/(\*\*|__|\*|~~|`)(\S(?:[\s\S]*?\S)?)\1/g, "$2")
+    .replace(/&(nbsp|amp|lt|gt|quot|#39);/g, (entity) => ENTITIES[entity] ?? entity);
+  return stripped
+    .split(/\r?\n/)
+    .map((line) =>
+      line
+        .replace(/[ \t]+/g, " ")
+        .trim()
+        .replace(/^_+|_+$/g, ""),
+    )
+    .filter((line) => line !== "")
+    .join("\n");
+}
+
+/** What smart paste does with a clip of `kind` ("url" reads as "link") for the target at `path`. */
+export function smartPasteDecision(
+  path: string | null | undefined,
+  clip: { kind: string; content: string },
+): SmartPasteDecision {
+  const name = targetExecutableName(path);
+  if (name === "" || !TERMINAL_EXECUTABLES.has(name)) {
+    return { transform: null, reason: "Pasting unchanged." };
+  }
+  const kind = clip.kind === "url" ? "link" : clip.kind;
+  if (kind === "code")
+    return { transform: null, reason: "Code is pasted verbatim into a terminal." };
+  if (plainTextTransform(clip.content) !== clip.content) {
+    return { transform: "plain-text", reason: "Stripped formatting for the terminal." };
+  }
+  return { transform: null, reason: "Already plain text." };
+}
+
+export const PASTE_UNAVAILABLE =
+  "Copied to the clipboard, but automatic paste is unavailable. Press Ctrl+V in the target app.";
+
+/**
+ * The reason and keys of a "Copied to the clipboard, but …. Press … in the target app." failure;
+ * null for any other message.
+ */
+export function parseCopiedInstead(message: string): { reason: string; keys: string } | null {
+  const match = /^Copied to the clipboard, but (.+)\. Press (\S+) in the target app\.?$/s.exec(
+    message,
+  );
+  return match ? { reason: match[1]!, keys: match[2]! } : null;
+}

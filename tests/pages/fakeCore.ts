@@ -1,0 +1,163 @@
+// A fake core installed into a page before its scripts run: the shell's facts and its script
+// message handler, answering the library and paste commands from a generated list of clips and
+// recording every call in `window.__FAKE_CORE__.calls`.
+import type { Page } from "playwright-core";
+
+export interface FakeCoreOptions {
+  /** How many clips the library holds. */
+  clips: number;
+  /** Milliseconds each `library_search` call takes. */
+  searchDelayMs?: number;
+  /** Clip texts by position from the newest (0); the rest read "alpha clip N". */
+  texts?: Record<number, string>;
+  /** Positions whose clips are sensitive. */
+  sensitive?: number[];
+  platform?: string;
+  /** The error text `paste_text` fails with. */
+  pasteError?: string;
+  /** What proof of presence answers. */
+  authenticate?: boolean;
+}
+
+export async function installFakeCore(page: Page, options: FakeCoreOptions): Promise<void> {
+  await page.addInitScript((opts: FakeCoreOptions) => {
+    const w = window as unknown as Record<string, unknown>;
+    const base = Date.UTC(2026, 11, 17, 2, 0, 0);
+    const clips = Array.from({ length: opts.clips }, (_, i) => {
+      // i = 0 is the newest clip.
+      const at = new Date(base - i * 60_000).toISOString();
+      const content = opts.texts?.[i] ?? `alpha clip ${opts.clips - i}`;
+      const sensitive = opts.sensitive?.includes(i) ?? false;
+      const type = sensitive ? "password" : i % 7 === 3 ? "code" : i % 5 === 2 ? "link" : "text";
+      return {
+        id: `clip-${String(opts.clips - i).padStart(6, "0")}`,
+        type,
+        preview: sensitive ? "" : content.slice(0, 120),
+        title: sensitive ? "API token" : content.split("\n")[0]!.slice(0, 48),
+        meta: { sourceApp: "gedit" },
+        pinned: false,
+        sensitive,
+        ephemeral: false,
+        expiresAt: null,
+        collectionIds: [],
+        createdAt: at,
+        updatedAt: at,
+        deletedAt: null,
+        blob: null,
+        copiedAt: at,
+        hasPlaceholders: false,
+        content,
+      };
+    });
+    const strip = ({ content: _c, ...item }: (typeof clips)[number]) => item;
+    const calls: { command: string; args: unknown }[] = [];
+    w.__FAKE_CORE__ = { calls, clips };
+    const page = (query: { cursor?: { id: string } | null; limit?: number }, limit: number) => {
+      const from = query.cursor ? clips.findIndex((c) => c.id === query.cursor!.id) + 1 : 0;
+      const slice = clips.slice(from, from + limit);
+      const hasMore = from + limit < clips.length;
+      const last = slice[slice.length - 1];
+      return {
+        items: slice.map(strip),
+        nextCursor: hasMore && last ? { copiedAt: last.copiedAt, id: last.id } : null,
+        hasMore,
+        revision: 1,
+      };
+    };
+    const answer = async (command: string, args: Record<string, unknown>): Promise<unknown> => {
+      switch (command) {
+        case "app_bootstrap":
+          return {
+            surface: args.surface,
+            page: page({}, 80),
+            counts: { total: clips.length, pinned: 0, concealed: 0, trash: 0 },
+            collectionCounts: {},
+            settings: null,
+          };
+        case "library_page": {
+          const query = args.query as { limit?: number };
+          return page(query, query.limit ?? 100);
+        }
+        case "clip_card_previews":
+          return (args.ids as string[]).map((id) => ({
+            id,
+            preview: clips.find((c) => c.id === id)?.content ?? "",
+          }));
+        case "clip_detail": {
+          const clip = clips.find((c) => c.id === args.id);
+          return clip
+            ? { ...strip(clip), content: clip.content, html: null, enrichment: null }
+            : null;
+        }
+        case "library_search": {
+          const query = args.query as { text: string; limit: number; offset: number };
+          await new Promise((done) => setTimeout(done, opts.searchDelayMs ?? 0));
+          const words = query.text.toLowerCase().split(/\s+/).filter(Boolean);
+          const hits = clips.filter((c) =>
+            words.every((word) => c.content.toLowerCase().includes(word)),
+          );
+          return {
+            items: hits.slice(query.offset, query.offset + query.limit).map(strip),
+            nextCursor: null,
+            hasMore: query.offset + query.limit < hits.length,
+            revision: 1,
+          };
+        }
+        case "get_paste_stack_progress":
+          return { active: false, paused: false, index: 0, total: 0 };
+        case "paste_target_app":
+          return "/usr/bin/gedit";
+        case "sensitive_auth_unavailable":
+          return null;
+        case "authenticate_sensitive":
+          return opts.authenticate ?? true;
+        case "paste_text":
+          if (opts.pasteError) throw opts.pasteError;
+          return null;
+        default:
+          return null;
+      }
+    };
+    w.__TARNO_SHELL__ = { platform: opts.platform ?? "linux", label: "strip", messageKey: "k" };
+    w.webkit = {
+      messageHandlers: {
+        tarno: {
+          async postMessage(message: string) {
+            const [, command = "", body = "{}"] = message.split("\n");
+            const args = JSON.parse(body) as Record<string, unknown>;
+            calls.push({ command, args });
+            try {
+              return "=" + JSON.stringify((await answer(command, args)) ?? null);
+            } catch (error) {
+              return "!" + String(error);
+            }
+          },
+        },
+      },
+    };
+  }, options);
+}
+
+/** Delivers a core event to the page. */
+export function deliver(page: Page, event: string, payload: unknown): Promise<void> {
+  return page.evaluate(
+    ([name, value]) =>
+      (
+        window as unknown as { __TARNO_BRIDGE__?: { deliver(n: string, p: unknown): void } }
+      ).__TARNO_BRIDGE__?.deliver(name as string, value),
+    [event, payload] as const,
+  );
+}
+
+/** The calls the page made of one command. */
+export function callsOf(page: Page, command: string): Promise<unknown[]> {
+  return page.evaluate(
+    (name) =>
+      (
+        window as unknown as { __FAKE_CORE__: { calls: { command: string; args: unknown }[] } }
+      ).__FAKE_CORE__.calls
+        .filter((call) => call.command === name)
+        .map((call) => call.args),
+    command,
+  );
+}

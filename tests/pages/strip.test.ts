@@ -1,0 +1,237 @@
+// The paste strip page in Chromium over a fake core: typing, Enter before the search settles,
+// the 80-result cap, digits, and how it looks with 0, 3 and 80 clips in both themes.
+import { mkdirSync } from "node:fs";
+import { resolve } from "node:path";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { useBrowser } from "./harness";
+import { callsOf, deliver, installFakeCore, type FakeCoreOptions } from "./fakeCore";
+
+const shots = resolve(import.meta.dirname, "../../build/test-artifacts/pages");
+mkdirSync(shots, { recursive: true });
+
+describe("paste strip", () => {
+  const { browser, url } = useBrowser();
+
+  async function openStrip(options: FakeCoreOptions, theme = "light"): Promise<Page> {
+    const tab = await browser().newPage({ viewport: { width: 1280, height: 376 } });
+    const errors: string[] = [];
+    tab.on("pageerror", (error) => errors.push(error.message));
+    await installFakeCore(tab, options);
+    await tab.goto(`${url()}/strip.html?theme=${theme}`);
+    await tab.getByRole("dialog", { name: "Paste strip" }).waitFor();
+    await deliver(tab, "strip://interactive", true);
+    await tab.waitForFunction(
+      () => document.querySelector(".paste-strip")?.getAttribute("data-interactive") === "true",
+    );
+    expect(errors).toEqual([]);
+    return tab;
+  }
+
+  const pasted = async (tab: Page) =>
+    (await callsOf(tab, "paste_text")).map((args) => (args as { text: string }).text);
+
+  it("Enter typed before the debounce pastes the first result of the new query", async () => {
+    const tab = await openStrip({
+      clips: 40,
+      searchDelayMs: 150,
+      texts: { 25: "zebra crossing notes" },
+    });
+    await tab.getByRole("option", { selected: true }).waitFor();
+    const field = tab.getByRole("textbox", { name: "Search clips" });
+    await field.focus();
+    await tab.keyboard.type("zebra");
+    await tab.keyboard.press("Enter");
+    // Nothing is pasted until the search of "zebra" has finished.
+    expect(await pasted(tab)).toEqual([]);
+    await tab.waitForFunction(() =>
+      (
+        window as unknown as { __FAKE_CORE__: { calls: { command: string }[] } }
+      ).__FAKE_CORE__.calls.some((call) => call.command === "paste_text"),
+    );
+    expect(await pasted(tab)).toEqual(["zebra crossing notes"]);
+    expect(await callsOf(tab, "hide_paste_strip")).toHaveLength(1);
+    const search = (await callsOf(tab, "library_search"))[0] as { query: Record<string, unknown> };
+    expect(search.query).toMatchObject({ text: "zebra", limit: 81, offset: 0 });
+    await tab.close();
+  });
+
+  it("81 results show 80 cards and the refine line", async () => {
+    const tab = await openStrip({ clips: 200 });
+    await tab.getByRole("textbox", { name: "Search clips" }).fill("alpha");
+    const refine = tab.getByText("80+ matches · refine");
+    await refine.waitFor();
+    const setsize = await tab.getByRole("option").first().getAttribute("aria-setsize");
+    expect(setsize).toBe("80");
+    await tab.getByRole("listbox").click({ position: { x: 5, y: 5 } });
+    await tab.keyboard.press("End");
+    const last = tab.getByRole("option", { selected: true });
+    await expect.poll(() => last.getAttribute("aria-posinset")).toBe("80");
+    // A search with at most 80 results has no refine line.
+    await tab.getByRole("textbox", { name: "Search clips" }).fill("alpha clip 17");
+    await tab.getByRole("option").first().waitFor();
+    await expect.poll(() => refine.count()).toBe(0);
+    await tab.close();
+  });
+
+  it("a digit pastes by position; while searching, digits type into the field", async () => {
+    const tab = await openStrip({ clips: 12 });
+    await tab.getByRole("option").first().waitFor();
+    await tab.getByRole("listbox").click({ position: { x: 5, y: 5 } });
+    await tab.keyboard.press("3");
+    await expect.poll(() => pasted(tab)).toEqual(["alpha clip 10"]);
+    const field = tab.getByRole("textbox", { name: "Search clips" });
+    await field.focus();
+    await tab.keyboard.type("clip 1");
+    expect(await field.inputValue()).toBe("clip 1");
+    expect(await pasted(tab)).toHaveLength(1);
+    await tab.close();
+  });
+
+  it("the keyboard handed over before the view has loaded still focuses the search field", async () => {
+    const tab = await browser().newPage({ viewport: { width: 1280, height: 376 } });
+    await installFakeCore(tab, { clips: 5 });
+    // The shell releases held events as soon as the page is ready, before the view loads.
+    await tab.addInitScript(() => {
+      const timer = setInterval(() => {
+        const bridge = (
+          window as unknown as { __TARNO_BRIDGE__?: { deliver(n: string, p: unknown): void } }
+        ).__TARNO_BRIDGE__;
+        if (!bridge) return;
+        clearInterval(timer);
+        bridge.deliver("strip://interactive", true);
+      }, 1);
+    });
+    await tab.goto(`${url()}/strip.html`);
+    const field = tab.getByRole("textbox", { name: "Search clips" });
+    await field.waitFor();
+    await expect.poll(() => field.evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await tab.locator(".paste-strip").getAttribute("data-interactive")).toBe("true");
+    await tab.close();
+  });
+
+  it("hiding the strip starts it afresh", async () => {
+    const tab = await openStrip({ clips: 12 });
+    await tab.getByRole("textbox", { name: "Search clips" }).fill("clip 3");
+    await tab.getByRole("button", { name: "Code" }).click();
+    await deliver(tab, "strip://hidden", null);
+    await expect
+      .poll(() => tab.getByRole("textbox", { name: "Search clips" }).inputValue())
+      .toBe("");
+    expect(await tab.getByRole("button", { name: "All" }).getAttribute("aria-pressed")).toBe(
+      "true",
+    );
+    await expect
+      .poll(() => tab.getByRole("option", { selected: true }).getAttribute("aria-posinset"))
+      .toBe("1");
+    await tab.close();
+  });
+
+  it("a secret's card is masked", async () => {
+    const tab = await openStrip({
+      clips: 3,
+      sensitive: [0],
+      texts: { 0: "ghp_abcdefghijklmnopqrstuvwxyz0123456789" },
+    });
+    const secret = tab.locator('[data-concealed="true"]');
+    await secret.waitFor();
+    expect(await secret.textContent()).toContain("••••••••••••");
+    expect(await tab.locator(".paste-strip").textContent()).not.toContain("ghp_");
+    await tab.close();
+  });
+
+  it("a type filter with an empty query still searches, with the filter's types", async () => {
+    const tab = await openStrip({ clips: 30 });
+    await tab.getByRole("option").first().waitFor();
+    await tab.getByRole("button", { name: "Text" }).click();
+    await expect.poll(async () => (await callsOf(tab, "library_search")).length).toBe(1);
+    const search = (await callsOf(tab, "library_search"))[0] as { query: Record<string, unknown> };
+    expect(search.query).toMatchObject({ text: "", types: ["text", "tracking"], limit: 81 });
+    await tab.close();
+  });
+
+  it("Alt+digit in the field pastes; a digit past the list pastes nothing", async () => {
+    const tab = await openStrip({ clips: 3 });
+    await tab.getByRole("option").first().waitFor();
+    await tab.getByRole("textbox", { name: "Search clips" }).focus();
+    await tab.keyboard.press("Alt+2");
+    await expect.poll(() => pasted(tab)).toEqual(["alpha clip 2"]);
+    await tab.getByRole("listbox").click({ position: { x: 5, y: 5 } });
+    await tab.keyboard.press("9");
+    await tab.waitForTimeout(200);
+    expect(await pasted(tab)).toEqual(["alpha clip 2"]);
+    await tab.close();
+  });
+
+  const UNAVAILABLE =
+    "Copied to the clipboard, but automatic paste is unavailable. Press Ctrl+V in the target app.";
+  it.each([
+    [
+      "copied instead of pasted: a notice",
+      { pasteError: UNAVAILABLE },
+      null,
+      {
+        kind: "info",
+        title: "Copied. Press Ctrl+V to paste",
+        detail: "Automatic paste is unavailable.",
+      },
+    ],
+    [
+      "a failed write: an error",
+      { pasteError: "Clipboard write failed: gone" },
+      "Clipboard write failed: gone",
+      { kind: "error", title: "Couldn’t paste that clip", detail: "Clipboard write failed: gone" },
+    ],
+    ["cancelled authentication: nothing", { sensitive: [0], authenticate: false }, null, null],
+  ])("%s", async (_name, options, alert, hud) => {
+    const tab = await openStrip({ clips: 3, ...options });
+    await tab.getByRole("option").first().waitFor();
+    await tab.keyboard.press("Enter");
+    if (hud) await expect.poll(async () => (await callsOf(tab, "show_hud")).length).toBe(1);
+    else await tab.waitForTimeout(300);
+    const shown = (await callsOf(tab, "show_hud")) as { message: Record<string, unknown> }[];
+    expect(shown.map((call) => call.message)).toEqual(hud ? [expect.objectContaining(hud)] : []);
+    const alerts = tab.getByRole("alert");
+    if (alert) expect(await alerts.textContent()).toBe(alert);
+    else expect(await alerts.count()).toBe(0);
+    expect(await callsOf(tab, "hide_paste_strip")).toEqual([]);
+    await tab.close();
+  });
+
+  it("pages in more clips near the end of the rail, and counts them with a +", async () => {
+    const tab = await openStrip({ clips: 300 });
+    await tab.getByText(/80\+ recent/).waitFor();
+    await tab.getByRole("listbox").click({ position: { x: 5, y: 5 } });
+    await tab.keyboard.press("End");
+    await expect.poll(async () => (await callsOf(tab, "library_page")).length).toBeGreaterThan(0);
+    const page = (await callsOf(tab, "library_page"))[0] as { query: Record<string, unknown> };
+    expect(page.query).toMatchObject({ limit: 100, cursor: { id: "clip-000221" } });
+    await tab.getByText(/180\+ recent/).waitFor();
+    await tab.close();
+  });
+
+  it("with the strip's native list switched off, its store never bootstraps", async () => {
+    const tab = await browser().newPage({ viewport: { width: 1280, height: 376 } });
+    await installFakeCore(tab, { clips: 5 });
+    await tab.addInitScript(() => localStorage.setItem("tarno.nativeLibraryV2.strip", "0"));
+    await tab.goto(`${url()}/strip.html`);
+    await tab.getByRole("dialog", { name: "Paste strip" }).waitFor();
+    await tab.waitForTimeout(500);
+    expect(await callsOf(tab, "app_bootstrap")).toEqual([]);
+    expect(await callsOf(tab, "library_page")).toEqual([]);
+    await tab.close();
+  });
+
+  for (const theme of ["light", "dark"]) {
+    for (const count of [0, 3, 80]) {
+      it(`looks right with ${count} clips in the ${theme} theme`, async () => {
+        const tab = await openStrip({ clips: count, sensitive: count === 3 ? [1] : [] }, theme);
+        if (count === 0) await tab.getByText("Nothing copied yet").waitFor();
+        else await tab.getByRole("option").first().waitFor();
+        await tab.waitForTimeout(400); // the spring and the fade settle
+        await tab.screenshot({ path: `${shots}/strip-${count}-${theme}.png` });
+        await tab.close();
+      });
+    }
+  }
+});
