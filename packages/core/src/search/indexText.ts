@@ -95,7 +95,8 @@ export function snippetWordsOf(clip: Indexed): string {
   const snippet = snippetOf(clip);
   return snippet
     ? snippetParts(snippet)
-        .filter((part) => part.trim() !== "")
+        .map((part) => part.trim())
+        .filter((part) => part !== "")
         .join(" ")
     : "";
 }
