@@ -1,13 +1,14 @@
 // How search compares texts: accents folded away, case ignored, queries split into terms.
 
-const ASCII_ONLY = /^[\x00-\x7f]*$/;
 const MARKS = /\p{M}/gu;
 const NOT_WORD = /[^\p{L}\p{N}]+/u;
 const WORD_CHAR = /[\p{L}\p{N}]/u;
 
 /** Lower case without accents: Café folds to cafe. A character whose bare form is longer stays. */
 export function foldForSearch(text: string): string {
-  if (ASCII_ONLY.test(text)) return text.toLowerCase();
+  let ascii = true;
+  for (let i = 0; i < text.length && ascii; i += 1) ascii = text.charCodeAt(i) < 128;
+  if (ascii) return text.toLowerCase();
   let out = "";
   for (const ch of text) {
     const bare = ch.normalize("NFD").replace(MARKS, "");
