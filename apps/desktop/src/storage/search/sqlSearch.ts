@@ -162,9 +162,10 @@ export class SqlSearch {
     const handle = await this.host.conn();
     let rows: SqlRow[];
     try {
+      // sqlite-vec refuses a LIMIT beside `k`; `k` alone already caps the rows.
       rows = await handle.select(
         "SELECT clip_id, clip_type, pinned, distance FROM clip_search_vectors " +
-          "WHERE embedding MATCH $1 AND k = $2 ORDER BY distance LIMIT $2",
+          "WHERE embedding MATCH $1 AND k = $2 ORDER BY distance",
         [JSON.stringify(vector), k],
       );
     } catch {
