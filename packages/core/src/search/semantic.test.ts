@@ -7,9 +7,10 @@ import {
   meaningHit,
   neighbourCount,
   normalizeVector,
-  readRejectedMatches,
-  rejectedEnvelope,
+  migrateRejectedIds,
   similarityFromDistance,
+  validRejectedIds,
+  withRejectedId,
 } from "./semantic";
 
 const keyword = (id: string, score: number): SearchHit => ({
@@ -110,14 +111,20 @@ describe("the rejected meaning matches", () => {
   const ids = (n: number) => Array.from({ length: n }, (_, i) => `clip-${i}`);
 
   it.each([
-    ["a valid envelope", rejectedEnvelope(["a", "b"]), ["a", "b"], false],
-    ["nothing stored", null, [], false],
-    ["501 ids", rejectedEnvelope(ids(501)), [], true],
-    ["a repeated id", rejectedEnvelope(["a", "a"]), [], true],
-    ["an id too long", rejectedEnvelope(["x".repeat(257)]), [], true],
-    ["an older plain list", ["a", "b", "a", ...ids(600)], ids(600).slice(-500), true],
-    ["something else", { version: 2 }, [], true],
-  ])("reads %s", (_name, stored, expected, rewrite) => {
-    expect(readRejectedMatches(stored)).toEqual({ ids: expected, rewrite });
+    ["500 ids", ids(500), true],
+    ["501 ids", ids(501), false],
+    ["a repeated id", ["a", "a"], false],
+    ["an empty id", [""], false],
+    ["an id of 257 characters", ["x".repeat(257)], false],
+    ["no list", { a: 1 }, false],
+  ])("takes %s as %s", (_name, value, valid) => {
+    expect(validRejectedIds(value)).toBe(valid);
+  });
+
+  it("migrates an older plain list and keeps the newest 500 on adding", () => {
+    expect(migrateRejectedIds(["a", "b", "a", ...ids(600)])).toEqual(ids(600).slice(-500));
+    expect(migrateRejectedIds([1, 2])).toBeNull();
+    expect(withRejectedId(["a"], "a")).toEqual(["a"]);
+    expect(withRejectedId(ids(500), "new")).toEqual([...ids(500).slice(1), "new"]);
   });
 });

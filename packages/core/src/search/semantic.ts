@@ -130,12 +130,6 @@ export function indexMismatch(
 
 export const REJECTED_MATCHES_LIMIT = 500;
 
-/** The stored envelope of rejected meaning matches. */
-export interface RejectedMatchesEnvelope {
-  version: 1;
-  value: { rejectedClipIds: string[] };
-}
-
 function validId(id: unknown): id is string {
   return typeof id === "string" && id.length >= 1 && id.length <= 256;
 }
@@ -149,28 +143,14 @@ export function validRejectedIds(ids: unknown): ids is string[] {
   );
 }
 
-/**
- * Reads a stored value: a valid envelope as it is; a plain list of valid ids migrated (repeats
- * removed, the newest 500 kept); anything else the empty list. `rewrite` says the stored value
- * must be replaced by `ids`.
- */
-export function readRejectedMatches(stored: unknown): { ids: string[]; rewrite: boolean } {
-  if (stored === undefined || stored === null) return { ids: [], rewrite: false };
-  const envelope = stored as Partial<RejectedMatchesEnvelope>;
-  if (
-    typeof stored === "object" &&
-    !Array.isArray(stored) &&
-    envelope.version === 1 &&
-    validRejectedIds(envelope.value?.rejectedClipIds)
-  ) {
-    return { ids: [...envelope.value.rejectedClipIds], rewrite: false };
-  }
-  if (Array.isArray(stored) && stored.every(validId)) {
-    return { ids: [...new Set(stored)].slice(-REJECTED_MATCHES_LIMIT), rewrite: true };
-  }
-  return { ids: [], rewrite: true };
+/** An older stored list of valid ids, repeats removed and the newest 500 kept; else null. */
+export function migrateRejectedIds(stored: unknown): string[] | null {
+  if (!Array.isArray(stored) || !stored.every(validId)) return null;
+  return [...new Set(stored)].slice(-REJECTED_MATCHES_LIMIT);
 }
 
-export function rejectedEnvelope(ids: readonly string[]): RejectedMatchesEnvelope {
-  return { version: 1, value: { rejectedClipIds: [...ids] } };
+/** The list with `id` appended unless present, the newest 500 kept. */
+export function withRejectedId(ids: readonly string[], id: string): string[] {
+  const next = ids.includes(id) ? [...ids] : [...ids, id];
+  return next.slice(-REJECTED_MATCHES_LIMIT);
 }
