@@ -222,6 +222,11 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     return this.search.searchFts(text, options);
   }
 
+  /** The nearest clips to a unit vector, or null when the vector table cannot answer. */
+  searchVectorIndex(vector: readonly number[], options: SearchOptions = {}) {
+    return this.search.searchVectorIndex(vector, options);
+  }
+
   docsFor(rows: readonly SqlRow[]) {
     return this.search.docsFor(rows);
   }
