@@ -39,6 +39,7 @@ import {
 } from "@tarno/core/shared/settings";
 import { setFullTextSearchEnabled } from "../runtime/runtimeContext";
 import { recordIrrelevantMatch as rememberRejectedMatch } from "../search/rejectedMatches";
+import { enrichForSearch, type EnrichForSearchDeps } from "../search/enrichForSearch";
 import { utf8Length } from "@tarno/core/shared/utf8";
 import { invokeRaw, isDesktopHost } from "../bridge";
 import { decodeBase64, encodeBase64 } from "@tarno/core/crypto/base64";
@@ -100,6 +101,11 @@ export interface ClipRepoOptions {
   sync?: { push(): void; becomeOwner?(): void };
   aiJobs?: { queue(id: string): void };
   backfillEmbeddings?: () => void;
+  /** The AI subsystem's enrichment builder and providers, when this page has them. */
+  enrichment?: Pick<
+    EnrichForSearchDeps,
+    "build" | "providers" | "language" | "storeLinkImage" | "applySuggestedType"
+  >;
 }
 
 const AUTO_COPY_KEY = "tarno.desktop.autoCopyRemote";
@@ -525,6 +531,21 @@ export class ClipRepo {
       storage.setEmbeddingsEnabled(on);
       if (on) this.options.backfillEmbeddings?.();
     }
+  }
+
+  /** Runs the AI enrichment of one clip; its saved result feeds both search indexes. */
+  async enrichForSearch(clip: Clip): Promise<void> {
+    const enrichment = this.options.enrichment;
+    if (!enrichment) return;
+    const storage = this.requireEngine().storage;
+    await enrichForSearch(clip, {
+      ...enrichment,
+      settings: () => this.settings,
+      storage,
+      imageBytes: (target) => this.images.imageBytes(target.id, { repair: false }),
+      plaintext: async (target) => storage.clipPlaintext(target),
+      now: this.now,
+    });
   }
 
   /** A meaning-only hit the user turned down: left out of later searches by meaning. */

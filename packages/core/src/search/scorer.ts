@@ -207,6 +207,9 @@ function matchNeedle(
   return score > 0 ? { score, whole, highlights, evidence } : null;
 }
 
+// Three rows of the distance table, reused by every call; grown when a word is longer.
+let rows = [new Int32Array(64), new Int32Array(64), new Int32Array(64)];
+
 /**
  * Optimal string alignment distance over UTF-16 units; gives up with budget + 1 as soon as the
  * lengths or a whole row show the budget cannot be kept.
@@ -214,21 +217,21 @@ function matchNeedle(
 export function osaDistance(a: string, b: string, budget: number): number {
   if (Math.abs(a.length - b.length) > budget) return budget + 1;
   const n = b.length;
-  let before = new Array<number>(n + 1).fill(0);
-  let previous = Array.from({ length: n + 1 }, (_, j) => j);
-  let current = new Array<number>(n + 1).fill(0);
+  if (rows[0]!.length <= n) rows = rows.map(() => new Int32Array(n + 1));
+  let [before, previous, current] = rows as [Int32Array, Int32Array, Int32Array];
+  for (let j = 0; j <= n; j += 1) previous[j] = j;
   for (let i = 1; i <= a.length; i += 1) {
     current[0] = i;
     let rowMin = i;
+    const ai = a.charCodeAt(i - 1);
     for (let j = 1; j <= n; j += 1) {
-      const cost = a.charCodeAt(i - 1) === b.charCodeAt(j - 1) ? 0 : 1;
-      let value = Math.min(previous[j]! + 1, current[j - 1]! + 1, previous[j - 1]! + cost);
-      if (
-        i > 1 &&
-        j > 1 &&
-        a.charCodeAt(i - 1) === b.charCodeAt(j - 2) &&
-        a.charCodeAt(i - 2) === b.charCodeAt(j - 1)
-      ) {
+      const bj = b.charCodeAt(j - 1);
+      let value = Math.min(
+        previous[j]! + 1,
+        current[j - 1]! + 1,
+        previous[j - 1]! + (ai === bj ? 0 : 1),
+      );
+      if (i > 1 && j > 1 && ai === b.charCodeAt(j - 2) && a.charCodeAt(i - 2) === bj) {
         value = Math.min(value, before[j - 2]! + 1);
       }
       current[j] = value;
@@ -245,12 +248,23 @@ function fuzzyBudget(term: string): number {
   return term.length < 8 ? 1 : 2;
 }
 
-function closestWord(doc: PreparedDoc, term: string, budget: number): string | undefined {
+/** Distances of one term to the words met so far: docs share most of their words. */
+type Distances = Map<string, number>;
+
+function closestWord(
+  doc: PreparedDoc,
+  term: string,
+  budget: number,
+  known: Distances,
+): string | undefined {
   let best: string | undefined;
   let bestDistance = budget + 1;
   for (const word of doc.words) {
-    if (hasAsciiDigit(word)) continue;
-    const distance = osaDistance(term, word, budget);
+    let distance = known.get(word);
+    if (distance === undefined) {
+      distance = hasAsciiDigit(word) ? budget + 1 : osaDistance(term, word, budget);
+      known.set(word, distance);
+    }
     if (distance < bestDistance) {
       best = word;
       bestDistance = distance;
@@ -260,7 +274,12 @@ function closestWord(doc: PreparedDoc, term: string, budget: number): string | u
   return best;
 }
 
-function matchTerm(doc: PreparedDoc, term: SearchTerm, fuzzy: boolean): TermMatch | null {
+function matchTerm(
+  doc: PreparedDoc,
+  term: SearchTerm,
+  fuzzy: boolean,
+  known: Distances,
+): TermMatch | null {
   const exact = matchNeedle(doc, term.text, EXACT, "exact", undefined);
   if (exact || !fuzzy || term.literal) return exact;
   // The first alias written as a word of its own wins (pwd over the pw inside it), else the first found.
@@ -273,7 +292,7 @@ function matchTerm(doc: PreparedDoc, term: SearchTerm, fuzzy: boolean): TermMatc
   if (aliased) return aliased;
   const budget = fuzzyBudget(term.text);
   if (budget === 0 || hasAsciiDigit(term.text)) return null;
-  const word = closestWord(doc, term.text, budget);
+  const word = closestWord(doc, term.text, budget, known);
   return word === undefined ? null : matchNeedle(doc, word, FUZZY, "fuzzy", word);
 }
 
@@ -333,6 +352,7 @@ export function rankKeywordHits(
   const fuzzy = options.keywordOnly !== true && options.fuzzy !== false;
   const dated: Evidence[] = window ? [{ field: "date", kind: "exact" }] : [];
   const hits: SearchHit[] = [];
+  const distances = terms.map((): Distances => new Map());
   for (const doc of docs) {
     if (!passesSearchFilters(doc, options)) continue;
     if (terms.length === 0) {
@@ -344,8 +364,8 @@ export function rankKeywordHits(
     const ranges: Highlight[] = [];
     const evidence: Evidence[] = [];
     let missed = false;
-    for (const term of terms) {
-      const found = matchTerm(ready, term, fuzzy);
+    for (const [at, term] of terms.entries()) {
+      const found = matchTerm(ready, term, fuzzy, distances[at]!);
       if (!found) {
         missed = true;
         break;

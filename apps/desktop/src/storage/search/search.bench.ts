@@ -48,15 +48,19 @@ await storage.init();
 // Each clip: 12 to 60 words drawn with a skew towards the common ones; every 10,000th names the
 // rare word; a tenth are links, a twentieth code; one in fifty pinned.
 const seeded = Date.now();
+await bridge.execute("CREATE TABLE bench_words (k INTEGER PRIMARY KEY, w TEXT)", []);
+await bridge.execute("INSERT INTO bench_words (k, w) SELECT key, value FROM json_each($1)", [
+  JSON.stringify(VOCABULARY),
+]);
 await bridge.execute(
   "INSERT INTO clips (id, type, content, preview, title, meta, pinned, sensitive, ephemeral, " +
     "expires_at, collection_ids, created_at, updated_at, deleted_at, hash, fields_clock, members, " +
     "blob, html) " +
-    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $2), " +
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $1), " +
     "w(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM w WHERE k < 60), " +
-    "t(i, body) AS (SELECT i, (SELECT group_concat(json_extract($1, '$[' || " +
-    "CAST(json_array_length($1) * r * r * r AS INTEGER) || ']'), ' ') FROM (SELECT k, " +
-    "(abs(random()) % 1000000) / 1000000.0 AS r FROM w WHERE k <= 12 + (i * 7919) % 49)) || " +
+    "t(i, body) AS (SELECT i, (SELECT group_concat(v.w, ' ') FROM (SELECT k, " +
+    "(abs(random()) % 1000000) / 1000000.0 AS r FROM w WHERE k <= 12 + (i * 7919) % 49) AS p " +
+    `JOIN bench_words v ON v.k = CAST(${VOCABULARY.length} * p.r * p.r * p.r AS INTEGER)) || ` +
     `CASE WHEN i % 10000 = 7 THEN ' ${RARE}' ELSE '' END FROM n) ` +
     "SELECT printf('bench-%06d', i), CASE WHEN i % 10 = 0 THEN 'link' WHEN i % 20 = 1 THEN 'code' " +
     "ELSE 'text' END, body, substr(body, 1, 120), substr(body, 1, 40), '{\"sourceApp\":\"gedit\"}', " +
@@ -64,7 +68,7 @@ await bridge.execute(
     "strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', printf('-%d minutes', i)), " +
     "strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', printf('-%d minutes', i)), NULL, " +
     "printf('sha256:%064d', i), '{\"counter\":1,\"deviceId\":\"bench\"}', '{}', NULL, NULL FROM t",
-  [JSON.stringify(VOCABULARY), CLIPS],
+  [CLIPS],
 );
 const seedMs = Date.now() - seeded;
 
@@ -74,7 +78,20 @@ const timed = async (work: () => Promise<unknown>) => {
   return performance.now() - start;
 };
 const rebuilds: number[] = [];
-for (let i = 0; i < 2; i += 1) rebuilds.push(await timed(() => storage.rebuildSearchIndex()));
+// Its floor: listing every clip the way the rebuild does, page by page, without writing.
+const listings: number[] = [];
+const listAll = async () => {
+  for (let after = ""; ;) {
+    const page = await storage.listClips({ afterId: after, limit: 1000 });
+    if (page.length === 0) break;
+    after = page[page.length - 1]!.id;
+    for (const clip of page) storage.ftsPreviewText(clip) + storage.bodyText(clip);
+  }
+};
+for (let i = 0; i < 2; i += 1) {
+  rebuilds.push(await timed(() => storage.rebuildSearchIndex()));
+  listings.push(await timed(listAll));
+}
 
 // Vectors: 1,100 random directions combined into 100,000 clustered unit vectors.
 const random = (() => {
@@ -222,6 +239,7 @@ afterAll(() => {
   };
   const out = [`seeding ${CLIPS} clips: ${seedMs} ms; vectors: ${vectorSeedMs} ms`];
   out.push(line("rebuild of every full-text row", rebuilds));
+  out.push(line("listing every clip (floor)", listings));
   for (const [name, list] of samples) out.push(line(name, list));
   for (const [name] of keywordQueries) {
     const a = samples.get(`${name}: searchFts`);
