@@ -80,12 +80,15 @@ const timed = async (work: () => Promise<unknown>) => {
 const rebuilds: number[] = [];
 // Its floor: listing every clip the way the rebuild does, page by page, without writing.
 const listings: number[] = [];
+let listedChars = 0;
 const listAll = async () => {
   for (let after = ""; ;) {
     const page = await storage.listClips({ afterId: after, limit: 1000 });
     if (page.length === 0) break;
     after = page[page.length - 1]!.id;
-    for (const clip of page) storage.ftsPreviewText(clip) + storage.bodyText(clip);
+    for (const clip of page) {
+      listedChars += storage.ftsPreviewText(clip).length + storage.bodyText(clip).length;
+    }
   }
 };
 for (let i = 0; i < 2; i += 1) {
@@ -237,7 +240,10 @@ afterAll(() => {
     const sorted = [...list].sort((a, b) => a - b);
     return `${name.padEnd(34)} n=${String(sorted.length).padStart(3)} min ${sorted[0]!.toFixed(2)} ms, p50 ${pct(sorted, 50).toFixed(2)} ms, p95 ${pct(sorted, 95).toFixed(2)} ms, max ${sorted[sorted.length - 1]!.toFixed(2)} ms`;
   };
-  const out = [`seeding ${CLIPS} clips: ${seedMs} ms; vectors: ${vectorSeedMs} ms`];
+  const out = [
+    `listed ${listedChars} characters of full-text rows`,
+    `seeding ${CLIPS} clips: ${seedMs} ms; vectors: ${vectorSeedMs} ms`,
+  ];
   out.push(line("rebuild of every full-text row", rebuilds));
   out.push(line("listing every clip (floor)", listings));
   for (const [name, list] of samples) out.push(line(name, list));
