@@ -124,7 +124,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       ftsPreviewText: (clip, aiText) => this.ftsPreviewText(clip, aiText),
       bodyText: (clip) => this.bodyText(clip),
       getClip: (id) => this.getClip(id),
-      listClips: (query) => this.listClips(query),
+      projectRows: (rows) => this.projectClips(rows, this.key()),
       getClipAiEnrichments: (ids) => this.getClipAiEnrichments(ids),
       getKv: (key) => this.getKv(key),
       setKv: (key, value) => this.setKv(key, value),

@@ -78,15 +78,18 @@ const timed = async (work: () => Promise<unknown>) => {
   return performance.now() - start;
 };
 const rebuilds: number[] = [];
-// Its floor: listing every clip the way the rebuild does, page by page, without writing.
+// Its floor: the same walk over every clip and the same row texts, without writing.
 const listings: number[] = [];
 let listedChars = 0;
 const listAll = async () => {
-  for (let after = ""; ;) {
-    const page = await storage.listClips({ afterId: after, limit: 1000 });
-    if (page.length === 0) break;
-    after = page[page.length - 1]!.id;
-    for (const clip of page) {
+  for (let after = 0; ;) {
+    const rows = await bridge.select(
+      "SELECT rowid AS walk_rowid, * FROM clips WHERE rowid > $1 ORDER BY rowid LIMIT 1000",
+      [after],
+    );
+    if (rows.length === 0) break;
+    after = Number(rows[rows.length - 1]!.walk_rowid);
+    for (const clip of storage.projectClips(rows, group)) {
       listedChars += storage.ftsPreviewText(clip).length + storage.bodyText(clip).length;
     }
   }
@@ -229,6 +232,27 @@ describe(`meaning query over ${CLIPS} × ${TEST_DIMENSIONS} vectors`, () => {
           [query],
         ),
       ),
+    { iterations: 30, warmupIterations: 3 },
+  );
+});
+
+// What the reader's page cache does to the meaning query: the 100,000 vectors take about
+// 153 MB, more than the reader keeps (64 MB), so every scan decrypts them again.
+describe("meaning query with a 256 MB reader cache (experiment)", () => {
+  let cached = false;
+  bench(
+    "searchVectorIndex, k = 30",
+    async () => {
+      if (!cached) {
+        cached = true;
+        await bridge.select("PRAGMA cache_size = -262144", []).catch((error: unknown) => {
+          console.log(`cache_size refused: ${String(error)}`);
+        });
+      }
+      await sample("meaning: vec0, 256 MB cache")(() =>
+        storage.searchVectorIndex(JSON.parse(query) as number[], { limit: 10 }),
+      );
+    },
     { iterations: 30, warmupIterations: 3 },
   );
 });

@@ -26,7 +26,7 @@ import {
 } from "../limits";
 import { placeholders } from "../rows/sql";
 import type { DatabaseStatement, ExecuteResult, SqlRow } from "../sqlBridge";
-import type { ClipListQuery, EmbedText } from "../types";
+import type { EmbedText } from "../types";
 
 /** The connection the index works on. */
 export interface IndexConnection {
@@ -42,7 +42,8 @@ export interface IndexHost {
   ftsPreviewText(clip: ClipSummary, aiText?: string): string;
   bodyText(clip: Clip | ClipSyncRecord): string;
   getClip(id: string): Promise<Clip | null>;
-  listClips(query: ClipListQuery): Promise<Clip[]>;
+  /** Clips of stored rows; rows that fail their checks are left out. */
+  projectRows(rows: readonly SqlRow[]): Clip[];
   getClipAiEnrichments(ids: readonly string[]): Promise<ClipAiEnrichment[]>;
   getKv<T>(key: string): Promise<T | null>;
   setKv(key: string, value: unknown): Promise<void>;
@@ -389,21 +390,26 @@ export class SearchIndex {
     await ignore(this.host.setKv(FULL_TEXT_FORMAT_KEY, { version: FULL_TEXT_FORMAT_VERSION }));
   }
 
+  /** Every live clip's row written again, without AI text unless enrichment has some. */
   async rebuildFtsIndex(): Promise<void> {
     const handle = await this.host.conn();
     await ignore(handle.execute("DELETE FROM clips_fts"));
-    for (let after = ""; ;) {
-      const clips = await this.host.listClips({ afterId: after, limit: REBUILD_PAGE });
-      if (clips.length === 0) break;
-      after = clips[clips.length - 1]!.id;
-      const live = clips.filter((clip) => this.host.isLive(clip));
+    // Walked in rowid order: any other order sorts the whole table for every page.
+    for (let after = 0; ;) {
+      const rows = await handle.select(
+        "SELECT rowid AS walk_rowid, * FROM clips WHERE rowid > $1 ORDER BY rowid LIMIT $2",
+        [after, REBUILD_PAGE],
+      );
+      if (rows.length === 0) break;
+      after = Number(rows[rows.length - 1]!.walk_rowid);
+      const live = this.host.projectRows(rows).filter((clip) => this.host.isLive(clip));
       const ai = await this.aiTexts(live);
       const statements = chunks(live, FTS_ROWS_PER_INSERT).map((part) => {
         const [sql, params] = this.ftsInsertMany(part, ai);
         return { sql, params };
       });
       if (statements.length > 0) await handle.executeBatch(statements);
-      if (clips.length < REBUILD_PAGE) break;
+      if (rows.length < REBUILD_PAGE) break;
     }
   }
 
