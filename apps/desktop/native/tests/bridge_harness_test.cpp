@@ -1,6 +1,7 @@
 // The bridge harness program: requests in, answers and events out, one line each.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "download/pinned_models.h"
+#include "support/model_server.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -136,6 +142,66 @@ TEST(BridgeHarness, LibraryArgumentsAreRefusedWithTheirReasons) {
           R"({"ok":{"items":[],"nextCursor":null,"hasMore":false,"revision":0}})",
           R"({"ok":{"changed":0,"revision":1}})",
       }));
+}
+
+// The four embedding files come from the loopback server under the pinned source paths, exactly
+// as the pages ask for them; without a source nothing is asked of the network.
+TEST(BridgeHarness, InstallsAndVerifiesTheEmbeddingFilesFromTheModelSource) {
+  std::filesystem::path cache;
+  if (const char* c = std::getenv("TARNO_DEPS_CACHE"); c && c[0])
+    cache = c;
+  else if (const char* x = std::getenv("XDG_CACHE_HOME"); x && x[0] == '/')
+    cache = std::filesystem::path(x) / "tarno-deps";
+  else
+    cache = std::filesystem::path(std::getenv("HOME")) / ".cache" / "tarno-deps";
+  tarno::testing::ModelServer server(tarno::testing::scripts_dir(), cache / "models");
+
+  std::vector<std::string> requests;
+  nlohmann::json expected = nlohmann::json::array(), verified = nlohmann::json::array();
+  for (const auto& model : tarno::kPinnedModels) {
+    if (!model.relative_path.starts_with("embeddings/")) continue;
+    nlohmann::json args = {{"relativePath", model.relative_path},
+                           {"url", model.source_path},
+                           {"sha256", model.sha256}};
+    requests.push_back(
+        nlohmann::json{{"command", "download_ai_model_file"}, {"args", args}}.dump());
+    expected.push_back({{"relativePath", model.relative_path}, {"sha256", model.sha256}});
+    verified.push_back({{"relativePath", model.relative_path},
+                        {"present", true},
+                        {"ok", true},
+                        {"bytes", model.bytes}});
+  }
+  ASSERT_EQ(requests.size(), 4u);
+  const std::string first_download = requests.front();
+  requests.push_back(
+      nlohmann::json{{"command", "verify_ai_models"}, {"args", {{"files", expected}}}}.dump());
+
+  ::setenv("TARNO_MODEL_SOURCE", server.base().c_str(), 1);
+  auto lines = run_harness(requests);
+  ::unsetenv("TARNO_MODEL_SOURCE");
+  std::vector<nlohmann::json> answers;
+  int progress = 0;
+  for (const auto& line : lines) {
+    auto parsed = nlohmann::json::parse(line);
+    if (parsed.contains("event")) {
+      EXPECT_EQ(parsed["event"], "ai-model://progress");
+      ++progress;
+    } else {
+      answers.push_back(parsed);
+    }
+  }
+  ASSERT_EQ(answers.size(), 5u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(answers[i], nlohmann::json({{"ok", nullptr}})) << i;
+  EXPECT_EQ(answers[4], nlohmann::json({{"ok", verified}}));
+  // The 22.9 MB model: five 4 MiB steps; each file: one verifying event.
+  EXPECT_EQ(progress, 5 + 4);
+  const auto log = server.take_log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
+
+  lines = run_harness({first_download});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], R"({"error":"No model download source is set for this build."})");
+  EXPECT_EQ(server.take_log(), "");
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include "capture/capture_commands.h"
 #include "clipboard/clipboard_commands.h"
 #include "core/diagnostic_log.h"
+#include "download/download_commands.h"
 #include "library/library_commands.h"
+#include "llm/llm_commands.h"
 #include "paste/paste_commands.h"
 #include "paste_target/paste_target.h"
 #include "storage/storage_commands.h"
@@ -26,6 +28,8 @@ const CommandRegistry& builtin_commands() {
     bridge::register_frame_channel_commands(*r);
     register_storage_commands(*r);
     register_library_commands(*r);
+    register_download_commands(*r);
+    register_llm_commands(*r);
     register_clipboard_commands(*r);
     register_capture_commands(*r);
     register_paste_target_commands(*r);

@@ -30,12 +30,6 @@ struct LocatedBlob {
   std::string sha256;
 };
 
-// A model file and the digest it must have.
-struct ExpectedFile {
-  std::string relative_path;
-  std::string sha256;
-};
-
 // The updater's state as the tray shows it.
 struct TrayUpdateState {
   std::string status;
@@ -92,14 +86,6 @@ struct RecordShape<LocatedBlob> {
   static constexpr auto fields = std::make_tuple(
       required("id", &LocatedBlob::id), required("size", &LocatedBlob::size),
       required("offset", &LocatedBlob::offset), required("sha256", &LocatedBlob::sha256));
-};
-
-template <>
-struct RecordShape<ExpectedFile> {
-  static constexpr std::string_view name = "ExpectedFile";
-  static constexpr auto fields =
-      std::make_tuple(required("relativePath", &ExpectedFile::relative_path),
-                      required("sha256", &ExpectedFile::sha256));
 };
 
 template <>

@@ -97,10 +97,21 @@ struct AppState {
 // The language-model worker's state; the language-model area fills it in. Created empty.
 struct LlmWorkerState;
 
+// The language-model download as the pages poll it. `active` is also the guard that lets only one
+// download thread run: whoever swaps it from false starts.
+struct LlmDownloadState {
+  std::atomic<std::uint64_t> received{0};
+  std::atomic<std::uint64_t> total{0};
+  std::atomic<bool> active{false};
+  std::atomic<bool> cancel_requested{false};
+  std::atomic<bool> verifying{false};
+};
+
 struct LlmState {
   LlmState();
   ~LlmState();
   std::shared_ptr<LlmWorkerState> worker;
+  LlmDownloadState download;
 };
 
 }  // namespace tarno

@@ -12,5 +12,8 @@ const char* executable_path() {
 const char* pages_schema_copy() {
   return TARNO_PAGES_SCHEMA_COPY;
 }
+const char* scripts_dir() {
+  return TARNO_SCRIPTS_DIR;
+}
 
 }  // namespace tarno::testing

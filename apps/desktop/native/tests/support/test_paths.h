@@ -8,5 +8,6 @@ namespace tarno::testing {
 const char* test_data_dir();      // tests/data of the sources
 const char* executable_path();    // the built application
 const char* pages_schema_copy();  // the pages' copy of the schema statements
+const char* scripts_dir();        // the project's scripts folder
 
 }  // namespace tarno::testing
