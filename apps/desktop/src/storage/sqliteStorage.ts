@@ -208,7 +208,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       .execute("DELETE FROM clip_revisions WHERE reason <> 'conflict'")
       .catch(() => undefined);
     await this.migrateInlineContentToSqlCipher();
-    await this.index.vectorAvailable();
+    await this.index.detectVectorExtension();
     await this.index.ensureSearchIndex();
   }
 

@@ -320,7 +320,7 @@ export class SearchIndex {
       "DELETE FROM clips_fts WHERE id NOT IN (SELECT id FROM clips)",
     );
     let embeddings = 0;
-    if (await this.vectorAvailable()) {
+    if (await this.detectVectorExtension()) {
       try {
         embeddings = (
           await handle.execute(
@@ -416,7 +416,7 @@ export class SearchIndex {
   // ---- the vector table -------------------------------------------------------------------------
 
   /** Whether sqlite-vec answers on this connection; asked once. */
-  vectorAvailable(): Promise<boolean> {
+  detectVectorExtension(): Promise<boolean> {
     this.vectorExtension ??= this.host
       .conn()
       .then((handle) => handle.select("SELECT vec_version() AS version"))
@@ -462,7 +462,7 @@ export class SearchIndex {
    */
   async ensureVectorTable(dimension: number): Promise<boolean> {
     if (!Number.isInteger(dimension) || dimension <= 0) return false;
-    if (!(await this.vectorAvailable())) return false;
+    if (!(await this.detectVectorExtension())) return false;
     const version = await this.currentEmbeddingVersion();
     const wanted = `${dimension}\u0000${version ?? ""}`;
     if (this.vectorTableFor === wanted && (await this.hasVectorTable())) return true;
@@ -606,7 +606,8 @@ export class SearchIndex {
       versionMismatch: mismatch !== null,
       failure: stored?.failure ?? null,
     };
-    if (!(await this.vectorAvailable())) return { ...base, available: false, indexed: 0, bytes: 0 };
+    if (!(await this.detectVectorExtension()))
+      return { ...base, available: false, indexed: 0, bytes: 0 };
     const vectors = await this.vectorIds();
     const indexed = mismatch ? 0 : indexable.filter((id) => vectors.has(id)).length;
     return { ...base, available: true, indexed, bytes: vectors.size * BYTES_PER_VECTOR };
@@ -626,7 +627,8 @@ export class SearchIndex {
 
   /** Embeds every indexable clip that has no vector yet, pausing between groups. */
   async backfillEmbeddings(options: BackfillOptions = {}): Promise<SemanticIndexStatus> {
-    if (!this.host.embedText || !(await this.vectorAvailable())) return this.semanticIndexStatus();
+    if (!this.host.embedText || !(await this.detectVectorExtension()))
+      return this.semanticIndexStatus();
     const batchSize = options.batchSize ?? 16;
     const pause = options.pause ?? realPause;
     try {
