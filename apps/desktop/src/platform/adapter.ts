@@ -2,7 +2,7 @@
 // Outside the desktop host every key answers a fixed preview value, so the pages run in a plain
 // browser for design work.
 import { invokeNative, listenNative } from "../errors/invokeNative";
-import { isDesktopHost } from "../bridge";
+import { invoke, isDesktopHost } from "../bridge";
 import type { ClipCard } from "@tarno/core/card/card";
 import {
   copyCard,
@@ -232,6 +232,24 @@ export const platform = {
         title: "Tarno pairing request",
         body: "A device is requesting approval. Open Tarno to review it.",
       }),
+  },
+  ai: {
+    /**
+     * The sentence embedding of a text. Outside the desktop host, and whenever the core fails
+     * (no model yet, a text with no tokens), it answers the empty list: no vector, and no
+     * toast, since search simply goes on with keywords.
+     */
+    embedSearchText: async (text: string, kind: "passage" | "query"): Promise<number[]> => {
+      if (!isDesktopHost()) return [];
+      try {
+        const vector = await invoke<unknown>("embed_search_text", { text, kind });
+        return Array.isArray(vector) && vector.every((value) => typeof value === "number")
+          ? vector
+          : [];
+      } catch {
+        return [];
+      }
+    },
   },
   files: {
     inspect: (path: string) =>

@@ -3,6 +3,7 @@
 import { createBlobStore } from "../blobs/blobStore";
 import { logWarn } from "../errors/log";
 import { pageKeyStore, settleRotationCheckpoint, type ServiceRecord } from "../keys/keyStore";
+import { platform } from "../platform/adapter";
 import { MemoryStorage } from "../storage/memoryStorage";
 import { SqliteStorage } from "../storage/sqliteStorage";
 import { registerRuntimeServices } from "./runtimeContext";
@@ -19,6 +20,7 @@ export function registerPageServices(): void {
     createStorage: (options, desktop) =>
       desktop ? new SqliteStorage(options) : new MemoryStorage(options),
     createBlobStore: () => createBlobStore(),
+    embedText: (text, kind) => platform.ai.embedSearchText(text, kind),
     onContext: (context) => pageKeyStore().attachServiceRecord(context as ServiceRecord),
     whenReady: async () => {
       // A damaged checkpoint must not keep the page from starting; the rotation reports it.

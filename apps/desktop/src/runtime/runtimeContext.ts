@@ -28,7 +28,7 @@ export interface ModelStatus {
 
 /** What the storage layer is built with. */
 export interface StorageOptions {
-  embedText?: (text: string) => Promise<number[]>;
+  embedText?: (text: string, kind: "passage" | "query") => Promise<number[]>;
   embeddingVersion: () => Promise<string>;
   decryptClip: (content: SealedValue) => string;
   groupKey: () => GroupKey | undefined;
@@ -55,7 +55,7 @@ export interface RuntimeServices<Storage = object, BlobStore = object> {
   loadKeys?: () => Promise<PageKeys>;
   createStorage: (options: StorageOptions, desktop: boolean) => Storage;
   createBlobStore: (desktop: boolean) => BlobStore;
-  embedText?: (text: string) => Promise<number[]>;
+  embedText?: (text: string, kind: "passage" | "query") => Promise<number[]>;
   modelStatus?: () => Promise<ModelStatus>;
   /** Told of the context once it is built, so the key store can keep its keys current. */
   onContext?: (context: RuntimeContext<Storage, BlobStore>) => void;

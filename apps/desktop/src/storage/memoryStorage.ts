@@ -24,6 +24,10 @@ import { MemoryPurges } from "./rows/purges";
 import { NO_SYNC_ROWS, type SyncRows } from "./rows/sync";
 import { MemoryThumbnails } from "./rows/thumbnails";
 import { utf8Length } from "@tarno/core/shared/utf8";
+import { aiTextOf, searchWordsOf } from "@tarno/core/search/indexText";
+import { rankKeywordHits, type SearchDoc, type SearchHit } from "@tarno/core/search/scorer";
+import { VECTOR_INDEX_VERSION } from "@tarno/core/search/semantic";
+import type { SemanticIndexStatus } from "./search/searchIndex";
 import type { SqlRow } from "./sqlBridge";
 import { distinct, StorageCore } from "./storageCore";
 import {
@@ -32,6 +36,7 @@ import {
   type DerivedCleanup,
   type InlineContentReport,
   type PageStorage,
+  type SearchOptions,
   type StorageConfig,
   type StorageUsage,
   type SyncBatch,
@@ -83,6 +88,76 @@ export class MemoryStorage extends StorageCore implements PageStorage {
     else if (!saved) this.fts.delete(clipId);
   }
 
+  // ---- search -------------------------------------------------------------------------------
+
+  /** The keyword scorer over every live clip; there are no vectors in memory. */
+  async searchClips(text: string, options: SearchOptions = {}): Promise<SearchHit[]> {
+    const names = new Map(
+      [...this.collectionRows.rows.values()].map((collection) => [collection.id, collection.name]),
+    );
+    const clips = this.projectAll(
+      memoryClipList(this.clips.values(), {}, this.nowIso()),
+      summaryFromRow,
+    );
+    const docs: SearchDoc[] = clips
+      .filter((clip) => !options.types?.length || options.types.includes(clip.type))
+      .filter(
+        (clip) =>
+          options.collectionId === undefined || clip.collectionIds.includes(options.collectionId),
+      )
+      .filter((clip) => !options.pinned || clip.pinned)
+      .map((clip) => ({
+        id: clip.id,
+        title: clip.title,
+        preview: clip.sensitive ? "" : clip.preview,
+        type: clip.type,
+        pinned: clip.pinned,
+        collectionIds: clip.collectionIds,
+        collectionNames: clip.collectionIds.flatMap((id) => names.get(id) ?? []),
+        body: "",
+        ocrText: "",
+        topics: [],
+        searchText: searchWordsOf(clip),
+        aiText: "",
+        sourceApp: clip.meta.sourceApp,
+        deviceName: clip.meta.sourceDevice,
+        createdAt: clip.createdAt,
+      }));
+    return rankKeywordHits(docs, text, options);
+  }
+
+  async rebuildSearchIndex(): Promise<void> {
+    this.fts.clear();
+    for (const clip of this.full(this.clips.values())) this.indexFullText(clip);
+  }
+
+  setEmbeddingsEnabled(_enabled: boolean): void {}
+
+  async semanticIndexStatus(): Promise<SemanticIndexStatus> {
+    const indexable = memoryClipList(this.clips.values(), {}, this.nowIso()).filter(
+      (row) => row.sensitive !== 1,
+    ).length;
+    return {
+      available: false,
+      indexed: 0,
+      indexable,
+      modelVersion: null,
+      expectedModelVersion: null,
+      indexVersion: null,
+      expectedIndexVersion: VECTOR_INDEX_VERSION,
+      mismatch: null,
+      versionMismatch: false,
+      bytes: 0,
+      failure: null,
+    };
+  }
+
+  backfillEmbeddings(): Promise<SemanticIndexStatus> {
+    return this.semanticIndexStatus();
+  }
+
+  async invalidateSemanticIndex(): Promise<void> {}
+
   // ---- inspection for tests -----------------------------------------------------------------
 
   /** Stores a row as it is, checked or not, as an older version or another device may have. */
@@ -114,9 +189,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
     this.fts.delete(clip.id);
     if (!this.isLive(clip)) return;
     const enrichment = clip.sensitive ? undefined : this.enrichmentRows.rows.get(clip.id);
-    const extra = [enrichment?.ocrText, enrichment?.translatedText]
-      .filter((part): part is string => typeof part === "string" && part.trim() !== "")
-      .join(" ");
+    const extra = aiTextOf(enrichment);
     this.fts.set(clip.id, {
       id: clip.id,
       title: clip.title,

@@ -16,7 +16,6 @@ import {
   type InvalidClipRecord,
 } from "@tarno/core/records/clip";
 import { type Collection } from "@tarno/core/records/collection";
-import { enrichmentText } from "@tarno/core/records/enrichment";
 import { type OutboxBody } from "@tarno/core/records/outbox";
 import { revisionFromRow } from "@tarno/core/records/revision";
 import { collectionWrite, SqlCollections } from "./rows/collections";
@@ -44,22 +43,19 @@ import {
   CONVERSION_STEP,
   distinct,
   DUPLICATE_LOOKUP_TIMEOUT_MS,
-  FTS_ROWS_PER_INSERT,
   IDS_PER_IN_LIST,
-  IDS_PER_INDEX_DELETE,
-  sameSearchFields,
-  searchFieldsOf,
-  searchFieldsOfRow,
   StorageCore,
-  type SearchFields,
 } from "./storageCore";
+import type { SearchHit } from "@tarno/core/search/scorer";
+import { SearchIndex, type BackfillOptions, type SemanticIndexStatus } from "./search/searchIndex";
+import { SqlSearch } from "./search/sqlSearch";
 import {
   SYNC_UNAVAILABLE,
   type ClipListQuery,
   type DerivedCleanup,
   type InlineContentReport,
   type PageStorage,
-  type SearchIndex,
+  type SearchOptions,
   type StorageConfig,
   type StorageUsage,
   type SyncBatch,
@@ -77,8 +73,6 @@ export interface DatabaseHandle {
 
 export interface SqliteStorageConfig extends StorageConfig {
   bridge?: SqlBridge;
-  /** Full-text and vector indexing beyond the storage's own full-text rows. */
-  search?: SearchIndex<DatabaseHandle>;
   /** Device sync's bookkeeping statements. */
   sync?: SyncStatements;
   sleep?: Sleep;
@@ -88,14 +82,10 @@ export interface SqliteStorageConfig extends StorageConfig {
 
 const CLIP_UPSERT_SQL = upsertSql("clips", CLIP_COLUMNS, "id");
 
-const FTS_DELETE = "DELETE FROM clips_fts WHERE id = $1";
-const FTS_INSERT = "INSERT INTO clips_fts (id,title,preview,type,body) VALUES ($1,$2,$3,$4,$5)";
-const VECTOR_DELETE = "DELETE FROM clip_search_vectors WHERE clip_id = $1";
 const BLOB_ID = /(?<![0-9a-f])[0-9a-f]{64}(?![0-9a-f])/g;
 
 export class SqliteStorage extends StorageCore implements PageStorage {
   private readonly bridge: SqlBridge;
-  private readonly search: SearchIndex<DatabaseHandle> | undefined;
   private readonly sync: SyncStatements | undefined;
   private readonly sleep: Sleep;
   private handle: Promise<DatabaseHandle> | null = null;
@@ -112,12 +102,13 @@ export class SqliteStorage extends StorageCore implements PageStorage {
   protected readonly syncRows: SqlSyncRows;
   protected readonly outboxRows: SqlOutbox;
   protected readonly purgeRows: SqlPurges;
-  private vectorAvailable = false;
+  /** The full-text rows and vectors every writer keeps up to date. */
+  readonly index: SearchIndex;
+  private readonly search: SqlSearch;
 
   constructor(config: SqliteStorageConfig = {}) {
     super(config);
     this.bridge = config.bridge ?? nativeSqlBridge();
-    this.search = config.search;
     this.sync = config.sync;
     this.sleep = config.sleep ?? realSleep;
     this.purgeRows = new SqlPurges(this.db, this.sync, (label, work) =>
@@ -126,6 +117,32 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     this.outboxRows = new SqlOutbox(this.db, (label, work) => this.retryLocked(label, work));
     this.syncRows = new SqlSyncRows(this.db, this.sync, (label, work) =>
       this.retryLocked(label, work),
+    );
+    this.index = new SearchIndex({
+      conn: () => this.conn(),
+      isLive: (clip) => this.isLive(clip),
+      ftsPreviewText: (clip, aiText) => this.ftsPreviewText(clip, aiText),
+      bodyText: (clip) => this.bodyText(clip),
+      getClip: (id) => this.getClip(id),
+      projectRows: (rows) => this.projectClips(rows, this.key()),
+      getClipAiEnrichments: (ids) => this.getClipAiEnrichments(ids),
+      getKv: (key) => this.getKv(key),
+      setKv: (key, value) => this.setKv(key, value),
+      nowIso: () => this.nowIso(),
+      embedText: config.embedText,
+      embeddingVersion: config.embeddingVersion,
+    });
+    this.search = new SqlSearch(
+      {
+        conn: () => this.conn(),
+        projectRows: (rows) => this.projectClips(rows, this.key()),
+        bodyText: (clip) => this.bodyText(clip),
+        listClips: (query) => this.listClips(query),
+        getClipAiEnrichments: (ids) => this.getClipAiEnrichments(ids),
+        listCollections: () => this.listCollections(),
+        nowIso: () => this.nowIso(),
+      },
+      this.index,
     );
   }
 
@@ -180,7 +197,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
   /** The full-text layout, the revision trim, the inline-content move and the search index. */
   async runMaintenance(): Promise<void> {
     const handle = await this.conn();
-    await this.search?.migrateFtsSchema(handle);
+    await this.index.migrateFtsSchema();
     await handle
       .execute(
         "DELETE FROM clip_revisions WHERE id NOT IN (SELECT id FROM (SELECT id, ROW_NUMBER() " +
@@ -191,12 +208,47 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       .execute("DELETE FROM clip_revisions WHERE reason <> 'conflict'")
       .catch(() => undefined);
     await this.migrateInlineContentToSqlCipher();
-    this.vectorAvailable = (await this.search?.detectVectorExtension(handle)) ?? false;
-    await this.search?.ensureSearchIndex();
+    await this.index.detectVectorExtension();
+    await this.index.ensureSearchIndex();
   }
 
-  protected override searchWords(clip: ClipSummary): string {
-    return this.search?.searchWords(clip) ?? "";
+  // ---- search -------------------------------------------------------------------------------
+
+  searchClips(text: string, options: SearchOptions = {}): Promise<SearchHit[]> {
+    return this.search.searchClips(text, options);
+  }
+
+  searchFts(text: string, options: SearchOptions = {}): Promise<SearchHit[]> {
+    return this.search.searchFts(text, options);
+  }
+
+  /** The nearest clips to a unit vector, or null when the vector table cannot answer. */
+  searchVectorIndex(vector: readonly number[], options: SearchOptions = {}) {
+    return this.search.searchVectorIndex(vector, options);
+  }
+
+  docsFor(rows: readonly SqlRow[]) {
+    return this.search.docsFor(rows);
+  }
+
+  rebuildSearchIndex(): Promise<void> {
+    return this.index.rebuildSearchIndex();
+  }
+
+  setEmbeddingsEnabled(enabled: boolean): void {
+    this.index.setEmbeddingsEnabled(enabled);
+  }
+
+  semanticIndexStatus(): Promise<SemanticIndexStatus> {
+    return this.index.semanticIndexStatus();
+  }
+
+  backfillEmbeddings(options?: BackfillOptions): Promise<SemanticIndexStatus> {
+    return this.index.backfillEmbeddings(options);
+  }
+
+  invalidateSemanticIndex(): Promise<void> {
+    return this.index.invalidateSemanticIndex();
   }
 
   // ---- statements ---------------------------------------------------------------------------
@@ -209,84 +261,24 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     return this.clipRecordWrite(clip, this.clipPlaintext(clip), this.htmlPlaintext(clip));
   }
 
-  private ftsInsert(clip: Clip | ClipSyncRecord, extra = ""): DatabaseStatement {
-    return {
-      sql: FTS_INSERT,
-      params: [
-        clip.id,
-        clip.title,
-        this.ftsPreviewText(clip, extra),
-        clip.type,
-        this.bodyText(clip),
-      ],
-    };
-  }
-
-  private async hasVectorTable(): Promise<boolean> {
-    try {
-      const rows = await this.select(
-        "SELECT 1 FROM sqlite_master WHERE name = 'clip_search_vectors'",
-      );
-      return rows.length > 0;
-    } catch {
-      return false;
-    }
-  }
-
-  private embedInBackground(clip: Clip): void {
-    if (!this.search) return;
-    const search = this.search;
-    void this.conn()
-      .then((handle) => search.embedAndStore(handle, clip))
-      .catch(() => undefined);
-  }
-
-  /** Renews a clip's search entries: search's own indexing when present, else its full-text row. */
-  private async refreshSearch(clip: Clip, embed = true): Promise<void> {
-    const handle = await this.conn();
-    if (this.search) return this.search.indexClip(handle, clip, embed);
-    const statements: DatabaseStatement[] = [{ sql: FTS_DELETE, params: [clip.id] }];
-    if (this.isLive(clip)) {
-      const enrichment = clip.sensitive
-        ? undefined
-        : ((await this.getClipAiEnrichment(clip.id)) ?? undefined);
-      statements.push(this.ftsInsert(clip, enrichmentText(enrichment)));
-    }
-    await handle.executeBatch(statements);
-  }
-
   protected async enrichmentChanged(clipId: string, saved: boolean): Promise<void> {
-    const clip = await this.getClip(clipId);
-    if (clip) await this.refreshSearch(clip, saved);
-    else if (!saved) await this.removeSearch(clipId);
-  }
-
-  private async removeSearch(id: string): Promise<void> {
-    const handle = await this.conn();
-    if (this.search) return this.search.removeSearchIndex(handle, id);
-    await handle.execute(FTS_DELETE, [id]);
+    await this.index.enrichmentChanged(clipId, saved);
   }
 
   // ---- clip writes --------------------------------------------------------------------------
 
   async upsertClip(clip: Clip): Promise<void> {
     const write = this.clipWrite(clip);
-    const before = await this.select(
-      "SELECT hash,title,preview,type,sensitive,deleted_at,expires_at FROM clips WHERE id = $1",
-      [clip.id],
-    );
+    const before = (await this.index.storedIndexFields([clip.id])).get(clip.id);
     await this.execute(write.sql, write.params);
-    const previous = before[0] ? searchFieldsOfRow(before[0]) : undefined;
-    if (!sameSearchFields(previous, searchFieldsOf(clip))) await this.refreshSearch(clip);
+    await this.index.afterUpsert(clip, before);
   }
 
   async commitCapture(clip: Clip, outboxBodies: readonly OutboxBody[]): Promise<void> {
-    const live = this.isLive(clip);
     const statements = [
       this.clipWrite(clip),
       ...outboxBodies.map((body) => outboxInsert(body)),
-      { sql: FTS_DELETE, params: [clip.id] },
-      ...(live ? [this.ftsInsert(clip)] : []),
+      ...(await this.index.captureStatements(clip)),
     ];
     await this.retryLocked("commitCapture", async () => {
       logDebug("storage.commitCapture.begin", {
@@ -297,7 +289,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       await this.batch(statements);
       logDebug("storage.commitCapture.commit", { id: clip.id, type: clip.type });
     });
-    if (live && !clip.sensitive) this.embedInBackground(clip);
+    this.index.afterCapture(clip);
   }
 
   async commitClipMutations(
@@ -309,26 +301,9 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       ...clips.map((clip) => this.clipWrite(clip)),
       ...outboxBodies.map((body) => outboxInsert(body)),
     ];
-    // The full-text id is not indexed, so each delete scans the whole table: one statement per
-    // list of ids keeps a bulk change in a large library from scanning it once per clip.
-    const last = new Map(clips.map((clip) => [clip.id, clip]));
-    for (const part of chunks([...last.keys()], IDS_PER_INDEX_DELETE)) {
-      statements.push({
-        sql: `DELETE FROM clips_fts WHERE id IN (${placeholders(1, part.length)})`,
-        params: part,
-      });
-    }
-    for (const clip of last.values()) {
-      if (this.isLive(clip)) statements.push(this.ftsInsert(clip));
-    }
-    const unsearchable = clips.filter((clip) => !(this.isLive(clip) && !clip.sensitive));
-    if (unsearchable.length > 0 && (await this.hasVectorTable())) {
-      for (const clip of unsearchable) statements.push({ sql: VECTOR_DELETE, params: [clip.id] });
-    }
+    statements.push(...(await this.index.mutationStatements(clips)));
     await this.retryLocked("commitClipMutations", () => this.batch(statements));
-    for (const clip of clips) {
-      if (this.isLive(clip) && !clip.sensitive) this.embedInBackground(clip);
-    }
+    this.index.afterMutation(clips);
   }
 
   async upsertClips(clips: readonly Clip[]): Promise<void> {
@@ -345,74 +320,18 @@ export class SqliteStorage extends StorageCore implements PageStorage {
         params,
       );
     }
-    const ignore = (work: Promise<unknown>) => work.catch(() => undefined);
-    for (const part of chunks(clips, IDS_PER_INDEX_DELETE)) {
-      await ignore(
-        this.execute(
-          `DELETE FROM clips_fts WHERE id IN (${placeholders(1, part.length)})`,
-          part.map((clip) => clip.id),
-        ),
-      );
-    }
-    for (const part of chunks(
-      clips.filter((clip) => this.isLive(clip)),
-      FTS_ROWS_PER_INSERT,
-    )) {
-      const rows = part.map((_, row) => `(${placeholders(row * 5 + 1, 5)})`);
-      await ignore(
-        this.execute(
-          `INSERT INTO clips_fts (id,title,preview,type,body) VALUES ${rows.join(", ")}`,
-          part.flatMap((clip) => this.ftsInsert(clip).params),
-        ),
-      );
-    }
-    const unsearchable = clips.filter((clip) => !(this.isLive(clip) && !clip.sensitive));
-    if (unsearchable.length > 0 && (await this.hasVectorTable())) {
-      for (const part of chunks(unsearchable, IDS_PER_INDEX_DELETE)) {
-        await ignore(
-          this.execute(
-            `DELETE FROM clip_search_vectors WHERE clip_id IN (${placeholders(1, part.length)})`,
-            part.map((clip) => clip.id),
-          ),
-        );
-      }
-    }
+    await this.index.rewriteRows(clips);
   }
 
   async commitSyncBatch(batch: SyncBatch): Promise<void> {
     const sync = this.syncStatements();
-    const before = new Map<string, SearchFields>();
-    for (const part of chunks(distinct(batch.clips.map((clip) => clip.id)), IDS_PER_IN_LIST)) {
-      const rows = await this.select(
-        "SELECT id,hash,title,preview,type,sensitive,deleted_at,expires_at FROM clips " +
-          `WHERE id IN (${placeholders(1, part.length)})`,
-        part,
-      );
-      for (const row of rows) before.set(String(row.id), searchFieldsOfRow(row));
-    }
-    const changed = batch.clips.filter(
-      (clip) => !sameSearchFields(before.get(clip.id), searchFieldsOf(clip)),
-    );
-    const enrichments = new Map(
-      (
-        await this.getClipAiEnrichments(
-          changed.filter((clip) => !clip.sensitive).map((clip) => clip.id),
-        )
-      ).map((record) => [record.clipId, record]),
-    );
-    const vectors = changed.length > 0 && (await this.hasVectorTable());
+    const indexed = await this.index.syncBatchStatements(batch.clips);
     const statements: DatabaseStatement[] = [
       ...batch.clips.map((clip) => this.clipRecordWrite(clip, clip.text, clip.htmlText ?? null)),
       ...batch.collections.map((collection) => collectionWrite(collection)),
       ...sync.batch(batch),
+      ...indexed,
     ];
-    for (const clip of changed) {
-      statements.push({ sql: FTS_DELETE, params: [clip.id] });
-      if (vectors) statements.push({ sql: VECTOR_DELETE, params: [clip.id] });
-      if (this.isLive(clip)) {
-        statements.push(this.ftsInsert(clip, enrichmentText(enrichments.get(clip.id))));
-      }
-    }
     await this.retryLocked("commitSyncBatch", () => this.batch(statements));
   }
 
@@ -431,17 +350,11 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       const list = placeholders(1, part.length);
       const statements: DatabaseStatement[] = [
         { sql: `DELETE FROM clips WHERE id IN (${list})`, params: part },
-        { sql: `DELETE FROM clips_fts WHERE id IN (${list})`, params: part },
+        ...(await this.index.deleteStatements(part)),
         { sql: `DELETE FROM clip_ai_enrichment WHERE clip_id IN (${list})`, params: part },
         { sql: `DELETE FROM clip_thumbnails WHERE clip_id IN (${list})`, params: part },
         { sql: `DELETE FROM clip_revisions WHERE clip_id IN (${list})`, params: part },
       ];
-      if (this.vectorAvailable) {
-        statements.push({
-          sql: `DELETE FROM clip_search_vectors WHERE clip_id IN (${list})`,
-          params: part,
-        });
-      }
       await this.batch(statements);
     }
   }
@@ -751,23 +664,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     const enrichment = await this.execute(
       "DELETE FROM clip_ai_enrichment WHERE clip_id NOT IN (SELECT id FROM clips WHERE sensitive = 0)",
     );
-    const search = await this.execute(
-      "DELETE FROM clips_fts WHERE id NOT IN (SELECT id FROM clips)",
-    );
-    let embeddings = 0;
-    if (this.vectorAvailable) {
-      try {
-        embeddings = (
-          await this.execute(
-            "DELETE FROM clip_search_vectors WHERE clip_id NOT IN (SELECT id FROM clips WHERE " +
-              "sensitive = 0 AND deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $1))",
-            [this.nowIso()],
-          )
-        ).rowsAffected;
-      } catch {
-        embeddings = 0;
-      }
-    }
-    return { enrichment: enrichment.rowsAffected, search: search.rowsAffected, embeddings };
+    const { search, embeddings } = await this.index.cleanupDerived();
+    return { enrichment: enrichment.rowsAffected, search, embeddings };
   }
 }

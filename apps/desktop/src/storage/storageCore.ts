@@ -31,6 +31,7 @@ import type { OutboxRows } from "./rows/outbox";
 import type { PurgeRows } from "./rows/purges";
 import type { SyncRows } from "./rows/sync";
 import type { ThumbnailRows } from "./rows/thumbnails";
+import { searchWordsOf, snippetWordsOf } from "@tarno/core/search/indexText";
 import type { SqlRow } from "./sqlBridge";
 import { REVISION_REFUSED, type ClipListQuery, type PurgeScope, type StorageConfig } from "./types";
 
@@ -49,46 +50,6 @@ export {
   distinct,
 } from "./limits";
 import { AI_FEEDBACK_LIMIT } from "./limits";
-
-/** The search fields whose change makes a clip's search entries stale. */
-export interface SearchFields {
-  hash: string;
-  title: string;
-  preview: string;
-  type: string;
-  sensitive: boolean;
-  deletedAt: string | null;
-  expiresAt: string | null;
-}
-
-export function searchFieldsOf(clip: ClipSummary): SearchFields {
-  return {
-    hash: clip.hash,
-    title: clip.title,
-    preview: clip.preview,
-    type: clip.type,
-    sensitive: clip.sensitive,
-    deletedAt: clip.deletedAt ?? null,
-    expiresAt: clip.expiresAt ?? null,
-  };
-}
-
-export function searchFieldsOfRow(row: SqlRow): SearchFields {
-  return {
-    hash: String(row.hash),
-    title: String(row.title),
-    preview: String(row.preview),
-    type: String(row.type),
-    sensitive: row.sensitive === 1,
-    deletedAt: (row.deleted_at as string | null) ?? null,
-    expiresAt: (row.expires_at as string | null) ?? null,
-  };
-}
-
-export function sameSearchFields(a: SearchFields | undefined, b: SearchFields): boolean {
-  if (!a) return false;
-  return (Object.keys(b) as (keyof SearchFields)[]).every((key) => a[key] === b[key]);
-}
 
 export abstract class StorageCore implements TextSealer {
   // The records kept beside the clips: each storage brings its own rows, in memory or in SQL.
@@ -175,24 +136,13 @@ export abstract class StorageCore implements TextSealer {
     }
   }
 
-  /** The clip type's search words; search supplies them. */
-  protected searchWords(_clip: ClipSummary): string {
-    return "";
-  }
-
-  ftsPreviewText(clip: ClipSummary, extra = ""): string {
-    const snippet = (clip.meta as { snippet?: Record<string, unknown> }).snippet ?? {};
-    const list = (value: unknown): string[] =>
-      Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
-    const text = (value: unknown): string => (typeof value === "string" ? value : "");
+  /** The full-text row's `preview`: preview, search words, snippet words and AI text. */
+  ftsPreviewText(clip: ClipSummary, aiText = ""): string {
     const parts = [
       clip.sensitive ? "" : clip.preview,
-      this.searchWords(clip),
-      text(snippet.folder),
-      text(snippet.abbreviation),
-      ...list(snippet.aliases),
-      ...list(snippet.allowedApps),
-      clip.sensitive ? "" : extra,
+      searchWordsOf(clip),
+      snippetWordsOf(clip),
+      clip.sensitive ? "" : aiText,
     ];
     return parts.filter((part) => part.trim() !== "").join(" ");
   }

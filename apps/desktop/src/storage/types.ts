@@ -1,5 +1,5 @@
-// What every storage of the pages offers (the SQLite one and its in-memory twin), and the seams
-// through which search and device sync add their own statements.
+// What every storage of the pages offers (the SQLite one and its in-memory twin), search
+// included, and the seam through which device sync adds its own statements.
 import type { GroupKey } from "@tarno/core/crypto/keys";
 import type { SealedValue } from "@tarno/core/crypto/sealed";
 import type { Clip } from "@tarno/core/clip/types";
@@ -10,6 +10,8 @@ import type { AiFeedbackEntry, ClipAiEnrichment } from "@tarno/core/records/enri
 import type { OutboxBody, OutboxEntry } from "@tarno/core/records/outbox";
 import type { ClipRevision } from "@tarno/core/records/revision";
 import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
+import type { ScorerOptions, SearchHit } from "@tarno/core/search/scorer";
+import type { BackfillOptions, SemanticIndexStatus } from "./search/searchIndex";
 import type { DatabaseStatement, SqlRow } from "./sqlBridge";
 
 export const SYNC_UNAVAILABLE = "Device sync bookkeeping is not available in this page yet.";
@@ -113,21 +115,32 @@ export interface SyncStatements {
   peerBacklog(): DatabaseStatement;
 }
 
-/** The full-text and vector side of a clip, owned by search. */
-export interface SearchIndex<Handle> {
-  indexClip(handle: Handle, clip: Clip, embed?: boolean): Promise<void>;
-  embedAndStore(handle: Handle, clip: Clip): Promise<void>;
-  removeSearchIndex(handle: Handle, id: string): Promise<void>;
-  /** The clip type's search words, for the preview column of the full-text row. */
-  searchWords(clip: ClipSummary): string;
-  migrateFtsSchema(handle: Handle): Promise<void>;
-  detectVectorExtension(handle: Handle): Promise<boolean>;
-  ensureSearchIndex(): Promise<void>;
+/** The sentence embedding of a text; a failure or an empty list means no vector. */
+export type EmbedText = (text: string, kind: "passage" | "query") => Promise<number[]>;
+
+/** Options of `searchClips`: the scorer's filters and what search by meaning may do. */
+export interface SearchOptions extends ScorerOptions {
+  /** Search by meaning allowed. */
+  semantic?: boolean;
+  /** Text to embed instead of the keyword text. */
+  semanticQuery?: string;
+  minSemanticScore?: number;
+}
+
+/** Search and its two indexes, as the clip store drives them. */
+export interface SearchOperations {
+  searchClips(text: string, options?: SearchOptions): Promise<SearchHit[]>;
+  /** Writes every full-text row again, e.g. after the full-text switch changed. */
+  rebuildSearchIndex(): Promise<void>;
+  setEmbeddingsEnabled(enabled: boolean): void;
+  semanticIndexStatus(): Promise<SemanticIndexStatus>;
+  backfillEmbeddings(options?: BackfillOptions): Promise<SemanticIndexStatus>;
+  invalidateSemanticIndex(): Promise<void>;
 }
 
 /** What a storage is built with. */
 export interface StorageConfig {
-  embedText?: (text: string) => Promise<number[]>;
+  embedText?: EmbedText;
   embeddingVersion?: () => Promise<string>;
   /** Opens sealed content with whichever known group key its key id names. */
   decryptClip?: (content: SealedValue) => string;
@@ -139,7 +152,7 @@ export interface StorageConfig {
 }
 
 /** The storage operations every subsystem of the pages uses. */
-export interface PageStorage {
+export interface PageStorage extends SearchOperations {
   init(): Promise<void>;
   /** Schema and data upkeep that one window runs per process. */
   runMaintenance?(): Promise<void>;

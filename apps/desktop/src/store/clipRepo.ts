@@ -32,7 +32,14 @@ import type { GroupKey } from "@tarno/core/crypto/keys";
 import type { TextSealer } from "@tarno/core/shared/sealed";
 import { isLive, recencyKey } from "@tarno/core/records/clip";
 import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
-import { SETTINGS_DEFAULTS, type SettingsRecord } from "@tarno/core/shared/settings";
+import {
+  SETTINGS_DEFAULTS,
+  semanticSearchOn,
+  type SettingsRecord,
+} from "@tarno/core/shared/settings";
+import { setFullTextSearchEnabled } from "../runtime/runtimeContext";
+import { recordIrrelevantMatch as rememberRejectedMatch } from "../search/rejectedMatches";
+import { enrichForSearch, type EnrichForSearchDeps } from "../search/enrichForSearch";
 import { utf8Length } from "@tarno/core/shared/utf8";
 import { invokeRaw, isDesktopHost } from "../bridge";
 import { decodeBase64, encodeBase64 } from "@tarno/core/crypto/base64";
@@ -110,6 +117,11 @@ export interface ClipRepoOptions {
   sync?: { push(): void; becomeOwner?(): void };
   aiJobs?: { queue(id: string): void };
   backfillEmbeddings?: () => void;
+  /** The AI subsystem's enrichment builder and providers, when this page has them. */
+  enrichment?: Pick<
+    EnrichForSearchDeps,
+    "build" | "providers" | "language" | "storeLinkImage" | "applySuggestedType"
+  >;
 }
 
 const AUTO_COPY_KEY = "tarno.desktop.autoCopyRemote";
@@ -193,6 +205,9 @@ export class ClipRepo {
     const stored = await engine.storage.getSettings<Partial<Settings>>();
     this.freshInstall = stored === null;
     if (stored) this.settings = { ...this.settings, ...stored };
+    // The storage's full-text rows and vectors follow these from its first write on.
+    setFullTextSearchEnabled(this.settings.fullTextSearchEnabled === true);
+    engine.storage.setEmbeddingsEnabled(semanticSearchOn(this.settings));
     await engine.storage.init();
     const counter = await engine.storage.maxLamportCounter().catch(() => 0);
     if (counter > engine.clock.counter) engine.clock.counter = counter;
@@ -748,6 +763,40 @@ export class ClipRepo {
     if (this.desktop) {
       await this.emit(SETTINGS_EVENT, { origin: this.surface }).catch(() => undefined);
     }
+    await this.searchSettingChanged(String(key));
+  }
+
+  /** The search side effects of a setting: the full-text switch and the embedding switch. */
+  private async searchSettingChanged(key: string): Promise<void> {
+    const storage = this.requireEngine().storage;
+    if (key === "fullTextSearchEnabled") {
+      setFullTextSearchEnabled(this.settings.fullTextSearchEnabled === true);
+      await storage.rebuildSearchIndex();
+    } else if (key === "aiEmbeddingsEnabled" || key === "aiEnrichmentEnabled") {
+      const on = semanticSearchOn(this.settings);
+      storage.setEmbeddingsEnabled(on);
+      if (on) this.options.backfillEmbeddings?.();
+    }
+  }
+
+  /** Runs the AI enrichment of one clip; its saved result feeds both search indexes. */
+  async enrichForSearch(clip: Clip): Promise<void> {
+    const enrichment = this.options.enrichment;
+    if (!enrichment) return;
+    const storage = this.requireEngine().storage;
+    await enrichForSearch(clip, {
+      ...enrichment,
+      settings: () => this.settings,
+      storage,
+      imageBytes: (target) => this.images.imageBytes(target.id, { repair: false }),
+      plaintext: async (target) => storage.clipPlaintext(target),
+      now: this.now,
+    });
+  }
+
+  /** A meaning-only hit the user turned down: left out of later searches by meaning. */
+  recordIrrelevantMatch(clipId: string): void {
+    rememberRejectedMatch(clipId);
   }
 
   /** On a fresh install, the first call turns the installed password managers into rules. */

@@ -111,11 +111,3 @@ export function enrichmentParams(record: ClipAiEnrichment): RowParams {
     num(record.suggestedTypeConfidence),
   ];
 }
-
-/** The enrichment's texts that search indexes with the clip. */
-export function enrichmentText(enrichment: ClipAiEnrichment | undefined): string {
-  if (!enrichment) return "";
-  return [enrichment.ocrText, enrichment.translatedText]
-    .filter((part): part is string => typeof part === "string" && part.trim() !== "")
-    .join(" ");
-}

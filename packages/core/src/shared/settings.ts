@@ -12,6 +12,14 @@ export interface SettingsRecord {
   /** What a copy of a live clip's content does: bump it, keep both, or drop it within the window. */
   readonly duplicateBehavior: DuplicateBehavior;
   readonly duplicateWindowSeconds: number;
+  /** Search: keyword hits only, never by meaning. */
+  readonly keywordOnlySearch: boolean;
+  /** Whether the full-text rows carry each clip's whole text. */
+  readonly fullTextSearchEnabled: boolean;
+  /** Meaning matches less similar than this are dropped. */
+  readonly semanticMinScore: number;
+  readonly aiEnrichmentEnabled: boolean;
+  readonly aiEmbeddingsEnabled: boolean;
 }
 
 export type DuplicateBehavior = "bump" | "preserve" | "ignore-window";
@@ -24,4 +32,16 @@ export const SETTINGS_DEFAULTS: SettingsRecord = {
   concealSecretsByDefault: true,
   duplicateBehavior: "bump",
   duplicateWindowSeconds: 30,
+  keywordOnlySearch: false,
+  fullTextSearchEnabled: false,
+  semanticMinScore: 0.35,
+  aiEnrichmentEnabled: true,
+  aiEmbeddingsEnabled: true,
 };
+
+/** Search by meaning is on while both AI enrichment and embeddings are. */
+export function semanticSearchOn(
+  settings: Pick<SettingsRecord, "aiEnrichmentEnabled" | "aiEmbeddingsEnabled">,
+): boolean {
+  return settings.aiEnrichmentEnabled !== false && settings.aiEmbeddingsEnabled !== false;
+}

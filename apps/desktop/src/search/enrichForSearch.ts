@@ -1,0 +1,124 @@
+// One clip's AI enrichment run for search: what the providers the settings allow learn about
+// it is saved as its enrichment row, which the storage indexes with the clip. The enrichment
+// builder and its providers come from the AI subsystem; without them nothing runs.
+import type { Clip } from "@tarno/core/clip/types";
+import type { ClipAiEnrichment } from "@tarno/core/records/enrichment";
+
+export interface EnrichmentProviders {
+  ocrImage?: (bytes: Uint8Array, mime: string) => Promise<unknown>;
+  classifyText?: (text: string) => Promise<unknown>;
+  translateText?: (text: string, targetLanguage: string) => Promise<unknown>;
+  fetchLinkPreview?: (url: string) => Promise<unknown>;
+}
+
+export interface EnrichmentOptions {
+  targetLanguage: string;
+  now: string;
+  linkPreviews: boolean;
+  blockedPreviewDomains: readonly string[];
+  throwProviderErrors: true;
+  storeLinkImage?: (bytes: Uint8Array, mime: string) => Promise<unknown>;
+  image?: { bytes: Uint8Array; mime: string };
+}
+
+/** The enrichment builder of the AI subsystem: a result, or nothing when it learned nothing. */
+export type BuildClipEnrichment = (
+  clip: Clip,
+  text: string,
+  providers: EnrichmentProviders,
+  options: EnrichmentOptions,
+) => Promise<ClipAiEnrichment | null | undefined>;
+
+export interface EnrichmentSettings {
+  aiOcrEnabled?: boolean;
+  aiClassificationEnabled?: boolean;
+  aiTranslationEnabled?: boolean;
+  aiLinkMetadataEnabled?: boolean;
+  richLinkPreviews?: boolean;
+  blockedPreviewDomains?: readonly string[];
+}
+
+export interface EnrichForSearchDeps {
+  build: BuildClipEnrichment;
+  providers: EnrichmentProviders;
+  settings: () => EnrichmentSettings;
+  storage: {
+    getClipAiEnrichment(id: string): Promise<ClipAiEnrichment | null>;
+    saveClipAiEnrichment(record: ClipAiEnrichment): Promise<void>;
+  };
+  imageBytes: (clip: Clip) => Promise<{ bytes: Uint8Array; mime: string } | null>;
+  plaintext: (clip: Clip) => Promise<string>;
+  now: () => Date;
+  /** The interface language, e.g. "de-AT". */
+  language?: () => string | undefined;
+  storeLinkImage?: EnrichmentOptions["storeLinkImage"];
+  /** Applies a result's suggested type to the clip. */
+  applySuggestedType?: (clip: Clip, enrichment: ClipAiEnrichment) => Promise<void>;
+}
+
+const LINK_RETRY_MS = 7 * 24 * 60 * 60 * 1000;
+
+/** Whether a clip with this enrichment row is run again. */
+function worthRunning(clip: Clip, row: ClipAiEnrichment | null, now: Date): boolean {
+  if (!row) return true;
+  if (clip.type === "image") return false;
+  if (clip.type === "link") {
+    if (row.link !== undefined && row.model !== "link:none") return false;
+    const age = now.getTime() - Date.parse(row.updatedAt);
+    return !(age < LINK_RETRY_MS);
+  }
+  return true;
+}
+
+export async function enrichForSearch(clip: Clip, deps: EnrichForSearchDeps): Promise<void> {
+  if (clip.sensitive) return;
+  const now = deps.now();
+  const existing = await deps.storage.getClipAiEnrichment(clip.id).catch(() => null);
+  if (!worthRunning(clip, existing, now)) return;
+  const settings = deps.settings();
+  const image = clip.type === "image" ? await deps.imageBytes(clip).catch(() => null) : null;
+  const text = clip.type === "image" ? "" : await deps.plaintext(clip).catch(() => "");
+  let recognitionAnswered = false;
+  const providers: EnrichmentProviders = {};
+  if (clip.type === "image" && settings.aiOcrEnabled !== false && deps.providers.ocrImage) {
+    const ocr = deps.providers.ocrImage;
+    providers.ocrImage = async (bytes, mime) => {
+      const answer = await ocr(bytes, mime);
+      recognitionAnswered = true;
+      return answer;
+    };
+  }
+  if (settings.aiClassificationEnabled !== false)
+    providers.classifyText = deps.providers.classifyText;
+  if (settings.aiTranslationEnabled !== false)
+    providers.translateText = deps.providers.translateText;
+  const linkMetadata = settings.aiLinkMetadataEnabled !== false;
+  if (linkMetadata) providers.fetchLinkPreview = deps.providers.fetchLinkPreview;
+  const linkPreviews = linkMetadata && settings.richLinkPreviews !== false;
+  const language = deps.language?.()?.split("-")[0]?.toLowerCase() || "en";
+  const result = await deps.build(clip, text, providers, {
+    targetLanguage: language,
+    now: now.toISOString(),
+    linkPreviews,
+    blockedPreviewDomains: settings.blockedPreviewDomains ?? [],
+    throwProviderErrors: true,
+    storeLinkImage: deps.storeLinkImage,
+    ...(image ? { image } : {}),
+  });
+  if (result) {
+    await deps.storage.saveClipAiEnrichment(result);
+    await deps.applySuggestedType?.(clip, result);
+    return;
+  }
+  const marker = (model: string): ClipAiEnrichment => ({
+    clipId: clip.id,
+    labels: [],
+    model,
+    updatedAt: now.toISOString(),
+  });
+  if (clip.type === "image" && image && recognitionAnswered) {
+    await deps.storage.saveClipAiEnrichment(marker("ocr:empty"));
+  } else if (clip.type === "link" && linkPreviews) {
+    await deps.storage.saveClipAiEnrichment(marker("link:none"));
+  }
+}

@@ -1,0 +1,688 @@
+// The two search indexes inside the library database, kept up to date by every writer of the
+// storage: the full-text rows of `clips_fts` and the sentence vectors of `clip_search_vectors`.
+// Each kind of writer has one entry point here, so a new writer attaches to the index in one
+// line and the statements it owes land in its own batch.
+import type { Clip } from "@tarno/core/clip/types";
+import type { ClipSummary, ClipSyncRecord } from "@tarno/core/records/clip";
+import type { ClipAiEnrichment } from "@tarno/core/records/enrichment";
+import { aiTextOf, embeddingPassageOf } from "@tarno/core/search/indexText";
+import {
+  BYTES_PER_VECTOR,
+  classifyIndexFailure,
+  indexMismatch,
+  normalizeVector,
+  VECTOR_INDEX_VERSION,
+  type IndexFailure,
+  type IndexMismatch,
+  type VectorIndexRecord,
+} from "@tarno/core/search/semantic";
+import { logInfo } from "../../errors/log";
+import {
+  chunks,
+  distinct,
+  FTS_ROWS_PER_INSERT,
+  IDS_PER_INDEX_DELETE,
+  IDS_PER_IN_LIST,
+} from "../limits";
+import { placeholders } from "../rows/sql";
+import type { DatabaseStatement, ExecuteResult, SqlRow } from "../sqlBridge";
+import type { EmbedText } from "../types";
+
+/** The connection the index works on. */
+export interface IndexConnection {
+  select(sql: string, params?: unknown[]): Promise<SqlRow[]>;
+  execute(sql: string, params?: unknown[]): Promise<ExecuteResult>;
+  executeBatch(statements: DatabaseStatement[]): Promise<number>;
+}
+
+/** What the index needs of the storage it serves. */
+export interface IndexHost {
+  conn(): Promise<IndexConnection>;
+  isLive(clip: { deletedAt?: string; expiresAt?: string }): boolean;
+  ftsPreviewText(clip: ClipSummary, aiText?: string): string;
+  bodyText(clip: Clip | ClipSyncRecord): string;
+  getClip(id: string): Promise<Clip | null>;
+  /** Clips of stored rows; rows that fail their checks are left out. */
+  projectRows(rows: readonly SqlRow[]): Clip[];
+  getClipAiEnrichments(ids: readonly string[]): Promise<ClipAiEnrichment[]>;
+  getKv<T>(key: string): Promise<T | null>;
+  setKv(key: string, value: unknown): Promise<void>;
+  nowIso(): string;
+  embedText?: EmbedText;
+  embeddingVersion?: () => Promise<string>;
+}
+
+/** The index fields: a change of any of them makes a clip's search entries stale. */
+export interface IndexFields {
+  hash: string;
+  title: string;
+  preview: string;
+  type: string;
+  sensitive: boolean;
+  deletedAt: string | null;
+  expiresAt: string | null;
+}
+
+export interface SemanticIndexStatus {
+  available: boolean;
+  indexed: number;
+  indexable: number;
+  modelVersion: string | null;
+  expectedModelVersion: string | null;
+  indexVersion: number | null;
+  expectedIndexVersion: number;
+  mismatch: IndexMismatch | null;
+  versionMismatch: boolean;
+  bytes: number;
+  failure: IndexFailure | null;
+}
+
+export interface BackfillOptions {
+  onProgress?: (done: number, total: number) => void;
+  signal?: AbortSignal;
+  batchSize?: number;
+  shouldContinue?: () => boolean | Promise<boolean>;
+  /** Waits between groups; tests pass their own. */
+  pause?: (ms: number) => Promise<void>;
+}
+
+export const FULL_TEXT_FORMAT_KEY = "enrichedSearchIndex";
+export const VECTOR_INDEX_KEY = "searchVectorIndex";
+export const FULL_TEXT_FORMAT_VERSION = 3;
+const BACKFILL_PAUSE_MS = 40;
+const REBUILD_PAGE = 1000;
+
+const FTS_TABLE =
+  "CREATE VIRTUAL TABLE IF NOT EXISTS clips_fts USING fts5(\n" +
+  "  id UNINDEXED, title, preview, type UNINDEXED, body, tokenize='unicode61'\n)";
+const FTS_DELETE = "DELETE FROM clips_fts WHERE id = $1";
+const FTS_INSERT = "INSERT INTO clips_fts (id,title,preview,type,body) VALUES ($1,$2,$3,$4,$5)";
+const VECTOR_DELETE = "DELETE FROM clip_search_vectors WHERE clip_id = $1";
+const VECTOR_INSERT =
+  "INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) VALUES ($1,$2,$3,$4)";
+const INDEX_FIELD_COLUMNS = "id,hash,title,preview,type,sensitive,deleted_at,expires_at";
+
+export function indexFieldsOf(clip: ClipSummary): IndexFields {
+  return {
+    hash: clip.hash,
+    title: clip.title,
+    preview: clip.preview,
+    type: clip.type,
+    sensitive: clip.sensitive,
+    deletedAt: clip.deletedAt ?? null,
+    expiresAt: clip.expiresAt ?? null,
+  };
+}
+
+function indexFieldsOfRow(row: SqlRow): IndexFields {
+  return {
+    hash: String(row.hash),
+    title: String(row.title),
+    preview: String(row.preview),
+    type: String(row.type),
+    sensitive: row.sensitive === 1,
+    deletedAt: (row.deleted_at as string | null) ?? null,
+    expiresAt: (row.expires_at as string | null) ?? null,
+  };
+}
+
+export function sameIndexFields(a: IndexFields | undefined, b: IndexFields): boolean {
+  if (!a) return false;
+  return (Object.keys(b) as (keyof IndexFields)[]).every((key) => a[key] === b[key]);
+}
+
+const ignore = (work: Promise<unknown>): Promise<void> =>
+  work.then(
+    () => undefined,
+    () => undefined,
+  );
+
+const realPause = (ms: number) => new Promise<void>((done) => setTimeout(done, ms));
+
+export class SearchIndex {
+  private vectorExtension: Promise<boolean> | null = null;
+  private embeddingsEnabled = true;
+  /** The dimension and model version the vector table was last checked for. */
+  private vectorTableFor: string | null = null;
+
+  constructor(private readonly host: IndexHost) {}
+
+  // ---- the rows -------------------------------------------------------------------------------
+
+  /** A clip may hold a vector only while it is live and not sensitive. */
+  isEmbeddable(clip: { sensitive: boolean; deletedAt?: string; expiresAt?: string }): boolean {
+    return this.host.isLive(clip) && !clip.sensitive;
+  }
+
+  ftsInsert(clip: Clip | ClipSyncRecord, aiText = ""): DatabaseStatement {
+    return {
+      sql: FTS_INSERT,
+      params: [
+        clip.id,
+        clip.title,
+        this.host.ftsPreviewText(clip, aiText),
+        clip.type,
+        this.host.bodyText(clip),
+      ],
+    };
+  }
+
+  /** The AI text of each clip that has an enrichment row and is not sensitive. */
+  async aiTexts(clips: readonly ClipSummary[]): Promise<Map<string, string>> {
+    const ids = clips.filter((clip) => !clip.sensitive).map((clip) => clip.id);
+    const texts = new Map<string, string>();
+    if (ids.length === 0) return texts;
+    for (const record of await this.host.getClipAiEnrichments(ids)) {
+      const text = aiTextOf(record);
+      if (text !== "") texts.set(record.clipId, text);
+    }
+    return texts;
+  }
+
+  /** The index fields as stored, for the ids that have a row. */
+  async storedIndexFields(ids: readonly string[]): Promise<Map<string, IndexFields>> {
+    const handle = await this.host.conn();
+    const fields = new Map<string, IndexFields>();
+    for (const part of chunks(distinct(ids), IDS_PER_IN_LIST)) {
+      const rows = await handle.select(
+        `SELECT ${INDEX_FIELD_COLUMNS} FROM clips WHERE id IN (${placeholders(1, part.length)})`,
+        part,
+      );
+      for (const row of rows) fields.set(String(row.id), indexFieldsOfRow(row));
+    }
+    return fields;
+  }
+
+  private rowStatements(clip: Clip | ClipSyncRecord, aiText = ""): DatabaseStatement[] {
+    const statements: DatabaseStatement[] = [{ sql: FTS_DELETE, params: [clip.id] }];
+    if (this.host.isLive(clip)) statements.push(this.ftsInsert(clip, aiText));
+    return statements;
+  }
+
+  // ---- one entry point per kind of writer ------------------------------------------------------
+
+  /** The capture commit's share of its batch: the clip's new full-text row. */
+  async captureStatements(clip: Clip): Promise<DatabaseStatement[]> {
+    // A re-copied clip keeps what enrichment learned about it; a new one has nothing to read.
+    const recopied = clip.meta.lastCopiedAt !== undefined;
+    const ai = recopied ? await this.aiTexts([clip]) : new Map<string, string>();
+    return this.rowStatements(clip, ai.get(clip.id));
+  }
+
+  /** After the capture commit: the clip's vector, not awaited. */
+  afterCapture(clip: Clip): void {
+    if (this.isEmbeddable(clip)) this.embedInBackground(clip);
+  }
+
+  /** A mutation batch's share: new full-text rows, and vectors of clips no longer embeddable. */
+  async mutationStatements(clips: readonly Clip[]): Promise<DatabaseStatement[]> {
+    const ai = await this.aiTexts(clips);
+    // The full-text id is not indexed, so each delete scans the whole table: one statement per
+    // list of ids keeps a bulk change in a large library from scanning it once per clip.
+    const last = new Map(clips.map((clip) => [clip.id, clip]));
+    const statements: DatabaseStatement[] = [];
+    for (const part of chunks([...last.keys()], IDS_PER_INDEX_DELETE)) {
+      statements.push({
+        sql: `DELETE FROM clips_fts WHERE id IN (${placeholders(1, part.length)})`,
+        params: part,
+      });
+    }
+    for (const clip of last.values()) {
+      if (this.host.isLive(clip)) statements.push(this.ftsInsert(clip, ai.get(clip.id)));
+    }
+    const unsearchable = clips.filter((clip) => !this.isEmbeddable(clip));
+    if (unsearchable.length > 0 && (await this.hasVectorTable())) {
+      for (const clip of unsearchable) statements.push({ sql: VECTOR_DELETE, params: [clip.id] });
+    }
+    return statements;
+  }
+
+  /** After a mutation commit: every embeddable clip is embedded again, not awaited. */
+  afterMutation(clips: readonly Clip[]): void {
+    for (const clip of clips) if (this.isEmbeddable(clip)) this.embedInBackground(clip);
+  }
+
+  /** A sync batch's share, for the clips whose index fields changed. */
+  async syncBatchStatements(clips: readonly ClipSyncRecord[]): Promise<DatabaseStatement[]> {
+    const before = await this.storedIndexFields(clips.map((clip) => clip.id));
+    const changed = clips.filter(
+      (clip) => !sameIndexFields(before.get(clip.id), indexFieldsOf(clip)),
+    );
+    if (changed.length === 0) return [];
+    const ai = await this.aiTexts(changed);
+    const vectors = await this.hasVectorTable();
+    const statements: DatabaseStatement[] = [];
+    for (const clip of changed) {
+      statements.push({ sql: FTS_DELETE, params: [clip.id] });
+      if (vectors) statements.push({ sql: VECTOR_DELETE, params: [clip.id] });
+      if (this.host.isLive(clip)) statements.push(this.ftsInsert(clip, ai.get(clip.id)));
+    }
+    return statements;
+  }
+
+  /** After a single clip was written over `before`: reindexed when its index fields changed. */
+  async afterUpsert(clip: Clip, before: IndexFields | undefined): Promise<void> {
+    if (!sameIndexFields(before, indexFieldsOf(clip))) await this.indexClip(clip);
+  }
+
+  /** A batch upsert: rows deleted 200 ids at a time, live ones inserted 100 rows at a time. */
+  async rewriteRows(clips: readonly Clip[]): Promise<void> {
+    const handle = await this.host.conn();
+    for (const part of chunks(clips, IDS_PER_INDEX_DELETE)) {
+      await ignore(
+        handle.execute(
+          `DELETE FROM clips_fts WHERE id IN (${placeholders(1, part.length)})`,
+          part.map((clip) => clip.id),
+        ),
+      );
+    }
+    const live = clips.filter((clip) => this.host.isLive(clip));
+    const ai = await this.aiTexts(live).catch(() => new Map<string, string>());
+    for (const part of chunks(live, FTS_ROWS_PER_INSERT)) {
+      await ignore(handle.execute(...this.ftsInsertMany(part, ai)));
+    }
+    const unsearchable = clips.filter((clip) => !this.isEmbeddable(clip));
+    if (unsearchable.length > 0 && (await this.hasVectorTable())) {
+      for (const part of chunks(unsearchable, IDS_PER_INDEX_DELETE)) {
+        await ignore(
+          handle.execute(
+            `DELETE FROM clip_search_vectors WHERE clip_id IN (${placeholders(1, part.length)})`,
+            part.map((clip) => clip.id),
+          ),
+        );
+      }
+    }
+  }
+
+  private ftsInsertMany(clips: readonly Clip[], ai: Map<string, string>): [string, unknown[]] {
+    const rows = clips.map((_, row) => `(${placeholders(row * 5 + 1, 5)})`);
+    return [
+      `INSERT INTO clips_fts (id,title,preview,type,body) VALUES ${rows.join(", ")}`,
+      clips.flatMap((clip) => this.ftsInsert(clip, ai.get(clip.id)).params),
+    ];
+  }
+
+  /** A hard delete's share of the batch for one group of at most 400 ids. */
+  async deleteStatements(ids: readonly string[]): Promise<DatabaseStatement[]> {
+    const list = placeholders(1, ids.length);
+    const statements: DatabaseStatement[] = [
+      { sql: `DELETE FROM clips_fts WHERE id IN (${list})`, params: [...ids] },
+    ];
+    // The table appears with the first vector: deleting from a missing one would fail the batch.
+    if (await this.hasVectorTable()) {
+      statements.push({
+        sql: `DELETE FROM clip_search_vectors WHERE clip_id IN (${list})`,
+        params: [...ids],
+      });
+    }
+    return statements;
+  }
+
+  /** An enrichment row was saved or deleted: the clip's entries follow it. */
+  async enrichmentChanged(clipId: string, saved: boolean): Promise<void> {
+    const clip = await this.host.getClip(clipId);
+    if (clip) await this.indexClip(clip, saved);
+    else if (!saved) await this.removeSearchIndex(clipId);
+  }
+
+  /** The derived-data clean-up: rows of clips that are gone, vectors of clips not embeddable. */
+  async cleanupDerived(): Promise<{ search: number; embeddings: number }> {
+    const handle = await this.host.conn();
+    const search = await handle.execute(
+      "DELETE FROM clips_fts WHERE id NOT IN (SELECT id FROM clips)",
+    );
+    let embeddings = 0;
+    if (await this.detectVectorExtension()) {
+      try {
+        embeddings = (
+          await handle.execute(
+            "DELETE FROM clip_search_vectors WHERE clip_id NOT IN (SELECT id FROM clips WHERE " +
+              "sensitive = 0 AND deleted_at IS NULL AND (expires_at IS NULL OR expires_at > $1))",
+            [this.host.nowIso()],
+          )
+        ).rowsAffected;
+      } catch {
+        embeddings = 0;
+      }
+    }
+    return { search: search.rowsAffected, embeddings };
+  }
+
+  /** Both entries of one clip renewed: the full-text row with its AI text, then its vector. */
+  async indexClip(clip: Clip, embed = true): Promise<void> {
+    await this.removeSearchIndex(clip.id);
+    const handle = await this.host.conn();
+    if (this.host.isLive(clip)) {
+      const ai = await this.aiTexts([clip]);
+      await ignore(handle.executeBatch([this.ftsInsert(clip, ai.get(clip.id))]));
+    }
+    if (embed && this.isEmbeddable(clip)) await this.embedAndStore(clip, { knownAbsent: true });
+  }
+
+  async removeSearchIndex(id: string): Promise<void> {
+    const handle = await this.host.conn();
+    await ignore(handle.execute(FTS_DELETE, [id]));
+    await ignore(handle.execute(VECTOR_DELETE, [id]));
+  }
+
+  // ---- the full-text format and switch ----------------------------------------------------------
+
+  /** Re-creates a full-text table of an older layout (one without `body`). */
+  async migrateFtsSchema(): Promise<void> {
+    const handle = await this.host.conn();
+    const columns = await handle.select("PRAGMA table_info(clips_fts)").catch(() => []);
+    if (columns.length === 0 || columns.some((column) => column.name === "body")) return;
+    await handle.execute("DROP TABLE IF EXISTS clips_fts");
+    await handle.execute(FTS_TABLE);
+  }
+
+  /** Rebuilds the full-text rows when clips exist and the rows are missing or of another format. */
+  async ensureSearchIndex(): Promise<void> {
+    const handle = await this.host.conn();
+    const count = async (table: string) => {
+      try {
+        const rows = await handle.select(`SELECT COUNT(*) as count FROM ${table}`);
+        return Number(rows[0]?.count ?? 0);
+      } catch {
+        return 0;
+      }
+    };
+    const clips = await count("clips");
+    const rows = await count("clips_fts");
+    const format = await this.host
+      .getKv<{ version?: unknown }>(FULL_TEXT_FORMAT_KEY)
+      .catch(() => null);
+    if (clips === 0 || (rows > 0 && format?.version === FULL_TEXT_FORMAT_VERSION)) return;
+    await this.rebuildSearchIndex();
+  }
+
+  /** Every full-text row written again, e.g. after the full-text switch changed. */
+  async rebuildSearchIndex(): Promise<void> {
+    await this.rebuildFtsIndex();
+    await ignore(this.host.setKv(FULL_TEXT_FORMAT_KEY, { version: FULL_TEXT_FORMAT_VERSION }));
+  }
+
+  /** Every live clip's row written again, without AI text unless enrichment has some. */
+  async rebuildFtsIndex(): Promise<void> {
+    const handle = await this.host.conn();
+    await ignore(handle.execute("DELETE FROM clips_fts"));
+    // Walked in rowid order: any other order sorts the whole table for every page.
+    for (let after = 0; ;) {
+      const rows = await handle.select(
+        "SELECT rowid AS walk_rowid, * FROM clips WHERE rowid > $1 ORDER BY rowid LIMIT $2",
+        [after, REBUILD_PAGE],
+      );
+      if (rows.length === 0) break;
+      after = Number(rows[rows.length - 1]!.walk_rowid);
+      const live = this.host.projectRows(rows).filter((clip) => this.host.isLive(clip));
+      const ai = await this.aiTexts(live);
+      const statements = chunks(live, FTS_ROWS_PER_INSERT).map((part) => {
+        const [sql, params] = this.ftsInsertMany(part, ai);
+        return { sql, params };
+      });
+      if (statements.length > 0) await handle.executeBatch(statements);
+      if (rows.length < REBUILD_PAGE) break;
+    }
+  }
+
+  // ---- the vector table -------------------------------------------------------------------------
+
+  /** Whether sqlite-vec answers on this connection; asked once. */
+  detectVectorExtension(): Promise<boolean> {
+    this.vectorExtension ??= this.host
+      .conn()
+      .then((handle) => handle.select("SELECT vec_version() AS version"))
+      .then(
+        () => true,
+        () => false,
+      );
+    return this.vectorExtension;
+  }
+
+  async hasVectorTable(): Promise<boolean> {
+    try {
+      const handle = await this.host.conn();
+      const rows = await handle.select(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'clip_search_vectors'",
+      );
+      return rows.length > 0;
+    } catch {
+      return false;
+    }
+  }
+
+  private async currentEmbeddingVersion(): Promise<string | undefined> {
+    try {
+      return (await this.host.embeddingVersion?.()) ?? undefined;
+    } catch {
+      return undefined;
+    }
+  }
+
+  private async vectorRecord(): Promise<VectorIndexRecord | null> {
+    try {
+      const record = await this.host.getKv<VectorIndexRecord>(VECTOR_INDEX_KEY);
+      return typeof record === "object" && record !== null ? record : null;
+    } catch {
+      return null;
+    }
+  }
+
+  /**
+   * Makes sure the table exists for this dimension and the current model version, dropping one
+   * made for another. False when the extension is missing or the table cannot be made.
+   */
+  async ensureVectorTable(dimension: number): Promise<boolean> {
+    if (!Number.isInteger(dimension) || dimension <= 0) return false;
+    if (!(await this.detectVectorExtension())) return false;
+    const version = await this.currentEmbeddingVersion();
+    const wanted = `${dimension}\u0000${version ?? ""}`;
+    if (this.vectorTableFor === wanted && (await this.hasVectorTable())) return true;
+    const handle = await this.host.conn();
+    const stored = await this.vectorRecord();
+    const exists = await this.hasVectorTable();
+    const differs = <T>(a: T | undefined, b: T | undefined) =>
+      a !== undefined && b !== undefined && a !== b;
+    const keeps =
+      exists && !differs(stored?.dimensions, dimension) && !differs(stored?.modelVersion, version);
+    if (!keeps) {
+      if (exists) {
+        logInfo("semantic.index.reset", {
+          storedDimensions: stored?.dimensions ?? null,
+          dimensions: dimension,
+          storedModelVersion: stored?.modelVersion ?? null,
+          modelVersion: version ?? null,
+        });
+        await ignore(handle.execute("DROP TABLE IF EXISTS clip_search_vectors"));
+      }
+      await ignore(
+        handle.execute(
+          "CREATE VIRTUAL TABLE IF NOT EXISTS clip_search_vectors USING vec0(" +
+            `embedding float[${dimension}], clip_id TEXT, clip_type TEXT, pinned INTEGER)`,
+        ),
+      );
+      if (!(await this.hasVectorTable())) return false;
+      await ignore(
+        this.host.setKv(VECTOR_INDEX_KEY, {
+          provider: "sqlite-vec",
+          dimensions: dimension,
+          modelVersion: version ?? stored?.modelVersion,
+        }),
+      );
+    }
+    this.vectorTableFor = wanted;
+    return true;
+  }
+
+  async upsertVectorIndex(
+    clip: ClipSummary,
+    vector: readonly number[],
+    options: { knownAbsent?: boolean } = {},
+  ): Promise<void> {
+    if (!(await this.ensureVectorTable(vector.length))) return;
+    const handle = await this.host.conn();
+    if (!options.knownAbsent) await ignore(handle.execute(VECTOR_DELETE, [clip.id]));
+    await handle
+      .execute(VECTOR_INSERT, [JSON.stringify(vector), clip.id, clip.type, clip.pinned ? 1 : 0])
+      .catch(() => {
+        // The table may have been dropped by another window; check it again next time.
+        this.vectorTableFor = null;
+      });
+  }
+
+  async searchTextFor(clip: ClipSummary): Promise<string> {
+    const ai = await this.aiTexts([clip]).catch(() => new Map<string, string>());
+    return embeddingPassageOf(clip, ai.get(clip.id) ?? "");
+  }
+
+  setEmbeddingsEnabled(enabled: boolean): void {
+    this.embeddingsEnabled = enabled;
+  }
+
+  /** Embeds the clip's passage and stores it; false when no vector came back. */
+  async embedAndStore(
+    clip: ClipSummary,
+    options: { knownAbsent?: boolean } = {},
+  ): Promise<boolean> {
+    if (!this.embeddingsEnabled || !this.host.embedText) return false;
+    const vector = await this.embed(await this.searchTextFor(clip), "passage");
+    if (!vector) return false;
+    await this.upsertVectorIndex(clip, normalizeVector(vector), options);
+    return true;
+  }
+
+  /** The embedding of a text, or nothing: a failure or an empty list is no vector. */
+  async embed(text: string, kind: "passage" | "query"): Promise<number[] | null> {
+    if (!this.host.embedText) return null;
+    try {
+      const vector = await this.host.embedText(text, kind);
+      return Array.isArray(vector) && vector.length > 0 ? vector : null;
+    } catch {
+      return null;
+    }
+  }
+
+  private embedInBackground(clip: Clip): void {
+    void this.embedAndStore(clip).catch(() => undefined);
+  }
+
+  // ---- versions, status and backfill -------------------------------------------------------------
+
+  async indexableClipIds(): Promise<string[]> {
+    const handle = await this.host.conn();
+    const rows = await handle.select(
+      "SELECT id FROM clips WHERE deleted_at IS NULL AND sensitive = 0 AND " +
+        "(expires_at IS NULL OR expires_at > $1)",
+      [this.host.nowIso()],
+    );
+    return rows.map((row) => String(row.id));
+  }
+
+  async indexVersions(): Promise<{
+    stored: VectorIndexRecord | null;
+    expected: { indexVersion: number; modelVersion?: string };
+  }> {
+    const stored = await this.vectorRecord();
+    const modelVersion = await this.currentEmbeddingVersion();
+    return {
+      stored,
+      expected:
+        modelVersion === undefined
+          ? { indexVersion: VECTOR_INDEX_VERSION }
+          : { indexVersion: VECTOR_INDEX_VERSION, modelVersion },
+    };
+  }
+
+  private async vectorIds(): Promise<Set<string>> {
+    if (!(await this.hasVectorTable())) return new Set();
+    const handle = await this.host.conn();
+    try {
+      const rows = await handle.select("SELECT clip_id FROM clip_search_vectors");
+      return new Set(rows.map((row) => String(row.clip_id)));
+    } catch {
+      return new Set();
+    }
+  }
+
+  async semanticIndexStatus(): Promise<SemanticIndexStatus> {
+    const indexable = await this.indexableClipIds();
+    const { stored, expected } = await this.indexVersions();
+    const mismatch = indexMismatch(stored, expected);
+    const base = {
+      indexable: indexable.length,
+      modelVersion: stored?.modelVersion ?? null,
+      expectedModelVersion: expected.modelVersion ?? null,
+      indexVersion: stored?.indexVersion ?? null,
+      expectedIndexVersion: expected.indexVersion,
+      mismatch,
+      versionMismatch: mismatch !== null,
+      failure: stored?.failure ?? null,
+    };
+    if (!(await this.detectVectorExtension()))
+      return { ...base, available: false, indexed: 0, bytes: 0 };
+    const vectors = await this.vectorIds();
+    const indexed = mismatch ? 0 : indexable.filter((id) => vectors.has(id)).length;
+    return { ...base, available: true, indexed, bytes: vectors.size * BYTES_PER_VECTOR };
+  }
+
+  async recordIndexFailure(code: IndexFailure): Promise<void> {
+    const stored = (await this.vectorRecord()) ?? { provider: "sqlite-vec" as const };
+    await ignore(this.host.setKv(VECTOR_INDEX_KEY, { ...stored, failure: code }));
+  }
+
+  async invalidateSemanticIndex(): Promise<void> {
+    const handle = await this.host.conn();
+    await ignore(handle.execute("DROP TABLE IF EXISTS clip_search_vectors"));
+    this.vectorTableFor = null;
+    await ignore(this.host.setKv(VECTOR_INDEX_KEY, null));
+  }
+
+  /** Embeds every indexable clip that has no vector yet, pausing between groups. */
+  async backfillEmbeddings(options: BackfillOptions = {}): Promise<SemanticIndexStatus> {
+    if (!this.host.embedText || !(await this.detectVectorExtension()))
+      return this.semanticIndexStatus();
+    const batchSize = options.batchSize ?? 16;
+    const pause = options.pause ?? realPause;
+    try {
+      if ((await this.semanticIndexStatus()).mismatch) await this.invalidateSemanticIndex();
+      if (!(await this.embed("tarno", "query"))) {
+        await this.recordIndexFailure("model-missing");
+        return this.semanticIndexStatus();
+      }
+      const have = await this.vectorIds();
+      const work = (await this.indexableClipIds()).filter((id) => !have.has(id));
+      let done = 0;
+      for (const id of work) {
+        if (options.signal?.aborted) {
+          await this.recordIndexFailure("cancelled");
+          return this.semanticIndexStatus();
+        }
+        const clip = await this.host.getClip(id);
+        if (clip && this.isEmbeddable(clip)) await this.embedAndStore(clip, { knownAbsent: true });
+        done += 1;
+        options.onProgress?.(done, work.length);
+        if (done % batchSize === 0) {
+          await pause(BACKFILL_PAUSE_MS);
+          if (options.shouldContinue && !(await options.shouldContinue())) {
+            await this.recordIndexFailure("cancelled");
+            return this.semanticIndexStatus();
+          }
+        }
+      }
+      const stored = (await this.vectorRecord()) ?? { provider: "sqlite-vec" as const };
+      const { failure: _dropped, ...rest } = stored;
+      const modelVersion = await this.currentEmbeddingVersion();
+      await this.host.setKv(VECTOR_INDEX_KEY, {
+        ...rest,
+        indexVersion: VECTOR_INDEX_VERSION,
+        ...(modelVersion === undefined ? {} : { modelVersion }),
+      });
+      return this.semanticIndexStatus();
+    } catch (error) {
+      await this.recordIndexFailure(
+        classifyIndexFailure(error instanceof Error ? error.message : String(error)),
+      );
+      return this.semanticIndexStatus();
+    }
+  }
+}

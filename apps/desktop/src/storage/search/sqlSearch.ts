@@ -1,0 +1,214 @@
+// Search over the library database: the full-text table picks candidates, the keyword scorer
+// ranks them with the full-text rank as a bonus, and meaning hits from the vector table are
+// blended in when search by meaning is allowed.
+import type { Clip } from "@tarno/core/clip/types";
+import type { Collection } from "@tarno/core/records/collection";
+import type { ClipAiEnrichment } from "@tarno/core/records/enrichment";
+import { splitWords } from "@tarno/core/search/fold";
+import { aiTextOf, searchWordsOf } from "@tarno/core/search/indexText";
+import { rankKeywordHits, type SearchDoc, type SearchHit } from "@tarno/core/search/scorer";
+import {
+  blendSemanticHits,
+  meaningHit,
+  neighbourCount,
+  normalizeVector,
+  similarityFromDistance,
+} from "@tarno/core/search/semantic";
+import type { SqlRow } from "../sqlBridge";
+import type { ClipListQuery, SearchOptions } from "../types";
+import type { IndexConnection, SearchIndex } from "./searchIndex";
+
+/** What the searches need of the storage besides the index. */
+export interface SearchHost {
+  conn(): Promise<IndexConnection>;
+  projectRows(rows: readonly SqlRow[]): Clip[];
+  bodyText(clip: Clip): string;
+  listClips(query: ClipListQuery): Promise<Clip[]>;
+  getClipAiEnrichments(ids: readonly string[]): Promise<ClipAiEnrichment[]>;
+  listCollections(): Promise<Collection[]>;
+  nowIso(): string;
+}
+
+/** Membership of a collection; a damaged `collection_ids` counts as none. */
+export function membershipClause(table: string, parameter: number): string {
+  return (
+    `EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(${table}.collection_ids) ` +
+    `THEN ${table}.collection_ids ELSE '[]' END) WHERE value = $${parameter})`
+  );
+}
+
+/** Every word as a quoted prefix, all required; an empty phrase when there is none. */
+export function matchExpression(text: string): string {
+  const pieces = splitWords(text.trim());
+  if (pieces.length === 0) return '""';
+  return pieces.map((piece) => `"${piece.replace(/"/g, '""')}"*`).join(" AND ");
+}
+
+function labelsOf(record: ClipAiEnrichment | undefined): string[] {
+  if (!record || !Array.isArray(record.labels)) return [];
+  return record.labels.flatMap((label) => {
+    if (typeof label === "string") return [label];
+    const named = (label as { label?: unknown } | null)?.label;
+    return typeof named === "string" ? [named] : [];
+  });
+}
+
+export class SqlSearch {
+  constructor(
+    private readonly host: SearchHost,
+    private readonly index: SearchIndex,
+  ) {}
+
+  /** What the scorer reads of each clip; a sensitive clip shows only its title and words. */
+  async docsFor(rows: readonly SqlRow[]): Promise<SearchDoc[]> {
+    const clips = this.host.projectRows(rows);
+    const open = clips.filter((clip) => !clip.sensitive).map((clip) => clip.id);
+    const enrichments = new Map(
+      (open.length > 0 ? await this.host.getClipAiEnrichments(open) : []).map((record) => [
+        record.clipId,
+        record,
+      ]),
+    );
+    const names = new Map(
+      (await this.host.listCollections()).map((collection) => [collection.id, collection.name]),
+    );
+    return clips.map((clip) => this.docOf(clip, enrichments.get(clip.id), names));
+  }
+
+  private docOf(
+    clip: Clip,
+    enrichment: ClipAiEnrichment | undefined,
+    names: ReadonlyMap<string, string>,
+  ): SearchDoc {
+    const hidden = clip.sensitive;
+    return {
+      id: clip.id,
+      title: clip.title,
+      preview: hidden ? "" : clip.preview,
+      type: clip.type,
+      pinned: clip.pinned,
+      collectionIds: clip.collectionIds,
+      collectionNames: clip.collectionIds.flatMap((id) => names.get(id) ?? []),
+      body: hidden ? "" : this.host.bodyText(clip),
+      ocrText: hidden ? "" : (enrichment?.ocrText ?? ""),
+      topics: hidden ? [] : labelsOf(enrichment),
+      searchText: searchWordsOf(clip),
+      aiText: hidden ? "" : aiTextOf(enrichment),
+      sourceApp: clip.meta.sourceApp,
+      deviceName: clip.meta.sourceDevice,
+      createdAt: clip.createdAt,
+    };
+  }
+
+  /** Keyword hits: full-text candidates scored again by the keyword scorer, plus a rank bonus. */
+  async searchFts(text: string, options: SearchOptions = {}): Promise<SearchHit[]> {
+    const trimmed = text.trim();
+    if (trimmed === "") {
+      const listed = await this.host.listClips({
+        types: options.types,
+        collectionId: options.collectionId,
+        pinned: options.pinned,
+        limit: options.limit,
+      });
+      return listed.map((clip) => ({
+        id: clip.id,
+        score: clip.pinned ? 1 : 0,
+        highlights: [],
+        evidence: [],
+      }));
+    }
+    const params: unknown[] = [matchExpression(trimmed), this.host.nowIso()];
+    const clauses = [
+      "clips_fts MATCH $1",
+      "c.deleted_at IS NULL",
+      "(c.expires_at IS NULL OR c.expires_at > $2)",
+    ];
+    if (options.types && options.types.length > 0) {
+      const first = params.length + 1;
+      params.push(...options.types);
+      clauses.push(`c.type IN (${options.types.map((_, i) => `$${first + i}`).join(", ")})`);
+    }
+    if (options.pinned === true) clauses.push("c.pinned = 1");
+    if (options.collectionId !== undefined) {
+      params.push(options.collectionId);
+      clauses.push(membershipClause("c", params.length));
+    }
+    params.push(options.limit ?? 50);
+    const sql =
+      "SELECT c.*, bm25(clips_fts, 0.0, 5.0, 3.0, 0.0, 1.0) AS rank " +
+      "FROM clips_fts JOIN clips c ON c.id = clips_fts.id " +
+      `WHERE ${clauses.join(" AND ")} ORDER BY rank ASC, c.updated_at DESC LIMIT $${params.length}`;
+    const handle = await this.host.conn();
+    const rows = await handle.select(sql, params);
+    const docs = await this.docsFor(rows);
+    const hits = rankKeywordHits(docs, text, options);
+    const position = new Map(rows.map((row, at) => [String(row.id), at]));
+    const rank = new Map(rows.map((row) => [String(row.id), Number(row.rank ?? 0)]));
+    return hits.map((hit) => {
+      const at = position.get(hit.id) ?? rows.length;
+      const bonus = Math.max(0, 20 - Math.abs(rank.get(hit.id) ?? 0)) + (rows.length - at) / 1000;
+      return { ...hit, score: hit.score + bonus };
+    });
+  }
+
+  /** The nearest clips to a unit vector, filtered, or nothing when the table cannot answer. */
+  async searchVectorIndex(
+    vector: readonly number[],
+    options: SearchOptions = {},
+  ): Promise<SearchHit[] | null> {
+    if (!(await this.index.ensureVectorTable(vector.length))) return null;
+    const wanted = options.limit ?? 50;
+    const k = neighbourCount(wanted, options.collectionId !== undefined);
+    const handle = await this.host.conn();
+    let rows: SqlRow[];
+    try {
+      // sqlite-vec refuses a LIMIT beside `k`; `k` alone already caps the rows.
+      rows = await handle.select(
+        "SELECT clip_id, clip_type, pinned, distance FROM clip_search_vectors " +
+          "WHERE embedding MATCH $1 AND k = $2 ORDER BY distance",
+        [JSON.stringify(vector), k],
+      );
+    } catch {
+      return null;
+    }
+    let members: Set<string> | undefined;
+    if (options.collectionId !== undefined) {
+      const found = await handle
+        .select(
+          `SELECT id FROM clips WHERE deleted_at IS NULL AND ${membershipClause("clips", 1)}`,
+          [options.collectionId],
+        )
+        .catch(() => []);
+      members = new Set(found.map((row) => String(row.id)));
+    }
+    const types = options.types && options.types.length > 0 ? new Set(options.types) : undefined;
+    return rows
+      .filter((row) => !types || types.has(String(row.clip_type)))
+      .filter((row) => options.pinned !== true || row.pinned === 1)
+      .filter((row) => !members || members.has(String(row.clip_id)))
+      .map((row) => meaningHit(String(row.clip_id), similarityFromDistance(Number(row.distance))))
+      .slice(0, wanted);
+  }
+
+  async blendSemantic(
+    text: string,
+    keywordHits: readonly SearchHit[],
+    options: SearchOptions = {},
+  ): Promise<SearchHit[]> {
+    const vector = await this.index.embed(text, "query");
+    if (!vector) return [...keywordHits];
+    const meaning = await this.searchVectorIndex(normalizeVector(vector), options);
+    if (!meaning) return [...keywordHits];
+    return blendSemanticHits(keywordHits, meaning, options);
+  }
+
+  /** Keyword hits, blended with meaning hits when search by meaning is allowed. */
+  async searchClips(text: string, options: SearchOptions = {}): Promise<SearchHit[]> {
+    const keyword = await this.searchFts(text, options);
+    const meaningText = options.semanticQuery?.trim() || text.trim();
+    if (options.semantic === true && options.keywordOnly !== true && meaningText !== "") {
+      return this.blendSemantic(meaningText, keyword, options);
+    }
+    return keyword;
+  }
+}
