@@ -22,6 +22,8 @@
 #include "capture/capture_state.h"
 #include "capture/monitor.h"
 #include "core/diagnostic_log.h"
+#include "llm/worker_supervisor.h"
+#include "llm_worker/llm_worker.h"
 #include "mcp_proxy/cli_client.h"
 #include "platform/linux/clipboard_x11.h"
 #include "platform/linux/desktop_x11.h"
@@ -204,6 +206,9 @@ int run_desktop(const std::vector<std::string>& args,
   hooks.load_capture_pause = [&services] {
     load_capture_pause(services.state, services.clock, capture_data_folder());
   };
+  hooks.start_llm_idle_reaper = [&services] {
+    start_llm_idle_reaper(services.llm, services.clock);
+  };
   hooks.start_clipboard_monitor = [&services] {
     if (auto context = monitor_context_of(services)) start_clipboard_monitor(*context);
   };
@@ -214,6 +219,8 @@ int run_desktop(const std::vector<std::string>& args,
   }
   log_diagnostic("setup", "application started");
   shell.run();
+  // Its event pump sends into the windows, which end with this function.
+  stop_llm_worker(llm);
   // The monitors read the clipboard and the state that end with this function.
   stop_clipboard_monitors(state);
   // Work still queued for the loop runs now; later posts fail their waiters instead of hanging
@@ -256,7 +263,7 @@ int run(const std::vector<std::string>& args) {
     case RunMode::UninstallCleanup:
       return not_built("the uninstall clean-up");
     case RunMode::LlmWorker:
-      return not_built("the language-model worker");
+      run_llm_worker(decision.llm_model_path);
     case RunMode::Desktop:
       break;
   }
