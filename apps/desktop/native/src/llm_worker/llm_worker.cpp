@@ -1,5 +1,6 @@
 #include "llm_worker/llm_worker.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
