@@ -1,7 +1,8 @@
 // The language-model worker on the pinned SmolLM2 file, as the real child process: start to
 // "ready" beside the start of the same executable that fails at once on a missing model (the
 // floor); prompt and generation speed at 1, 2 and 4 inference threads; the first token after a
-// 500-token prompt; and the worker's peak resident memory.
+// 500-token prompt; a 2,100-token prompt, past the library's default logical batch, decoded in one
+// batch; and the worker's peak resident memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -205,7 +206,7 @@ BENCHMARK(BM_StartToErrorFloor)
     ->Iterations(3)
     ->Apply(add_min_max);
 BENCHMARK(BM_Generate)
-    ->ArgsProduct({{1, 2, 4}, {0, 500}})
+    ->ArgsProduct({{1, 2, 4}, {0, 500, 2100}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)

@@ -245,11 +245,6 @@ TEST_F(LlmWorkerTest, APromptAsLongAsTheContextIsRefused) {
   EXPECT_EQ(
       worker.until_end_of("full").back(),
       WorkerEvent::error("full", "This clip is too long for the model (4096 of 4096 tokens)."));
-  // A prompt past the library's default logical batch (2048) still runs in one batch.
-  worker.generate("long", repeated(exact - (4096 - 2100)), 1);
-  events = worker.until_end_of("long");
-  EXPECT_EQ(events.back(), WorkerEvent::done("long", false));
-  EXPECT_LE(tokens_of(events, "long"), 1u);
 }
 
 TEST_F(LlmWorkerTest, ACancelStopsOnlyTheRequestItNames) {
