@@ -1,5 +1,6 @@
 """The executable's start modes and single instance, as a user meets them under a real X server."""
 import fcntl
+import json
 import os
 import socket
 import subprocess
@@ -103,16 +104,16 @@ class StartTest(unittest.TestCase):
         self.assertEqual(len(lines), 1, result.stderr)
         self.assertIn("cannot open a display", lines[0])
 
-    def test_modes_not_yet_available_fail_loudly(self):
-        # The uninstall clean-up and the mcp mode are real now: test_desktop_links.py and
-        # test_cli.py cover them.
-        cases = [([], {"TARNO_LLM_WORKER": "", "TARNO_LLM_MODEL": "/m"})]
-        for args, env in cases:
-            with self.subTest(args=args, env=env):
-                result = self.home.run(*args, **env)
-                self.assertNotEqual(result.returncode, 0)
-                self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
-                self.assertIn("not available", result.stderr)
+    def test_the_worker_mode_needs_no_display_and_answers_on_standard_output(self):
+        # An empty TARNO_LLM_WORKER counts as set; without a model file the worker says why, once.
+        result = self.home.run(DISPLAY=None, WAYLAND_DISPLAY=None, TARNO_LLM_WORKER="", TARNO_LLM_MODEL="/m")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 1, result.stdout)
+        event = json.loads(lines[0])
+        self.assertEqual(list(event), ["kind", "id", "message"])
+        self.assertEqual((event["kind"], event["id"]), ("error", ""))
+        self.assertTrue(event["message"].startswith("Unable to load the transform model: "), event)
 
 
 class ExecutableTest(unittest.TestCase):

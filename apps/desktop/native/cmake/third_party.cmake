@@ -24,3 +24,17 @@ target_compile_definitions(tarno_sqlcipher
 target_compile_options(tarno_sqlcipher PRIVATE -w -fvisibility=hidden -O2 -D_GNU_SOURCE -include stdint.h)
 set_target_properties(tarno_sqlcipher PROPERTIES C_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(tarno_sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)
+
+# llama.cpp, compiled once into the dependency cache by scripts/build-llama (processor back end,
+# portable code). Only the language-model worker links it.
+set(LLAMA_SOURCE_DIR ${TARNO_DEPS_CACHE}/llama-cpp-python-0.3.38)
+set(LLAMA_BUILD_DIR ${TARNO_DEPS_CACHE}/llama-cpp-0.3.38-build)
+if(NOT EXISTS ${LLAMA_BUILD_DIR}/.ok)
+  message(FATAL_ERROR "llama.cpp is not built under ${TARNO_DEPS_CACHE}: run scripts/bootstrap")
+endif()
+add_library(tarno_llama INTERFACE)
+target_include_directories(tarno_llama SYSTEM INTERFACE ${LLAMA_SOURCE_DIR}/include
+  ${LLAMA_SOURCE_DIR}/ggml/include)
+target_link_libraries(tarno_llama INTERFACE ${LLAMA_BUILD_DIR}/src/libllama.a
+  ${LLAMA_BUILD_DIR}/ggml/src/libggml.a ${LLAMA_BUILD_DIR}/ggml/src/libggml-cpu.a
+  ${LLAMA_BUILD_DIR}/ggml/src/libggml-base.a Threads::Threads ${CMAKE_DL_LIBS} m)

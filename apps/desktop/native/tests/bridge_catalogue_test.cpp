@@ -41,9 +41,9 @@ TEST(BridgeCatalogue, HoldsTheCensusOfModesBodiesAndReplies) {
     })) << info.name;
     ++modes[info.mode];
   }
-  EXPECT_EQ(modes[Mode::Sync], 112);
+  EXPECT_EQ(modes[Mode::Sync], 109);
   EXPECT_EQ(modes[Mode::Async], 13);
-  EXPECT_EQ(modes[Mode::AsyncPool], 65);
+  EXPECT_EQ(modes[Mode::AsyncPool], 68);
 
   EXPECT_EQ(names_where([](const auto& i) { return i.body != Body::Json; }),
             (std::set<std::string>{"blob_put", "blob_seal", "backup_archive_create",

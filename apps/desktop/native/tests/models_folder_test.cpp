@@ -13,6 +13,10 @@
 #include "llm/presets.h"
 #include "state/llm_worker_state.h"
 
+#include <spawn.h>
+
+extern char** environ;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -34,7 +38,7 @@ class ModelsFolderTest : public testing::BridgeFixture {
     root_ = home_ / "com.tarno.desktop" / "models";
     register_download_commands(registry);
     register_llm_commands(registry);
-    llm.worker->stop = [this] { ++worker_stops_; };
+    start_stand_in_worker();
   }
   void TearDown() override {
     ::unsetenv("XDG_DATA_HOME");
@@ -51,10 +55,18 @@ class ModelsFolderTest : public testing::BridgeFixture {
     fs::create_directories((root_ / relative).parent_path());
     std::ofstream(root_ / relative, std::ios::binary) << bytes;
   }
-  bool worker_running() const { return static_cast<bool>(llm.worker->stop); }
+  // A process in the worker slot, as the supervisor would leave it; stopping it kills it.
+  void start_stand_in_worker() {
+    auto worker = std::make_unique<LlmWorkerProcess>();
+    char sleep[] = "sleep", forever[] = "1000";
+    char* argv[] = {sleep, forever, nullptr};
+    ASSERT_EQ(::posix_spawnp(&worker->pid, "sleep", nullptr, nullptr, argv, environ), 0);
+    worker->pending = std::make_shared<std::atomic<std::uint64_t>>(0);
+    llm.worker->worker = std::move(worker);
+  }
+  bool worker_running() const { return llm.worker->worker != nullptr; }
 
   fs::path home_, root_;
-  int worker_stops_ = 0;
 };
 
 TEST(ModelPathRule, RefusesEscapesAndAcceptsBackslashes) {
@@ -177,7 +189,7 @@ TEST_F(ModelsFolderTest, GroupBackupRollbackAndDeleteFollowTheTransitionTable) {
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), row.content_after);
     }
   }
-  EXPECT_EQ(worker_stops_, 0);
+  EXPECT_TRUE(worker_running());
   fs::remove_all(root_);
   put("embeddings/x", "e");
   EXPECT_EQ(ok("backup_ai_model_group", R"({"group":"embeddings"})"), true);
@@ -193,7 +205,7 @@ TEST_F(ModelsFolderTest, TheLlmGroupStopsTheWorkerAndOtherNamesAreRefused) {
   }
   put("llm/m.gguf", "m");
   EXPECT_EQ(ok("backup_ai_model_group", R"({"group":"llm"})"), true);
-  EXPECT_EQ(worker_stops_, 1);
+  EXPECT_FALSE(worker_running());
   EXPECT_FALSE(worker_running());
 }
 
@@ -221,7 +233,7 @@ TEST_F(ModelsFolderTest, SelectionFileIsTrimmedAndExact) {
 TEST_F(ModelsFolderTest, SelectingStopsTheWorkerEvenForAnUnknownId) {
   EXPECT_EQ(error_of(reply_json("llm_select_model", R"({"id":"Quality"})")),
             "Unknown transform model: Quality");
-  EXPECT_EQ(worker_stops_, 1);
+  EXPECT_FALSE(worker_running());
   EXPECT_FALSE(fs::exists(root_ / ".llm-selection"));
   EXPECT_EQ(json_of(reply_json("llm_select_model", R"({"id":"lite"})")), "null");
   std::ifstream in(root_ / ".llm-selection");

@@ -25,6 +25,8 @@
 #include "cli_server/cli_endpoint.h"
 #include "core/diagnostic_log.h"
 #include "hotkeys/hotkeys.h"
+#include "llm/worker_supervisor.h"
+#include "llm_worker/llm_worker.h"
 #include "mcp_proxy/cli_client.h"
 #include "mcp_proxy/mcp_proxy.h"
 #include "os_integration/activations.h"
@@ -264,6 +266,9 @@ int run_desktop(const std::vector<std::string>& args,
     return std::optional<Shortcut>();
   };
   hooks.refresh_tray_accelerators = [&services] { refresh_tray_accelerators(services); };
+  hooks.start_llm_idle_reaper = [&services] {
+    start_llm_idle_reaper(services.llm, services.clock);
+  };
   hooks.start_clipboard_monitor = [&services] {
     if (auto context = monitor_context_of(services)) start_clipboard_monitor(*context);
   };
@@ -286,6 +291,8 @@ int run_desktop(const std::vector<std::string>& args,
   }
   log_diagnostic("setup", "application started");
   shell.run();
+  // Its event pump sends into the windows, which end with this function.
+  stop_llm_worker(llm);
   // The monitors read the clipboard and the state that end with this function.
   stop_clipboard_monitors(state);
   // Work still queued for the loop runs now; later posts fail their waiters instead of hanging
@@ -334,7 +341,7 @@ int run(const std::vector<std::string>& args) {
       if (const auto places = desktop_places_from_env()) uninstall_cleanup(*places);
       return 0;
     case RunMode::LlmWorker:
-      return not_built("the language-model worker");
+      run_llm_worker(decision.llm_model_path);
     case RunMode::Desktop:
       break;
   }

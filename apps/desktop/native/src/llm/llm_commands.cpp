@@ -8,9 +8,11 @@
 #include "bridge/registry.h"
 #include "bridge/services.h"
 #include "download/models_folder.h"
+#include "llm/hardware_probe.h"
 #include "llm/llm_download.h"
 #include "llm/llm_records.h"
 #include "llm/model_groups.h"
+#include "llm/worker_supervisor.h"
 
 namespace tarno {
 
@@ -84,6 +86,28 @@ void register_llm_commands(bridge::CommandRegistry& registry) {
     s.llm.download.cancel_requested.store(true);
     return Done{};
   }));
+  // The worker commands run on the blocking pool: a write can wait for a worker that is still
+  // loading its model, and that must never stall the windows.
+  registry.register_handler("llm_warm", with().run([](Services& s) -> Outcome<Done> {
+    return ensure_llm_worker(s.llm, s.events, s.clock, models_root_dir());
+  }));
+  registry.register_handler(
+      "llm_transform",
+      with(Arg<std::string>{"id"}, Arg<std::string>{"system"}, Arg<std::string>{"user"},
+           Arg<std::uint64_t>{"maxOutputTokens"})
+          .run([](Services& s, std::string id, std::string system, std::string user,
+                  std::uint64_t budget) -> Outcome<Done> {
+            return submit_llm_generation(
+                s.llm, s.events, s.clock, models_root_dir(),
+                GenerateRequest{std::move(id), std::move(system), std::move(user), budget});
+          }));
+  registry.register_handler(
+      "llm_cancel",
+      with(Arg<std::string>{"id"}).run([](Services& s, std::string id) -> Outcome<Done> {
+        return send_worker_request(s.llm, s.clock, WorkerRequest{CancelRequest{std::move(id)}});
+      }));
+  registry.register_handler("llm_hardware_profile",
+                            with().run([](Services&) { return probe_llm_hardware(); }));
   registry.register_handler(
       "llm_verify_model", with().run([](Services&) -> Outcome<ModelFileStatus> {
         try {

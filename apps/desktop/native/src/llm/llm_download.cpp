@@ -2,14 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "bridge/encode.h"
 #include "bridge/events.h"
 #include "llm/llm_records.h"
-#include "state/llm_worker_state.h"
 
 namespace fs = std::filesystem;
 
@@ -81,16 +79,6 @@ ModelDownloadStatus llm_download_progress(const LlmState& llm, const fs::path& r
   if (::stat(part.c_str(), &info) == 0) on_disk = static_cast<std::uint64_t>(info.st_size);
   return ModelDownloadStatus{status.active.load(), std::max(on_disk, status.received.load()),
                              std::max(status.total.load(), preset.bytes), status.verifying.load()};
-}
-
-void stop_llm_worker(LlmState& llm) {
-  std::function<void()> stop;
-  {
-    std::lock_guard lock(llm.worker->lock);
-    stop = std::move(llm.worker->stop);
-    llm.worker->stop = nullptr;
-  }
-  if (stop) stop();
 }
 
 }  // namespace tarno

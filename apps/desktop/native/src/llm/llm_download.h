@@ -31,7 +31,4 @@ void run_llm_download(LlmState& llm, EventSink& events, const std::filesystem::p
 // The stored counts, with the partial file's size and the preset's size as floors.
 ModelDownloadStatus llm_download_progress(const LlmState& llm, const std::filesystem::path& root);
 
-// Ends the language-model worker, if one runs; the supervisor starts a new one when next needed.
-void stop_llm_worker(LlmState& llm);
-
 }  // namespace tarno

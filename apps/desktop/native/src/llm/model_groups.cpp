@@ -5,6 +5,7 @@
 #include <string>
 
 #include "download/models_folder.h"
+#include "llm/worker_supervisor.h"
 
 namespace fs = std::filesystem;
 

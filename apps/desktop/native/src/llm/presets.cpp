@@ -28,9 +28,9 @@ static_assert(!kLite.sha256.empty(), "the lite preset's file must be in the pinn
 constexpr std::array<LlmPreset, 3> kPresets = {{
     {"lite", "Lite", "Fastest and lightest; best for short rewrites", "SmolLM2 135M · Q4_1",
      kLite.relative_path, kLite.source_path, kLite.sha256, "Apache-2.0", kLite.bytes,
-     // The file plus a 4,096-token cache (30 layers, 3 key-value heads of 64, 16-bit) and the
-     // runtime's scratch buffers.
-     260'000'000},
+     // The worker's measured peak resident memory with a 4,096-token context: the mapped file,
+     // the key-value cache and the runtime's buffers (about 287 MB).
+     290'000'000},
     {"balanced", "Balanced", "Recommended balance of quality, memory, and speed",
      "Qwen 2.5 1.5B · Q4_K_M", "llm/qwen2.5-1.5b-instruct-q4_k_m.gguf",
      "/Qwen/Qwen2.5-1.5B-Instruct-GGUF/resolve/91cad51170dc346986eccefdc2dd33a9da36ead9/"

@@ -1,19 +1,41 @@
-// The language-model worker's process, pipes and pending requests; nothing runs at start.
+// The language-model worker slot: the running worker process, the write end of its standard input,
+// its idle clock and the count of its unanswered requests. Empty at start.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <chrono>
-#include <functional>
+#include <cstdint>
+#include <memory>
 #include <mutex>
-#include <optional>
+#include <string>
+#include <thread>
 
 namespace tarno {
 
+struct LlmWorkerProcess {
+  pid_t pid = -1;
+  int stdin_fd = -1;
+  std::chrono::steady_clock::time_point last_used;
+  // Shared with the worker's event pump, which counts answers down.
+  std::shared_ptr<std::atomic<std::uint64_t>> pending;
+  std::thread pump;
+
+  LlmWorkerProcess() = default;
+  LlmWorkerProcess(const LlmWorkerProcess&) = delete;
+  LlmWorkerProcess& operator=(const LlmWorkerProcess&) = delete;
+  // Kills the process and waits for it, closes the pipe, and waits for the pump, which ends once
+  // the process's output has closed.
+  ~LlmWorkerProcess();
+};
+
 struct LlmWorkerState {
+  // Held while a worker starts, while a request line is written and while a worker is ended.
   std::mutex lock;
-  std::optional<std::chrono::steady_clock::time_point> last_use;
-  // Ends the running worker process and its pending requests; empty while no worker runs. The
-  // supervisor fills it when it starts a worker.
-  std::function<void()> stop;
+  std::unique_ptr<LlmWorkerProcess> worker;
+  // The program started as the worker; empty means this executable. Tests put a fake here.
+  std::string program;
 };
 
 }  // namespace tarno

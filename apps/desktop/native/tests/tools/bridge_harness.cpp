@@ -11,6 +11,11 @@
 //          {"event": name, "target": "*" or a label, "payload": value} for each event emitted
 //          meanwhile and {"channel": id, "target": label, "message": value} for channel
 //          messages. Requests are answered one at a time, in order.
+// {"command": "__wait_event", "args": {"text": "..."}} prints events as they come until one whose
+// line holds the text has been printed (60 s at most): events a command sends after its answer,
+// such as a language-model worker's.
+// Started with TARNO_LLM_WORKER and TARNO_LLM_MODEL set, it is the language-model worker, as the
+// application is, so the harness's own worker runs the same code.
 #include <stdlib.h>
 
 #include <chrono>
@@ -21,13 +26,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "app/builtin_commands.h"
+#include "app/start_mode.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
 #include "core/base64.h"
+#include "llm/worker_supervisor.h"
+#include "llm_worker/llm_worker.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/fake_secure_store.h"
 #include "runtime/runtime.h"
@@ -54,6 +63,24 @@ void print_events(fake::FakeEvents& events) {
                 << ",\"payload\":" << e.payload << "}\n";
     }
   }
+}
+
+// Prints events until one holding `text` is printed; answers whether one was.
+bool wait_for_event(fake::FakeEvents& events, const std::string& text) {
+  const auto until = std::chrono::steady_clock::now() + kAnswerWait;
+  while (std::chrono::steady_clock::now() < until) {
+    bool seen = false;
+    for (const auto& e : events.take()) {
+      const std::string line = "{\"event\":" + line_of(e.event) +
+                               ",\"target\":" + line_of(e.target) + ",\"payload\":" + e.payload +
+                               "}";
+      std::cout << line << "\n";
+      seen = seen || line.find(text) != std::string::npos;
+    }
+    if (seen) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 void print_reply(const CallReply& reply) {
@@ -167,6 +194,14 @@ int serve(std::shared_ptr<DatabaseWorkers> workers,
                      1};
     if (auto fault = build_call(line, call)) {
       call.responder.respond(ErrorReply{"harness: " + *fault});
+    } else if (call.name == "__wait_event") {
+      const auto args = nlohmann::json::parse(std::get<JsonBody>(call.body).text, nullptr, false);
+      const bool seen = args.is_object() && args.value("text", "").size() > 0 &&
+                        wait_for_event(events, args.value("text", ""));
+      if (seen)
+        call.responder.respond(JsonReply{"true"});
+      else
+        call.responder.respond(ErrorReply{"harness: no such event within 60 s"});
     } else if (call.name == "__emit") {
       call.responder.respond(bridge::relay_page_event(events, call));
     } else if (!dispatch_command(services, call)) {
@@ -188,6 +223,8 @@ int serve(std::shared_ptr<DatabaseWorkers> workers,
     std::cout.flush();
   }
   main_thread.pump_until([] { return true; }, std::chrono::milliseconds(0));
+  // The worker's event pump sends into `events`.
+  stop_llm_worker(llm);
   print_events(events);
   std::cout.flush();
   runtime.shutdown();
@@ -198,5 +235,8 @@ int serve(std::shared_ptr<DatabaseWorkers> workers,
 }  // namespace tarno
 
 int main() {
+  const auto worker = tarno::env_text("TARNO_LLM_WORKER");
+  const auto model = tarno::env_text("TARNO_LLM_MODEL");
+  if (worker && model) tarno::run_llm_worker(*model);
   return tarno::run();
 }

@@ -1,0 +1,21 @@
+#include "state/llm_worker_state.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tarno {
+
+LlmWorkerProcess::~LlmWorkerProcess() {
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (stdin_fd >= 0) ::close(stdin_fd);
+  if (pump.joinable()) pump.join();
+}
+
+}  // namespace tarno
