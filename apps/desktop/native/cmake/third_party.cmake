@@ -24,3 +24,13 @@ target_compile_definitions(tarno_sqlcipher
 target_compile_options(tarno_sqlcipher PRIVATE -w -fvisibility=hidden -O2 -D_GNU_SOURCE -include stdint.h)
 set_target_properties(tarno_sqlcipher PROPERTIES C_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(tarno_sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)
+
+# ada, the WHATWG URL parser, from its amalgamation.
+set(ADA_DIR ${TARNO_DEPS_CACHE}/ada-url-4.0.0)
+if(NOT EXISTS ${ADA_DIR}/ada.cpp)
+  message(FATAL_ERROR "Fetched dependencies missing under ${TARNO_DEPS_CACHE}: run scripts/bootstrap")
+endif()
+add_library(tarno_ada STATIC ${ADA_DIR}/ada.cpp)
+target_include_directories(tarno_ada SYSTEM PUBLIC ${ADA_DIR})
+target_compile_options(tarno_ada PRIVATE -w -O2)
+set_target_properties(tarno_ada PROPERTIES POSITION_INDEPENDENT_CODE ON)

@@ -9,6 +9,7 @@
 #include "core/diagnostic_log.h"
 #include "download/download_commands.h"
 #include "library/library_commands.h"
+#include "link_preview/link_preview_commands.h"
 #include "llm/llm_commands.h"
 #include "paste/paste_commands.h"
 #include "paste_target/paste_target.h"
@@ -30,6 +31,7 @@ const CommandRegistry& builtin_commands() {
     register_library_commands(*r);
     register_download_commands(*r);
     register_llm_commands(*r);
+    register_link_preview_commands(*r);
     register_clipboard_commands(*r);
     register_capture_commands(*r);
     register_paste_target_commands(*r);
