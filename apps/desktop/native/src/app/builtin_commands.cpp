@@ -2,6 +2,7 @@
 // registration call here.
 #include "app/builtin_commands.h"
 
+#include "ai_status/ai_status.h"
 #include "app/log_commands.h"
 #include "bridge/frame_channels.h"
 #include "capture/capture_commands.h"
@@ -14,6 +15,7 @@
 #include "paste/paste_commands.h"
 #include "paste_target/paste_target.h"
 #include "storage/storage_commands.h"
+#include "text_recognition/ocr_commands.h"
 #include "verification/verification.h"
 #include "windows/windows.h"
 
@@ -32,6 +34,8 @@ const CommandRegistry& builtin_commands() {
     register_download_commands(*r);
     register_llm_commands(*r);
     register_link_preview_commands(*r);
+    register_text_recognition_commands(*r);
+    register_ai_status_commands(*r);
     register_clipboard_commands(*r);
     register_capture_commands(*r);
     register_paste_target_commands(*r);

@@ -25,6 +25,7 @@
 #include "mcp_proxy/cli_client.h"
 #include "platform/linux/clipboard_x11.h"
 #include "platform/linux/desktop_x11.h"
+#include "platform/linux/power_supply_linux.h"
 #include "platform/linux/secure_store_linux.h"
 #include "platform/linux/single_instance_linux.h"
 #include "platform/linux/termination_linux.h"
@@ -159,6 +160,8 @@ int run_desktop(const std::vector<std::string>& args,
   }
   const std::unique_ptr<UserVerification> verification = linux_platform::make_polkit_verification();
   services.verification = verification.get();
+  linux_platform::SysfsPowerStatus power;
+  services.power = &power;
   shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
   // Closing the main window only hides it; the application lives on.
   shell.set_window_event_handler([&services](const std::string& label, WindowEvent event) {

@@ -18,6 +18,7 @@ class KeyInjector;
 class SecureStore;
 class Clipboard;
 class UserVerification;
+class PowerStatus;
 
 struct Services {
   AppState& state;
@@ -41,6 +42,8 @@ struct Services {
   KeyInjector* keys = nullptr;
   // Proof of presence before a concealed clip is used; null answers unavailable.
   UserVerification* verification = nullptr;
+  // The machine's battery and mains state; null reads as unknown (mains, no battery).
+  PowerStatus* power = nullptr;
 };
 
 }  // namespace tarno
