@@ -128,9 +128,9 @@ void BM_RecogniseAScreenshotOfText(benchmark::State& state) {
   OcrContext four = one;
   four.threads = 4;
   for (auto _ : state) {
-    std::vector<double> single, multi, decode;
+    std::vector<double> single, decode;
     std::size_t characters = 0;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
       single.push_back(time_ms([&] {
         auto text = run_ocr(bytes, one);
         if (!text)
@@ -138,18 +138,17 @@ void BM_RecogniseAScreenshotOfText(benchmark::State& state) {
         else
           characters = text->size();
       }));
-      multi.push_back(time_ms([&] { (void)run_ocr(bytes, four); }));
       decode.push_back(time_ms([&] { (void)decode_image(bytes); }));
-      std::fprintf(stderr, "ocr sample %d: 1 thread %.0f ms, 4 threads %.0f ms\n", i,
-                   single.back(), multi.back());
+      std::fprintf(stderr, "ocr sample %d: one thread %.0f ms\n", i, single.back());
     }
-    // Leave the process as the application runs it.
-    (void)run_ocr(std::vector<std::uint8_t>{0}, one);
-    const auto s = spread_of(single), m = spread_of(multi), d = spread_of(decode);
+    // Four spinning threads on a busy machine take minutes: one sample, last.
+    const double multi = time_ms([&] { (void)run_ocr(bytes, four); });
+    (void)run_ocr(std::vector<std::uint8_t>{0}, one);  // back to the application's setting
+    const auto s = spread_of(single), d = spread_of(decode);
     report(state, "ocr_1thread", s);
-    report(state, "ocr_4threads", m);
     report(state, "decode_only", d);
-    state.counters["ratio_4_to_1_p50"] = m.p50 / s.p50;
+    state.counters["ocr_4threads_once_ms"] = multi;
+    state.counters["ratio_ocr_to_decode_p50"] = s.p50 / d.p50;
     state.counters["characters"] = double(characters);
   }
 }
