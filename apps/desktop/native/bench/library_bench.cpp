@@ -20,14 +20,8 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "app/builtin_commands.h"
-#include "bridge/dispatcher.h"
-#include "platform/fake/fake_platform.h"
-#include "platform/fake/fake_secure_store.h"
-#include "runtime/runtime.h"
-#include "state/app_state.h"
 #include "storage/database_workers.h"
-#include "storage/vector_extension.h"
+#include "support/bench_library.h"
 
 namespace {
 
@@ -38,37 +32,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kClips = 100000;
 constexpr const char* kRareWord = "quetzalcoatl";
 
-struct Library {
-  std::shared_ptr<tarno::fake::FakeSecureStore> store =
-      std::make_shared<tarno::fake::FakeSecureStore>();
-  std::shared_ptr<tarno::DatabaseWorkers> workers;
-  std::unique_ptr<tarno::AppState> state;
-  tarno::LlmState llm;
-  tarno::Runtime runtime{2, 4};
-  tarno::fake::FakeMainThread main;
-  tarno::fake::FakeEvents events;
-  tarno::fake::FakeWindows windows;
-  std::unique_ptr<tarno::Services> services;
-};
-
-Library* library = nullptr;
+std::unique_ptr<tarno::bench::BenchLibrary> library;
 
 std::string call(const std::string& name, std::string args) {
-  auto promise = std::make_shared<std::promise<tarno::CallReply>>();
-  auto answered = promise->get_future();
-  tarno::CommandCall c{
-      name,
-      tarno::JsonBody{std::move(args)},
-      {},
-      "main",
-      tarno::Responder([promise](tarno::CallReply reply) { promise->set_value(std::move(reply)); }),
-      1};
-  tarno::dispatch_command(*library->services, c);
-  const auto reply = answered.get();
-  if (const auto* json = std::get_if<tarno::JsonReply>(&reply)) return json->text;
-  const auto* error = std::get_if<tarno::ErrorReply>(&reply);
-  std::cerr << name << " failed: " << (error ? error->message : "bytes") << "\n";
-  std::exit(1);
+  return library->call(name, std::move(args));
 }
 
 // ---- generated texts ----
@@ -193,21 +160,8 @@ std::string time_of(std::int64_t minutes) {
 }
 
 bool build_library() {
-  tarno::register_vector_extension();
-  std::string pattern = (fs::temp_directory_path() / "tarno-library-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return false;
-  ::setenv("HOME", pattern.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (pattern + "/data").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (pattern + "/cache").c_str(), 1);
-
-  library = new Library();
-  auto started = tarno::start_database_workers(library->store);
-  if (!started) return false;
-  library->workers = started.value();
-  library->state = std::make_unique<tarno::AppState>(library->workers);
-  library->services = std::make_unique<tarno::Services>(
-      tarno::Services{*library->state, library->llm, library->runtime, library->main,
-                      library->events, library->windows, &tarno::builtin_commands()});
+  library = tarno::bench::BenchLibrary::open("library-bench");
+  if (!library) return false;
   const auto writer = tarno::write_worker_sender(*library->workers);
   if (!tarno::request_open(writer)) return false;
 
@@ -432,8 +386,6 @@ int main(int argc, char** argv) {
   std::cerr << "cores (nproc): " << std::thread::hardware_concurrency() << "\n";
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  library->runtime.shutdown();
-  std::error_code ec;
-  fs::remove_all(std::getenv("HOME"), ec);
+  library->close();
   return 0;
 }

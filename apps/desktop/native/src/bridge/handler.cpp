@@ -4,9 +4,8 @@
 #include <charconv>
 
 namespace tarno::bridge {
-namespace {
 
-std::string describe(std::exception_ptr error) {
+std::string describe_exception(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
@@ -16,8 +15,6 @@ std::string describe(std::exception_ptr error) {
   }
 }
 
-}  // namespace
-
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
   std::string out = "invalid args `";
   out.append(key).append("` for command `").append(command).append("`: ").append(reason);
@@ -25,11 +22,11 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 }
 
 std::string command_panicked(std::string_view command, std::exception_ptr error) {
-  return std::string(command) + " failed unexpectedly: " + describe(error);
+  return std::string(command) + " failed unexpectedly: " + describe_exception(error);
 }
 
 std::string job_panicked(std::exception_ptr error) {
-  return "The blocking job panicked: " + describe(error);
+  return "The blocking job panicked: " + describe_exception(error);
 }
 
 Outcome<const ArgValue*> CallArguments::lookup(std::string_view key) {

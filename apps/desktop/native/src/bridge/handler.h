@@ -72,6 +72,8 @@ inline constexpr std::string_view kChannelPrefix = "__tarno_channel__:";
 // "invalid args `{K}` for command `{C}`: {reason}"
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 // "{C} failed unexpectedly: {what}", for an exception that escaped a body.
+// The message of a caught failure, "unknown failure" for one that is not a std::exception.
+std::string describe_exception(std::exception_ptr error);
 std::string command_panicked(std::string_view command, std::exception_ptr error);
 
 // The call's arguments, parsed once when the first JSON argument is taken.

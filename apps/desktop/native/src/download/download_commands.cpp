@@ -11,20 +11,6 @@
 
 namespace tarno {
 
-namespace {
-
-std::string task_failure(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
-}  // namespace
-
 void register_download_commands(bridge::CommandRegistry& registry) {
   using namespace bridge;
 
@@ -62,7 +48,7 @@ void register_download_commands(bridge::CommandRegistry& registry) {
               return Done{};
             } catch (...) {
               return fail("The download task could not be run: " +
-                          task_failure(std::current_exception()));
+                          describe_exception(std::current_exception()));
             }
           }));
 
@@ -89,7 +75,7 @@ void register_download_commands(bridge::CommandRegistry& registry) {
               return statuses;
             } catch (...) {
               return fail("The verification task could not be run: " +
-                          task_failure(std::current_exception()));
+                          describe_exception(std::current_exception()));
             }
           }));
 }

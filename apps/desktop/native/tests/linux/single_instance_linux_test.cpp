@@ -20,6 +20,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "../support/scoped_env.h"
 #include "platform/linux/single_instance_linux.h"
 
 namespace tarno {
@@ -29,36 +30,13 @@ namespace fs = std::filesystem;
 using linux_platform::InstancePlace;
 using linux_platform::make_single_instance;
 using linux_platform::private_runtime_folder;
+using testing_support::ScopedEnv;
 
 unsigned mode_of(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
-
-// Sets an environment variable for the life of the object, or unsets it for nullopt.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class SingleInstanceTest : public ::testing::Test {
  protected:

@@ -34,54 +34,15 @@
 #include "state/app_state.h"
 #include "storage/database_workers.h"
 #include "storage/vector_extension.h"
+#include "support/harness_main_thread.h"
 
 namespace tarno {
 namespace {
 
+using harness::HarnessMainThread;
+using harness::line_of;
+
 constexpr auto kAnswerWait = std::chrono::seconds(60);
-
-// The harness's own thread is the main thread; work posted to it runs while a call is awaited.
-class HarnessMainThread final : public MainThread {
- public:
-  HarnessMainThread() : owner_(std::this_thread::get_id()) {}
-  void post(std::function<void()> work) override {
-    {
-      std::lock_guard guard(lock_);
-      queue_.push_back(std::move(work));
-    }
-    wake_.notify_all();
-  }
-  bool is_main_thread() const override { return std::this_thread::get_id() == owner_; }
-
-  // Runs posted work until `done` holds or the time runs out; answers whether it holds.
-  template <typename Done>
-  bool pump_until(Done done, std::chrono::steady_clock::duration limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    std::unique_lock guard(lock_);
-    for (;;) {
-      while (!queue_.empty()) {
-        auto work = std::move(queue_.front());
-        queue_.pop_front();
-        guard.unlock();
-        work();
-        guard.lock();
-      }
-      if (done()) return true;
-      if (wake_.wait_until(guard, until) == std::cv_status::timeout) return done();
-    }
-  }
-  void notify() { wake_.notify_all(); }
-
- private:
-  std::thread::id owner_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-};
-
-std::string line_of(const nlohmann::json& object) {
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 void print_events(fake::FakeEvents& events) {
   for (const auto& e : events.take()) {
@@ -96,13 +57,8 @@ void print_events(fake::FakeEvents& events) {
 }
 
 void print_reply(const CallReply& reply) {
-  if (const auto* json = std::get_if<JsonReply>(&reply)) {
-    std::cout << "{\"ok\":" << json->text << "}\n";
-  } else if (const auto* bytes = std::get_if<BytesReply>(&reply)) {
-    std::cout << "{\"bytesBase64\":\"" << base64_encode(bytes->bytes) << "\"}\n";
-  } else {
-    std::cout << line_of({{"error", std::get<ErrorReply>(reply).message}}) << "\n";
-  }
+  std::cout << harness::reply_line(reply) << "\n";
+  std::cout.flush();
 }
 
 // Builds the call a request line describes, or the reason it cannot.

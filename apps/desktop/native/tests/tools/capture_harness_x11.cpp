@@ -28,9 +28,13 @@
 #include "platform/linux/clipboard_x11.h"
 #include "runtime/runtime.h"
 #include "state/app_state.h"
+#include "support/harness_main_thread.h"
 
 namespace tarno {
 namespace {
+
+using harness::HarnessMainThread;
+using harness::line_of;
 
 std::mutex g_out;
 
@@ -39,67 +43,21 @@ void print_line(const std::string& line) {
   std::cout << line << "\n" << std::flush;
 }
 
-std::string text_of(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 class PrintingEvents final : public EventSink {
  public:
   void emit_all(std::string_view event, std::string payload) override {
-    print_line("{\"event\":" + text_of(std::string(event)) +
+    print_line("{\"event\":" + line_of(std::string(event)) +
                ",\"target\":\"*\",\"payload\":" + payload + "}");
   }
   void emit_to(std::string_view label, std::string_view event, std::string payload) override {
-    print_line("{\"event\":" + text_of(std::string(event)) +
-               ",\"target\":" + text_of(std::string(label)) + ",\"payload\":" + payload + "}");
+    print_line("{\"event\":" + line_of(std::string(event)) +
+               ",\"target\":" + line_of(std::string(label)) + ",\"payload\":" + payload + "}");
   }
   bool channel_send(std::string_view, const PageChannel&, std::string) override { return false; }
 };
 
-// The harness's own thread is the main thread; posted work runs while an answer is awaited.
-class HarnessMainThread final : public MainThread {
- public:
-  HarnessMainThread() : owner_(std::this_thread::get_id()) {}
-  void post(std::function<void()> work) override {
-    {
-      std::lock_guard guard(lock_);
-      queue_.push_back(std::move(work));
-    }
-    wake_.notify_all();
-  }
-  bool is_main_thread() const override { return std::this_thread::get_id() == owner_; }
-  template <typename Done>
-  void pump_until(Done done) {
-    std::unique_lock guard(lock_);
-    for (;;) {
-      while (!queue_.empty()) {
-        auto work = std::move(queue_.front());
-        queue_.pop_front();
-        guard.unlock();
-        work();
-        guard.lock();
-      }
-      if (done()) return;
-      wake_.wait_for(guard, std::chrono::milliseconds(50));
-    }
-  }
-  void notify() { wake_.notify_all(); }
-
- private:
-  std::thread::id owner_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-};
-
 void print_reply(const CallReply& reply) {
-  if (const auto* json = std::get_if<JsonReply>(&reply)) {
-    print_line("{\"ok\":" + json->text + "}");
-  } else if (const auto* bytes = std::get_if<BytesReply>(&reply)) {
-    print_line("{\"bytesBase64\":\"" + base64_encode(bytes->bytes) + "\"}");
-  } else {
-    print_line(text_of({{"error", std::get<ErrorReply>(reply).message}}));
-  }
+  print_line(harness::reply_line(reply));
 }
 
 int run() {
@@ -126,13 +84,13 @@ int run() {
   while (std::getline(std::cin, line)) {
     const auto request = nlohmann::json::parse(line, nullptr, false);
     if (request.is_discarded() || !request.is_object() || !request.contains("command")) {
-      print_line(text_of({{"error", "harness: not a request"}}));
+      print_line(line_of({{"error", "harness: not a request"}}));
       continue;
     }
     auto answer = std::make_shared<std::optional<CallReply>>();
     auto answer_lock = std::make_shared<std::mutex>();
     CommandCall call{request["command"].get<std::string>(),
-                     JsonBody{request.contains("args") ? text_of(request["args"]) : "{}"},
+                     JsonBody{request.contains("args") ? line_of(request["args"]) : "{}"},
                      {},
                      request.value("window", std::string("main")),
                      Responder([answer, answer_lock, &main_thread](CallReply reply) {
@@ -150,10 +108,12 @@ int run() {
     if (!dispatch_command(services, call)) {
       call.responder.respond(ErrorReply{command_not_found(call.name)});
     }
-    main_thread.pump_until([&] {
-      std::lock_guard guard(*answer_lock);
-      return answer->has_value();
-    });
+    main_thread.pump_until(
+        [&] {
+          std::lock_guard guard(*answer_lock);
+          return answer->has_value();
+        },
+        std::chrono::hours(24));
     print_reply(**answer);
   }
   stop_clipboard_monitors(state);

@@ -27,61 +27,18 @@
 #include "platform/linux/desktop_x11.h"
 #include "runtime/runtime.h"
 #include "state/app_state.h"
+#include "support/harness_main_thread.h"
 
 namespace tarno {
 namespace {
 
+using harness::HarnessMainThread;
+using harness::line_of;
+
 constexpr auto kAnswerWait = std::chrono::seconds(30);
 
-// The harness's own thread is the main thread; posted work runs while a call is awaited.
-class HarnessMainThread final : public MainThread {
- public:
-  HarnessMainThread() : owner_(std::this_thread::get_id()) {}
-  void post(std::function<void()> work) override {
-    {
-      std::lock_guard guard(lock_);
-      queue_.push_back(std::move(work));
-    }
-    wake_.notify_all();
-  }
-  bool is_main_thread() const override { return std::this_thread::get_id() == owner_; }
-  template <typename Done>
-  bool pump_until(Done done, std::chrono::steady_clock::duration limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    std::unique_lock guard(lock_);
-    for (;;) {
-      while (!queue_.empty()) {
-        auto work = std::move(queue_.front());
-        queue_.pop_front();
-        guard.unlock();
-        work();
-        guard.lock();
-      }
-      if (done()) return true;
-      if (wake_.wait_until(guard, until) == std::cv_status::timeout) return done();
-    }
-  }
-  void notify() { wake_.notify_all(); }
-
- private:
-  std::thread::id owner_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-};
-
-std::string line_of(const nlohmann::json& object) {
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 void print_reply(const CallReply& reply) {
-  if (const auto* json = std::get_if<JsonReply>(&reply)) {
-    std::cout << "{\"ok\":" << json->text << "}\n";
-  } else if (const auto* error = std::get_if<ErrorReply>(&reply)) {
-    std::cout << line_of({{"error", error->message}}) << "\n";
-  } else {
-    std::cout << "{\"error\":\"harness: bytes reply\"}\n";
-  }
+  std::cout << harness::reply_line(reply) << "\n";
   std::cout.flush();
 }
 
