@@ -12,6 +12,7 @@
 #include "bridge_test_support.h"
 #include "platform/fake/fake_power.h"
 #include "platform/linux/power_supply_linux.h"
+#include "support/scoped_env.h"
 
 namespace fs = std::filesystem;
 
@@ -97,6 +98,7 @@ TEST_F(PowerFixtures, TheKernelsSuppliesGiveBatteryPercentAndCharging) {
 class AiStatusCommands : public testing::BridgeFixture {
  protected:
   fs::path home_;
+  std::optional<testing_support::ScopedEnv> data_home_;
   fake::FakePower power_;
   void SetUp() override {
     home_ = fs::temp_directory_path() /
@@ -104,12 +106,12 @@ class AiStatusCommands : public testing::BridgeFixture {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
     fs::create_directories(home_);
-    ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    data_home_.emplace("XDG_DATA_HOME", home_.string());
     services.power = &power_;
     register_ai_status_commands(registry);
   }
   void TearDown() override {
-    ::unsetenv("XDG_DATA_HOME");
+    data_home_.reset();
     fs::remove_all(home_);
     BridgeFixture::TearDown();
   }

@@ -1,6 +1,7 @@
 // The guarded fetch: refusals before any network, the address rules, and real loopback sites for
 // redirects, limits, timeouts, pinning and proxies.
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "link_preview/guarded_fetch.h"
+#include "support/scoped_env.h"
 #include "support/site_server.h"
 
 namespace tarno {
@@ -296,23 +298,24 @@ TEST_F(LoopbackFetch, WithoutTheTestOptionLoopbackIsRefusedAndNothingArrives) {
 
   // This build ignores the variable that a test build may honour.
   ASSERT_FALSE(loopback_variable_honoured());
-  ::setenv("TARNO_TEST_ALLOW_LOOPBACK_FETCH", "1", 1);
-  const bool opened = default_fetch_guard().allow_loopback;
-  ::unsetenv("TARNO_TEST_ALLOW_LOOPBACK_FETCH");
-  EXPECT_FALSE(opened);
+  testing_support::ScopedEnv open("TARNO_TEST_ALLOW_LOOPBACK_FETCH", "1");
+  EXPECT_FALSE(default_fetch_guard().allow_loopback);
 }
 
 TEST_F(LoopbackFetch, ProxyVariablesAreNeverUsed) {
   SiteServer proxy([](const SiteRequest&) { return SiteReply{"502 Bad Gateway", {}, "proxy"}; });
   SiteServer site([](const SiteRequest&) { return SiteReply{"200 OK", {}, "direct"}; });
   const char* names[] = {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
-  for (const char* name : names) ::setenv(name, proxy.origin().c_str(), 1);
+  std::vector<std::unique_ptr<testing_support::ScopedEnv>> proxies;
+  for (const char* name : names) {
+    proxies.push_back(std::make_unique<testing_support::ScopedEnv>(name, proxy.origin()));
+  }
   TableResolver resolver;
   resolver.names["direct.test"] = {"127.0.0.1"};
   guard.resolver = resolver.seam();
   auto literal = get(site.origin() + "/", guard);
   auto named = get("http://direct.test:" + std::to_string(site.port()) + "/", guard);
-  for (const char* name : names) ::unsetenv(name);
+  proxies.clear();
   ASSERT_TRUE(literal) << literal.error();
   ASSERT_TRUE(named) << named.error();
   EXPECT_EQ(literal->body, "direct");

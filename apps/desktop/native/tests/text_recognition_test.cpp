@@ -11,6 +11,7 @@
 
 #include "bridge_test_support.h"
 #include "download/model_group_users.h"
+#include "support/scoped_env.h"
 #include "support/test_paths.h"
 #include "text_recognition/ocr_commands.h"
 #include "text_recognition/recognizer.h"
@@ -176,15 +177,16 @@ TEST_F(TextRecognition, ChangingTheOcrGroupEmptiesTheProcessSlot) {
 class OcrCommand : public testing::BridgeFixture {
  protected:
   fs::path home_;
+  std::optional<testing_support::ScopedEnv> data_home_;
   void SetUp() override {
     home_ = fs::temp_directory_path() / ("tarno-ocr-command-" + std::to_string(::getpid()));
     fs::remove_all(home_);
     fs::create_directories(home_);
-    ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    data_home_.emplace("XDG_DATA_HOME", home_.string());
     register_text_recognition_commands(registry);
   }
   void TearDown() override {
-    ::unsetenv("XDG_DATA_HOME");
+    data_home_.reset();
     fs::remove_all(home_);
     BridgeFixture::TearDown();
   }

@@ -16,10 +16,8 @@ void register_link_preview_commands(bridge::CommandRegistry& registry) {
         Outcome<LinkPreview> preview = fail("");
         try {
           preview = build_link_preview(url, default_fetch_guard());
-        } catch (const std::exception& e) {
-          return fail(std::string("Link preview task failed: ") + e.what());
         } catch (...) {
-          return fail("Link preview task failed: unknown failure");
+          return fail("Link preview task failed: " + describe_exception(std::current_exception()));
         }
         if (!preview) return preview.failure();
         auto json = link_preview_json(*preview);

@@ -47,10 +47,8 @@ void register_text_recognition_commands(bridge::CommandRegistry& registry) {
         Outcome<std::string> text = fail("");
         try {
           text = run_ocr(request.body, default_ocr_context());
-        } catch (const std::exception& e) {
-          return fail(std::string("OCR task failed: ") + e.what());
         } catch (...) {
-          return fail("OCR task failed: unknown failure");
+          return fail("OCR task failed: " + describe_exception(std::current_exception()));
         }
         if (ocr_fallback_slot().loaded()) watch_idle_engine(services.runtime);
         return text;
