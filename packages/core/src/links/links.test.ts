@@ -68,7 +68,7 @@ describe("decodeLinkPreview", () => {
   };
 
   it("splits the three sections and attaches each picture to its type", () => {
-    const decoded = decodeLinkPreview(reply(record, [1, 2, 3], [4]).buffer);
+    const decoded = decodeLinkPreview(reply(record, [1, 2, 3], [4]).buffer as ArrayBuffer);
     expect(decoded).toEqual({
       url: "https://example.com/",
       title: "Example",
