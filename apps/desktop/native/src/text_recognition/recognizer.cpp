@@ -1,7 +1,6 @@
 #include "text_recognition/recognizer.h"
 
 #include <leptonica/allheaders.h>
-#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -11,6 +10,12 @@
 #include <system_error>
 
 #include "download/models_folder.h"
+
+// The OpenMP runtime Tesseract links, declared here: clang tooling does not see GCC's omp.h.
+extern "C" {
+void omp_set_max_active_levels(int levels);
+void omp_set_num_threads(int threads);
+}
 
 namespace tarno {
 
@@ -114,7 +119,8 @@ Prepared rotated(const Prepared& picture, int degrees) {
   out.rgb.resize(picture.rgb.size());
   for (std::uint32_t y = 0; y < picture.height; ++y) {
     for (std::uint32_t x = 0; x < picture.width; ++x) {
-      std::uint32_t nx = x, ny = y;
+      std::uint32_t nx = 0;
+      std::uint32_t ny = 0;
       if (degrees == 90) {
         nx = y;
         ny = picture.width - 1 - x;

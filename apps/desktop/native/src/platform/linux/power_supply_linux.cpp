@@ -22,11 +22,13 @@ std::optional<std::string> value_of(const std::filesystem::path& file) {
 }
 
 std::optional<int> number_of(const std::filesystem::path& file) {
-  auto text = value_of(file);
+  const auto text = value_of(file);
   if (!text) return std::nullopt;
+  const char* first = text->c_str();
+  const char* last = first + text->size();
   int value = 0;
-  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end != last) return std::nullopt;
   return value;
 }
 
