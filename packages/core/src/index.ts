@@ -45,3 +45,6 @@ export * from "./images/near-duplicates";
 export * from "./card/relative-time";
 export * from "./card/template";
 export * from "./card/card";
+
+export * from "./links/public-url";
+export * from "./links/link-preview";

@@ -38,3 +38,13 @@ target_include_directories(tarno_llama SYSTEM INTERFACE ${LLAMA_SOURCE_DIR}/incl
 target_link_libraries(tarno_llama INTERFACE ${LLAMA_BUILD_DIR}/src/libllama.a
   ${LLAMA_BUILD_DIR}/ggml/src/libggml.a ${LLAMA_BUILD_DIR}/ggml/src/libggml-cpu.a
   ${LLAMA_BUILD_DIR}/ggml/src/libggml-base.a Threads::Threads ${CMAKE_DL_LIBS} m)
+
+# ada, the WHATWG URL parser, from its amalgamation.
+set(ADA_DIR ${TARNO_DEPS_CACHE}/ada-url-4.0.0)
+if(NOT EXISTS ${ADA_DIR}/ada.cpp)
+  message(FATAL_ERROR "Fetched dependencies missing under ${TARNO_DEPS_CACHE}: run scripts/bootstrap")
+endif()
+add_library(tarno_ada STATIC ${ADA_DIR}/ada.cpp)
+target_include_directories(tarno_ada SYSTEM PUBLIC ${ADA_DIR})
+target_compile_options(tarno_ada PRIVATE -w -O2)
+set_target_properties(tarno_ada PROPERTIES POSITION_INDEPENDENT_CODE ON)

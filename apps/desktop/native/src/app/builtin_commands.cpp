@@ -2,6 +2,7 @@
 // registration call here.
 #include "app/builtin_commands.h"
 
+#include "ai_status/ai_status.h"
 #include "app/log_commands.h"
 #include "bridge/frame_channels.h"
 #include "capture/capture_commands.h"
@@ -11,12 +12,14 @@
 #include "hotkeys/hotkeys.h"
 #include "hud/hud.h"
 #include "library/library_commands.h"
+#include "link_preview/link_preview_commands.h"
 #include "llm/llm_commands.h"
 #include "os_integration/os_integration_commands.h"
 #include "paste/paste_commands.h"
 #include "paste_target/paste_target.h"
 #include "storage/storage_commands.h"
 #include "strip/strip.h"
+#include "text_recognition/ocr_commands.h"
 #include "verification/verification.h"
 #include "windows/windows.h"
 
@@ -34,6 +37,9 @@ const CommandRegistry& builtin_commands() {
     register_library_commands(*r);
     register_download_commands(*r);
     register_llm_commands(*r);
+    register_link_preview_commands(*r);
+    register_text_recognition_commands(*r);
+    register_ai_status_commands(*r);
     register_clipboard_commands(*r);
     register_capture_commands(*r);
     register_paste_target_commands(*r);

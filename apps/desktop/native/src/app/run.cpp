@@ -37,6 +37,7 @@
 #include "platform/linux/desktop_x11.h"
 #include "platform/linux/hotkeys_x11.h"
 #include "platform/linux/notifier_dbus.h"
+#include "platform/linux/power_supply_linux.h"
 #include "platform/linux/secure_store_linux.h"
 #include "platform/linux/single_instance_linux.h"
 #include "platform/linux/termination_linux.h"
@@ -183,6 +184,8 @@ int run_desktop(const std::vector<std::string>& args,
   } else {
     log_diagnostic("hotkeys", "no X11 display for global shortcuts: none is registered");
   }
+  linux_platform::SysfsPowerStatus power;
+  services.power = &power;
   shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
   // Closing the main window only hides it; the application lives on.
   shell.set_window_event_handler([&services](const std::string& label, WindowEvent event) {

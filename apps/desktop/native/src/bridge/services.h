@@ -20,6 +20,7 @@ class Clipboard;
 class UserVerification;
 class Notifier;
 class HotkeyRegistrar;
+class PowerStatus;
 
 struct Services {
   AppState& state;
@@ -47,6 +48,8 @@ struct Services {
   Notifier* notifier = nullptr;
   // System-wide shortcuts; null without a display, and then no shortcut registers.
   HotkeyRegistrar* hotkeys = nullptr;
+  // The machine's battery and mains state; null reads as unknown (mains, no battery).
+  PowerStatus* power = nullptr;
 };
 
 }  // namespace tarno

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "download/model_group_users.h"
 #include "download/models_folder.h"
 #include "llm/worker_supervisor.h"
 
@@ -18,6 +19,8 @@ Status check_group(std::string_view group, LlmState& llm) {
   for (auto name : kModelGroups) known = known || name == group;
   if (!known) return fail("Unknown model group: " + std::string(group) + ".");
   if (group == "llm") stop_llm_worker(llm);
+  // An engine that keeps the group's files in memory must not outlive them.
+  release_model_group(group);
   return done();
 }
 
