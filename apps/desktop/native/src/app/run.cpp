@@ -94,11 +94,6 @@ std::optional<AppContext> build_context_on_big_stack() {
   return job.context;
 }
 
-int not_built(const char* what) {
-  std::fprintf(stderr, "tarno: %s is not available in this build yet.\n", what);
-  return 2;
-}
-
 // The desktop application from the single-instance claim to the end of its loop. `workers` gets
 // the database workers' lifetime as soon as they run, so the caller can wait for their end after
 // everything holding their senders is gone.
