@@ -69,7 +69,8 @@ const LlmPreset& selected_llm_preset(const fs::path& root) {
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return default_llm_preset();
-  auto id = trim(text.str());
+  const std::string stored = text.str();  // trim's view must not outlive the text it reads
+  auto id = trim(stored);
   if (id == "lite") return kPresets[0];
   if (id == "quality") return kPresets[2];
   return kPresets[1];
