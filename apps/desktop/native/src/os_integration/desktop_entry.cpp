@@ -52,7 +52,7 @@ bool plain_exec_word(const std::string& arg) {
 }
 
 // A desktop entry's Exec argument. A plain path stays as it is (xdg-open's own reading of Exec
-// knows no quotes); anything else is quoted, with the characters the specification reserves
+// knows no quotes); anything else is quoted, with the characters the entry format reserves
 // escaped, then escaped again as a string value, and "%" doubled so it is no field code.
 std::string exec_quoted(const std::string& arg) {
   if (plain_exec_word(arg)) return arg;
