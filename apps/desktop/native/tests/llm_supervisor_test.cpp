@@ -139,7 +139,7 @@ TEST_F(LlmSupervisorTest, AKilledWorkerFailsItsPendingRequestsOnceAndIsReplaced)
 TEST_F(LlmSupervisorTest, TheReaperWaitsForAnswersAndThenForTheIdleTime) {
   put_model(kLiteFile);
   ASSERT_EQ(json_of(transform("a", "signal")), "null");
-  events_until([](const json& e) { return e["kind"] == "ready"; });
+  events_until([](const json& e) { return e["kind"] == "token" && e["id"] == "a"; });
   clock.advance(std::chrono::minutes(10));
   EXPECT_FALSE(reap_idle_llm_worker(llm, clock.now()));
   const int pid = llm_worker_pid(llm);

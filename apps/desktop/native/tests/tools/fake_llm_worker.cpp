@@ -1,6 +1,7 @@
 // A stand-in language-model worker for the supervision tests, started like the real one: it says
 // "ready" and answers each generate with one token holding the model path it was given, then
-// "done". A user text "hang" is never answered; "signal" is answered when SIGUSR1 arrives.
+// "done". A user text "hang" is never answered; "signal" gets a token "queued" at once and its
+// "done" when a SIGUSR1 arrives after that.
 #include <signal.h>
 #include <unistd.h>
 
@@ -52,8 +53,12 @@ int main() {
     const auto* generate = std::get_if<tarno::GenerateRequest>(&*request);
     if (generate == nullptr || generate->user == "hang") continue;
     if (generate->user == "signal") {
-      std::lock_guard lock(output);
-      waiting.push_back(generate->id);
+      {
+        std::lock_guard lock(output);
+        waiting.push_back(generate->id);
+      }
+      // Tells the test the request is held, so its signal cannot come before the request.
+      write_line(tarno::WorkerEvent::token(generate->id, "queued"));
       continue;
     }
     write_line(tarno::WorkerEvent::token(generate->id, model));
