@@ -131,6 +131,8 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
             ignoredReason: null,
           };
         }
+        case "window_presented":
+          return opts.label === "main";
         case "__deep_link_get_current":
           return opts.startLinks ?? null;
         case "take_pending_activations":

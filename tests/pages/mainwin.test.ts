@@ -183,6 +183,14 @@ describe("main window in Chromium", () => {
     await tab.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
     expect(await callsOf(tab, "set_capture_paused")).toEqual([]);
+    // Asked again (another text, so not a repeat), Enter confirms.
+    await link(tab, "tarno://v1/action/pause?again=1");
+    await dialog.waitFor();
+    await tab.keyboard.press("Enter");
+    await expect.poll(() => callsOf(tab, "set_capture_paused")).toEqual([
+      { paused: true, minutes: null },
+    ]);
+    await dialog.waitFor({ state: "detached" });
     await tab.close();
   });
 

@@ -118,6 +118,7 @@ export function FeedbackLayer({ linkActions, setConcealed }: FeedbackLayerProps)
           confirmLabel={link.confirmLabel}
           onCancel={feedback.cancelLink}
           onConfirm={() => void feedback.confirmLink(linkActions)}
+          focusConfirm
         />
       )}
       {conceal && (
