@@ -187,9 +187,9 @@ describe("main window in Chromium", () => {
     await link(tab, "tarno://v1/action/pause?again=1");
     await dialog.waitFor();
     await tab.keyboard.press("Enter");
-    await expect.poll(() => callsOf(tab, "set_capture_paused")).toEqual([
-      { paused: true, minutes: null },
-    ]);
+    await expect
+      .poll(() => callsOf(tab, "set_capture_paused"))
+      .toEqual([{ paused: true, minutes: null }]);
     await dialog.waitFor({ state: "detached" });
     await tab.close();
   });
