@@ -86,6 +86,11 @@ std::string read_file(const fs::path& path) {
 class FileDialogsShell : public ::testing::Test {
  protected:
   void SetUp() override {
+    // GTK's chooser reaches for the session bus and the virtual file systems; without a bus GIO
+    // would start one bound to the display, which outlives the test and takes it down at exit.
+    setenv("GIO_USE_VFS", "local", 1);
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     int argc = 0;
     ASSERT_TRUE(gtk_init_check(&argc, nullptr)) << "no display";
     home_ = fs::temp_directory_path() / ("tarno-dialogs-" + std::to_string(::getpid()));
