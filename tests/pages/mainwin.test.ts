@@ -229,6 +229,29 @@ describe("main window in Chromium", () => {
     await tab.close();
   });
 
+  it("Ctrl+F focuses the search; Escape there clears text first, then hides the window", async () => {
+    const tab = await open();
+    await tab.locator(".status-bar-count").click();
+    await tab.keyboard.press("Control+f");
+    const field = tab.getByRole("searchbox", { name: "Search clips" });
+    await expect
+      .poll(() => tab.evaluate(() => document.activeElement?.className ?? ""))
+      .toContain("top-search");
+    await tab.keyboard.type("alpha");
+    await tab.keyboard.press("Escape");
+    expect(await field.inputValue()).toBe("");
+    expect(await mainLog(tab)).not.toContain("close window");
+    await tab.keyboard.press("Escape");
+    await expect.poll(() => mainLog(tab)).toContain("close window");
+    // A dialog open: Escape is the dialog's, never the window's.
+    await link(tab, "tarno://v1/action/resume");
+    await tab.getByRole("dialog", { name: "Resume clipboard capture?" }).waitFor();
+    await tab.keyboard.press("Escape");
+    await tab.getByRole("dialog").waitFor({ state: "detached" });
+    expect((await mainLog(tab)).filter((line) => line === "close window")).toHaveLength(1);
+    await tab.close();
+  });
+
   for (const theme of ["light", "dark"]) {
     it(`status bar in the ${theme} theme`, async () => {
       const tab = await open({}, theme);
