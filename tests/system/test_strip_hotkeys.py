@@ -116,14 +116,17 @@ class ApplicationShortcuts(unittest.TestCase):
         self.grabbers.append(holder)
         self.assertEqual(holder.answer, "grabbed")
         app = self.start()
-        self.assertTrue(wait_for(lambda: "accelerators refreshed" in log_of(app), 60), log_of(app))
+        # One attempt in setup, fifteen passes of the retry thread, and the main page's own
+        # registration of the four when it starts (which refreshes the tray as well).
+        attempts = 17
+        settled = lambda log: (len(shortcut_lines(log, "unavailable")) >= attempts and
+                               log.rfind("accelerators refreshed") >
+                               log.rfind("global shortcut unavailable"))
+        self.assertTrue(wait_for(lambda: settled(log_of(app)), 60), log_of(app))
         log = log_of(app)
-        self.assertEqual(shortcut_lines(log, "registered"), DEFAULTS[1:])
-        # One attempt in setup, then fifteen passes of the retry thread.
-        self.assertEqual(shortcut_lines(log, "unavailable"), ["Ctrl+Alt+V"] * 16)
+        self.assertEqual(list(dict.fromkeys(shortcut_lines(log, "registered"))), DEFAULTS[1:])
+        self.assertEqual(shortcut_lines(log, "unavailable"), ["Ctrl+Alt+V"] * attempts)
         self.assertIn("accelerators refreshed: paste strip=none new clip=Ctrl+Alt+N", log)
-        refresh = log.index("accelerators refreshed")
-        self.assertLess(log.rindex("global shortcut unavailable"), refresh)
 
     def test_a_second_launch_with_strip_toggles_the_strip(self):
         app = self.start()

@@ -72,10 +72,12 @@ class WindowManagerTest(OpenboxOnDisplay, unittest.TestCase):
         proc = self.start()
         main = self.show(proc)
         x, y, _ = geometry(main)
-        subprocess.run(["xdotool", "mousemove", str(x + 200), str(y + 20), "mousedown", "1"], check=True)
+        # A free stretch of the title bar: right of the search field, left of its buttons.
+        grab = x + 640
+        subprocess.run(["xdotool", "mousemove", str(grab), str(y + 20), "mousedown", "1"], check=True)
         time.sleep(0.3)
         for step in range(1, 11):
-            subprocess.run(["xdotool", "mousemove", str(x + 200 + 12 * step), str(y + 20 + 8 * step)],
+            subprocess.run(["xdotool", "mousemove", str(grab + 12 * step), str(y + 20 + 8 * step)],
                            check=True)
             time.sleep(0.03)
         subprocess.run(["xdotool", "mouseup", "1"], check=True)
