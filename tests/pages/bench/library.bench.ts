@@ -15,7 +15,8 @@ import { serveDist } from "../harness";
 const SIZES = (process.env.TARNO_BENCH_SIZES ?? "10000,100000").split(",").map(Number);
 const ROUNDS = Number(process.env.TARNO_BENCH_ROUNDS ?? 10);
 const FRAMES = 240;
-const STEP_PX = 300;
+// A wheel notch scrolls 100 px; 300 px a frame is a fast flick that brings new rows every frame.
+const STEPS = (process.env.TARNO_BENCH_STEPS ?? "100,300").split(",").map(Number);
 
 const root = resolve(import.meta.dirname, "../../../apps/desktop/src/test/pages");
 const out = resolve(import.meta.dirname, "../../../build/test-artifacts/library-bench");
@@ -43,7 +44,7 @@ const quantile = (values: number[], q: number) => {
 const fmt = (s: Stats) => `${s.min.toFixed(2)} / ${s.median.toFixed(2)} / ${s.max.toFixed(2)} ms`;
 
 /** Scrolls `selector` by a step every frame from the top; answers the times between frames. */
-function scrollRun(page: Page, selector: string): Promise<number[]> {
+function scrollRun(page: Page, selector: string, stepPx: number): Promise<number[]> {
   return page.evaluate(
     async ([sel, frames, step]) => {
       const box = document.querySelector<HTMLElement>(sel as string)!;
@@ -61,7 +62,7 @@ function scrollRun(page: Page, selector: string): Promise<number[]> {
       }
       return times;
     },
-    [selector, FRAMES, STEP_PX] as const,
+    [selector, FRAMES, stepPx] as const,
   );
 }
 
@@ -121,31 +122,37 @@ describe.sequential("library grid benchmark", () => {
         document.body.append(floor);
         floor.hidden = true;
       });
-      const real = { p95: [] as number[], median: [] as number[], worst: [] as number[] };
-      const floor = { p95: [] as number[], median: [] as number[], worst: [] as number[] };
-      for (let round = 0; round < ROUNDS; round += 1) {
-        for (const useFloor of round % 2 === 0 ? [false, true] : [true, false]) {
-          await page.evaluate((on) => {
-            document.getElementById("floor")!.hidden = !on;
-          }, useFloor);
-          const times = await scrollRun(page, useFloor ? "#floor" : ".library-grid-scroll");
-          const into = useFloor ? floor : real;
-          into.p95.push(quantile(times, 0.95));
-          into.median.push(quantile(times, 0.5));
-          into.worst.push(Math.max(...times));
+      const lines: string[] = [];
+      for (const step of STEPS) {
+        const real = { p95: [] as number[], median: [] as number[], worst: [] as number[] };
+        const floor = { p95: [] as number[], median: [] as number[], worst: [] as number[] };
+        for (let round = 0; round < ROUNDS; round += 1) {
+          for (const useFloor of round % 2 === 0 ? [false, true] : [true, false]) {
+            await page.evaluate((on) => {
+              document.getElementById("floor")!.hidden = !on;
+            }, useFloor);
+            const times = await scrollRun(page, useFloor ? "#floor" : ".library-grid-scroll", step);
+            const into = useFloor ? floor : real;
+            into.p95.push(quantile(times, 0.95));
+            into.median.push(quantile(times, 0.5));
+            into.worst.push(Math.max(...times));
+          }
         }
+        const line = (name: string, r: number[], f: number[]) => {
+          const rs = stats(r);
+          const fs = stats(f);
+          return `  ${name.padEnd(28)} ${fmt(rs)}   floor ${fmt(fs)}   ratio ${(rs.median / fs.median).toFixed(2)}`;
+        };
+        lines.push(
+          line(`${step} px/frame: frame p95`, real.p95, floor.p95),
+          line(`${step} px/frame: frame median`, real.median, floor.median),
+          line(`${step} px/frame: worst frame`, real.worst, floor.worst),
+        );
       }
-      const line = (name: string, r: number[], f: number[]) => {
-        const rs = stats(r);
-        const fs = stats(f);
-        return `  ${name.padEnd(24)} ${fmt(rs)}   floor ${fmt(fs)}   ratio ${(rs.median / fs.median).toFixed(2)}`;
-      };
       console.log(
         [
-          `library grid at ${size} clips (page open ${openMs.toFixed(0)} ms; ${ROUNDS} rounds of ${FRAMES} frames at ${STEP_PX} px/frame; min / median / max; goal p95 16.7 ms)`,
-          line("frame p95", real.p95, floor.p95),
-          line("frame median", real.median, floor.median),
-          line("worst frame", real.worst, floor.worst),
+          `library grid at ${size} clips (page open ${openMs.toFixed(0)} ms; ${ROUNDS} rounds of ${FRAMES} frames; per-run figures as min / median / max; goal p95 16.7 ms)`,
+          ...lines,
         ].join("\n"),
       );
       await page.close();

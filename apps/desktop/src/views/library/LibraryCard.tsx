@@ -1,6 +1,6 @@
 // One card of the library grid: the clip's face, the type badge that becomes a check box while a
 // selection exists, and the hover actions.
-import { memo, useRef, type CSSProperties, type DragEvent, type MouseEvent } from "react";
+import { memo, useRef, useState, type CSSProperties, type DragEvent, type MouseEvent } from "react";
 import type { CardKind, ClipCard } from "@tarno/core/card/card";
 import { Icon, type IconName } from "../../components/Icon";
 import { LIBRARY_TYPES, cardText, webAddressOf } from "./model";
@@ -82,7 +82,8 @@ function Highlighted({ text, query }: { text: string; query: string }) {
 export interface LibraryCardProps {
   card: ClipCard;
   index: number;
-  style?: CSSProperties;
+  /** Where the card sits in a virtual grid; absent in a plain grid. */
+  place?: { top: number; left: number };
   query: string;
   open: boolean;
   focused: boolean;
@@ -104,7 +105,15 @@ export interface LibraryCardProps {
 
 export const LibraryCard = memo(function LibraryCard(props: LibraryCardProps) {
   const { card, index, selecting, selected } = props;
+  const place: CSSProperties | undefined = props.place && {
+    position: "absolute",
+    top: props.place.top,
+    left: props.place.left,
+  };
   const prefetchTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // The hover actions exist once the pointer or the focus has been on the card: a long grid
+  // scrolls past hundreds of cards that are never hovered.
+  const [armed, setArmed] = useState(false);
   const title = cardTitle(card);
   const link = webAddressOf(card);
   const secondary = secondaryLine(card);
@@ -129,7 +138,7 @@ export const LibraryCard = memo(function LibraryCard(props: LibraryCardProps) {
       data-arriving={props.arriving ? "" : undefined}
       data-concealed={card.concealed ? "" : undefined}
       tabIndex={props.focused ? 0 : -1}
-      style={props.style}
+      style={place}
       draggable={!card.concealed}
       onDragStart={(event) => props.onDragStart(card, event)}
       onClick={(event) => props.onClick(card, index, event)}
@@ -139,11 +148,13 @@ export const LibraryCard = memo(function LibraryCard(props: LibraryCardProps) {
         props.onMenu(card, { x: event.clientX, y: event.clientY });
       }}
       onFocus={(event) => {
+        setArmed(true);
         if (event.target !== event.currentTarget) return;
         props.onFocusCard(index);
         prefetchNow();
       }}
       onPointerEnter={() => {
+        setArmed(true);
         if (prefetchTimer.current) clearTimeout(prefetchTimer.current);
         prefetchTimer.current = setTimeout(() => props.onPrefetch(card), 120);
       }}
@@ -172,49 +183,51 @@ export const LibraryCard = memo(function LibraryCard(props: LibraryCardProps) {
           <Icon name={kindIcon(card.kind)} size={14} />
         </span>
       )}
-      <div className="library-card-actions" onClick={stop} onDoubleClick={stop}>
-        <button
-          type="button"
-          tabIndex={-1}
-          aria-label={card.pinned ? "Unpin" : "Pin"}
-          title={card.pinned ? "Unpin" : "Pin"}
-          onClick={() => props.onPin(card)}
-        >
-          <Icon name="pin" size={13} />
-        </button>
-        {link && (
+      {armed && (
+        <div className="library-card-actions" onClick={stop} onDoubleClick={stop}>
           <button
             type="button"
             tabIndex={-1}
-            aria-label="Open link in browser"
-            title="Open link in browser"
-            onClick={() => props.onOpenLink(link)}
+            aria-label={card.pinned ? "Unpin" : "Pin"}
+            title={card.pinned ? "Unpin" : "Pin"}
+            onClick={() => props.onPin(card)}
           >
-            <Icon name="link" size={13} />
+            <Icon name="pin" size={13} />
           </button>
-        )}
-        <button
-          type="button"
-          tabIndex={-1}
-          aria-label="Copy"
-          title="Copy"
-          onClick={() => props.onCopy(card)}
-        >
-          <Icon name="copy" size={13} />
-        </button>
-        <button
-          type="button"
-          tabIndex={-1}
-          aria-label="More actions"
-          title="More actions"
-          onClick={(event) => {
-            const box = event.currentTarget.getBoundingClientRect();
-            props.onMenu(card, { x: box.left, y: box.bottom + 4 });
-          }}
-        >
-          <Icon name="menu" size={13} />
-        </button>
-      </div>
+          {link && (
+            <button
+              type="button"
+              tabIndex={-1}
+              aria-label="Open link in browser"
+              title="Open link in browser"
+              onClick={() => props.onOpenLink(link)}
+            >
+              <Icon name="link" size={13} />
+            </button>
+          )}
+          <button
+            type="button"
+            tabIndex={-1}
+            aria-label="Copy"
+            title="Copy"
+            onClick={() => props.onCopy(card)}
+          >
+            <Icon name="copy" size={13} />
+          </button>
+          <button
+            type="button"
+            tabIndex={-1}
+            aria-label="More actions"
+            title="More actions"
+            onClick={(event) => {
+              const box = event.currentTarget.getBoundingClientRect();
+              props.onMenu(card, { x: box.left, y: box.bottom + 4 });
+            }}
+          >
+            <Icon name="menu" size={13} />
+          </button>
+        </div>
+      )}
       <div className="library-card-face">
         <div className="library-card-title">
           {card.pinned && (
@@ -237,4 +250,13 @@ export const LibraryCard = memo(function LibraryCard(props: LibraryCardProps) {
       </div>
     </li>
   );
-});
+}, sameCardProps);
+
+function sameCardProps(a: LibraryCardProps, b: LibraryCardProps): boolean {
+  for (const key of Object.keys(b) as (keyof LibraryCardProps)[]) {
+    if (key === "place") {
+      if (a.place?.top !== b.place?.top || a.place?.left !== b.place?.left) return false;
+    } else if (a[key] !== b[key]) return false;
+  }
+  return Object.keys(a).length === Object.keys(b).length;
+}

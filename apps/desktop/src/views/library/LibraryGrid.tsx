@@ -37,7 +37,7 @@ export interface LibraryGridProps {
   cards: readonly ClipCard[];
   /** Changes when another view is shown, so the grid returns to the top. */
   viewKey: string;
-  renderCard(card: ClipCard, index: number, style?: React.CSSProperties): ReactNode;
+  renderCard(card: ClipCard, index: number, place?: { top: number; left: number }): ReactNode;
   canLoadMore: boolean;
   onLoadMore(): void;
   onReportVisible(ids: string[]): void;
@@ -100,7 +100,14 @@ export const LibraryGrid = forwardRef<GridHandle, LibraryGridProps>(
       if (frame.current === null) {
         frame.current = requestAnimationFrame(() => {
           frame.current = null;
-          setScrollTop(scroller.current?.scrollTop ?? 0);
+          const top = scroller.current?.scrollTop ?? 0;
+          // Drawn again only when the rows in reach change, not on every scrolled pixel.
+          const { cards: list, columns: cols, viewHeight: height } = latest.current;
+          setScrollTop((current) => {
+            const was = rowWindow(list.length, cols, current, height);
+            const now = rowWindow(list.length, cols, top, height);
+            return was.first === now.first && was.last === now.last ? current : top;
+          });
         });
       }
       if (reportTimer.current) clearTimeout(reportTimer.current);
@@ -191,10 +198,8 @@ export const LibraryGrid = forwardRef<GridHandle, LibraryGridProps>(
         const col = i % columns;
         drawn.push(
           props.renderCard(cards[i]!, i, {
-            position: "absolute",
             top: row * ROW_HEIGHT,
             left: col * (CARD_WIDTH + GRID_GAP),
-            width: CARD_WIDTH,
           }),
         );
       }

@@ -1019,12 +1019,16 @@ export function LibraryView(props: LibraryViewProps) {
     );
   }
 
-  const renderCard = (card: ClipCard, index: number, style?: React.CSSProperties) => (
+  const onCardToggle = (card: ClipCard, index: number, range: boolean) => {
+    setFocusIndex(index);
+    toggle(card, range);
+  };
+  const renderCard = (card: ClipCard, index: number, place?: { top: number; left: number }) => (
     <LibraryCard
       key={card.id}
       card={card}
       index={index}
-      style={style}
+      place={place}
       query={trimmed}
       open={props.openClipId === card.id}
       focused={index === Math.min(focusIndex, shown.length - 1)}
@@ -1034,10 +1038,7 @@ export function LibraryView(props: LibraryViewProps) {
       arriving={arriving.has(card.id)}
       onClick={onCardClick}
       onDoubleClick={onCardDoubleClick}
-      onToggle={(c, i, range) => {
-        setFocusIndex(i);
-        toggle(c, range);
-      }}
+      onToggle={onCardToggle}
       onMenu={cardMenu}
       onPin={actions.pin}
       onCopy={actions.copy}
