@@ -301,6 +301,102 @@ describe("library view in Chromium", () => {
     }
   });
 
+  it("keys on a focused card act on it", async () => {
+    const tab = await open("source=memory&count=30");
+    const cards = tab.locator(".library-card");
+    const cases: [string, string, unknown][] = [
+      ["Enter", "paste", { id: "gen-000000", plain: false }],
+      ["Control+Enter", "paste", { id: "gen-000000", plain: true }],
+      ["p", "pin", "gen-000000"],
+      ["s", "addToStack", ["gen-000000"]],
+      ["c", "copy", "gen-000000"],
+      ["Control+o", "openLink", null],
+    ];
+    for (const [key, action, args] of cases) {
+      await cards.first().focus();
+      await tab.keyboard.press(key);
+      const done = await actionsOf(tab, action);
+      if (args === null) expect(done).toEqual([]);
+      else expect(done.at(-1)).toEqual(args);
+    }
+    // Home, End and Page Down move the focus by the grid.
+    await cards.first().focus();
+    await tab.keyboard.press("End");
+    const focused = () =>
+      tab.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.index);
+    expect(await focused()).toBe("29");
+    await tab.keyboard.press("Home");
+    expect(await focused()).toBe("0");
+    // Ctrl+A selects every card and again clears; Escape clears a selection too.
+    await tab.keyboard.press("Control+a");
+    await tab.getByRole("toolbar", { name: "30 clips selected" }).waitFor();
+    await tab.keyboard.press("Control+a");
+    await expect.poll(() => tab.locator(".library-bulk-bar").count()).toBe(0);
+    await tab.keyboard.press("x");
+    await tab.getByRole("toolbar", { name: "1 clip selected" }).waitFor();
+    await tab.keyboard.press("Escape");
+    await expect.poll(() => tab.locator(".library-bulk-bar").count()).toBe(0);
+    await tab.close();
+  });
+
+  it("in the Pinned view Alt + Arrow Up on the first card does nothing and Alt + Arrow Down moves it", async () => {
+    const tab = await open("source=memory&count=30&view=pinned");
+    const cards = tab.locator(".library-card");
+    expect(await cards.count()).toBe(3);
+    expect(
+      await tab.getByText("Drag to reorder, or focus a clip and press Alt + ↑ ↓").count(),
+    ).toBe(1);
+    await cards.first().focus();
+    await tab.keyboard.press("Alt+ArrowUp");
+    expect(await actionsOf(tab, "setPinnedOrder")).toEqual([]);
+    await tab.keyboard.press("Alt+ArrowDown");
+    expect(await actionsOf(tab, "setPinnedOrder")).toEqual([
+      ["gen-000011", "gen-000000", "gen-000022"],
+    ]);
+    await tab.close();
+  });
+
+  it("choosing Today twice in the view options leaves the query as it was", async () => {
+    const tab = await open("source=memory&count=10&query=alpha");
+    const field = tab.getByRole("searchbox", { name: "Search clips" });
+    for (const expected of ["alpha today", "alpha"]) {
+      await tab.getByRole("button", { name: "View options" }).click();
+      await tab.getByRole("menuitemcheckbox", { name: "Today" }).click();
+      expect(await field.inputValue()).toBe(expected);
+    }
+    await tab.close();
+  });
+
+  it("the bulk expiry dialog lists what two other devices do, and refuses a past time", async () => {
+    const tab = await open("source=memory&count=6");
+    await tab.locator(".library-card").first().focus();
+    await tab.keyboard.press("x");
+    await tab.keyboard.press("ArrowRight");
+    await tab.keyboard.press("x");
+    await tab.getByRole("button", { name: "More actions" }).last().click();
+    await tab.getByRole("menuitem", { name: "Set expiry…" }).click();
+    const dialog = tab.getByRole("dialog", { name: "Expire 2 clips" });
+    await dialog.waitFor();
+    await dialog.getByRole("button", { name: "24 hours" }).hover();
+    await dialog
+      .getByText(
+        "Your 2 other devices remove it when they next sync. That happens when they are next online, not necessarily at the moment above.",
+      )
+      .waitFor();
+    expect(await dialog.getByRole("button", { name: "Set" }).isDisabled()).toBe(true);
+    await dialog.getByLabel("Custom expiry").fill("2020-01-01T10:00");
+    await dialog.getByRole("button", { name: "Set" }).click();
+    await dialog.getByText("That time has already passed. Delete the clip instead.").waitFor();
+    expect(await actionsOf(tab, "bulkSetExpiry")).toEqual([]);
+    await dialog.getByRole("button", { name: "7 days" }).click();
+    const [set] = (await actionsOf(tab, "bulkSetExpiry")) as { ids: string[]; at: string }[];
+    expect(set!.ids).toEqual(["gen-000000", "gen-000001"]);
+    expect(Date.parse(set!.at) - Date.now()).toBeGreaterThan(6.9 * 86_400_000);
+    await expect.poll(async () => (await logged(tab)).undo).toEqual(["Expiry set"]);
+    await expect.poll(() => tab.locator(".library-bulk-bar").count()).toBe(0);
+    await tab.close();
+  });
+
   it("opens a clicked card in the detail panel and closes it on a second click", async () => {
     const tab = await open("source=memory&count=5");
     const card = tab.locator(".library-card").nth(2);

@@ -1,8 +1,9 @@
 // Library grid frame times in Chromium while scrolling through 10,000 and 100,000 cards: the frame
 // rate is left uncapped, so the time between frames is the work each frame takes. Each run
-// alternates with a floor: the same page scrolling a plain box of the same height with nothing
-// drawn on demand. Prints the per-run p95 and median frame as min / median / max over the rounds,
-// beside the floor and the 16.7 ms goal.
+// alternates with a floor: the same cards drawn once into a plain box in the grid's place and
+// scrolled with no script, which is what the browser alone spends painting them. Prints the
+// per-run p95 and median frame as min / median / max over the rounds, beside the floor and the
+// 16.7 ms goal.
 //
 //     npx vitest run --config tests/pages/bench/vitest.config.ts tests/pages/bench/library.bench.ts
 import { resolve } from "node:path";
@@ -110,18 +111,32 @@ describe.sequential("library grid benchmark", () => {
       await page.goto(`${site.url}/library.html?source=memory&count=${size}`);
       await page.locator(".library-card").first().waitFor({ timeout: 60_000 });
       const openMs = performance.now() - opened;
-      // The floor: a plain box as tall as the grid, over the same page.
-      await page.evaluate(() => {
-        const grid = document.querySelector<HTMLElement>(".library-grid-scroll")!;
-        const floor = document.createElement("div");
-        floor.id = "floor";
-        floor.style.cssText = `position:fixed;inset:0;overflow-y:auto;z-index:50;background:var(--app-bg)`;
-        const tall = document.createElement("div");
-        tall.style.height = `${grid.scrollHeight}px`;
-        floor.append(tall);
-        document.body.append(floor);
-        floor.hidden = true;
-      });
+      // The floor: the same cards, drawn once into a plain box in the grid's place and scrolled
+      // with no script at all: what the browser alone spends on painting them while scrolling.
+      await page.evaluate(
+        ([rowsNeeded]) => {
+          const grid = document.querySelector<HTMLElement>(".library-grid-scroll")!;
+          const drawn = [...grid.querySelectorAll<HTMLElement>(".library-card")];
+          const columns = Number(grid.dataset.columns);
+          const box = grid.getBoundingClientRect();
+          const floor = document.createElement("div");
+          floor.id = "floor";
+          floor.className = "library-grid-scroll";
+          floor.style.cssText = `position:fixed;left:${box.left}px;top:${box.top}px;width:${box.width}px;height:${box.height}px;margin:0;z-index:50;background:var(--app-bg)`;
+          const list = document.createElement("ul");
+          list.className = "library-grid";
+          list.style.gridTemplateColumns = `repeat(${columns}, 208px)`;
+          for (let i = 0; i < (rowsNeeded as number) * columns; i += 1) {
+            const card = drawn[i % drawn.length]!.cloneNode(true) as HTMLElement;
+            card.removeAttribute("style");
+            list.append(card);
+          }
+          floor.append(list);
+          document.body.append(floor);
+          floor.hidden = true;
+        },
+        [Math.ceil((FRAMES * Math.max(...STEPS) + 1000) / 194)] as const,
+      );
       const lines: string[] = [];
       for (const step of STEPS) {
         const real = { p95: [] as number[], median: [] as number[], worst: [] as number[] };
