@@ -353,6 +353,13 @@ describe("library view in Chromium", () => {
     expect(await actionsOf(tab, "setPinnedOrder")).toEqual([
       ["gen-000011", "gen-000000", "gen-000022"],
     ]);
+    // A card dragged onto another takes its place.
+    await cards.nth(2).dragTo(cards.nth(0));
+    expect((await actionsOf(tab, "setPinnedOrder")).at(-1)).toEqual([
+      "gen-000022",
+      "gen-000000",
+      "gen-000011",
+    ]);
     await tab.close();
   });
 

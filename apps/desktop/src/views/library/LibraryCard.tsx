@@ -101,6 +101,8 @@ export interface LibraryCardProps {
   onPrefetch(card: ClipCard): void;
   onFocusCard(index: number): void;
   onDragStart(card: ClipCard, event: DragEvent<HTMLElement>): void;
+  /** Cards that take a dropped card (the Pinned view's reordering). */
+  onDropOn?(target: ClipCard, event: DragEvent<HTMLElement>): void;
 }
 
 export const LibraryCard = memo(function LibraryCard(props: LibraryCardProps) {
@@ -141,6 +143,8 @@ export const LibraryCard = memo(function LibraryCard(props: LibraryCardProps) {
       style={place}
       draggable={!card.concealed}
       onDragStart={(event) => props.onDragStart(card, event)}
+      onDragOver={props.onDropOn && ((event) => event.preventDefault())}
+      onDrop={props.onDropOn && ((event) => props.onDropOn?.(card, event))}
       onClick={(event) => props.onClick(card, index, event)}
       onDoubleClick={() => props.onDoubleClick(card, index)}
       onContextMenu={(event) => {

@@ -68,6 +68,7 @@ export const LibraryGrid = forwardRef<GridHandle, LibraryGridProps>(
         setViewHeight(scroll.clientHeight);
       };
       measure();
+      if (typeof ResizeObserver === "undefined") return;
       const observer = new ResizeObserver(measure);
       observer.observe(scroll);
       if (sizer.current) observer.observe(sizer.current);

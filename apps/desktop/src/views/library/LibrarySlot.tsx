@@ -142,6 +142,11 @@ export default function LibrarySlot(props: LibrarySlotProps) {
       writeClipboard: (text) => platform.clipboard.copyText(text),
       pushUndo: (result) => feedback.pushUndo(result),
       toast: (text) => feedback.toast(text),
+      groupMaker: {
+        createCollection: (name) => loadedRepo().createCollection(name),
+        setClipCollection: (clipId, collectionId, member) =>
+          loadedRepo().setClipCollection(clipId, collectionId, member),
+      },
     }),
     [feedback, undoable],
   );

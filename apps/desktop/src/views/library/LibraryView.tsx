@@ -16,16 +16,21 @@ import {
 import type { ClipCard } from "@tarno/core/card/card";
 import type { CollectionSummary } from "@tarno/core/records/collection";
 import { Button } from "../../components/controls";
+import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/Icon";
 import {
   BulkAddToCollection,
   CollectionChip,
   Menu,
   PrivacyConfirm,
+  SuggestedGroupsPanel,
   cardCollectionChoices,
   collectionMenuEntries,
   failureText,
+  suggestedGroups,
+  suggestedGroupsMenuLabel,
   type ChipAction,
+  type GroupMaker,
   type MenuEntry,
   type PrivacyChange,
 } from "../collections";
@@ -134,6 +139,8 @@ export interface LibraryActions {
   collectionAction?(id: string, action: Exclude<ChipAction, "rename">): void;
   renameCollection?(id: string, name: string): void;
   setSetting?(key: string, value: unknown): void;
+  /** Keeps the query and filters as a saved search; without it there is no "Save search". */
+  saveSearch?(name: string, query: string, filters: LibraryFilters): void;
 }
 
 /** The store's bulk operations and the page services the view reaches on its own. */
@@ -158,6 +165,8 @@ export interface LibraryServices {
   download?(name: string, text: string, type: string): void;
   languageModel?: LanguageModelService;
   snippetFiles?: SnippetFileCodec;
+  /** Makes a suggested group into a collection; without it the menu offers none. */
+  groupMaker?: GroupMaker;
   expiry?: ExpiryRules;
 }
 
@@ -237,6 +246,21 @@ export function togglePhrase(query: string, phrase: string): string {
   return base === "" ? phrase : `${base} ${phrase}`;
 }
 
+const DATE_LABELS: Record<LibraryFilters["date"], string> = {
+  any: "",
+  today: "Today",
+  yesterday: "Yesterday",
+  week: "Last 7 days",
+  month: "Last 30 days",
+};
+
+/** A saved search's first name: the query, else the date, app and device filters, else a default. */
+export function savedSearchName(query: string, filters: LibraryFilters): string {
+  if (query.trim() !== "") return query.trim();
+  const parts = [DATE_LABELS[filters.date], filters.app, filters.device].filter((p) => p !== "");
+  return parts.length > 0 ? parts.join(" · ") : "Saved search";
+}
+
 const DATE_IN_QUERY =
   /(^|\s)(today|yesterday|last\s+(7|30)\s+days|this\s+week|last\s+week)(?=\s|$)/i;
 
@@ -289,6 +313,8 @@ export function LibraryView(props: LibraryViewProps) {
   const [expiryFor, setExpiryFor] = useState<string[] | null>(null);
   const [aiCards, setAiCards] = useState<readonly ClipCard[] | null>(null);
   const [exporting, setExporting] = useState(false);
+  const [groupsOpen, setGroupsOpen] = useState(false);
+  const [naming, setNaming] = useState<string | null>(null);
   const [enteringKey, setEnteringKey] = useState<string | null>(key);
   const [arriving, setArriving] = useState<ReadonlySet<string>>(new Set());
   const grid = useRef<GridHandle>(null);
@@ -513,6 +539,16 @@ export function LibraryView(props: LibraryViewProps) {
     event.dataTransfer.setData("application/x-tarno-clips", JSON.stringify(dragged.current));
     event.dataTransfer.setData("text/plain", card.body ?? card.cardPreview ?? card.preview);
     actions.dragOut?.(card, event);
+  };
+
+  // In the Pinned view a card dropped on another takes its place.
+  const dropOnPinned = (target: ClipCard, event: DragEvent<HTMLElement>) => {
+    event.preventDefault();
+    const [id] = dragged.current;
+    if (dragged.current.length !== 1 || !id || id === target.id) return;
+    const order = shown.map((c) => c.id).filter((c) => c !== id);
+    order.splice(order.indexOf(target.id), 0, id);
+    actions.setPinnedOrder?.(order);
   };
 
   const cardMenu = (card: ClipCard, at: { x: number; y: number }) => {
@@ -749,6 +785,17 @@ export function LibraryView(props: LibraryViewProps) {
         onSelect: () => props.onFiltersChange(DEFAULT_FILTERS),
       },
     );
+    const groups = suggestedGroups(
+      shown.map((c) => ({ id: c.id, labels: c.labels ?? [] })),
+      props.collections.map((c) => c.name),
+    );
+    const groupsLabel = services.groupMaker ? suggestedGroupsMenuLabel(groups) : null;
+    if (groupsLabel) {
+      entries.push(
+        { kind: "separator" },
+        { label: groupsLabel, onSelect: () => setGroupsOpen(true) },
+      );
+    }
     if (view.kind === "snippets") {
       entries.push(
         { kind: "separator" },
@@ -873,6 +920,11 @@ export function LibraryView(props: LibraryViewProps) {
             <Button variant="ghost" onClick={() => actions.addToStack(shown)}>
               {`Add ${shown.length} to stack`}
             </Button>
+            {actions.saveSearch && (
+              <Button variant="ghost" onClick={() => setNaming(savedSearchName(trimmed, filters))}>
+                Save search
+              </Button>
+            )}
           </>
         )}
         <Button
@@ -1046,6 +1098,7 @@ export function LibraryView(props: LibraryViewProps) {
       onPrefetch={actions.prefetch}
       onFocusCard={setFocusIndex}
       onDragStart={onDragStart}
+      onDropOn={view.kind === "pinned" ? dropOnPinned : undefined}
     />
   );
 
@@ -1138,6 +1191,23 @@ export function LibraryView(props: LibraryViewProps) {
             }}
           />
         )}
+        {groupsOpen && services.groupMaker && (
+          <div className="library-groups">
+            <header className="library-ai-header">
+              <strong>Suggested groups</strong>
+              <Button variant="ghost" onClick={() => setGroupsOpen(false)}>
+                Close
+              </Button>
+            </header>
+            <SuggestedGroupsPanel
+              groups={suggestedGroups(
+                shown.map((c) => ({ id: c.id, labels: c.labels ?? [] })),
+                props.collections.map((c) => c.name),
+              )}
+              store={services.groupMaker}
+            />
+          </div>
+        )}
         {props.detail}
       </div>
       {selectionBar}
@@ -1162,6 +1232,35 @@ export function LibraryView(props: LibraryViewProps) {
             )
           }
         />
+      )}
+      {naming !== null && (
+        <Dialog title="Name this search" onClose={() => setNaming(null)} width={380}>
+          <form
+            className="library-expiry"
+            onSubmit={(event) => {
+              event.preventDefault();
+              const name = naming.trim();
+              if (name === "") return;
+              actions.saveSearch?.(name, trimmed, filters);
+              setNaming(null);
+            }}
+          >
+            <input
+              className="tarno-field"
+              aria-label="Name this search"
+              value={naming}
+              onChange={(event) => setNaming(event.target.value)}
+            />
+            <div className="library-dialog-actions">
+              <Button variant="ghost" onClick={() => setNaming(null)}>
+                Cancel
+              </Button>
+              <Button variant="primary" type="submit" disabled={naming.trim() === ""}>
+                Save search
+              </Button>
+            </div>
+          </form>
+        </Dialog>
       )}
       {expiryFor && (
         <BulkExpiryDialog

@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import type { ClipCard } from "@tarno/core/card/card";
 import { defaultExpiryRules } from "./expiry";
 import { aiPrompt, aiWarning, buildAiSource } from "./localAi";
-import { hasPhrase, jsonSnippetFiles, togglePhrase } from "./LibraryView";
+import { hasPhrase, jsonSnippetFiles, savedSearchName, togglePhrase } from "./LibraryView";
 import {
   DEFAULT_FILTERS,
   OVERSCAN_ROWS,
@@ -298,6 +298,14 @@ describe("local AI source", () => {
 });
 
 describe("texts", () => {
+  it("names a saved search after the query, else its filters", () => {
+    expect(savedSearchName("  invoices  ", DEFAULT_FILTERS)).toBe("invoices");
+    expect(
+      savedSearchName("", { ...DEFAULT_FILTERS, date: "week", app: "gedit", device: "Laptop" }),
+    ).toBe("Last 7 days · gedit · Laptop");
+    expect(savedSearchName(" ", DEFAULT_FILTERS)).toBe("Saved search");
+  });
+
   it("names exported files after the view", () => {
     const at = new Date(2026, 11, 7, 10, 0, 0);
     expect(exportFileName("All clips", at)).toBe("tarno-all-clips-2026-12-07.txt");
