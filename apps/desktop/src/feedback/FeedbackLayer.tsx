@@ -55,7 +55,7 @@ function useTimeout(key: number, ms: number, done: () => void): void {
 function ToastView({ toast, feedback }: { toast: ToastState; feedback: Feedback }) {
   useTimeout(toast.key, toast.timeoutMs ?? TOAST_MS, () => feedback.dismissToast(toast.key));
   return (
-    <div className="toast" role="status" aria-live="polite">
+    <div className="toast" role="status" aria-live="polite" data-key={toast.key}>
       {toast.loading && <span className="spinner" aria-hidden="true" />}
       <span>{toast.message}</span>
     </div>
@@ -118,6 +118,7 @@ export function FeedbackLayer({ linkActions, setConcealed }: FeedbackLayerProps)
           confirmLabel={link.confirmLabel}
           onCancel={feedback.cancelLink}
           onConfirm={() => void feedback.confirmLink(linkActions)}
+          focusConfirm
         />
       )}
       {conceal && (

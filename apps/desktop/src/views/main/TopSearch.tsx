@@ -5,8 +5,13 @@ import { useEffect, useRef } from "react";
 export const FOCUS_SEARCH_EVENT = "tarno:focus-search";
 export const FOCUS_GRID_EVENT = "tarno:focus-grid";
 
+// The page's language may be a tag Intl refuses ("C" from a plain locale): then the default.
 function grouped(n: number): string {
-  return new Intl.NumberFormat(document.documentElement.lang || undefined).format(n);
+  try {
+    return new Intl.NumberFormat(document.documentElement.lang || undefined).format(n);
+  } catch {
+    return new Intl.NumberFormat().format(n);
+  }
 }
 
 export function searchPlaceholder(total: number | null, fullText: boolean): string {

@@ -1,9 +1,10 @@
 // The views the main window hosts that other parts of the application provide: each slot has
 // the props the window hands it, and a stand-in that says plainly what this build lacks.
-import { createElement, lazy, type ComponentType } from "react";
+import { createElement, type ComponentType } from "react";
 import type { ClipCard } from "@tarno/core/card/card";
 import { Dialog } from "../../components/Dialog";
 import { pageClipRepo } from "../../store/pageStore";
+import InterimLibrary from "./InterimLibrary";
 import type { AppCommand } from "./shortcutSeam";
 import type { LibraryView, OnboardingStep } from "./navigation";
 import { dismissOnboarding, storeOnboardingStep } from "./onboarding";
@@ -72,7 +73,8 @@ function ComposerMissing({ onClose }: { onClose(): void }) {
 }
 
 const slots: MainSlots = {
-  Library: lazy(() => import("./InterimLibrary")),
+  // Drawn as soon as the window shows: a lazy view would hold its first cards behind Suspense.
+  Library: InterimLibrary,
   Onboarding: null,
   Transfers: null,
   Stack: null,
