@@ -715,8 +715,9 @@ export function LibraryView(props: LibraryViewProps) {
       setSelected(new Set());
       setLastToggled(null);
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    // Before the window's own Escape, which would otherwise close the window.
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
   }, [selecting]);
 
   // Chip bar.
