@@ -153,6 +153,41 @@ describe("main window in Chromium", () => {
     await tab.close();
   });
 
+  it("hotkey events: a concealed latest clip, an empty stack, a new clip", async () => {
+    const tab = await open({ sensitive: [0] });
+    await deliver(tab, "hotkey://paste-plain", null);
+    await deliver(tab, "hotkey://start-stack", null);
+    await expect.poll(async () => (await callsOf(tab, "show_hud")).length).toBe(2);
+    expect(await callsOf(tab, "show_hud")).toEqual([
+      {
+        message: {
+          kind: "info",
+          title: "Latest clip is concealed",
+          detail: "Paste it from the library or the paste strip, where Tarno can ask it’s you.",
+          icon: "blocked",
+          timeoutMs: 4000,
+        },
+      },
+      {
+        message: {
+          kind: "info",
+          title: "The paste stack is empty",
+          detail: "Add clips to it before starting a run.",
+          icon: "blocked",
+          timeoutMs: 4000,
+        },
+      },
+    ]);
+    expect(await callsOf(tab, "paste_text")).toEqual([]);
+    await tab.getByRole("button", { name: "Settings" }).click();
+    const sections = tab.getByRole("navigation", { name: "Settings sections" });
+    await sections.waitFor();
+    await deliver(tab, "hotkey://create-clip", null);
+    await tab.getByRole("dialog", { name: "New clip" }).waitFor();
+    expect(await sections.count()).toBe(0);
+    await tab.close();
+  });
+
   it("a search link with a 600-character q fills the search with its first 500", async () => {
     const tab = await open();
     await link(tab, `tarno://search?q=${"q".repeat(600)}`);
@@ -226,6 +261,29 @@ describe("main window in Chromium", () => {
     await tab.screenshot({ path: `${shots}/mainwin-settings.png` });
     await tab.keyboard.press("Escape");
     await tab.getByRole("searchbox", { name: "Search clips" }).waitFor();
+    await tab.close();
+  });
+
+  it("Ctrl+F focuses the search; Escape there clears text first, then hides the window", async () => {
+    const tab = await open();
+    await tab.locator(".status-bar-count").click();
+    await tab.keyboard.press("Control+f");
+    const field = tab.getByRole("searchbox", { name: "Search clips" });
+    await expect
+      .poll(() => tab.evaluate(() => document.activeElement?.className ?? ""))
+      .toContain("top-search");
+    await tab.keyboard.type("alpha");
+    await tab.keyboard.press("Escape");
+    expect(await field.inputValue()).toBe("");
+    expect(await mainLog(tab)).not.toContain("close window");
+    await tab.keyboard.press("Escape");
+    await expect.poll(() => mainLog(tab)).toContain("close window");
+    // A dialog open: Escape is the dialog's, never the window's.
+    await link(tab, "tarno://v1/action/resume");
+    await tab.getByRole("dialog", { name: "Resume clipboard capture?" }).waitFor();
+    await tab.keyboard.press("Escape");
+    await tab.getByRole("dialog").waitFor({ state: "detached" });
+    expect((await mainLog(tab)).filter((line) => line === "close window")).toHaveLength(1);
     await tab.close();
   });
 

@@ -181,6 +181,9 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
   const [capturePaused, setCapturePaused] = useState(false);
   const [draggedIds, setDraggedIds] = useState<readonly string[]>([]);
   const [detailCard, setDetailCard] = useState<ClipCard | null>(null);
+  const [shownCount, setShownCount] = useState<{ shown: number | null; more: boolean } | null>(
+    null,
+  );
   const settingsRef = useLatest(settings);
   const servicesRef = useLatest(services);
   const desktop = isDesktopHost();
@@ -596,6 +599,7 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
     capturePaused,
     callbacks,
     draggedIds,
+    onShownCount: (shown: number | null, more: boolean) => setShownCount({ shown, more }),
   };
 
   let workspace: ReactNode;
@@ -663,7 +667,14 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
   const Composer = slots.Composer;
   const Palette = slots.Palette;
   const Help = slots.KeyboardHelp;
-  const filtered = nav.view.kind !== "all" || query.trim() !== "";
+  // The count of a narrowed library: the view's own when it reports one, else the list's.
+  const libraryShown =
+    !nav.settingsOpen && !["stack", "trash", "transfers"].includes(nav.view.kind);
+  const narrowed = nav.view.kind !== "all" || query.trim() !== "";
+  const visible = shownCount ?? {
+    shown: narrowed ? native.clips.length : null,
+    more: narrowed && native.hasMore,
+  };
 
   return (
     <WindowShell
@@ -730,8 +741,8 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
       <StatusBar
         syncStatus={syncStatus}
         pairedDevices={pairedDevices}
-        visibleCount={filtered ? native.clips.length : null}
-        more={filtered && native.hasMore}
+        visibleCount={libraryShown ? visible.shown : null}
+        more={libraryShown && visible.more}
         total={total}
         legacyDevices={legacy.length}
         stackCount={stackIds.length}

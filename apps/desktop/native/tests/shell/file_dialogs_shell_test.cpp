@@ -86,6 +86,11 @@ std::string read_file(const fs::path& path) {
 class FileDialogsShell : public ::testing::Test {
  protected:
   void SetUp() override {
+    // GTK's chooser reaches for the session bus and the virtual file systems; without a bus GIO
+    // would start one bound to the display, which outlives the test and takes it down at exit.
+    setenv("GIO_USE_VFS", "local", 1);
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     int argc = 0;
     ASSERT_TRUE(gtk_init_check(&argc, nullptr)) << "no display";
     home_ = fs::temp_directory_path() / ("tarno-dialogs-" + std::to_string(::getpid()));
@@ -209,6 +214,56 @@ TEST_F(FileDialogsShell, DownloadsAskWhereAndFileInputsGetTheChosenFiles) {
   EXPECT_TRUE(dialogs.opens()[0].request.multiple);
   EXPECT_EQ(dialogs.opens()[0].request.mime_types,
             (std::vector<std::string>{"application/json", "text/plain"}));
+}
+
+// GTK's own chooser (no portal on a bare X display: the in-process dialog): it opens over the
+// window in the Downloads folder with the page's name, and accepting it saves the file there.
+TEST_F(FileDialogsShell, GtksSaveDialogOpensInDownloadsWithTheSuggestedName) {
+  Runtime runtime(2, 2);
+  AppState state(nullptr);
+  LlmState llm;
+  shell::GtkMainThread main_thread;
+  shell::Shell shell(main_thread, "linux");
+  bridge::CommandRegistry registry;
+  register_log_commands(registry);
+  Services services{state, llm, runtime, main_thread, shell, shell, &registry};
+  shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
+  shell.set_window_event_handler([](const std::string&, WindowEvent) { return true; });
+  shell.serve_extra_asset("/dialogs.html", "text/html", kPage);
+  shell::WindowConfig config;
+  config.label = "main";
+  config.page = "dialogs.html";
+  config.width = 400;
+  config.height = 300;
+  shell.create_window(config);
+  shell.show("main");
+  ASSERT_TRUE(pump_until([] { return logged("ready"); }));
+  shell.emit_to("main", "test://save",
+                nlohmann::json{{"name", "tarno-all-clips.txt"}, {"text", "from GTK"}}.dump());
+
+  GtkFileChooser* chooser = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+        chooser = GTK_FILE_CHOOSER(item->data);
+    }
+    g_list_free(windows);
+    return chooser != nullptr;
+  }));
+  gchar* name = gtk_file_chooser_get_current_name(chooser);
+  EXPECT_STREQ(name, "tarno-all-clips.txt");
+  g_free(name);
+  const fs::path folder = home_ / "Fetched";
+  // The folder is applied as the dialog maps; wait for it rather than for time.
+  ASSERT_TRUE(pump_until([&] {
+    gchar* current = gtk_file_chooser_get_current_folder(chooser);
+    const bool there = current && folder == fs::path(current);
+    g_free(current);
+    return there;
+  }));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(pump_until([&] { return read_file(folder / "tarno-all-clips.txt") == "from GTK"; }));
 }
 
 }  // namespace

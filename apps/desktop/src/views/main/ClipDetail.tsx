@@ -16,7 +16,18 @@ export interface ClipDetailActions {
 export function ClipDetail({ card, ...actions }: { card: ClipCard } & ClipDetailActions) {
   const text = card.concealed ? "Concealed" : (card.body ?? card.preview);
   return (
-    <aside className="clip-detail" aria-label="Clip details" data-clip-id={card.id}>
+    <aside
+      className="clip-detail"
+      aria-label="Clip details"
+      data-clip-id={card.id}
+      onKeyDown={(event) => {
+        // The panel takes Escape from the window while it is open.
+        if (event.key === "Escape" && !event.defaultPrevented) {
+          event.preventDefault();
+          actions.onClose();
+        }
+      }}
+    >
       <header className="clip-detail-head">
         <h2 className="clip-detail-title">{card.title || "Untitled clip"}</h2>
         <span className="clip-detail-kind">{card.kind}</span>

@@ -37,6 +37,11 @@ export interface LibrarySlotProps {
   capturePaused: boolean;
   callbacks: LibraryCallbacks;
   draggedIds: readonly string[];
+  /**
+   * The view tells the status bar how many cards it shows while narrowed (a view other than
+   * all, a query or filters), and whether more can load; null when nothing narrows it.
+   */
+  onShownCount?(shown: number | null, more: boolean): void;
 }
 
 export interface OnboardingSlotProps {
