@@ -173,6 +173,7 @@ export default function LibrarySlot(props: LibrarySlotProps) {
       aiTransformsEnabled={settings.aiTransformsEnabled === true}
       actions={actions}
       services={services}
+      onShownCount={props.onShownCount}
     />
   );
 }

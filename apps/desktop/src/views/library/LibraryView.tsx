@@ -205,6 +205,8 @@ export interface LibraryViewProps {
   queryChips?: ReactNode;
   smartChips?: ReactNode;
   savedSearchChips?: ReactNode;
+  /** How many cards show while the view is narrowed (null when nothing narrows it), and whether more can load. */
+  onShownCount?(shown: number | null, more: boolean): void;
   /** Leaves the detail panel to the window when it draws one. */
   detail?: ReactNode;
 }
@@ -404,6 +406,12 @@ export function LibraryView(props: LibraryViewProps) {
   );
   const canLoadMore = queryActive ? resultsMore : (props.hasMore ?? false);
   const loading = queryActive ? pageRequested.current && !pending : (props.loadingMore ?? false);
+
+  const narrowed = view.kind !== "all" || queryActive || activeFilterCount(filters) > 0;
+  const onShownCount = props.onShownCount;
+  useEffect(() => {
+    onShownCount?.(narrowed ? shown.length : null, narrowed && canLoadMore);
+  }, [onShownCount, narrowed, shown.length, canLoadMore]);
 
   // Cards that appear above the first one carry an arriving mark for a moment.
   const firstId = useRef<string | null>(null);
