@@ -183,13 +183,17 @@ class MainWindowOnTheDesktop(unittest.TestCase):
         self.key("Delete")
         sql = ("SELECT COUNT(*) FROM clips WHERE deleted_at IS NOT NULL AND content LIKE "
                f"{quoted('bulk ' + tag + '%')}")
-        trashed = lambda n: (self.rows(sql) or [[None]])[0][0] == n
-        self.assertTrue(wait_for(lambda: trashed(3), timeout=15), log_of(proc))
+        trashed = lambda n: str((self.rows(sql) or [[None]])[0][0]) == str(n)
+        time.sleep(0.5)
         self.shot(window, "main-window-undo.png")
-        # Undo is the newest entry's button; Tab order reaches it from the page's end.
-        self.key("shift+Tab")
-        time.sleep(0.2)
-        self.key("Return")
+        self.assertTrue(wait_for(lambda: trashed(3), timeout=15),
+                        self.rows("SELECT content, deleted_at FROM clips"))
+        # Undo is the entry's button, centred 54 px above the window's bottom edge.
+        size = self.desktop.run("xdotool", "getwindowgeometry", "--shell", window).stdout
+        values = dict(line.split("=", 1) for line in size.split() if "=" in line)
+        width, height = int(values["WIDTH"]), int(values["HEIGHT"])
+        self.desktop.run("xdotool", "mousemove", "--window", window, str(width // 2 + 73),
+                         str(height - 78), "click", "1")
         self.assertTrue(wait_for(lambda: trashed(0), timeout=15), log_of(proc))
 
 

@@ -66,7 +66,7 @@ async function seed(harness: HarnessTransport, count: number): Promise<void> {
   }
 }
 
-const CARD = ".library-card, .interim-card";
+const CARD = ".library-card";
 
 /** The page talks to the harness through an exposed function; `stub` replays the last answers. */
 async function openMain(page: Page, base: string, harness: HarnessTransport): Promise<void> {
