@@ -1,5 +1,6 @@
 #include "ai_runtime/embedding_runtime.h"
 
+#include <malloc.h>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -32,6 +33,12 @@ Outcome<Ort::Value> tensor_of(std::vector<std::int64_t>& values, const char* nam
   } catch (const std::exception& e) {
     return fail(std::string("Unable to create ") + name + " tensor: " + what_of(e));
   }
+}
+
+// The allocator keeps what a dropped session freed for the process; an unload is there to give
+// the memory back to the system.
+void return_freed_memory() {
+  ::malloc_trim(0);
 }
 
 }  // namespace
@@ -208,6 +215,7 @@ bool EmbeddingSlot::unload_if_idle(std::chrono::steady_clock::time_point now) {
   const auto idle = std::chrono::duration_cast<std::chrono::seconds>(now - runtime_->last_used);
   if (idle < kEmbeddingIdleUnload) return false;
   runtime_.reset();
+  return_freed_memory();
   return true;
 }
 
@@ -215,6 +223,7 @@ void EmbeddingSlot::unload_all() {
   std::lock_guard guard(lock_);
   runtime_.reset();
   prototypes_.reset();
+  return_freed_memory();
 }
 
 bool EmbeddingSlot::loaded() {
