@@ -408,10 +408,15 @@ export function LibraryView(props: LibraryViewProps) {
   const loading = queryActive ? pageRequested.current && !pending : (props.loadingMore ?? false);
 
   const narrowed = view.kind !== "all" || queryActive || activeFilterCount(filters) > 0;
-  const onShownCount = props.onShownCount;
+  // Told only when the figures change: a window that answers with a new callback on every
+  // render must not start a loop.
+  const onShownCount = useRef(props.onShownCount);
+  onShownCount.current = props.onShownCount;
+  const shownCount = narrowed ? shown.length : null;
+  const moreShown = narrowed && canLoadMore;
   useEffect(() => {
-    onShownCount?.(narrowed ? shown.length : null, narrowed && canLoadMore);
-  }, [onShownCount, narrowed, shown.length, canLoadMore]);
+    onShownCount.current?.(shownCount, moreShown);
+  }, [shownCount, moreShown]);
 
   // Cards that appear above the first one carry an arriving mark for a moment.
   const firstId = useRef<string | null>(null);
