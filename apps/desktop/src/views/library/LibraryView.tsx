@@ -288,9 +288,12 @@ function pickFile(accept: string): Promise<File | null> {
   });
 }
 
+// A card's own check box is not a place to type: keys on it still act on the card.
 const typing = (target: EventTarget | null) =>
   target instanceof HTMLElement &&
-  (target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName));
+  (target.isContentEditable ||
+    /^(TEXTAREA|SELECT)$/.test(target.tagName) ||
+    (target instanceof HTMLInputElement && !/^(checkbox|radio)$/.test(target.type)));
 
 export function LibraryView(props: LibraryViewProps) {
   const { view, filters, actions, services } = props;
