@@ -288,9 +288,12 @@ function pickFile(accept: string): Promise<File | null> {
   });
 }
 
+// A card's own check box is not a place to type: keys on it still act on the card.
 const typing = (target: EventTarget | null) =>
   target instanceof HTMLElement &&
-  (target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName));
+  (target.isContentEditable ||
+    /^(TEXTAREA|SELECT)$/.test(target.tagName) ||
+    (target instanceof HTMLInputElement && !/^(checkbox|radio)$/.test(target.type)));
 
 export function LibraryView(props: LibraryViewProps) {
   const { view, filters, actions, services } = props;
@@ -408,10 +411,15 @@ export function LibraryView(props: LibraryViewProps) {
   const loading = queryActive ? pageRequested.current && !pending : (props.loadingMore ?? false);
 
   const narrowed = view.kind !== "all" || queryActive || activeFilterCount(filters) > 0;
-  const onShownCount = props.onShownCount;
+  // Told only when the figures change: a window that answers with a new callback on every
+  // render must not start a loop.
+  const onShownCount = useRef(props.onShownCount);
+  onShownCount.current = props.onShownCount;
+  const shownCount = narrowed ? shown.length : null;
+  const moreShown = narrowed && canLoadMore;
   useEffect(() => {
-    onShownCount?.(narrowed ? shown.length : null, narrowed && canLoadMore);
-  }, [onShownCount, narrowed, shown.length, canLoadMore]);
+    onShownCount.current?.(shownCount, moreShown);
+  }, [shownCount, moreShown]);
 
   // Cards that appear above the first one carry an arriving mark for a moment.
   const firstId = useRef<string | null>(null);
