@@ -1,0 +1,248 @@
+// The Shortcuts tab of the settings: the global hotkeys and the in-app shortcuts, each recorded
+// from the next key press and refused with the conflict's sentence when something holds it.
+import { useEffect, useRef, useState } from "react";
+import type { KeyboardEvent } from "react";
+import {
+  acceleratorFromKeyEvent,
+  acceleratorFromKeyEventLoose,
+  formatAccelerator,
+} from "@tarno/core/shortcuts/accelerator";
+import { globalHotkeyConflict, inAppShortcutConflict } from "@tarno/core/shortcuts/conflicts";
+import {
+  APP_SHORTCUTS,
+  GLOBAL_HOTKEYS,
+  effectiveAccelerator,
+  globalHotkeyValue,
+  type GlobalHotkeyKey,
+  type ShortcutPlatform,
+  type ShortcutSettings,
+} from "@tarno/core/shortcuts/table";
+import { Button, ShortcutChord } from "../../components/controls";
+import { SectionLabel } from "../../components/layout";
+import "./keyboard.css";
+
+type SettingKey = GlobalHotkeyKey | "appShortcuts";
+
+export interface ShortcutsSettingsProps {
+  settings: ShortcutSettings;
+  platform: ShortcutPlatform;
+  /** Stores one setting (`updateSetting`); the main window registers changed global hotkeys. */
+  onChange: (key: SettingKey, value: string | Record<string, string>) => void;
+  /** Lets go of the global hotkeys while one is recorded, so the press reaches this page. */
+  suspendGlobalHotkeys?: (suspended: boolean) => void;
+}
+
+export interface ShortcutRowProps {
+  rowId: string;
+  label: string;
+  /** The current accelerator; "" when not set. */
+  accelerator: string;
+  platform: ShortcutPlatform;
+  /** The accelerator of a press, or null when the press cannot be one (keep waiting). */
+  read: (event: KeyboardEvent<HTMLElement>) => string | null;
+  /** A sentence for a press that `read` refused, shown while recording goes on. */
+  refusal?: string;
+  /** Takes a recorded accelerator: the conflict's sentence, or null when it was stored. */
+  onRecord: (accelerator: string) => string | null;
+  /** Puts the default back: the conflict's sentence, or null. */
+  onReset: () => string | null;
+  onClear?: () => void;
+  onRecording?: (recording: boolean) => void;
+}
+
+const LONE_MODIFIER_KEYS = ["Control", "Shift", "Alt", "Meta", "OS", "AltGraph", "CapsLock", "Fn"];
+
+/** One shortcut: its keys, and Change (records the next press), Reset and, for in-app ones, Clear. */
+export function ShortcutRow({
+  rowId,
+  label,
+  accelerator,
+  platform,
+  read,
+  refusal,
+  onRecord,
+  onReset,
+  onClear,
+  onRecording,
+}: ShortcutRowProps) {
+  const [recording, setRecording] = useState(false);
+  const [message, setMessage] = useState<string | null>(null);
+  const capture = useRef<HTMLButtonElement>(null);
+  const row = useRef<HTMLDivElement>(null);
+
+  const setRecordingState = (next: boolean) => {
+    setRecording(next);
+    onRecording?.(next);
+  };
+
+  useEffect(() => {
+    if (recording) capture.current?.focus();
+  }, [recording]);
+
+  const stop = () => {
+    setRecordingState(false);
+    // The capture button goes away; the focus goes back to the button that started it.
+    requestAnimationFrame(() =>
+      row.current?.querySelector<HTMLButtonElement>("[data-change]")?.focus(),
+    );
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLButtonElement>) => {
+    event.preventDefault();
+    event.stopPropagation();
+    if (event.key === "Escape" && !event.ctrlKey && !event.metaKey && !event.altKey) {
+      setMessage(null);
+      stop();
+      return;
+    }
+    if (LONE_MODIFIER_KEYS.includes(event.key)) return;
+    const recorded = read(event);
+    if (recorded === null) {
+      if (refusal) setMessage(refusal);
+      return;
+    }
+    setMessage(onRecord(recorded));
+    stop();
+  };
+
+  const keys = formatAccelerator(accelerator, platform);
+  return (
+    <div ref={row} className="shortcut-row" data-shortcut-row={rowId}>
+      <span className="shortcut-row-label">{label}</span>
+      <span className="shortcut-row-controls">
+        <span className="shortcut-row-keys">
+          {recording ? (
+            <button
+              ref={capture}
+              type="button"
+              className="shortcut-capture"
+              aria-label={`Press the new shortcut for ${label}`}
+              onKeyDown={onKeyDown}
+              onBlur={() => setRecordingState(false)}
+            >
+              Press keys…
+            </button>
+          ) : keys ? (
+            <ShortcutChord accelerator={keys} />
+          ) : (
+            <span className="keyboard-help-unset">Not set</span>
+          )}
+        </span>
+        <Button
+          data-change=""
+          aria-label={`Change the shortcut for ${label}`}
+          onClick={() => {
+            setMessage(null);
+            setRecordingState(true);
+          }}
+          disabled={recording}
+        >
+          Change
+        </Button>
+        <Button
+          aria-label={`Reset the shortcut for ${label}`}
+          onClick={() => setMessage(onReset())}
+        >
+          Reset
+        </Button>
+        {onClear && (
+          <Button
+            aria-label={`Clear the shortcut for ${label}`}
+            disabled={!accelerator}
+            onClick={() => {
+              setMessage(null);
+              onClear();
+            }}
+          >
+            Clear
+          </Button>
+        )}
+      </span>
+      {message && (
+        <span className="shortcut-row-message" role="alert">
+          {message}
+        </span>
+      )}
+    </div>
+  );
+}
+
+export function ShortcutsSettings({
+  settings,
+  platform,
+  onChange,
+  suspendGlobalHotkeys,
+}: ShortcutsSettingsProps) {
+  const overrides = settings.appShortcuts ?? {};
+  const withoutId = (id: string) =>
+    Object.fromEntries(Object.entries(overrides).filter(([key]) => key !== id));
+  const needsModifier = `Global shortcuts need a modifier such as ${formatAccelerator("CmdOrCtrl", platform)} or ${formatAccelerator("Alt", platform)}.`;
+
+  return (
+    <div className="shortcut-settings">
+      <section>
+        <SectionLabel>Global shortcuts</SectionLabel>
+        <div className="shortcut-rows">
+          {GLOBAL_HOTKEYS.map((hotkey) => (
+            <ShortcutRow
+              key={hotkey.key}
+              rowId={hotkey.key}
+              label={hotkey.label}
+              accelerator={globalHotkeyValue(settings, hotkey.key)}
+              platform={platform}
+              read={(event) => acceleratorFromKeyEvent(event, platform)}
+              refusal={needsModifier}
+              onRecording={suspendGlobalHotkeys}
+              onRecord={(accelerator) => {
+                const conflict = globalHotkeyConflict(hotkey.key, accelerator, settings, platform);
+                if (!conflict) onChange(hotkey.key, accelerator);
+                return conflict;
+              }}
+              onReset={() => {
+                const conflict = globalHotkeyConflict(
+                  hotkey.key,
+                  hotkey.defaultAccelerator,
+                  settings,
+                  platform,
+                );
+                if (!conflict) onChange(hotkey.key, hotkey.defaultAccelerator);
+                return conflict;
+              }}
+            />
+          ))}
+        </div>
+      </section>
+      <section>
+        <SectionLabel>In-app shortcuts</SectionLabel>
+        <div className="shortcut-rows">
+          {APP_SHORTCUTS.map((entry) => (
+            <ShortcutRow
+              key={entry.id}
+              rowId={entry.id}
+              label={entry.label}
+              accelerator={effectiveAccelerator(entry, overrides)}
+              platform={platform}
+              read={(event) => acceleratorFromKeyEventLoose(event, platform)}
+              onRecord={(accelerator) => {
+                const conflict = inAppShortcutConflict(entry.id, accelerator, settings, platform);
+                if (!conflict) onChange("appShortcuts", { ...overrides, [entry.id]: accelerator });
+                return conflict;
+              }}
+              onReset={() => {
+                const conflict = inAppShortcutConflict(
+                  entry.id,
+                  entry.defaultAccelerator,
+                  settings,
+                  platform,
+                );
+                if (!conflict) onChange("appShortcuts", withoutId(entry.id));
+                return conflict;
+              }}
+              onClear={() => onChange("appShortcuts", { ...overrides, [entry.id]: "" })}
+            />
+          ))}
+        </div>
+      </section>
+    </div>
+  );
+}

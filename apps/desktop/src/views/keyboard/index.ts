@@ -1,0 +1,3 @@
+export { KeyboardHelp, type KeyboardHelpProps } from "./KeyboardHelp";
+export { ShortcutRow, ShortcutsSettings, type ShortcutsSettingsProps } from "./ShortcutsSettings";
+export { appShortcutForEvent, isEditableTarget, useAppShortcuts } from "./useAppShortcuts";
