@@ -139,7 +139,10 @@ export function CommandPalette({ commands, onSearch, onClose }: CommandPalettePr
       return;
     }
     if (event.key !== "Tab") return;
-    const all = [...dialog.current!.querySelectorAll<HTMLElement>(FOCUSABLE)];
+    // Options are reached with the arrows, not Tab.
+    const all = [...dialog.current!.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+      (element) => element.tabIndex >= 0,
+    );
     const first = all[0];
     const last = all.at(-1);
     if (!first || !last) return;
@@ -202,7 +205,14 @@ export function CommandPalette({ commands, onSearch, onClose }: CommandPalettePr
             <Icon name="x" size={14} />
           </button>
         </div>
-        <div ref={list} id={listId} className="palette-list" role="listbox" aria-label="Commands">
+        <div
+          ref={list}
+          id={listId}
+          className="palette-list"
+          role="listbox"
+          aria-label="Commands"
+          tabIndex={-1}
+        >
           {rows.map((row) =>
             row.kind === "heading" ? (
               <div key={`heading-${row.text}`} className="palette-heading" role="presentation">
