@@ -6,6 +6,8 @@ import {
   GLOBAL_HOTKEYS,
   effectiveAccelerator,
   globalHotkeyValue,
+  type AppShortcutId,
+  type ShortcutOverrides,
   type ShortcutPlatform,
   type ShortcutSettings,
 } from "./table";
@@ -121,4 +123,16 @@ export function keyboardHelpSections(
     },
   );
   return sections;
+}
+
+/** A button's tooltip: its label, then the command's bound keys in parentheses when it has any. */
+export function shortcutTooltip(
+  label: string,
+  id: AppShortcutId,
+  overrides: ShortcutOverrides,
+  platform: ShortcutPlatform,
+): string {
+  const entry = APP_SHORTCUTS.find((shortcut) => shortcut.id === id)!;
+  const keys = formatAccelerator(effectiveAccelerator(entry, overrides), platform);
+  return keys ? `${label} (${keys})` : label;
 }

@@ -12,6 +12,7 @@ import {
   keyEventMatches,
   matchAppShortcut,
   sameAccelerator,
+  shortcutTooltip,
   type KeyPress,
 } from "./index";
 
@@ -354,4 +355,11 @@ describe("keyboard help", () => {
     const win = keyboardHelpSections({}, "windows");
     expect(win[5]!.rows.find((r) => r.label === "Paste by index")!.keys).toBe("Shift+Alt+1-9");
   });
+});
+
+it("tooltips carry the bound keys", () => {
+  expect(shortcutTooltip("Settings", "settings", {}, "linux")).toBe("Settings (Ctrl+,)");
+  expect(shortcutTooltip("New", "new-clip", {}, "macos")).toBe("New (⌘N)");
+  expect(shortcutTooltip("Send files", "send-files", {}, "linux")).toBe("Send files");
+  expect(shortcutTooltip("Settings", "settings", { settings: "" }, "linux")).toBe("Settings");
 });

@@ -79,6 +79,18 @@ export function ShortcutRow({
     if (recording) capture.current?.focus();
   }, [recording]);
 
+  // Settings closed mid-recording must not leave the global hotkeys suspended.
+  const recordingNow = useRef(false);
+  recordingNow.current = recording;
+  const onRecordingLatest = useRef(onRecording);
+  onRecordingLatest.current = onRecording;
+  useEffect(
+    () => () => {
+      if (recordingNow.current) onRecordingLatest.current?.(false);
+    },
+    [],
+  );
+
   const stop = () => {
     setRecordingState(false);
     // The capture button goes away; the focus goes back to the button that started it.

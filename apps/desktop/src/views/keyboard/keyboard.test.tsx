@@ -230,4 +230,12 @@ describe("recording shortcuts", () => {
     expect(log).toEqual([["hotkey", "CmdOrCtrl+Alt+B"]]);
     expect(suspend.mock.calls).toEqual([[true], [false], [true], [false]]);
   });
+
+  it("closing the settings while recording gives the global hotkeys back", () => {
+    const suspend = vi.fn();
+    const { unmount } = render(<Settings log={[]} suspend={suspend} />);
+    record("pastePlainHotkey", { key: "Shift", code: "ShiftLeft", shiftKey: true });
+    unmount();
+    expect(suspend.mock.calls).toEqual([[true], [false]]);
+  });
 });
