@@ -1,3 +1,4 @@
 export { KeyboardHelp, type KeyboardHelpProps } from "./KeyboardHelp";
 export { ShortcutRow, ShortcutsSettings, type ShortcutsSettingsProps } from "./ShortcutsSettings";
 export { appShortcutForEvent, isEditableTarget, useAppShortcuts } from "./useAppShortcuts";
+export { shortcutRegistryResolver, type RegistryPress } from "./resolver";

@@ -4,7 +4,7 @@ import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { keyboardHelpSections } from "@tarno/core/shortcuts/help";
 import type { ShortcutSettings } from "@tarno/core/shortcuts/table";
-import { KeyboardHelp, ShortcutsSettings, useAppShortcuts } from ".";
+import { KeyboardHelp, shortcutRegistryResolver, ShortcutsSettings, useAppShortcuts } from ".";
 
 function Dispatch({ settings, run }: { settings: ShortcutSettings; run: (id: string) => void }) {
   useAppShortcuts({
@@ -237,5 +237,34 @@ describe("recording shortcuts", () => {
     record("pastePlainHotkey", { key: "Shift", code: "ShiftLeft", shiftKey: true });
     unmount();
     expect(suspend.mock.calls).toEqual([[true], [false]]);
+  });
+});
+
+describe("the registry as the main window asks it", () => {
+  it("matches presses and reads keys with overrides", () => {
+    const resolver = shortcutRegistryResolver(() => "linux");
+    const idle = { inEditable: false, paletteOrHelpOpen: false };
+    const ctrlK = {
+      key: "k",
+      code: "KeyK",
+      ctrlKey: true,
+      metaKey: false,
+      altKey: false,
+      shiftKey: false,
+    };
+    expect(resolver.match(ctrlK, {}, idle)).toBe("palette");
+    expect(resolver.match(ctrlK, { palette: "" }, idle)).toBeNull();
+    expect(
+      resolver.match(
+        { ...ctrlK, key: "?", code: undefined, ctrlKey: false, shiftKey: true },
+        {},
+        idle,
+      ),
+    ).toBe("help");
+    expect(resolver.keys("paste-stack", {})).toBe("Ctrl+Shift+S");
+    expect(resolver.keys("send-files", {})).toBe("");
+    expect(
+      shortcutRegistryResolver(() => "macos").keys("settings", { settings: "CmdOrCtrl+J" }),
+    ).toBe("⌘J");
   });
 });

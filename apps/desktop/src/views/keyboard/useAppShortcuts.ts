@@ -63,7 +63,8 @@ export function useAppShortcuts(options: AppShortcutOptions): void {
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       const current = latest.current;
-      if (!current.enabled) return;
+      // A press that is composing text in an input method belongs to it.
+      if (!current.enabled || event.isComposing) return;
       const id = appShortcutForEvent(event, current);
       if (!id) return;
       event.preventDefault();
