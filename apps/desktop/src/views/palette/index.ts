@@ -13,3 +13,4 @@ export {
   type PaletteCommand,
   type PaletteInputs,
 } from "./commands";
+export { usePalette, type MainPaletteInputs } from "./usePalette";
