@@ -1,10 +1,17 @@
 // The keyboard help, the recording rows and the page's shortcut dispatch, driven as a user would.
-import { fireEvent, render, screen, within } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { keyboardHelpSections } from "@tarno/core/shortcuts/help";
 import type { ShortcutSettings } from "@tarno/core/shortcuts/table";
-import { KeyboardHelp, shortcutRegistryResolver, ShortcutsSettings, useAppShortcuts } from ".";
+import {
+  KeyboardHelp,
+  shortcutRegistryResolver,
+  ShortcutsSettings,
+  ShortcutsTab,
+  useAppShortcuts,
+} from ".";
+import { createStandInStore, installClipStore } from "../../store/clipStore";
 
 function Dispatch({ settings, run }: { settings: ShortcutSettings; run: (id: string) => void }) {
   useAppShortcuts({
@@ -266,5 +273,30 @@ describe("the registry as the main window asks it", () => {
     expect(
       shortcutRegistryResolver(() => "macos").keys("settings", { settings: "CmdOrCtrl+J" }),
     ).toBe("⌘J");
+  });
+});
+
+describe("the Shortcuts tab over the page's clip store", () => {
+  it("stores a cleared shortcut in the settings", async () => {
+    const store = createStandInStore({ settings: { hotkey: "CmdOrCtrl+Alt+B" } });
+    installClipStore(store);
+    try {
+      render(<ShortcutsTab />);
+      expect([...row("hotkey").querySelectorAll("kbd")].map((k) => k.textContent)).toEqual([
+        "Ctrl",
+        "Alt",
+        "B",
+      ]);
+      fireEvent.click(within(row("search")).getByRole("button", { name: /^Clear/ }));
+      await waitFor(() =>
+        expect(store.getSnapshot("settings")).toEqual({
+          hotkey: "CmdOrCtrl+Alt+B",
+          appShortcuts: { search: "" },
+        }),
+      );
+      expect(row("search").textContent).toContain("Not set");
+    } finally {
+      installClipStore(createStandInStore());
+    }
   });
 });
