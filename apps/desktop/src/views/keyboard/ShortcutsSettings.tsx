@@ -6,6 +6,7 @@ import {
   acceleratorFromKeyEvent,
   acceleratorFromKeyEventLoose,
   formatAccelerator,
+  sameAccelerator,
 } from "@tarno/core/shortcuts/accelerator";
 import { globalHotkeyConflict, inAppShortcutConflict } from "@tarno/core/shortcuts/conflicts";
 import {
@@ -30,6 +31,15 @@ export interface ShortcutsSettingsProps {
   onChange: (key: SettingKey, value: string | Record<string, string>) => void;
   /** Lets go of the global hotkeys while one is recorded, so the press reaches this page. */
   suspendGlobalHotkeys?: (suspended: boolean) => void;
+  /**
+   * Registers a recorded global hotkey with the system; answers the accelerator bound after it
+   * (the previous one, or "", when the system refused). Without it the setting is stored as is.
+   */
+  registerGlobal?: (key: GlobalHotkeyKey, accelerator: string) => Promise<string>;
+  /** Whether the combination types a character on one of the keyboard layouts (AltGr). */
+  typesCharacter?: (accelerator: string) => Promise<boolean>;
+  /** What each global hotkey is bound to now ("" when nothing); null or absent while unknown. */
+  bound?: Readonly<Partial<Record<GlobalHotkeyKey, string>>> | null;
 }
 
 export interface ShortcutRowProps {
@@ -42,12 +52,14 @@ export interface ShortcutRowProps {
   read: (event: KeyboardEvent<HTMLElement>) => string | null;
   /** A sentence for a press that `read` refused, shown while recording goes on. */
   refusal?: string;
-  /** Takes a recorded accelerator: the conflict's sentence, or null when it was stored. */
-  onRecord: (accelerator: string) => string | null;
-  /** Puts the default back: the conflict's sentence, or null. */
-  onReset: () => string | null;
+  /** Takes a recorded accelerator: why it was not taken, or null when it was stored. */
+  onRecord: (accelerator: string) => string | null | Promise<string | null>;
+  /** Puts the default back: why it could not, or null. */
+  onReset: () => string | null | Promise<string | null>;
   onClear?: () => void;
   onRecording?: (recording: boolean) => void;
+  /** A standing remark about the shortcut ("Not active: …"). */
+  note?: string | null;
 }
 
 const LONE_MODIFIER_KEYS = ["Control", "Shift", "Alt", "Meta", "OS", "AltGraph", "CapsLock", "Fn"];
@@ -64,9 +76,24 @@ export function ShortcutRow({
   onReset,
   onClear,
   onRecording,
+  note,
 }: ShortcutRowProps) {
   const [recording, setRecording] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+  const live = useRef(true);
+  useEffect(
+    () => () => {
+      live.current = false;
+    },
+    [],
+  );
+  const show = (answer: string | null | Promise<string | null>) => {
+    if (!(answer instanceof Promise)) return setMessage(answer);
+    answer.then(
+      (text) => live.current && setMessage(text),
+      () => undefined,
+    );
+  };
   const capture = useRef<HTMLButtonElement>(null);
   const row = useRef<HTMLDivElement>(null);
 
@@ -113,8 +140,8 @@ export function ShortcutRow({
       if (refusal) setMessage(refusal);
       return;
     }
-    setMessage(onRecord(recorded));
     stop();
+    show(onRecord(recorded));
   };
 
   const keys = formatAccelerator(accelerator, platform);
@@ -151,10 +178,7 @@ export function ShortcutRow({
         >
           Change
         </Button>
-        <Button
-          aria-label={`Reset the shortcut for ${label}`}
-          onClick={() => setMessage(onReset())}
-        >
+        <Button aria-label={`Reset the shortcut for ${label}`} onClick={() => show(onReset())}>
           Reset
         </Button>
         {onClear && (
@@ -170,25 +194,64 @@ export function ShortcutRow({
           </Button>
         )}
       </span>
-      {message && (
+      {message ? (
         <span className="shortcut-row-message" role="alert">
           {message}
         </span>
+      ) : (
+        note && (
+          <span className="shortcut-row-message" role="status">
+            {note}
+          </span>
+        )
       )}
     </div>
   );
 }
+
+const TYPES_CHARACTER =
+  " types a character on your keyboard (AltGr), so Tarno leaves it to the keyboard.";
 
 export function ShortcutsSettings({
   settings,
   platform,
   onChange,
   suspendGlobalHotkeys,
+  registerGlobal,
+  typesCharacter,
+  bound,
 }: ShortcutsSettingsProps) {
+  const format = (accelerator: string) => formatAccelerator(accelerator, platform);
+  const notes = useNotActive(settings, platform, bound, typesCharacter);
+
+  /** Registers, then stores the setting when the system bound what was asked. */
+  const takeGlobal = async (key: GlobalHotkeyKey, accelerator: string): Promise<string | null> => {
+    if (!registerGlobal) {
+      onChange(key, accelerator);
+      return null;
+    }
+    let answer: string;
+    try {
+      answer = await registerGlobal(key, accelerator);
+    } catch {
+      answer = globalHotkeyValue(settings, key);
+    }
+    if (answer === accelerator || sameAccelerator(answer, accelerator, platform)) {
+      onChange(key, accelerator);
+      return null;
+    }
+    const typing = typesCharacter ? await typesCharacter(accelerator).catch(() => false) : false;
+    return (
+      format(accelerator) +
+      (typing ? TYPES_CHARACTER : " is taken by another app.") +
+      (answer ? ` Still using ${format(answer)}.` : " Choose another shortcut.")
+    );
+  };
+
   const overrides = settings.appShortcuts ?? {};
   const withoutId = (id: string) =>
     Object.fromEntries(Object.entries(overrides).filter(([key]) => key !== id));
-  const needsModifier = `Global shortcuts need a modifier such as ${formatAccelerator("CmdOrCtrl", platform)} or ${formatAccelerator("Alt", platform)}.`;
+  const needsModifier = `Global shortcuts need a modifier such as ${format("CmdOrCtrl")} or ${format("Alt")}.`;
 
   return (
     <div className="shortcut-settings">
@@ -205,21 +268,15 @@ export function ShortcutsSettings({
               read={(event) => acceleratorFromKeyEvent(event, platform)}
               refusal={needsModifier}
               onRecording={suspendGlobalHotkeys}
-              onRecord={(accelerator) => {
-                const conflict = globalHotkeyConflict(hotkey.key, accelerator, settings, platform);
-                if (!conflict) onChange(hotkey.key, accelerator);
-                return conflict;
-              }}
-              onReset={() => {
-                const conflict = globalHotkeyConflict(
-                  hotkey.key,
-                  hotkey.defaultAccelerator,
-                  settings,
-                  platform,
-                );
-                if (!conflict) onChange(hotkey.key, hotkey.defaultAccelerator);
-                return conflict;
-              }}
+              note={notes[hotkey.key]}
+              onRecord={(accelerator) =>
+                globalHotkeyConflict(hotkey.key, accelerator, settings, platform) ??
+                takeGlobal(hotkey.key, accelerator)
+              }
+              onReset={() =>
+                globalHotkeyConflict(hotkey.key, hotkey.defaultAccelerator, settings, platform) ??
+                takeGlobal(hotkey.key, hotkey.defaultAccelerator)
+              }
             />
           ))}
         </div>
@@ -257,4 +314,49 @@ export function ShortcutsSettings({
       </section>
     </div>
   );
+}
+
+/** "Not active" remarks for global hotkeys that are set but that nothing is bound to. */
+function useNotActive(
+  settings: ShortcutSettings,
+  platform: ShortcutPlatform,
+  bound: ShortcutsSettingsProps["bound"],
+  typesCharacter: ShortcutsSettingsProps["typesCharacter"],
+): Partial<Record<GlobalHotkeyKey, string>> {
+  const [notes, setNotes] = useState<Partial<Record<GlobalHotkeyKey, string>>>({});
+  const wanted = GLOBAL_HOTKEYS.map((hotkey) => globalHotkeyValue(settings, hotkey.key));
+  const key = JSON.stringify([wanted, bound ?? null]);
+  useEffect(() => {
+    let live = true;
+    if (!bound) {
+      setNotes({});
+      return;
+    }
+    void Promise.all(
+      GLOBAL_HOTKEYS.map(async (hotkey, index) => {
+        const accelerator = wanted[index]!;
+        if (!accelerator || (bound[hotkey.key] ?? "") !== "") return [hotkey.key, null] as const;
+        const keys = formatAccelerator(accelerator, platform);
+        const typing = typesCharacter
+          ? await typesCharacter(accelerator).catch(() => false)
+          : false;
+        return [
+          hotkey.key,
+          typing
+            ? `Not active: ${keys}${TYPES_CHARACTER} Choose another shortcut.`
+            : `Not active: another app is using ${keys}. Choose another shortcut.`,
+        ] as const;
+      }),
+    ).then((entries) => {
+      if (!live) return;
+      const next: Partial<Record<GlobalHotkeyKey, string>> = {};
+      for (const [hotkey, note] of entries) if (note) next[hotkey] = note;
+      setNotes(next);
+    });
+    return () => {
+      live = false;
+    };
+    // `key` stands for the wanted accelerators and the bound ones.
+  }, [key, platform, typesCharacter]);
+  return notes;
 }

@@ -300,3 +300,78 @@ describe("the Shortcuts tab over the page's clip store", () => {
     }
   });
 });
+
+describe("registering recorded global hotkeys", () => {
+  function Registering(props: {
+    log: unknown[];
+    answer: (accelerator: string) => string;
+    typing?: boolean;
+    bound?: Record<string, string>;
+  }) {
+    const [settings, setSettings] = useState<ShortcutSettings>({});
+    return (
+      <ShortcutsSettings
+        settings={settings}
+        platform="linux"
+        bound={props.bound ?? null}
+        registerGlobal={async (key, accelerator) => {
+          props.log.push(["register", key, accelerator]);
+          return props.answer(accelerator);
+        }}
+        typesCharacter={async () => props.typing ?? false}
+        onChange={(key, value) => {
+          props.log.push([key, value]);
+          setSettings((s) => ({ ...s, [key]: value }));
+        }}
+      />
+    );
+  }
+  const ctrlAltE = { key: "e", code: "KeyE", ctrlKey: true, altKey: true };
+
+  it.each([
+    ["bound as asked", (a: string) => a, false, null, true],
+    [
+      "taken by another app",
+      () => "CmdOrCtrl+Alt+V",
+      false,
+      "Ctrl+Alt+E is taken by another app. Still using Ctrl+Alt+V.",
+      false,
+    ],
+    [
+      "typing a character, nothing bound",
+      () => "",
+      true,
+      "Ctrl+Alt+E types a character on your keyboard (AltGr), so Tarno leaves it to the keyboard. Choose another shortcut.",
+      false,
+    ],
+  ] as const)("%s", async (_what, answer, typing, sentence, stored) => {
+    const log: unknown[] = [];
+    render(<Registering log={log} answer={answer} typing={typing} />);
+    record("hotkey", ctrlAltE);
+    await waitFor(() => expect(log[0]).toEqual(["register", "hotkey", "CmdOrCtrl+Alt+E"]));
+    if (sentence) await waitFor(() => expect(message("hotkey")).toBe(sentence));
+    else await waitFor(() => expect(log).toHaveLength(2));
+    expect(log.slice(1)).toEqual(stored ? [["hotkey", "CmdOrCtrl+Alt+E"]] : []);
+  });
+
+  it("marks a set hotkey that nothing is bound to", async () => {
+    render(
+      <Registering
+        log={[]}
+        answer={(a) => a}
+        bound={{
+          hotkey: "",
+          pastePlainHotkey: "CmdOrCtrl+Shift+V",
+          createClipHotkey: "CmdOrCtrl+Alt+N",
+          startStackHotkey: "CmdOrCtrl+Alt+S",
+        }}
+      />,
+    );
+    await waitFor(() =>
+      expect(row("hotkey").querySelector('[role="status"]')?.textContent).toBe(
+        "Not active: another app is using Ctrl+Alt+V. Choose another shortcut.",
+      ),
+    );
+    expect(row("pastePlainHotkey").querySelector('[role="status"]')).toBeNull();
+  });
+});
