@@ -268,6 +268,8 @@ describe("the registry as the main window asks it", () => {
         idle,
       ),
     ).toBe("help");
+    const domEvent = new KeyboardEvent("keydown", { key: "f", code: "KeyF", ctrlKey: true });
+    expect(resolver.match(domEvent, {}, idle)).toBe("search");
     expect(resolver.keys("paste-stack", {})).toBe("Ctrl+Shift+S");
     expect(resolver.keys("send-files", {})).toBe("");
     expect(

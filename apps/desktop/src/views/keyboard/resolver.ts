@@ -27,12 +27,16 @@ export function shortcutRegistryResolver(platform: () => ShortcutPlatform) {
       overrides: ShortcutOverrides,
       context: ShortcutContext,
     ): AppShortcutId | null {
-      return matchAppShortcut(
-        { ...press, code: press.code ?? "" },
-        effectiveAccelerators(overrides),
-        context,
-        platform(),
-      );
+      // A DOM event's fields are getters on its prototype, which a spread would not copy.
+      const event = {
+        key: press.key,
+        code: press.code ?? "",
+        ctrlKey: press.ctrlKey,
+        metaKey: press.metaKey,
+        altKey: press.altKey,
+        shiftKey: press.shiftKey,
+      };
+      return matchAppShortcut(event, effectiveAccelerators(overrides), context, platform());
     },
     keys(command: AppShortcutId, overrides: ShortcutOverrides): string {
       const entry = APP_SHORTCUTS.find((shortcut) => shortcut.id === command);
