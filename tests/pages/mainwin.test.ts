@@ -257,8 +257,10 @@ describe("main window in Chromium", () => {
     const tab = await open();
     await tab.getByRole("button", { name: "Settings" }).click();
     await tab.getByRole("button", { name: "Shortcuts" }).click();
-    await tab.getByText("This part of Settings is not available in this build yet.").waitFor();
+    await tab.locator('[data-shortcut-row="palette"]').waitFor();
     await tab.screenshot({ path: `${shots}/mainwin-settings.png` });
+    await tab.getByRole("button", { name: "Sync" }).click();
+    await tab.getByText("This part of Settings is not available in this build yet.").waitFor();
     await tab.keyboard.press("Escape");
     await tab.getByRole("searchbox", { name: "Search clips" }).waitFor();
     await tab.close();

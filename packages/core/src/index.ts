@@ -48,3 +48,6 @@ export * from "./card/card";
 
 export * from "./links/public-url";
 export * from "./links/link-preview";
+
+export * from "./shortcuts/index";
+export * from "./palette/commandScore";

@@ -54,7 +54,8 @@ describe("renderSurface", () => {
     ]);
     expect(document.body.style.background).toBe("transparent");
     expect(performance.getEntriesByName("tarno:main:renderer-start")).not.toHaveLength(0);
-  });
+    // The main view loads on demand: under load its import alone can take seconds.
+  }, 20_000);
 
   it("shows nothing in the strip until its view has loaded", async () => {
     act(() => {

@@ -67,7 +67,14 @@ import { shortcutResolver, tooltipWithKeys, type AppCommand } from "./main/short
 import { mainSlots } from "./main/slots";
 import { TitleButtons } from "./main/TitleButtons";
 import { FOCUS_SEARCH_EVENT, TopSearch } from "./main/TopSearch";
+import { keyboardHelpSections } from "@tarno/core/shortcuts/help";
+import { detectPlatform } from "../shell/detect";
+import { KeyboardHelp } from "./keyboard";
+import { connectKeyboard } from "./keyboard/connect";
+import { CommandPalette, usePalette } from "./palette";
 import "./main/main.css";
+
+connectKeyboard();
 
 const EDITABLE = "input, textarea, select, [contenteditable]:not([contenteditable='false'])";
 
@@ -499,6 +506,28 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
   });
   const overridesRef = useLatest(overrides);
 
+  // ---- command palette ------------------------------------------------------------------
+  const paletteNavigation = useMemo(() => {
+    const open = (view: Navigation["view"]) => {
+      go({ kind: "close-settings" });
+      go({ kind: "view", view });
+    };
+    return {
+      openCollection: (id: string) => open({ kind: "collection", id }),
+      openSmartCollection: (id: string) => open({ kind: "smart", id }),
+      openType: (type: string) => open({ kind: "type", type }),
+      openLabel: (label: string) => open({ kind: "label", label }),
+      openClip: (id: string) => go({ kind: "show-clip", id }),
+    };
+  }, [go]);
+  const palette = usePalette({
+    platform: detectPlatform(),
+    capturePaused,
+    clips: native.clips,
+    runCommand,
+    ...paletteNavigation,
+  });
+
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       if (modalOpen.current.shortcutsBlocked) return;
@@ -665,8 +694,6 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
   }
 
   const Composer = slots.Composer;
-  const Palette = slots.Palette;
-  const Help = slots.KeyboardHelp;
   // The count of a narrowed library: the view's own when it reports one, else the list's.
   const libraryShown =
     !nav.settingsOpen && !["stack", "trash", "transfers"].includes(nav.view.kind);
@@ -719,11 +746,16 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
         )}
       </div>
       <FeedbackLayer linkActions={linkActions} setConcealed={services.setConcealed} />
-      {Palette && nav.overlay === "palette" && (
-        <Palette onClose={() => go({ kind: "overlay", overlay: null })} onRun={runCommand} />
+      {nav.overlay === "palette" && (
+        <CommandPalette
+          commands={palette.commands}
+          onSearch={palette.onSearch}
+          onClose={() => go({ kind: "overlay", overlay: null })}
+        />
       )}
-      {Help && nav.overlay === "help" && (
-        <Help
+      {nav.overlay === "help" && (
+        <KeyboardHelp
+          sections={keyboardHelpSections(settings, detectPlatform())}
           onClose={() => go({ kind: "overlay", overlay: null })}
           onCustomize={() => {
             go({ kind: "overlay", overlay: null });

@@ -1,0 +1,12 @@
+// Puts the shortcut registry behind the main window's keys and tooltips, and the Shortcuts tab
+// into its settings.
+import { detectPlatform } from "../../shell/detect";
+import { provideSettingsTab } from "../main/SettingsHost";
+import { connectShortcuts } from "../main/shortcutSeam";
+import { shortcutRegistryResolver } from "./resolver";
+import { ShortcutsTab } from "./ShortcutsTab";
+
+export function connectKeyboard(): void {
+  connectShortcuts(shortcutRegistryResolver(detectPlatform));
+  provideSettingsTab("Shortcuts", ShortcutsTab);
+}
