@@ -12,6 +12,7 @@
 #include "bridge/handler.h"
 #include "bridge/registry.h"
 #include "core/diagnostic_log.h"
+#include "paste_stack/paste_stack.h"
 #include "paste_target/paste_target.h"
 #include "platform/hotkey_registrar.h"
 #include "strip/strip.h"
@@ -272,8 +273,8 @@ void on_global_shortcut(Services& services, const Shortcut& shortcut, bool press
     spawn([&services, i = *index] { emit_paste_index(services, i); });
     return;
   }
-  if (shortcut == make_shortcut(modifier::kControl, 'V')) {
-    log_diagnostic("hotkeys", "paste-stack Ctrl+V received; the paste stack is not in this build");
+  if (shortcut == paste_stack_shortcut()) {
+    run_paste_stack_step(services);
     return;
   }
   if (shortcut == strip_escape_shortcut()) {
