@@ -55,6 +55,16 @@ struct BusyGuard {
   ~BusyGuard() { flag.store(false); }
 };
 
+// Until the pressed V is up, X keeps the keyboard grabbed for us and the typed paste would come
+// back here; a release that never comes is waited for only so long.
+void wait_key_released(Services& services) {
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStackKeyReleaseWaitMs);
+  while (services.state.stack_key_down.load() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 std::string status_word(const PasteStackProgress& p) {
   if (p.target_changed) return "target changed";
   if (p.paused) return "paused";
@@ -276,6 +286,7 @@ void paste_next_stack_item(Services& services) {
     const Status written = write_clip_to_clipboard(
         {*services.clipboard, services.state, services.clock}, step->text, std::nullopt);
     if (written) {
+      wait_key_released(services);
       pasted = paste_keystroke_on_main_thread(services);
     } else {
       log_diagnostic(kTag, "paste stack clipboard write failed: " + written.error());
@@ -310,11 +321,16 @@ void paste_next_stack_item(Services& services) {
 }
 
 void run_paste_stack_step(Services& services) {
+  services.state.stack_key_down.store(true);
   try {
     std::thread([&services] { paste_next_stack_item(services); }).detach();
   } catch (const std::system_error&) {
     log_diagnostic(kTag, "a paste-stack step's thread could not be started; the press is lost");
   }
+}
+
+void paste_stack_key_released(Services& services) {
+  services.state.stack_key_down.store(false);
 }
 
 }  // namespace tarno

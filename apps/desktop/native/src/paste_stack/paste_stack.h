@@ -67,6 +67,10 @@ PasteStackTrayView paste_stack_tray_view(Services& services, const PasteStackPro
 void paste_next_stack_item(Services& services);
 // What the shortcut handler calls for a press: the step on a thread of its own.
 void run_paste_stack_step(Services& services);
+// The handler's call for the release of the key a press held.
+void paste_stack_key_released(Services& services);
+// How long a step waits for the pressed V to be let go before it types.
+inline constexpr int kStackKeyReleaseWaitMs = 500;
 // Types the paste on the main thread; false when it was not typed or no answer came within 2 s.
 bool paste_keystroke_on_main_thread(Services& services);
 

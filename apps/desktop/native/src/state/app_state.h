@@ -100,6 +100,9 @@ struct AppState {
   std::atomic<bool> toast_visible{false};
   // True while one paste-stack step runs; a press arriving meanwhile is dropped.
   std::atomic<bool> stack_step_busy{false};
+  // True from a paste-stack press until its key is let go: X keeps the keyboard grabbed for us
+  // until then, so keys typed meanwhile would come back to us instead of the application.
+  std::atomic<bool> stack_key_down{false};
 };
 
 // The language-model worker's state; the language-model area fills it in. Created empty.
