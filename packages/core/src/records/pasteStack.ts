@@ -87,7 +87,9 @@ export function transformsFor(
   ids: readonly string[],
 ): Record<string, string> | undefined {
   if (!transforms) return undefined;
-  const kept = Object.fromEntries(ids.filter((id) => id in transforms).map((id) => [id, transforms[id]!]));
+  const kept = Object.fromEntries(
+    ids.filter((id) => id in transforms).map((id) => [id, transforms[id]!]),
+  );
   return Object.keys(kept).length > 0 ? kept : undefined;
 }
 
