@@ -193,6 +193,17 @@ TEST_F(PasteStackTest, ARepeatDuringTheStepWinsOverTheAdvance) {
   EXPECT_TRUE(ctrl_v_held());
 }
 
+TEST_F(PasteStackTest, ARunStartedDuringAStepKeepsItsPositionAndCtrlV) {
+  ASSERT_TRUE(start_paste_stack(services, {"a", "b"}, std::nullopt));
+  std::thread step([this] { paste_next_stack_item(services); });
+  while (clipboard_text() != "a") std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(start_paste_stack(services, {"x", "y", "z"}, std::nullopt));
+  while (main.run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  step.join();
+  EXPECT_EQ(progress(), progress_json(3, 3, true, false, 0, false));
+  EXPECT_TRUE(ctrl_v_held());
+}
+
 TEST_F(PasteStackTest, AStepThatCouldNotPasteKeepsThePositionAndCtrlV) {
   ASSERT_TRUE(start_paste_stack(services, {"a", "b"}, std::nullopt));
   (void)published();

@@ -8,6 +8,7 @@
 #include <future>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "bridge/events.h"
 #include "clipboard/writes.h"
@@ -65,6 +66,11 @@ void wait_key_released(Services& services) {
   }
 }
 
+std::uint64_t next_run_id() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
 std::string status_word(const PasteStackProgress& p) {
   if (p.target_changed) return "target changed";
   if (p.paused) return "paused";
@@ -91,9 +97,10 @@ bool start_paste_stack(Services& services, std::vector<std::string> texts,
   const std::size_t count = texts.size();
   const std::size_t index =
       start_index ? static_cast<std::size_t>(std::min<std::uint64_t>(*start_index, count - 1)) : 0;
-  // An earlier run is dropped.
-  services.state.stack_run.set(
-      SequentialPasteRun{std::move(texts), services.state.paste_target.get(), index, false, false});
+  // An earlier run is dropped; a step still running for it sees another id and leaves this one be.
+  SequentialPasteRun run{std::move(texts), services.state.paste_target.get(), index, false, false};
+  run.id = next_run_id();
+  services.state.stack_run.set(std::move(run));
   if (!take_shortcut(services)) {
     services.state.stack_run.set(std::nullopt);
     log_diagnostic(kTag, "paste stack not started: Ctrl+V is held by another client");
@@ -157,9 +164,7 @@ void reset_paste_stack(Services& services) {
 
 void cancel_paste_stack(Services& services) {
   const auto run = services.state.stack_run.with([](std::optional<SequentialPasteRun>& current) {
-    auto taken = std::move(current);
-    current.reset();
-    return taken;
+    return std::exchange(current, std::nullopt);
   });
   give_back_shortcut(services);
   PasteStackProgress progress;
@@ -271,11 +276,12 @@ void paste_next_stack_item(Services& services) {
     std::string text;
     std::size_t total = 0;
     std::size_t at = 0;
+    std::uint64_t run = 0;
   };
   const auto step = services.state.stack_run.with(
       [](const std::optional<SequentialPasteRun>& run) -> std::optional<Step> {
         if (!run || run->paused || run->index >= run->texts.size()) return std::nullopt;
-        return Step{run->texts[run->index], run->texts.size(), run->index};
+        return Step{run->texts[run->index], run->texts.size(), run->index, run->id};
       });
   if (!step) return;
 
@@ -296,7 +302,7 @@ void paste_next_stack_item(Services& services) {
 
   const auto after = services.state.stack_run.with(
       [&](std::optional<SequentialPasteRun>& run) -> std::optional<SequentialPasteRun> {
-        if (!run) return std::nullopt;  // cancelled meanwhile
+        if (!run || run->id != step->run) return std::nullopt;  // ended or replaced meanwhile
         // A repeat, skip or reset made during the step wins.
         if (pasted && run->index == step->at) run->index = step->at + 1;
         SequentialPasteRun view;
@@ -305,7 +311,13 @@ void paste_next_stack_item(Services& services) {
         view.target_changed = run->target_changed;
         return view;
       });
-  if (!after) return;
+  if (!after) {
+    // A run started during the step may have found Ctrl+V still ours and kept it, before this
+    // step gave it back.
+    const auto now = paste_stack_snapshot(services);
+    if (now.active && !now.paused) (void)take_shortcut(services);
+    return;
+  }
   log_diagnostic(kTag, std::string("paste stack step: pasted=") + (pasted ? "true" : "false") +
                            " next=" + std::to_string(after->index));
   if (after->index >= step->total) {

@@ -85,6 +85,8 @@ struct SequentialPasteRun {
   std::size_t index = 0;
   bool paused = false;
   bool target_changed = false;
+  // Tells one run from the next, so a step never advances a run started during it.
+  std::uint64_t id = 0;
 };
 
 struct PasteStackProgress {
