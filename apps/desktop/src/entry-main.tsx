@@ -6,6 +6,8 @@ import { registerPageServices } from "./runtime/pageServices";
 import { startPageClipStore } from "./store/pageStore";
 import { setPasteSources } from "./platform/adapter";
 import { setFileTextLoader } from "./library/libraryApi";
+import { provideMainSlot } from "./views/main/slots";
+import { stackSlotFor } from "./views/stack/StackSlot";
 
 registerPageServices();
 const repo = startPageClipStore();
@@ -22,6 +24,7 @@ setPasteSources(
 setFileTextLoader(async (detail) =>
   detail.sensitive || !detail.blob ? null : (await repo.plaintextOfMany([detail.id])) || null,
 );
+provideMainSlot("Stack", stackSlotFor(repo));
 renderSurface(MainPage, "main");
 // The agent host runs beside the views, whether or not they render.
 void import("./agents/mcpHost").then((module) => module.startMcpHost()).catch(() => {});

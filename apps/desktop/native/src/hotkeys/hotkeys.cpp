@@ -12,6 +12,7 @@
 #include "bridge/handler.h"
 #include "bridge/registry.h"
 #include "core/diagnostic_log.h"
+#include "paste_stack/paste_stack.h"
 #include "paste_target/paste_target.h"
 #include "platform/hotkey_registrar.h"
 #include "strip/strip.h"
@@ -265,15 +266,19 @@ void set_global_hotkeys_suspended(Services& services, bool suspended) {
 
 void on_global_shortcut(Services& services, const Shortcut& shortcut, bool pressed) {
   const auto index = strip_index_of(shortcut);
+  if (shortcut == paste_stack_shortcut()) {
+    if (pressed) {
+      run_paste_stack_step(services);
+    } else {
+      paste_stack_key_released(services);
+    }
+    return;
+  }
   if (!pressed) {
     if (!index) return;
     const auto held = services.state.strip_index_shortcuts.get();
     if (std::find(held.begin(), held.end(), shortcut) == held.end()) return;
     spawn([&services, i = *index] { emit_paste_index(services, i); });
-    return;
-  }
-  if (shortcut == make_shortcut(modifier::kControl, 'V')) {
-    log_diagnostic("hotkeys", "paste-stack Ctrl+V received; the paste stack is not in this build");
     return;
   }
   if (shortcut == strip_escape_shortcut()) {

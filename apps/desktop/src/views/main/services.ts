@@ -40,8 +40,6 @@ export interface MainServices {
   closeWindow(): void;
 }
 
-const STACK_MISSING = "The paste stack is not available in this build yet.";
-
 function newestOf(cards: readonly ClipCard[]): ClipCard | undefined {
   let best: ClipCard | undefined;
   for (const card of cards) if (!best || card.copiedAt > best.copiedAt) best = card;
@@ -88,10 +86,18 @@ export const pageServices: MainServices = {
   removeClips: (ids) => loadedRepo().bulkRemove(ids),
   setConcealed: (card, concealed) => loadedRepo().bulkSetSensitive([card.id], concealed),
   setPinned: (card, pinned) => loadedRepo().bulkSetPinned([card.id], pinned),
-  addToStack: () => Promise.reject(new Error(STACK_MISSING)),
+  async addToStack(card) {
+    const repo = loadedRepo();
+    const already = repo.getStackIdsSnapshot().includes(card.id);
+    await repo.addToStack(card.id);
+    return { already, count: repo.getStackIdsSnapshot().length };
+  },
   async startStack() {
     const ids = clipStore().getSnapshot("stackIds");
-    return ids.length === 0 ? { kind: "empty" } : { kind: "failed" };
+    if (ids.length === 0) return { kind: "empty" };
+    const cards = await loadedRepo().clipItems(ids);
+    const outcome = await platform.clipboard.pasteStack(cards);
+    return outcome === "started" ? { kind: "started", count: cards.length } : { kind: outcome };
   },
   captureFile: (path) =>
     loadedRepo().capture({
