@@ -108,16 +108,18 @@ function mentions(query: string, name: string): boolean {
   return needle !== "" && query.includes(needle);
 }
 
+type PlanParts = {
+  -readonly [K in keyof Omit<SearchPlan, "chips" | "source" | "structured">]?: SearchPlan[K];
+};
+
 /** What of the model's answer survives the checks, before the deterministic plan is laid over it. */
 function usableParts(
   answer: Record<string, unknown>,
   query: string,
   vocabulary: SearchVocabulary,
-): Partial<Omit<SearchPlan, "chips" | "source" | "structured">> {
+): PlanParts {
   const lower = query.toLowerCase();
-  const parts: Partial<Omit<SearchPlan, "chips" | "source" | "structured">> & {
-    types?: ClipType[];
-  } = {};
+  const parts: PlanParts = {};
   let after = isoOrUndefined(answer.after);
   let before = isoOrUndefined(answer.before);
   if (after !== undefined && before !== undefined && !(after < before)) {
