@@ -346,6 +346,22 @@ describe("useSearchFlow", () => {
     expect(plans.at(-1)).toMatchObject({ source: "local-model" });
   });
 
+  it("starts no new run when only the search function is new", async () => {
+    vi.useFakeTimers();
+    let calls = 0;
+    const fresh = () => async () => {
+      calls += 1;
+      return [card("a")];
+    };
+    const { rerender } = renderHook((input: SearchFlowInput) => useSearchFlow(input), {
+      initialProps: flowInput({ query: "x", search: fresh() }),
+    });
+    await act(async () => void (await vi.advanceTimersByTimeAsync(100)));
+    for (let i = 0; i < 3; i += 1) rerender(flowInput({ query: "x", search: fresh() }));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(100)));
+    expect(calls).toBe(1);
+  });
+
   it("keeps an empty result and flags a failed search", async () => {
     vi.useFakeTimers();
     const search = async () => {

@@ -92,8 +92,18 @@ const IDLE: RunState = {
   failed: false,
 };
 
-export function useSearchFlow(input: SearchFlowInput): SearchFlow {
-  const { view, search, llm } = input;
+/**
+ * The plan in use for the box's query: the parser's, remade when the query or the vocabulary
+ * changes, or the language model's refinement when it was made for this very query.
+ */
+export function useSearchPlan(input: {
+  query: string;
+  cards: SearchFlowInput["cards"];
+  collections: SearchFlowInput["collections"];
+  llm?: LanguageModelService | null;
+  now?: () => Date;
+}): { plan: SearchPlan; vocabulary: SearchVocabulary } {
+  const { llm } = input;
   const query = input.query.trim();
   const nowRef = useRef(input.now ?? (() => new Date()));
   nowRef.current = input.now ?? (() => new Date());
@@ -133,6 +143,13 @@ export function useSearchFlow(input: SearchFlowInput): SearchFlow {
     };
   }, [query, vocabulary, llm]);
   const plan = refined !== null && refined.query === query ? refined.plan : deterministic;
+  return { plan, vocabulary };
+}
+
+export function useSearchFlow(input: SearchFlowInput): SearchFlow {
+  const { view, search } = input;
+  const query = input.query.trim();
+  const { plan } = useSearchPlan(input);
 
   const [searchText, setSearchText] = useState("");
   useEffect(() => {
@@ -157,6 +174,9 @@ export function useSearchFlow(input: SearchFlowInput): SearchFlow {
   viewRef.current = view;
   const queryRef = useRef(query);
   queryRef.current = query;
+  // Callers may pass a new search function on every render; only a new run's inputs start one.
+  const searchRef = useRef(search);
+  searchRef.current = search;
 
   useEffect(() => {
     runRef.current += 1;
@@ -183,12 +203,12 @@ export function useSearchFlow(input: SearchFlowInput): SearchFlow {
     const cancelled = () => runRef.current !== run;
     const answer = scope.predicate
       ? fetchUntilFiltered(
-          (limit) => search(searchText, withPlan(limit)),
+          (limit) => searchRef.current(searchText, withPlan(limit)),
           scope.predicate,
           wanted + 1,
           cancelled,
         )
-      : search(searchText, withPlan(wanted + 1));
+      : searchRef.current(searchText, withPlan(wanted + 1));
     answer.then(
       (cards) => {
         if (cancelled()) return;
@@ -205,7 +225,7 @@ export function useSearchFlow(input: SearchFlowInput): SearchFlow {
         setState({ results: [], hasMore: false, loading: false, loadingMore: false, failed: true });
       },
     );
-  }, [searchText, view.key, page, runPlan, search]);
+  }, [searchText, view.key, page, runPlan]);
 
   const loadMore = useCallback(() => {
     if (!state.hasMore || state.loading || state.loadingMore) return;
