@@ -17,6 +17,8 @@ import { ClipRepo } from "../../store/clipRepo";
 import { applyDateItem, applyTypeItem, DATE_ITEMS, TYPE_ITEMS } from "./queryEdits";
 import { fetchUntilFiltered, routeSearch, searchForView, type ViewSearchOptions } from "./route";
 import { useSearchFlow, type SearchFlowInput } from "./useSearchFlow";
+import { useLibrarySearch } from "./useLibrarySearch";
+import { DEFAULT_SAVED_SEARCH_FILTERS } from "@tarno/core/saved/savedSearches";
 
 const NOW = new Date(2026, 11, 17, 15, 0, 0, 0);
 const MEANING_OFF = { aiEnrichmentEnabled: false, aiEmbeddingsEnabled: false };
@@ -375,5 +377,45 @@ describe("useSearchFlow", () => {
     rerender(flowInput({ query: "", search }));
     await act(async () => void (await vi.advanceTimersByTimeAsync(100)));
     expect(result.current.results).toBeNull();
+  });
+});
+
+describe("useLibrarySearch", () => {
+  it("hands the plan in use to the clip store only for the current query, and keeps saved searches in the settings", async () => {
+    const calls: [string, ViewSearchOptions][] = [];
+    const updates: [string, unknown][] = [];
+    const repo = {
+      loaded: true,
+      search: async (text: string, options: ViewSearchOptions) => (calls.push([text, options]), []),
+      updateSetting: async (key: string, value: unknown) => void updates.push([key, value]),
+      ignoreRules: () => [],
+    } as unknown as ClipRepo;
+    const { result } = renderHook(() =>
+      useLibrarySearch({
+        repo,
+        query: "invoice from Slack",
+        onQueryChange: () => {},
+        cards: [card("a", { sourceApp: "Slack" })],
+        collections: [],
+        settings: {
+          savedSearches: [{ id: "x", name: "Old", query: "old", filters: {}, pinned: false }],
+        },
+        smartView: null,
+        onSmartView: () => {},
+        onFiltersChange: () => {},
+        toast: () => {},
+        pushUndo: () => {},
+      }),
+    );
+    await result.current.search("invoice from Slack", { limit: 181 });
+    await result.current.search("invoice", { limit: 181 });
+    expect(calls[0]![1].plan).toMatchObject({ sourceApp: "Slack", text: "invoice" });
+    expect(calls[1]![1].plan).toBeUndefined();
+    result.current.saveSearch("Slack bills", "invoice from Slack", DEFAULT_SAVED_SEARCH_FILTERS);
+    expect(updates[0]![0]).toBe("savedSearches");
+    expect((updates[0]![1] as { name: string }[]).map((s) => s.name)).toEqual([
+      "Old",
+      "Slack bills",
+    ]);
   });
 });

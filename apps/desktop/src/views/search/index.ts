@@ -6,3 +6,4 @@ export * from "./useSearchFlow";
 export * from "./SearchBox";
 export * from "./SavedSearches";
 export * from "./SmartCollections";
+export * from "./useLibrarySearch";
