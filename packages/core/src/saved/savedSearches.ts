@@ -271,13 +271,6 @@ export function mergeSavedSearches(
   imported: readonly SavedSearch[],
 ): SavedSearch[] {
   const byId = new Map(list.map((search) => [search.id, search]));
-  for (const search of imported) {
-    const existing = byId.get(search.id);
-    // A replaced entry keeps its place in the list.
-    byId.set(
-      search.id,
-      existing?.order !== undefined ? { ...search, order: existing.order } : search,
-    );
-  }
+  for (const search of imported) byId.set(search.id, search);
   return tidy([...byId.values()]);
 }
