@@ -13,8 +13,8 @@ import {
 
 /** The pages' model interface, as far as plan refinement uses it. */
 export interface LanguageModelService {
-  status(): string;
-  model(): string | null | undefined;
+  status(): string | Promise<string>;
+  model(): string | null | undefined | Promise<string | null | undefined>;
   transform(
     text: string,
     request: { id: string; prompt: string },
@@ -186,7 +186,7 @@ export async function refineSearchPlan(
   const floor = deterministicSearchPlan(query, { now, vocabulary: options.vocabulary });
   if (query.trim() === "" || signal?.aborted || !llm) return floor;
   try {
-    if (llm.status() !== "ready") return floor;
+    if ((await llm.status()) !== "ready" || signal?.aborted) return floor;
     let answer = "";
     for await (const piece of llm.transform(
       query.trim(),

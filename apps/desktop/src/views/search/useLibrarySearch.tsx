@@ -10,8 +10,10 @@ import {
   type SavedSearchFilters,
 } from "@tarno/core/saved/savedSearches";
 import {
+  inSmartCollection,
   listSmartCollections,
   smartCollectionActions,
+  smartCollectionClips,
   type SmartDoc,
 } from "@tarno/core/saved/smartCollections";
 import type { SearchPlan } from "@tarno/core/search/plan";
@@ -51,6 +53,10 @@ export interface LibrarySearch {
   queryChips: ReactNode;
   smartChips: ReactNode;
   savedSearchChips: ReactNode;
+  /** The smart collection on view: membership and order, for the view's own list. */
+  smart?: { test(card: ClipCard): boolean; rank(cards: ClipCard[]): ClipCard[] };
+  /** The plan in use has a time window: the view's date filter counts as "any". */
+  planHasTime: boolean;
 }
 
 export function smartDocOf(card: ClipCard): SmartDoc {
@@ -180,5 +186,31 @@ export function useLibrarySearch(input: LibrarySearchInput): LibrarySearch {
     />
   );
 
-  return { plan, search, saveSearch, queryChips, smartChips, savedSearchChips };
+  const smartId = input.smartView;
+  const smartView = useMemo(
+    () =>
+      smartId === null
+        ? undefined
+        : {
+            test: (card: ClipCard) => inSmartCollection(smartDocOf(card), smartId, Date.now()),
+            rank: (cards: ClipCard[]) =>
+              smartCollectionClips(
+                cards.map((card) => ({ ...smartDocOf(card), card })),
+                smartId,
+                Date.now(),
+              ).map((doc) => doc.card),
+          },
+    [smartId],
+  );
+
+  return {
+    plan,
+    search,
+    saveSearch,
+    queryChips,
+    smartChips,
+    savedSearchChips,
+    smart: smartView,
+    planHasTime: plan.after !== undefined || plan.before !== undefined,
+  };
 }
