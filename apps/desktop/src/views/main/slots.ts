@@ -4,7 +4,7 @@ import { createElement, type ComponentType } from "react";
 import type { ClipCard } from "@tarno/core/card/card";
 import { Dialog } from "../../components/Dialog";
 import { pageClipRepo } from "../../store/pageStore";
-import InterimLibrary from "./InterimLibrary";
+import LibrarySlot from "../library/LibrarySlot";
 import type { AppCommand } from "./shortcutSeam";
 import type { LibraryView, OnboardingStep } from "./navigation";
 import { dismissOnboarding, storeOnboardingStep } from "./onboarding";
@@ -79,7 +79,7 @@ function ComposerMissing({ onClose }: { onClose(): void }) {
 
 const slots: MainSlots = {
   // Drawn as soon as the window shows: a lazy view would hold its first cards behind Suspense.
-  Library: InterimLibrary,
+  Library: LibrarySlot,
   Onboarding: null,
   Transfers: null,
   Stack: null,
