@@ -38,7 +38,10 @@ import {
   type SettingsRecord,
 } from "@tarno/core/shared/settings";
 import { setFullTextSearchEnabled } from "../runtime/runtimeContext";
-import { recordIrrelevantMatch as rememberRejectedMatch } from "../search/rejectedMatches";
+import {
+  recordIrrelevantMatch as rememberRejectedMatch,
+  rejectedMatchIds,
+} from "../search/rejectedMatches";
 import { enrichForSearch, type EnrichForSearchDeps } from "../search/enrichForSearch";
 import { utf8Length } from "@tarno/core/shared/utf8";
 import { invokeRaw, isDesktopHost } from "../bridge";
@@ -72,6 +75,8 @@ import {
   type ClipPayload,
 } from "../capture/payload";
 import { ClipImages, type ThumbnailSize } from "./clipImages";
+import type { SearchVocabulary } from "@tarno/core/search/plan";
+import { recallVocabulary, searchClipStore, type StoreSearchOptions } from "./search";
 import { canvasSurface } from "@tarno/core/images/canvas-surface";
 import { captureMessage, type CapturePhase, type HudMessage } from "../capture/announce";
 import { LibraryChangeReceiver, LIBRARY_CHANGE_EVENT, type LibraryChange } from "./libraryChanges";
@@ -885,6 +890,31 @@ export class ClipRepo {
       plaintext: async (target) => storage.clipPlaintext(target),
       now: this.now,
     });
+  }
+
+  /** Searches the library: a plan's filters, keyword and meaning hits, cards marked by match. */
+  search(text: string, options: StoreSearchOptions = {}): Promise<ClipCard[]> {
+    const engine = this.requireEngine();
+    const context = this.cardContext();
+    return searchClipStore(
+      {
+        storage: engine.storage,
+        loaded: (id) => this.byId.get(id),
+        card: (clip, enrichment) => toClipCard(clip, context, enrichment),
+        settings: () => this.settings,
+        now: this.now,
+        vocabulary: () => this.recallVocabulary(),
+        pendingIds: () => this.pendingClipIds,
+        rejectedIds: rejectedMatchIds,
+      },
+      text,
+      options,
+    );
+  }
+
+  /** The applications, devices and collections a query may name. */
+  recallVocabulary(): SearchVocabulary {
+    return recallVocabulary(this.byId.values(), this.collections);
   }
 
   /** A meaning-only hit the user turned down: left out of later searches by meaning. */

@@ -24,6 +24,8 @@ interface Answer {
 }
 
 export interface HarnessBridge extends SqlBridge {
+  /** Any other command of the core, answered as the bridge answers it. */
+  command<T>(name: string, args: object): Promise<T>;
   close(): void;
 }
 
@@ -67,6 +69,7 @@ export function harnessBridge(): HarnessBridge {
     executeBatch: (statements: DatabaseStatement[]) =>
       call("database_execute_batch", { statements }) as Promise<BatchResult>,
     revision: () => call("database_revision", {}) as Promise<number>,
+    command: <T>(name: string, args: object) => call(name, args) as Promise<T>,
     close: () => {
       // An ended input lets the harness remove its own temporary home; a kill would leave it.
       child.once("exit", () => rmSync(home, { recursive: true, force: true }));

@@ -14,6 +14,8 @@ import type { ClipRepo } from "../../store/clipRepo";
 import type { UndoableResult } from "../../store/mutations";
 import type { LibrarySlotProps } from "../main/slots";
 import { LibraryView, type LibraryActions, type LibraryServices } from "./LibraryView";
+import { useLibrarySearch } from "../search/useLibrarySearch";
+import { languageModelService } from "./localAi";
 import { DEFAULT_FILTERS, type LibraryFilters, type LibraryViewKind } from "./model";
 
 const NO_CARDS: readonly ClipCard[] = [];
@@ -55,6 +57,20 @@ export default function LibrarySlot(props: LibrarySlotProps) {
   const [filters, setFilters] = useState<LibraryFilters>(DEFAULT_FILTERS);
   const { callbacks, cards, selectedId } = props;
   const view = props.view as LibraryViewKind;
+  const searching = useLibrarySearch({
+    repo: pageClipRepo(),
+    query: props.query,
+    onQueryChange: props.onQuery,
+    cards: storeCards,
+    collections,
+    settings,
+    smartView: view.kind === "smart" ? view.id : null,
+    onSmartView: (id) => props.onView((id ? { kind: "smart", id } : { kind: "all" }) as never),
+    onFiltersChange: setFilters,
+    toast: (text, options) => feedback.toast(text, options),
+    pushUndo: (result) => feedback.pushUndo(result),
+    llm: languageModelService,
+  });
 
   const undoable = useCallback(
     async (work: (repo: ClipRepo) => Promise<UndoableResult>) => work(loadedRepo()),
@@ -101,7 +117,8 @@ export default function LibrarySlot(props: LibrarySlotProps) {
       pairDevice: callbacks.pairDevice,
       prefetch: (card) => void libraryApi.prefetch(card.id),
       reportVisible: (ids) => void libraryApi.previewMainCards(ids).catch(() => undefined),
-      search: (text, options) => libraryApi.search(text, options),
+      search: searching.search,
+      saveSearch: searching.saveSearch,
       loadMore: () => props.loadMore(),
       openLink(url) {
         // The opener accepts only web and mail addresses; the card's address is one already.
@@ -125,7 +142,7 @@ export default function LibrarySlot(props: LibrarySlotProps) {
       },
       setSetting: (key, value) => void pageClipRepo()?.updateSetting(key as never, value as never),
     }),
-    [callbacks, cards, selectedId, feedback, props],
+    [callbacks, cards, selectedId, feedback, props, searching.search, searching.saveSearch],
   );
 
   const services: LibraryServices = useMemo(
@@ -174,6 +191,11 @@ export default function LibrarySlot(props: LibrarySlotProps) {
       actions={actions}
       services={services}
       onShownCount={props.onShownCount}
+      queryChips={searching.queryChips}
+      smartChips={searching.smartChips}
+      savedSearchChips={searching.savedSearchChips}
+      smart={searching.smart}
+      planHasTime={searching.planHasTime}
     />
   );
 }

@@ -54,6 +54,7 @@ import {
   isoDate,
   movePinned,
   narrowCards,
+  type NarrowInput,
   plural,
   sameView,
   searchLimit,
@@ -207,6 +208,10 @@ export interface LibraryViewProps {
   savedSearchChips?: ReactNode;
   /** How many cards show while the view is narrowed (null when nothing narrows it), and whether more can load. */
   onShownCount?(shown: number | null, more: boolean): void;
+  /** The smart collection on view: its membership test and order. */
+  smart?: NarrowInput["smart"];
+  /** The query's plan has a time window: the date filter counts as "any". */
+  planHasTime?: boolean;
   /** Leaves the detail panel to the window when it draws one. */
   detail?: ReactNode;
 }
@@ -366,7 +371,7 @@ export function LibraryView(props: LibraryViewProps) {
           limit,
         }),
       want,
-      scope.test,
+      scope.test ?? (view.kind === "smart" ? props.smart?.test : undefined),
     ).then(
       (found) => {
         if (token !== searchToken.current) return;
@@ -402,10 +407,21 @@ export function LibraryView(props: LibraryViewProps) {
         results: queryActive ? results : null,
         items,
         pinnedOrder: props.pinnedOrder ?? [],
-        queryHasDate: DATE_IN_QUERY.test(trimmed),
+        queryHasDate: props.planHasTime ?? DATE_IN_QUERY.test(trimmed),
         now: new Date(),
+        smart: props.smart,
       }),
-    [view, filters, queryActive, results, items, props.pinnedOrder, trimmed],
+    [
+      view,
+      filters,
+      queryActive,
+      results,
+      items,
+      props.pinnedOrder,
+      trimmed,
+      props.planHasTime,
+      props.smart,
+    ],
   );
   const canLoadMore = queryActive ? resultsMore : (props.hasMore ?? false);
   const loading = queryActive ? pageRequested.current && !pending : (props.loadingMore ?? false);
@@ -739,7 +755,7 @@ export function LibraryView(props: LibraryViewProps) {
   // Chip bar.
   const chooseView = (next: LibraryViewKind) =>
     props.onViewChange(sameView(view, next) ? ALL_VIEW : next);
-  const filterCount = activeFilterCount(filters);
+  const filterCount = activeFilterCount(props.planHasTime ? { ...filters, date: "any" } : filters);
   const setFilters = (patch: Partial<LibraryFilters>) =>
     props.onFiltersChange({ ...filters, ...patch });
 
