@@ -51,6 +51,10 @@ function pasteDeps(): PasteDeps {
     source: () => pasteSource(),
     platform: () => detectPlatform(),
     settings: () => pasteSettings(),
+    fillIn: async (card, text) => {
+      const { fillSnippetForPaste } = await import("../views/snippets/FillInDialog");
+      return fillSnippetForPaste(text, card, { readClipboard: clipboard.readText });
+    },
   };
 }
 
@@ -120,6 +124,8 @@ export const platform = {
       return callNative<null>("copy_text", { text, html: null }, null);
     },
     targetApp: () => callNative<string | null>("paste_target_app", {}, null),
+    /** The clipboard's text, or null when it holds none. */
+    readText: () => callNative<string | null>("read_clipboard", {}, null),
     pasteStack: (texts: readonly string[], startIndex = 0) =>
       callNative<PasteStackProgress>(
         "start_paste_stack",

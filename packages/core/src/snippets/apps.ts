@@ -53,7 +53,9 @@ function candidatesOf(raw: string): string[] {
 }
 
 function patternMatches(pattern: string, candidate: string): boolean {
-  if (!pattern.includes("*")) return pattern === candidate;
+  // Linux executables carry no extension, so "code.exe" also names the program "code".
+  if (!pattern.includes("*"))
+    return pattern === candidate || withoutExtension(pattern) === candidate;
   const source = pattern
     .split("*")
     .map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"))

@@ -184,6 +184,8 @@ describe("app restrictions", () => {
     [["Editor.exe"], "C:\\Apps\\Editor\\Editor.exe", true],
     [["editor"], "C:\\Apps\\Editor\\Editor.exe", true],
     [["editor"], "/usr/bin/editor", true],
+    [["Editor.exe"], "/usr/bin/editor", true],
+    [["Editor.app"], "editor", true],
     [["Editor"], "org.example.Editor", true],
     [["edit"], "/usr/bin/editor", false],
     [["*edit*"], "/usr/bin/texteditor", true],

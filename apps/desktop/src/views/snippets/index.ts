@@ -1,0 +1,2 @@
+export * from "./FillInDialog";
+export * from "./SnippetSettingsEditor";
