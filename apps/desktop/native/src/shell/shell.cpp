@@ -182,6 +182,8 @@ void Shell::create_window(const WindowConfig& config) {
   g_signal_connect(window->view, "motion-notify-event", G_CALLBACK(&Impl::on_motion), window.get());
   g_signal_connect(window->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), impl_.get());
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), nullptr);
+  g_signal_connect(window->view, "permission-request", G_CALLBACK(&Impl::on_permission_request),
+                   nullptr);
   if (config.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(window->view, &clear);

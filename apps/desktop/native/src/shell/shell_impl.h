@@ -90,6 +90,8 @@ struct Shell::Impl {
   void load_page(Window& window);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer);
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                        gpointer);
 
   // JSON calls by script message with a reply (script_messages.cpp).
   struct MessageTarget {

@@ -8,6 +8,7 @@ import { Icon } from "../../components/Icon";
 import { Button } from "../../components/controls";
 import { ConfirmDialog } from "../../components/Dialog";
 import { userMessageOf } from "../../errors/categories";
+import { platform } from "../../platform/adapter";
 import { detectPlatform } from "../../shell/detect";
 import { PLACEHOLDER_CATALOGUE, placeholderSuggestions } from "@tarno/core/snippets/index";
 import { SnippetSettingsEditor } from "../snippets/SnippetSettingsEditor";
@@ -82,6 +83,12 @@ export async function readClipboardImage(): Promise<Blob | null> {
   }
   return null;
 }
+
+/** Text through the core's clipboard read; pictures through the web view's own clipboard. */
+export const desktopComposerClipboard: ComposerClipboard = {
+  readText: () => platform.clipboard.readText(),
+  readImage: readClipboardImage,
+};
 
 export function Composer({
   initialKind,

@@ -1,2 +1,3 @@
 export * from "./FillInDialog";
 export * from "./SnippetSettingsEditor";
+export * from "./snippetFile";
