@@ -130,6 +130,13 @@ export function Composer({
   const update = (patch: Partial<ComposerState>) => setState((s) => ({ ...s, ...patch }));
   const focusText = () => requestAnimationFrame(() => textArea.current?.focus());
 
+  // A control that goes away (the picture's buttons) must not take the focus out of the dialog,
+  // or its keys (Escape, Ctrl+Enter, Tab) would stop working.
+  const keepFocusInside = () =>
+    requestAnimationFrame(() => {
+      if (!panel.current?.contains(document.activeElement)) panel.current?.focus();
+    });
+
   const chooseKind = (kind: ComposerKind) => {
     attempt.current += 1;
     setState((s) => switchKind(s, kind));
@@ -147,6 +154,7 @@ export function Composer({
       const picture = await readPicture(blob, name, decodeImage);
       if (mine !== attempt.current) return;
       update({ picture });
+      keepFocusInside();
     } catch (failure) {
       if (mine !== attempt.current) return;
       setError(userMessageOf(failure) || CLIPBOARD_UNREADABLE);
@@ -166,6 +174,7 @@ export function Composer({
   const removePicture = () => {
     attempt.current += 1;
     update({ picture: null });
+    keepFocusInside();
   };
 
   const insertAtCursor = (text: string, replaceEmpty = false) => {

@@ -181,7 +181,7 @@ describe("composer dialog", () => {
     });
     fireEvent.click(c.tab("Snippet"));
     c.type("Hello {{input:Name=there}}, {{cursor}}!");
-    expect(screen.getByText("Fills in on paste: input, cursor, Name.")).toBeTruthy();
+    expect(screen.getByText("Fills in on paste: Name.")).toBeTruthy();
     expect(document.querySelector(".composer-preview")!.textContent).toBe("Hello [Name], !");
     fireEvent.change(screen.getByPlaceholderText("Ungrouped"), { target: { value: "Mail" } });
     await act(async () => c.saveKeys());

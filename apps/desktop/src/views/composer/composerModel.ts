@@ -253,7 +253,9 @@ export function composerResult(state: ComposerState): ComposerResult {
 
 /** The names a snippet fills in when pasted, for "Fills in on paste: …". */
 export function fillsInNames(content: string): string[] {
-  return [...builtInPlaceholdersUsed(content), ...snippetFields(content).map((f) => f.label)];
+  // The caret is placed, not filled in; fill-in fields go by their labels.
+  const builtIns = builtInPlaceholdersUsed(content).filter((n) => n !== "cursor" && n !== "input");
+  return [...builtIns, ...snippetFields(content).map((f) => f.label)];
 }
 
 /** The snippet as it would paste, with the clipboard and fields standing in by name. */
