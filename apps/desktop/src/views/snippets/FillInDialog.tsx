@@ -11,6 +11,7 @@ import {
   type RenderResult,
 } from "@tarno/core/snippets/index";
 import { Dialog } from "../../components/Dialog";
+import { platform } from "../../platform/adapter";
 import { Button } from "../../components/controls";
 import "./snippets.css";
 
@@ -121,7 +122,7 @@ export interface FillForPasteDeps {
 export async function fillSnippetForPaste(
   text: string,
   card: Pick<ClipCard, "kind" | "snippet">,
-  deps: FillForPasteDeps,
+  deps: FillForPasteDeps = { readClipboard: () => platform.clipboard.readText() },
 ): Promise<RenderResult | null> {
   if (card.kind !== "template" || !hasPlaceholders(text)) return { text, cursorOffset: null };
   const options: RenderOptions = { variables: card.snippet?.variables ?? {} };

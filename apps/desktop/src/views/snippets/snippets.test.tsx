@@ -1,7 +1,9 @@
 // The fill-in dialog and its place in a paste, and the snippet settings editor driven as a user.
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+import type { ClipCard } from "@tarno/core/card/card";
 import type { SnippetMeta } from "@tarno/core/clip/types";
+import { platform, setPasteSources } from "../../platform/adapter";
 import {
   FillInDialog,
   fillInSnippet,
@@ -86,6 +88,27 @@ describe("fillSnippetForPaste", () => {
       fillSnippetForPaste(TEMPLATE, { kind: "text", snippet: undefined }, deps),
     ).resolves.toEqual({ text: TEMPLATE, cursorOffset: null });
     await expect(fillSnippetForPaste(TEMPLATE, template, deps)).resolves.toBeNull();
+  });
+});
+
+describe("the page's paste", () => {
+  it("asks for the fields of a template and pastes the filled text with its caret", async () => {
+    const pasteText = vi.spyOn(platform.clipboard, "pasteText").mockResolvedValue(null);
+    setPasteSources(() => ({ plaintextOf: async () => TEMPLATE }));
+    const card = { id: "s1", kind: "template", concealed: false, body: TEMPLATE } as ClipCard;
+    const pasted = platform.clipboard.paste(card);
+    const name = await screen.findByRole("textbox", { name: "Name" });
+    fireEvent.keyDown(name, { key: "Enter" });
+    await expect(pasted).resolves.toBe(true);
+    expect(pasteText).toHaveBeenCalledWith("Hello there, !", null, false, 1);
+    const cancelled = platform.clipboard.paste(card);
+    fireEvent.keyDown(await screen.findByRole("dialog", { name: "Fill in snippet" }), {
+      key: "Escape",
+    });
+    await expect(cancelled).resolves.toBe(false);
+    expect(pasteText).toHaveBeenCalledTimes(1);
+    setPasteSources(() => null);
+    pasteText.mockRestore();
   });
 });
 
