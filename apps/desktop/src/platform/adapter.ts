@@ -53,7 +53,7 @@ function pasteDeps(): PasteDeps {
     settings: () => pasteSettings(),
     fillIn: async (card, text) => {
       const { fillSnippetForPaste } = await import("../views/snippets/FillInDialog");
-      return fillSnippetForPaste(text, card);
+      return fillSnippetForPaste(text, card, { readClipboard: () => clipboard.readText() });
     },
   };
 }

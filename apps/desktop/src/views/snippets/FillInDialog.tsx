@@ -11,7 +11,6 @@ import {
   type RenderResult,
 } from "@tarno/core/snippets/index";
 import { Dialog } from "../../components/Dialog";
-import { platform } from "../../platform/adapter";
 import { Button } from "../../components/controls";
 import "./snippets.css";
 
@@ -122,7 +121,7 @@ export interface FillForPasteDeps {
 export async function fillSnippetForPaste(
   text: string,
   card: Pick<ClipCard, "kind" | "snippet">,
-  deps: FillForPasteDeps = { readClipboard: () => platform.clipboard.readText() },
+  deps: FillForPasteDeps,
 ): Promise<RenderResult | null> {
   if (card.kind !== "template" || !hasPlaceholders(text)) return { text, cursorOffset: null };
   const options: RenderOptions = { variables: card.snippet?.variables ?? {} };
