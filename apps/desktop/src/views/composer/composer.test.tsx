@@ -8,6 +8,8 @@ import { clipOpener } from "../../runtime/runtimeContext";
 import { ClipRepo } from "../../store/clipRepo";
 import {
   Composer,
+  ComposerHost,
+  snippetFolders,
   formatBytes,
   isComposerDirty,
   initialComposerState,
@@ -253,6 +255,45 @@ describe("composer dialog", () => {
       }),
     );
     expect(c.alert()).toBe("That image is 8.6 MB. The limit is 8 MB.");
+  });
+});
+
+describe("the window's composer", () => {
+  it("offers the library's snippet folders, saves, closes and says what was made", async () => {
+    const cards = [
+      { snippet: { folder: " Work " } },
+      { snippet: { folder: "Home" } },
+      { snippet: {} },
+      {},
+      { snippet: { folder: "Work" } },
+    ] as never[];
+    expect(snippetFolders(cards)).toEqual(["Home", "Work"]);
+    const createManualClip = vi.fn(async () => "new-id");
+    const onClose = vi.fn();
+    const onSaved = vi.fn();
+    render(
+      <ComposerHost
+        startKind="snippet"
+        onClose={onClose}
+        onSaved={onSaved}
+        store={() => ({ items: cards, createManualClip, addImageClip: async () => "saved" })}
+      />,
+    );
+    expect(screen.getByRole("button", { name: "Home" })).toBeTruthy();
+    await act(async () =>
+      fireEvent.keyDown(screen.getByRole("dialog", { name: "New clip" }), {
+        key: "Enter",
+        ctrlKey: true,
+      }),
+    );
+    expect(createManualClip).toHaveBeenCalledWith({
+      content: "{{cursor}}",
+      title: "",
+      type: "text",
+      meta: { snippet: {} },
+    });
+    expect(onClose).toHaveBeenCalled();
+    expect(onSaved).toHaveBeenCalledWith({ kind: "snippet", id: "new-id" });
   });
 });
 
