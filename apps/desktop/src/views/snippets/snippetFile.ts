@@ -32,3 +32,14 @@ export async function exportSnippetFile(
 ): Promise<string> {
   return exportSnippets(await store.snippetsForExport(), now);
 }
+
+/** The "tarno.snippets" file as the library view's import and export read and write it. */
+export const snippetFileCodec = {
+  parse(text: string): { entries: SnippetRecord[]; problems: SnippetFileProblem[] } {
+    const { snippets, problems } = parseSnippetFile(text);
+    return { entries: snippets, problems };
+  },
+  serialize(entries: readonly SnippetRecord[]): string {
+    return exportSnippets(entries, new Date());
+  },
+};

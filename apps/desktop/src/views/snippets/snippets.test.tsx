@@ -5,6 +5,9 @@ import type { ClipCard } from "@tarno/core/card/card";
 import type { SnippetMeta } from "@tarno/core/clip/types";
 import { platform, setPasteSources } from "../../platform/adapter";
 import {
+  exportSnippetFile,
+  importSnippetFile,
+  snippetFileCodec,
   FillInDialog,
   fillInSnippet,
   fillSnippetForPaste,
@@ -228,5 +231,33 @@ describe("snippet settings editor", () => {
     expect(
       screen.getByText("Each name fills in wherever the snippet uses {{variable:name}}."),
     ).toBeTruthy();
+  });
+});
+
+describe("snippet files through the clip store", () => {
+  it("imports what the file allows, reports the rest, and exports what the store lists", async () => {
+    const importSnippets = vi.fn(async (list: readonly unknown[]) => list.length);
+    const store = {
+      importSnippets,
+      snippetsForExport: async () => [{ title: " ", content: "Hi {{x}}" }],
+    };
+    const file = JSON.stringify({
+      kind: "tarno.snippets",
+      version: 1,
+      snippets: [
+        { title: "a", content: "x" },
+        { title: "b", content: "" },
+      ],
+    });
+    await expect(importSnippetFile(store, file)).resolves.toEqual({
+      imported: 1,
+      problems: [{ index: 2, title: "b", reason: "It has no content." }],
+    });
+    await expect(importSnippetFile(store, "{")).rejects.toThrow("That file isn't valid JSON.");
+    expect(importSnippets).toHaveBeenCalledTimes(1);
+    const text = await exportSnippetFile(store, new Date("2026-01-02T03:04:05Z"));
+    expect(snippetFileCodec.parse(text).entries).toEqual([
+      { title: "Untitled snippet", content: "Hi {{x}}" },
+    ]);
   });
 });
