@@ -127,15 +127,18 @@ export function Composer({
     area.style.height = `${Math.min(320, Math.max(72, area.scrollHeight))}px`;
   }, [state.content, state.kind]);
 
+  // A control that goes away with the picture (its buttons) must not take the focus out of the
+  // dialog, or its keys (Escape, Ctrl+Enter, Tab) would stop working; set before the next paint.
+  const pictureShown = useRef(state.picture);
+  useLayoutEffect(() => {
+    if (pictureShown.current === state.picture) return;
+    pictureShown.current = state.picture;
+    const root = panel.current;
+    if (root && !root.contains(document.activeElement)) root.focus();
+  }, [state.picture]);
+
   const update = (patch: Partial<ComposerState>) => setState((s) => ({ ...s, ...patch }));
   const focusText = () => requestAnimationFrame(() => textArea.current?.focus());
-
-  // A control that goes away (the picture's buttons) must not take the focus out of the dialog,
-  // or its keys (Escape, Ctrl+Enter, Tab) would stop working.
-  const keepFocusInside = () =>
-    requestAnimationFrame(() => {
-      if (!panel.current?.contains(document.activeElement)) panel.current?.focus();
-    });
 
   const chooseKind = (kind: ComposerKind) => {
     attempt.current += 1;
@@ -154,7 +157,6 @@ export function Composer({
       const picture = await readPicture(blob, name, decodeImage);
       if (mine !== attempt.current) return;
       update({ picture });
-      keepFocusInside();
     } catch (failure) {
       if (mine !== attempt.current) return;
       setError(userMessageOf(failure) || CLIPBOARD_UNREADABLE);
@@ -174,7 +176,6 @@ export function Composer({
   const removePicture = () => {
     attempt.current += 1;
     update({ picture: null });
-    keepFocusInside();
   };
 
   const insertAtCursor = (text: string, replaceEmpty = false) => {
