@@ -1,0 +1,266 @@
+// One card of the library grid: the clip's face, the type badge that becomes a check box while a
+// selection exists, and the hover actions.
+import { memo, useRef, useState, type CSSProperties, type DragEvent, type MouseEvent } from "react";
+import type { CardKind, ClipCard } from "@tarno/core/card/card";
+import { Icon, type IconName } from "../../components/Icon";
+import { LIBRARY_TYPES, cardText, webAddressOf } from "./model";
+
+const REASON_LABELS: Record<string, string> = {
+  "credit-card": "Credit card",
+  ssn: "Government ID",
+  jwt: "Auth token",
+  "api-token": "API token",
+  "magic-link": "Sign-in link",
+  credential: "Credential",
+  "temporary-password": "Temporary password",
+  "license-key": "License key",
+};
+
+const KIND_ICONS: Record<CardKind, IconName> = {
+  text: "type",
+  template: "zap",
+  link: "link",
+  code: "code",
+  color: "palette",
+  email: "mail",
+  phone: "phone",
+  address: "monitor",
+  image: "image",
+  file: "file",
+  secret: "key",
+};
+
+export const kindIcon = (kind: CardKind): IconName => KIND_ICONS[kind];
+
+export function accentOf(kind: CardKind): string {
+  const type = LIBRARY_TYPES.find((t) => t.kinds.includes(kind));
+  return type?.accent ?? "#64748b";
+}
+
+export function cardTitle(card: ClipCard): string {
+  if (card.concealed) {
+    return (card.sensitiveReason && REASON_LABELS[card.sensitiveReason]) || "Concealed";
+  }
+  return card.title;
+}
+
+/** The first match evidence, else the link's address when it differs from the title. */
+function secondaryLine(card: ClipCard): string | null {
+  if (card.concealed) return null;
+  const evidence = card.matchEvidence?.[0];
+  if (evidence) return evidence;
+  const url = card.link?.url ?? (card.kind === "link" ? cardText(card).trim() : "");
+  if (!url) return null;
+  const bare = url.replace(/^[a-z][a-z0-9+.-]*:\/\//i, "").replace(/^www\./i, "");
+  return bare !== card.title ? bare : null;
+}
+
+/** The title with each query word marked. */
+function Highlighted({ text, query }: { text: string; query: string }) {
+  const words = query
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((w) => w.length > 0)
+    .map((w) => w.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"));
+  if (words.length === 0) return <>{text}</>;
+  const parts = text.split(new RegExp(`(${words.join("|")})`, "gi"));
+  return (
+    <>
+      {parts.map((part, i) =>
+        i % 2 === 1 ? (
+          <mark key={i} className="library-card-hit">
+            {part}
+          </mark>
+        ) : (
+          part
+        ),
+      )}
+    </>
+  );
+}
+
+export interface LibraryCardProps {
+  card: ClipCard;
+  index: number;
+  /** Where the card sits in a virtual grid; absent in a plain grid. */
+  place?: { top: number; left: number };
+  query: string;
+  open: boolean;
+  focused: boolean;
+  selecting: boolean;
+  selected: boolean;
+  entering: boolean;
+  arriving: boolean;
+  onClick(card: ClipCard, index: number, event: MouseEvent): void;
+  onDoubleClick(card: ClipCard, index: number): void;
+  onToggle(card: ClipCard, index: number, range: boolean): void;
+  onMenu(card: ClipCard, at: { x: number; y: number }): void;
+  onPin(card: ClipCard): void;
+  onCopy(card: ClipCard): void;
+  onOpenLink(url: string): void;
+  onPrefetch(card: ClipCard): void;
+  onFocusCard(index: number): void;
+  onDragStart(card: ClipCard, event: DragEvent<HTMLElement>): void;
+  /** Cards that take a dropped card (the Pinned view's reordering). */
+  onDropOn?(target: ClipCard, event: DragEvent<HTMLElement>): void;
+}
+
+export const LibraryCard = memo(function LibraryCard(props: LibraryCardProps) {
+  const { card, index, selecting, selected } = props;
+  const place: CSSProperties | undefined = props.place && {
+    position: "absolute",
+    top: props.place.top,
+    left: props.place.left,
+  };
+  const prefetchTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // The hover actions exist once the pointer or the focus has been on the card: a long grid
+  // scrolls past hundreds of cards that are never hovered.
+  const [armed, setArmed] = useState(false);
+  const title = cardTitle(card);
+  const link = webAddressOf(card);
+  const secondary = secondaryLine(card);
+  const text = card.concealed ? "••••••••••••" : cardText(card);
+  const prefetchNow = () => {
+    if (prefetchTimer.current) clearTimeout(prefetchTimer.current);
+    prefetchTimer.current = null;
+    props.onPrefetch(card);
+  };
+  const stop = (event: MouseEvent) => event.stopPropagation();
+  return (
+    <li
+      className={`library-card${selecting ? " selecting" : ""}`}
+      role="option"
+      aria-posinset={index + 1}
+      aria-selected={selecting ? selected : props.open}
+      aria-label={title}
+      data-id={card.id}
+      data-index={index}
+      data-kind={card.kind}
+      data-entering={props.entering ? "" : undefined}
+      data-arriving={props.arriving ? "" : undefined}
+      data-concealed={card.concealed ? "" : undefined}
+      tabIndex={props.focused ? 0 : -1}
+      style={place}
+      draggable={!card.concealed}
+      onDragStart={(event) => props.onDragStart(card, event)}
+      onDragOver={props.onDropOn && ((event) => event.preventDefault())}
+      onDrop={props.onDropOn && ((event) => props.onDropOn?.(card, event))}
+      onClick={(event) => props.onClick(card, index, event)}
+      onDoubleClick={() => props.onDoubleClick(card, index)}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        props.onMenu(card, { x: event.clientX, y: event.clientY });
+      }}
+      onFocus={(event) => {
+        setArmed(true);
+        if (event.target !== event.currentTarget) return;
+        props.onFocusCard(index);
+        prefetchNow();
+      }}
+      onPointerEnter={() => {
+        setArmed(true);
+        if (prefetchTimer.current) clearTimeout(prefetchTimer.current);
+        prefetchTimer.current = setTimeout(() => props.onPrefetch(card), 120);
+      }}
+      onPointerLeave={() => {
+        if (prefetchTimer.current) clearTimeout(prefetchTimer.current);
+        prefetchTimer.current = null;
+      }}
+      onPointerDown={prefetchNow}
+    >
+      {selecting ? (
+        <label className="library-card-check" onClick={stop} onDoubleClick={stop}>
+          <input
+            type="checkbox"
+            checked={selected}
+            aria-label={`${selected ? "Deselect" : "Select"} ${card.concealed ? "concealed clip" : title}`}
+            onChange={() => undefined}
+            onClick={(event) => props.onToggle(card, index, event.shiftKey)}
+          />
+        </label>
+      ) : (
+        <span
+          className="library-card-type"
+          style={{ color: accentOf(card.kind) }}
+          aria-hidden="true"
+        >
+          <Icon name={kindIcon(card.kind)} size={14} />
+        </span>
+      )}
+      {armed && (
+        <div className="library-card-actions" onClick={stop} onDoubleClick={stop}>
+          <button
+            type="button"
+            tabIndex={-1}
+            aria-label={card.pinned ? "Unpin" : "Pin"}
+            title={card.pinned ? "Unpin" : "Pin"}
+            onClick={() => props.onPin(card)}
+          >
+            <Icon name="pin" size={13} />
+          </button>
+          {link && (
+            <button
+              type="button"
+              tabIndex={-1}
+              aria-label="Open link in browser"
+              title="Open link in browser"
+              onClick={() => props.onOpenLink(link)}
+            >
+              <Icon name="link" size={13} />
+            </button>
+          )}
+          <button
+            type="button"
+            tabIndex={-1}
+            aria-label="Copy"
+            title="Copy"
+            onClick={() => props.onCopy(card)}
+          >
+            <Icon name="copy" size={13} />
+          </button>
+          <button
+            type="button"
+            tabIndex={-1}
+            aria-label="More actions"
+            title="More actions"
+            onClick={(event) => {
+              const box = event.currentTarget.getBoundingClientRect();
+              props.onMenu(card, { x: box.left, y: box.bottom + 4 });
+            }}
+          >
+            <Icon name="menu" size={13} />
+          </button>
+        </div>
+      )}
+      <div className="library-card-face">
+        <div className="library-card-title">
+          {card.pinned && (
+            <span className="library-card-pin" aria-label="Pinned">
+              <Icon name="pin" size={11} />
+            </span>
+          )}
+          <Highlighted text={title} query={props.query} />
+        </div>
+        {secondary && <div className="library-card-secondary">{secondary}</div>}
+        {card.kind === "color" && card.colorHex ? (
+          <div className="library-card-swatch" style={{ background: card.colorHex }} />
+        ) : (
+          <div className="library-card-text">{text}</div>
+        )}
+        <div className="library-card-meta">
+          <span>{card.sourceApp ?? card.deviceName ?? ""}</span>
+          <span>{card.relativeTime}</span>
+        </div>
+      </div>
+    </li>
+  );
+}, sameCardProps);
+
+function sameCardProps(a: LibraryCardProps, b: LibraryCardProps): boolean {
+  for (const key of Object.keys(b) as (keyof LibraryCardProps)[]) {
+    if (key === "place") {
+      if (a.place?.top !== b.place?.top || a.place?.left !== b.place?.left) return false;
+    } else if (a[key] !== b[key]) return false;
+  }
+  return Object.keys(a).length === Object.keys(b).length;
+}

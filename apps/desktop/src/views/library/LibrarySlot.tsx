@@ -1,0 +1,178 @@
+// The library view as the main window's library slot: the window's props and callbacks on one
+// side, the page's clip store, native list and feedback on the other. The filters live here,
+// since the window keeps only the view and the query.
+import { useCallback, useMemo, useState, useSyncExternalStore, type DragEvent } from "react";
+import type { ClipCard } from "@tarno/core/card/card";
+import type { CollectionSummary } from "@tarno/core/records/collection";
+import { invoke, isDesktopHost } from "../../bridge";
+import { useFeedback } from "../../feedback";
+import { libraryApi } from "../../library/libraryApi";
+import { platform } from "../../platform/adapter";
+import { useCollections, useSettings } from "../../store/hooks";
+import { pageClipRepo } from "../../store/pageStore";
+import type { ClipRepo } from "../../store/clipRepo";
+import type { UndoableResult } from "../../store/mutations";
+import type { LibrarySlotProps } from "../main/slots";
+import { LibraryView, type LibraryActions, type LibraryServices } from "./LibraryView";
+import { DEFAULT_FILTERS, type LibraryFilters, type LibraryViewKind } from "./model";
+
+const NO_CARDS: readonly ClipCard[] = [];
+
+function loadedRepo(): ClipRepo {
+  const repo = pageClipRepo();
+  if (!repo?.loaded) throw new Error("The library is still opening. Try again in a moment.");
+  return repo;
+}
+
+function useStoreCards(): readonly ClipCard[] {
+  const repo = pageClipRepo();
+  return useSyncExternalStore(
+    (listener) => repo?.subscribe(listener) ?? (() => undefined),
+    () => repo?.getSnapshot() ?? NO_CARDS,
+  );
+}
+
+const CLIP_TYPES_OF_KIND: Record<string, readonly string[]> = {
+  text: ["text"],
+  template: ["text"],
+  secret: ["password"],
+};
+
+/** The clip types present among the cards, as the view options list them. */
+function liveTypesOf(...lists: (readonly ClipCard[])[]): string[] {
+  const types = new Set<string>();
+  for (const list of lists)
+    for (const card of list)
+      for (const t of CLIP_TYPES_OF_KIND[card.kind] ?? [card.kind]) types.add(t);
+  return [...types];
+}
+
+export default function LibrarySlot(props: LibrarySlotProps) {
+  const feedback = useFeedback();
+  const settings = useSettings() as Record<string, unknown>;
+  const collections = useCollections() as unknown as readonly CollectionSummary[];
+  const storeCards = useStoreCards();
+  const [filters, setFilters] = useState<LibraryFilters>(DEFAULT_FILTERS);
+  const { callbacks, cards, selectedId } = props;
+  const view = props.view as LibraryViewKind;
+
+  const undoable = useCallback(
+    async (work: (repo: ClipRepo) => Promise<UndoableResult>) => work(loadedRepo()),
+    [],
+  );
+
+  const actions: LibraryActions = useMemo(
+    () => ({
+      open(card) {
+        if (card) callbacks.open(card);
+        else {
+          const open = cards.find((c) => c.id === selectedId);
+          if (open) callbacks.open(open);
+        }
+      },
+      copy: callbacks.copy,
+      paste: (card, plain) => (plain ? callbacks.pastePlain(card) : callbacks.paste(card)),
+      copyPlain: callbacks.copyPlain,
+      pin: (card) => void callbacks.pin(card),
+      addToStack(list) {
+        for (const card of list) void callbacks.addToStack(card);
+      },
+      remove: (ids) => callbacks.remove(ids),
+      setCollection(ids, collectionId, member) {
+        void (async () => {
+          try {
+            const repo = loadedRepo();
+            const result = await repo.bulkSetCollection(ids, collectionId, member);
+            libraryApi.adjustCollectionCount(
+              collectionId,
+              member ? result.changed : -result.changed,
+            );
+            await libraryApi.refreshMainItems(ids);
+            feedback.pushUndo(result);
+          } catch (error) {
+            feedback.toast(
+              error instanceof Error && error.message ? error.message : "That didn’t work",
+            );
+          }
+        })();
+      },
+      createSnippet: callbacks.newSnippet,
+      showAll: callbacks.showAll,
+      pairDevice: callbacks.pairDevice,
+      prefetch: (card) => void libraryApi.prefetch(card.id),
+      reportVisible: (ids) => void libraryApi.previewMainCards(ids).catch(() => undefined),
+      search: (text, options) => libraryApi.search(text, options),
+      loadMore: () => props.loadMore(),
+      openLink(url) {
+        // The opener accepts only web and mail addresses; the card's address is one already.
+        if (isDesktopHost()) void invoke("__opener_open_url", { url }).catch(() => undefined);
+        else window.open(url, "_blank", "noopener");
+      },
+      dragOut: (card: ClipCard, event: DragEvent<HTMLElement>) => {
+        const carried = event.dataTransfer.getData("application/x-tarno-clips");
+        callbacks.drag(carried ? (JSON.parse(carried) as string[]) : [card.id]);
+      },
+      duplicate: (card) => void pageClipRepo()?.duplicateClip(card.id),
+      setPinnedOrder: (ids) => void pageClipRepo()?.updateSetting("pinnedOrder", [...ids]),
+      renameCollection: (id, name) => void pageClipRepo()?.renameCollection(id, name),
+      collectionAction(id, action) {
+        const repo = pageClipRepo();
+        if (!repo) return;
+        if (action === "duplicate") void repo.duplicateCollection(id);
+        else if (action === "delete") void repo.deleteCollection(id);
+        else if (action === "local-only") void repo.setCollectionLocalOnly(id, true);
+        else if (action === "allow-sync") void repo.setCollectionLocalOnly(id, false);
+      },
+      setSetting: (key, value) => void pageClipRepo()?.updateSetting(key as never, value as never),
+    }),
+    [callbacks, cards, selectedId, feedback, props],
+  );
+
+  const services: LibraryServices = useMemo(
+    () => ({
+      bulkSetPinned: (ids, pinned) => undoable((repo) => repo.bulkSetPinned(ids, pinned)),
+      bulkSetExpiry: (ids, at) => undoable((repo) => repo.bulkSetExpiry(ids, at)),
+      bulkSetSensitive: (ids, on) => undoable((repo) => repo.bulkSetSensitive(ids, on)),
+      bulkSetLocalOnly: (ids) => undoable((repo) => repo.bulkSetLocalOnly(ids)),
+      plaintextOfMany: (ids) => loadedRepo().plaintextOfMany(ids),
+      snippetsForExport: () => loadedRepo().snippetsForExport(),
+      importSnippets: (list) => loadedRepo().importSnippets(list),
+      createGeneratedClip: (text, ids, operation, model) =>
+        loadedRepo().createGeneratedClip(text, ids, operation, model),
+      writeClipboard: (text) => platform.clipboard.copyText(text),
+      pushUndo: (result) => feedback.pushUndo(result),
+      toast: (text) => feedback.toast(text),
+      groupMaker: {
+        createCollection: (name) => loadedRepo().createCollection(name),
+        setClipCollection: (clipId, collectionId, member) =>
+          loadedRepo().setClipCollection(clipId, collectionId, member),
+      },
+    }),
+    [feedback, undoable],
+  );
+
+  return (
+    <LibraryView
+      cards={cards}
+      storeCards={storeCards}
+      liveTypes={liveTypesOf(cards, storeCards)}
+      view={view}
+      onViewChange={props.onView}
+      query={props.query}
+      onQueryChange={props.onQuery}
+      filters={filters}
+      onFiltersChange={setFilters}
+      openClipId={selectedId}
+      syncStatus="local"
+      collections={collections}
+      hasMore={props.hasMore}
+      capturePaused={props.capturePaused}
+      fullTextSearch={settings.fullTextSearchEnabled === true}
+      keywordOnly={settings.keywordOnlySearch === true}
+      pinnedOrder={(settings.pinnedOrder as string[] | undefined) ?? []}
+      aiTransformsEnabled={settings.aiTransformsEnabled === true}
+      actions={actions}
+      services={services}
+    />
+  );
+}

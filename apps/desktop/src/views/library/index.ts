@@ -1,0 +1,24 @@
+// The main window's library view and what the window needs to host it.
+export {
+  LibraryView,
+  jsonSnippetFiles,
+  hasPhrase,
+  togglePhrase,
+  type LibraryActions,
+  type LibraryServices,
+  type LibraryViewProps,
+  type SnippetFileCodec,
+} from "./LibraryView";
+export {
+  ClipDetailPanel,
+  EmptyState,
+  FOCUS_GRID_EVENT,
+  FOCUS_SEARCH_EVENT,
+  LibrarySearchField,
+  LocalAiPanel,
+  BulkExpiryDialog,
+} from "./panels";
+export { LibraryCard, cardTitle } from "./LibraryCard";
+export { languageModelService, type LanguageModelService } from "./localAi";
+export { defaultExpiryRules, type ExpiryRules } from "./expiry";
+export * from "./model";
