@@ -15,6 +15,7 @@ import type { UndoableResult } from "../../store/mutations";
 import type { LibrarySlotProps } from "../main/slots";
 import { LibraryView, type LibraryActions, type LibraryServices } from "./LibraryView";
 import { DEFAULT_FILTERS, type LibraryFilters, type LibraryViewKind } from "./model";
+import { snippetFileCodec } from "../snippets/snippetFile";
 
 const NO_CARDS: readonly ClipCard[] = [];
 
@@ -137,6 +138,7 @@ export default function LibrarySlot(props: LibrarySlotProps) {
       plaintextOfMany: (ids) => loadedRepo().plaintextOfMany(ids),
       snippetsForExport: () => loadedRepo().snippetsForExport(),
       importSnippets: (list) => loadedRepo().importSnippets(list),
+      snippetFiles: snippetFileCodec,
       createGeneratedClip: (text, ids, operation, model) =>
         loadedRepo().createGeneratedClip(text, ids, operation, model),
       writeClipboard: (text) => platform.clipboard.copyText(text),
