@@ -4,10 +4,11 @@
 import type { ClipCard } from "@tarno/core/card/card";
 import { hasPlaceholders } from "@tarno/core/card/template";
 import {
-  plainTextTransform,
-  smartPasteDecision,
-  targetExecutableName,
-} from "@tarno/core/paste/smartPaste";
+  snippetAllowedIn,
+  snippetPatterns,
+  snippetRestrictionText,
+} from "@tarno/core/snippets/apps";
+import { plainTextTransform, smartPasteDecision } from "@tarno/core/paste/smartPaste";
 import type { Platform } from "../foundations/platform";
 import { helloUnavailableMessage, revealNeedsVerification } from "../foundations/verification";
 
@@ -52,16 +53,6 @@ export interface PasteDeps {
   settings: () => { smartPasteEnabled?: boolean; windowsIntegration?: { requireHello?: boolean } };
   /** The snippet fill-in; null when the user cancelled it. */
   fillIn?: (card: ClipCard, text: string) => Promise<FillInResult | null>;
-}
-
-/** Whether a snippet restricted to `allowed` may be pasted into the target at `path`. */
-export function snippetAllows(allowed: readonly string[], path: string | null): boolean {
-  const target = targetExecutableName(path);
-  return allowed.some((app) => targetExecutableName(app) === target && target !== "");
-}
-
-export function restrictionSentence(allowed: readonly string[]): string {
-  return `Only available in ${allowed.join(", ")}`;
 }
 
 export async function ensureRevealAllowed(card: ClipCard, deps: PasteDeps): Promise<void> {
@@ -110,10 +101,11 @@ export async function pasteCard(
   deps: PasteDeps,
 ): Promise<boolean> {
   await ensureRevealAllowed(card, deps);
-  const allowed = card.snippet?.allowedApps ?? [];
-  if (allowed.length > 0) {
+  if (snippetPatterns(card.snippet).length > 0) {
     const target = await deps.commands.targetApp();
-    if (!snippetAllows(allowed, target)) throw new Error(restrictionSentence(allowed));
+    if (!snippetAllowedIn(card.snippet, { raw: target })) {
+      throw new Error(snippetRestrictionText(card.snippet));
+    }
   }
   if (card.kind === "image") {
     const dataUrl = await deps

@@ -64,6 +64,10 @@ function pasteDeps(): PasteDeps {
     source: () => pasteSource(),
     platform: () => detectPlatform(),
     settings: () => pasteSettings(),
+    fillIn: async (card, text) => {
+      const { fillSnippetForPaste } = await import("../views/snippets/FillInDialog");
+      return fillSnippetForPaste(text, card, { readClipboard: () => clipboard.readText() });
+    },
   };
 }
 
@@ -142,6 +146,8 @@ export const platform = {
           callNative<boolean>("start_paste_stack", { texts, startIndex }, false),
         applyTransform: (text, id) => transformCatalogue().apply(text, id),
       }),
+    /** The clipboard's text, or null when it holds none. */
+    readText: () => callNative<string | null>("read_clipboard", {}, null),
     cancelPasteStack: () => callNative<null>("cancel_paste_stack", {}, null),
     pausePasteStack: (paused: boolean) => callNative<null>("pause_paste_stack", { paused }, null),
     skipPasteStack: () => callNative<null>("skip_paste_stack", {}, null),

@@ -769,7 +769,17 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
           onClose={() => go({ kind: "new-collection", open: false })}
         />
       )}
-      {nav.composerOpen && <Composer onClose={() => go({ kind: "composer", open: false })} />}
+      {nav.composerOpen && (
+        <Composer
+          onClose={() => go({ kind: "composer", open: false })}
+          startKind={nav.view.kind === "snippets" ? "snippet" : "text"}
+          onSaved={(saved) => {
+            go({ kind: "view", view: saved.kind === "snippet" ? { kind: "snippets" } : ALL });
+            if (saved.id) go({ kind: "select", id: saved.id });
+            feedback.toast("Saved");
+          }}
+        />
+      )}
       <StatusBar
         syncStatus={syncStatus}
         pairedDevices={pairedDevices}

@@ -1,4 +1,4 @@
-// The opener's link patterns.
+// The opener's link patterns, and which pages may read the clipboard.
 #include "shell/access_list.h"
 
 #include <array>
@@ -21,6 +21,11 @@ bool opener_allows(std::string_view url) {
     if (std::string_view(lowered).starts_with(prefix) && url.size() > prefix.size()) return true;
   }
   return false;
+}
+
+bool page_may_read_clipboard(std::string_view page_uri) {
+  // The origin with its slash, so that "tarno-app://localhost.evil/" is not ours.
+  return page_uri.starts_with("tarno-app://localhost/");
 }
 
 }  // namespace tarno::shell

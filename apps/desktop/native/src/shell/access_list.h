@@ -54,4 +54,8 @@ class AccessList {
 // The opener takes only these link schemes: "http://*", "https://*", "mailto:*" and "tel:*".
 bool opener_allows(std::string_view url);
 
+// Whether a page showing `page_uri` may read the clipboard through the web view's own clipboard
+// (a picture pasted into the composer): only our own pages, never a page of another origin.
+bool page_may_read_clipboard(std::string_view page_uri);
+
 }  // namespace tarno::shell

@@ -371,4 +371,19 @@ gboolean Shell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   return TRUE;
 }
 
+gboolean Shell::Impl::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                            gpointer) {
+  // A page's own clipboard read (the composer's "Paste image") asks first; our pages may, and
+  // every other request keeps WebKit's default answer.
+  if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && page_may_read_clipboard(uri)) {
+    webkit_permission_request_allow(request);
+  } else {
+    log_diagnostic("shell", std::string("refused a clipboard read from ") + (uri ? uri : "(none)"));
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
 }  // namespace tarno::shell

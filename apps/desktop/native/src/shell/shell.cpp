@@ -184,6 +184,8 @@ void Shell::create_window(const WindowConfig& config) {
   g_signal_connect(window->view, "motion-notify-event", G_CALLBACK(&Impl::on_motion), window.get());
   g_signal_connect(window->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), impl_.get());
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), nullptr);
+  g_signal_connect(window->view, "permission-request", G_CALLBACK(&Impl::on_permission_request),
+                   nullptr);
   g_signal_connect(window->view, "run-file-chooser", G_CALLBACK(&Impl::on_run_file_chooser),
                    impl_.get());
   if (config.transparent) {

@@ -97,6 +97,8 @@ struct Shell::Impl {
   void load_page(Window& window);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer);
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                        gpointer);
   // Page downloads and file inputs through the file dialogs (file_dialogs_gtk.cpp).
   FileDialogs& file_dialogs();
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);

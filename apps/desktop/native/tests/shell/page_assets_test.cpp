@@ -143,5 +143,13 @@ TEST(Opener, TakesOnlyWebMailAndPhoneLinks) {
   }
 }
 
+TEST(ClipboardRead, OnlyOurOwnPagesMayReadTheClipboard) {
+  EXPECT_TRUE(shell::page_may_read_clipboard("tarno-app://localhost/main.html"));
+  for (const char* uri : {"tarno-app://localhost.example/main.html", "tarno-app://localhost",
+                          "https://localhost/main.html", "about:blank", ""}) {
+    EXPECT_FALSE(shell::page_may_read_clipboard(uri)) << uri;
+  }
+}
+
 }  // namespace
 }  // namespace tarno

@@ -17,6 +17,7 @@ import { LibraryView, type LibraryActions, type LibraryServices } from "./Librar
 import { useLibrarySearch } from "../search/useLibrarySearch";
 import { languageModelService } from "./localAi";
 import { DEFAULT_FILTERS, type LibraryFilters, type LibraryViewKind } from "./model";
+import { snippetFileCodec } from "../snippets/snippetFile";
 
 const NO_CARDS: readonly ClipCard[] = [];
 
@@ -154,6 +155,7 @@ export default function LibrarySlot(props: LibrarySlotProps) {
       plaintextOfMany: (ids) => loadedRepo().plaintextOfMany(ids),
       snippetsForExport: () => loadedRepo().snippetsForExport(),
       importSnippets: (list) => loadedRepo().importSnippets(list),
+      snippetFiles: snippetFileCodec,
       createGeneratedClip: (text, ids, operation, model) =>
         loadedRepo().createGeneratedClip(text, ids, operation, model),
       writeClipboard: (text) => platform.clipboard.copyText(text),

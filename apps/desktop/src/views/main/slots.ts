@@ -1,10 +1,10 @@
 // The views the main window hosts that other parts of the application provide: each slot has
 // the props the window hands it, and a stand-in that says plainly what this build lacks.
-import { createElement, type ComponentType } from "react";
+import type { ComponentType } from "react";
 import type { ClipCard } from "@tarno/core/card/card";
-import { Dialog } from "../../components/Dialog";
 import { pageClipRepo } from "../../store/pageStore";
 import LibrarySlot from "../library/LibrarySlot";
+import ComposerSlot, { type ComposerSlotProps } from "../composer/ComposerSlot";
 import type { AppCommand } from "./shortcutSeam";
 import type { LibraryView, OnboardingStep } from "./navigation";
 import { dismissOnboarding, storeOnboardingStep } from "./onboarding";
@@ -61,20 +61,12 @@ export interface MainSlots {
     onPairDevice(): void;
   }> | null;
   Stack: ComponentType<{ onBrowse(): void; onBack(): void }> | null;
-  Composer: ComponentType<{ onClose(): void }>;
+  Composer: ComponentType<ComposerSlotProps>;
   Palette: ComponentType<{ onClose(): void; onRun(command: AppCommand): void }> | null;
   KeyboardHelp: ComponentType<{ onClose(): void; onCustomize(): void }> | null;
   createCollection(name: string, icon: string, color: string): Promise<unknown>;
   storeOnboardingStep(step: OnboardingStep): void;
   dismissOnboarding(): void;
-}
-
-function ComposerMissing({ onClose }: { onClose(): void }) {
-  return createElement(Dialog, {
-    title: "New clip",
-    onClose,
-    children: createElement("p", null, "The new-clip composer is not available in this build yet."),
-  });
 }
 
 const slots: MainSlots = {
@@ -83,7 +75,7 @@ const slots: MainSlots = {
   Onboarding: null,
   Transfers: null,
   Stack: null,
-  Composer: ComposerMissing,
+  Composer: ComposerSlot,
   Palette: null,
   KeyboardHelp: null,
   createCollection: async (name, icon, color) => {

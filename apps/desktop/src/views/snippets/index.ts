@@ -1,0 +1,4 @@
+export * from "./FillInDialog";
+export * from "./SnippetSettingsEditor";
+export * from "./snippetFile";
+export * from "./pasteFill";
