@@ -4,6 +4,7 @@ import { errorCategoryOf, userMessageForCategory } from "../errors/categories";
 import { raiseNativeError } from "../errors/invokeNative";
 import { logError } from "../errors/log";
 import { platform } from "../platform/adapter";
+import { isDesktopHost } from "../bridge";
 import { runtimeContext } from "../runtime/runtimeContext";
 import type { PageStorage } from "../storage/types";
 import type { BlobStoreClient } from "../blobs/blobStore";
@@ -32,10 +33,11 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
   });
   repo.subscribeSettings(() => fire("settings"));
   repo.subscribeCollections(() => fire("collections"));
+  repo.subscribeTrash(() => fire("trash"));
   let starting: Promise<void> | null = null;
   return {
     subscribe(name, listener) {
-      if (!["library", "settings", "loaded", "status", "collections"].includes(name)) {
+      if (!["library", "settings", "loaded", "status", "collections", "trash"].includes(name)) {
         return rest.subscribe(name, listener);
       }
       let set = listeners.get(name);
@@ -55,6 +57,8 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
           return status as never;
         case "collections":
           return repo.collections as never;
+        case "trash":
+          return repo.getTrashSnapshot() as never;
         default:
           return rest.getSnapshot(name);
       }
@@ -81,6 +85,8 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
     async updateSetting(key, value) {
       await repo.updateSetting(key as never, value as never);
     },
+    restoreFromTrash: (ids) => repo.restore(ids),
+    purgeFromTrash: (ids) => repo.purge(ids),
   };
 }
 
@@ -91,6 +97,8 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
 export function startPageClipStore(): ClipRepo {
   const repo = new ClipRepo({
     engine: async () => (await runtimeContext()) as unknown as ClipRepoEngine,
+    // The library's upkeep runs in the page that owns capture, or at start outside the app.
+    backgroundWork: isDesktopHost() ? "owner" : "start",
   });
   const store = pageStoreOver(repo);
   installClipStore(store);
