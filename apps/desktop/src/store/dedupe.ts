@@ -99,6 +99,19 @@ export function byAge(a: Clip, b: Clip): number {
   return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
 }
 
+/**
+ * Answers a function to await inside long loops: it gives the page's event loop a turn once
+ * `sliceMs` have passed since the last one, so no single task holds the page for long.
+ */
+export function pacer(sliceMs = 8): () => Promise<void> {
+  let since = performance.now();
+  return async () => {
+    if (performance.now() - since < sliceMs) return;
+    await new Promise<void>((resolve) => setTimeout(resolve, 0));
+    since = performance.now();
+  };
+}
+
 export interface DedupeSources {
   /** The pixel hash of a picture, from the cache or the core; undefined when it cannot be had. */
   pixelHashOf(clip: Clip): Promise<string | undefined>;
@@ -120,8 +133,10 @@ export async function planDuplicateGroups(
   candidates: readonly Clip[],
   sources: DedupeSources,
 ): Promise<DedupePlan> {
+  const pace = pacer();
   const keyed = new Map<string, Clip[]>();
   for (const clip of candidates) {
+    await pace();
     let key = clip.hash;
     if (clip.type === "image") {
       const pixels = await sources.pixelHashOf(clip);
@@ -172,6 +187,7 @@ export async function planDuplicateGroups(
     const a = leads[i]!;
     for (let j = i + 1; j < leads.length && leads[j]!.at - a.at <= SAME_MOMENT_MS; j += 1) {
       const b = leads[j]!;
+      await pace();
       if (a.sync !== b.sync) continue;
       if (Math.abs(a.aspect - b.aspect) > ASPECT_TOLERANCE * Math.max(a.aspect, b.aspect)) continue;
       const ra = root(a.group);

@@ -18,7 +18,7 @@ import { isSyncable } from "../capture/commit";
 import { logDebug, logError, logWarn } from "../errors/log";
 import type { DerivedCleanup, PageStorage, StorageUsage } from "../storage/types";
 import { SYNC_UNAVAILABLE } from "../storage/types";
-import { mergedKeeper, planDuplicateGroups } from "./dedupe";
+import { mergedKeeper, pacer, planDuplicateGroups } from "./dedupe";
 import { commitClipChanges } from "./libraryHost";
 import type { LibraryChange } from "./libraryChanges";
 
@@ -104,6 +104,7 @@ export function upgradeSettingsRecord(stored: SettingsLike): {
 export class LibraryMaintenance {
   private timer: unknown = null;
   private background: Promise<void> | null = null;
+  private readonly pace = pacer();
   /** Fingerprint comparisons the last duplicate merge made. */
   lastComparisons = 0;
 
@@ -228,30 +229,37 @@ export class LibraryMaintenance {
       });
       this.lastComparisons = plan.comparisons;
       const now = isoTime(this.host.now());
+      const keepers: Clip[] = [];
+      const synced: string[] = [];
+      const local: string[] = [];
       for (const [keeper, ...others] of plan.groups) {
         if (!keeper || others.length === 0) continue;
         const merged = mergedKeeper(keeper, others, () => this.host.tick(), now);
-        if (merged) {
-          await commitClipChanges(storage, [merged]);
-          result.merged += 1;
-        }
-        const ids = others.map((clip) => clip.id);
-        if (isSyncable(keeper)) {
-          await storage.deleteClips(ids);
-        } else {
-          // Copies that never left this device: nothing for other devices to delete.
-          await storage.hardDelete(ids);
-          await storage.recordPurged(ids, this.nowMs(), "local").catch(() => undefined);
-        }
+        if (merged) keepers.push(merged);
+        (isSyncable(keeper) ? synced : local).push(...others.map((clip) => clip.id));
         result.groups += 1;
-        result.removed += ids.length;
+        result.removed += others.length;
+      }
+      result.merged = keepers.length;
+      await commitClipChanges(storage, keepers);
+      if (synced.length > 0) await storage.deleteClips(synced);
+      if (local.length > 0) {
+        // Copies that never left this device: nothing for other devices to delete.
+        await storage.hardDelete(local);
+        await storage.recordPurged(local, this.nowMs(), "local").catch(() => undefined);
       }
       const cache: Record<string, unknown> = {};
       for (const [blobId, hash] of this.host.pixelHashes) cache[blobId] = hash;
       await storage.saveImagePixelHashes(cache).catch(() => undefined);
       if (result.removed > 0) {
         logDebug("library.dedupe", result);
-        await this.host.refresh();
+        // Only the merged clips changed: reloading those gives the projection a full refresh
+        // would, without reading a large library again in one go.
+        await this.host.publish([...synced, ...local], "delete");
+        await this.host.publish(
+          keepers.map((clip) => clip.id),
+          "upsert",
+        );
       }
       return result;
     } catch (error) {
@@ -344,6 +352,7 @@ export class LibraryMaintenance {
     await this.visit({ types: ["code"] }, async (page) => {
       const changed: Clip[] = [];
       for (const clip of page) {
+        await this.pace();
         if (clip.sensitive || clip.meta.typeOverridden || clip.meta.languageOverridden) continue;
         const text = await this.host.textOf(clip);
         const found = classifyClip({
@@ -384,6 +393,7 @@ export class LibraryMaintenance {
       await this.visit({}, async (page) => {
         const changed: Clip[] = [];
         for (const clip of page) {
+          await this.pace();
           if (!withoutBlob(clip) || !isEmptyText(await this.host.textOf(clip))) continue;
           const preview = clip.preview.trim();
           if (!hashMatchesAnyType(preview, clip.hash)) continue;
@@ -431,6 +441,7 @@ export class LibraryMaintenance {
       await this.visit({}, async (page) => {
         const proven: Clip[] = [];
         for (const clip of page) {
+          await this.pace();
           if (!isSyncable(clip) || !withoutBlob(clip)) continue;
           const text = await this.host.textOf(clip);
           if (text.trim() !== "" && hashMatchesAnyType(text, clip.hash)) proven.push(clip);
