@@ -1602,6 +1602,11 @@ export class ClipRepo {
     return this.maintenance().dedupeLibrary();
   }
 
+  /** The keeper rule, for device sync when two devices captured the same clip. */
+  keepSurvivor(survivorId: string, loser: Clip): Promise<boolean> {
+    return this.maintenance().keepSurvivor(survivorId, loser);
+  }
+
   setClipType(id: string, type: ClipType | "auto"): Promise<string | null> {
     return this.clipTypes().setClipType(id, type);
   }

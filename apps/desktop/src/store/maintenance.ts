@@ -18,7 +18,7 @@ import { isSyncable } from "../capture/commit";
 import { logDebug, logError, logWarn } from "../errors/log";
 import type { DerivedCleanup, PageStorage, StorageUsage } from "../storage/types";
 import { SYNC_UNAVAILABLE } from "../storage/types";
-import { mergedKeeper, pacer, planDuplicateGroups } from "./dedupe";
+import { keeperMeta, mergedKeeper, pacer, planDuplicateGroups } from "./dedupe";
 import { commitClipChanges } from "./libraryHost";
 import type { LibraryChange } from "./libraryChanges";
 
@@ -266,6 +266,22 @@ export class LibraryMaintenance {
       logError("library.dedupe.failed", {}, error);
       return result;
     }
+  }
+
+  /**
+   * Device sync's call when two devices captured the same clip: the survivor takes the newest
+   * recency and summed copy counts. Answers whether it changed.
+   */
+  async keepSurvivor(survivorId: string, loser: Clip): Promise<boolean> {
+    const survivor = await this.host.storage.getClip(survivorId);
+    if (!survivor) return false;
+    const meta = keeperMeta(survivor, [loser]);
+    if (!meta) return false;
+    const next = applyFieldChange(survivor, { meta }, this.host.tick(), isoTime(this.host.now()));
+    await commitClipChanges(this.host.storage, [next]);
+    this.host.push();
+    await this.host.publish([survivorId], "upsert");
+    return true;
   }
 
   // ---- repair passes ----------------------------------------------------------------------

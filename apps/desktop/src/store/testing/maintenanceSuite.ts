@@ -153,6 +153,14 @@ export function describeMaintenanceSuite(name: string, makeWorld: LibraryWorldFa
         expect((await world.outbox()).map((row) => row.id)).toContain(id(1));
       });
 
+      it("device sync's keeper rule: the survivor takes the loser's later copy", async () => {
+        await seed(textClip(1, "shared", { meta: { copyCount: 2 } }));
+        const loser = textClip(2, "shared", { meta: { lastCopiedAt: ago(60_000) } });
+        expect(await repo.keepSurvivor(id(1), loser)).toBe(true);
+        expect((await stored(1)).meta).toMatchObject({ copyCount: 3, lastCopiedAt: ago(60_000) });
+        expect(await repo.keepSurvivor(id(1), loser)).toBe(false);
+      });
+
       it("never joins a copy that stays on this device with one that syncs", async () => {
         const text = "kept apart";
         await seed(
