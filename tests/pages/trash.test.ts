@@ -228,6 +228,18 @@ describe("Trash view in Chromium", () => {
     await tab.close();
   });
 
+  it("a row's own Restore brings that clip back, and it leaves the selection", async () => {
+    const tab = await open();
+    await check(tab, "Zebra facts");
+    await check(tab, "Old draft");
+    await tab.locator('.trash-row[data-id="d"]').getByRole("button", { name: "Restore" }).click();
+    await tab.waitForFunction(() => document.querySelectorAll(".trash-row").length === 6);
+    expect(await tab.locator(".trash-select-all span").innerText()).toBe("1 selected");
+    expect(await tab.locator("#toast").innerText()).toBe("Restored to your library");
+    expect(await log(tab)).toEqual(["restore d", "toast Restored to your library"]);
+    await tab.close();
+  });
+
   it("a failed purge says so and keeps the rows", async () => {
     const tab = await open("fail=1");
     await tab.getByRole("button", { name: "Empty trash" }).click();

@@ -227,15 +227,11 @@ export function TrashView({
           variant="ghost"
           disabled={disabled}
           onClick={() => {
-            setSelected(new Set([item.id]));
             setBusy("restoring");
             void restore([item.id])
               .then((count) => toast?.(TRASH_TEXTS.restored(count || 1), "success"))
               .catch(() => toast?.(TRASH_TEXTS.restoreFailed, "error"))
-              .finally(() => {
-                setSelected(new Set());
-                setBusy(null);
-              });
+              .finally(() => setBusy(null));
           }}
         >
           Restore
