@@ -98,7 +98,6 @@ export function describeMaintenanceSuite(name: string, makeWorld: LibraryWorldFa
         [0, [1, 3, 4]],
         [7, [3, 4]],
       ])("with retention %i days, prune keeps %o", async (days, kept) => {
-        await repo.replaceSettings({ retentionDays: days });
         await seed(
           // Old, unpinned, copied again yesterday: retention goes by creation.
           clip(1, { createdAt: ago(30 * DAY), meta: { lastCopiedAt: ago(DAY) } }),
@@ -111,7 +110,8 @@ export function describeMaintenanceSuite(name: string, makeWorld: LibraryWorldFa
           clip(5, { deletedAt: ago(HOUR), expiresAt: ago(60_000) }),
         );
         expect(await repo.clipsOutsideRetention(days)).toBe(days === 0 ? 0 : 1);
-        await repo.pruneHistory();
+        // Changing the setting prunes at once.
+        await repo.updateSetting("retentionDays", days);
         const left: number[] = [];
         for (const n of [1, 2, 3, 4, 5]) if (await exists(n)) left.push(n);
         expect(left).toEqual(kept);
