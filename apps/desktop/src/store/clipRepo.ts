@@ -1513,6 +1513,8 @@ export class ClipRepo {
       saveSettings: (record) => this.replaceSettings(record),
       refresh: () => this.refresh(),
       publish: (ids, operation) => this.publishClipChanges(ids, operation),
+      reload: (ids) => this.refreshClipIds(ids),
+      announce: (ids, operation) => this.broadcastClips(ids, operation),
       push: () => this.options.sync?.push(),
       trashDropped: (ids) => this.dropFromTrash(ids),
       remove: (ids, preloaded) => this.remove(ids, preloaded),

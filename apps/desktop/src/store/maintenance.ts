@@ -44,6 +44,10 @@ export interface MaintenanceHost {
   saveSettings(record: SettingsLike): Promise<void>;
   refresh(): Promise<void>;
   publish(ids: readonly string[], operation: LibraryChange["operation"]): Promise<void>;
+  /** Reloads clips into the projection (gone ones leave it), without telling other pages. */
+  reload(ids: readonly string[]): Promise<void>;
+  /** Tells the other pages that clips changed. */
+  announce(ids: readonly string[], operation: LibraryChange["operation"]): Promise<void>;
   push(): void;
   /** Ids hard-deleted from Trash: out of the store's Trash list and enrichment cache. */
   trashDropped(ids: readonly string[]): void;
@@ -255,11 +259,11 @@ export class LibraryMaintenance {
         logDebug("library.dedupe", result);
         // Only the merged clips changed: reloading those gives the projection a full refresh
         // would, without reading a large library again in one go.
-        await this.host.publish([...synced, ...local], "delete");
-        await this.host.publish(
-          keepers.map((clip) => clip.id),
-          "upsert",
-        );
+        const removed = [...synced, ...local];
+        const kept = keepers.map((clip) => clip.id);
+        await this.host.reload([...removed, ...kept]);
+        await this.host.announce(removed, "delete");
+        if (kept.length > 0) await this.host.announce(kept, "upsert");
       }
       return result;
     } catch (error) {
