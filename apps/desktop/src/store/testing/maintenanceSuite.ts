@@ -248,6 +248,29 @@ export function describeMaintenanceSuite(name: string, makeWorld: LibraryWorldFa
         for (const n of [2, 3, 4]) expect((await stored(n)).meta.snippet).toBeDefined();
       });
 
+      it("moves what earlier versions kept in local storage into the settings record", async () => {
+        const kept = new Map<string, string>([
+          ["tarno.saved-searches.v1", JSON.stringify([{ id: "s1", query: "invoices" }])],
+          ["tarno.pinned-order.v1", "{not json"],
+          ["tarno.library-density", "compact"],
+          ["tarno.macos", JSON.stringify({ touchId: false })],
+        ]);
+        const localStore = {
+          getItem: (key: string) => kept.get(key) ?? null,
+          removeItem: (key: string) => void kept.delete(key),
+        };
+        const next = await openRepo({ localStore });
+        expect(await next.maintenance().migrateLocalStorageSettings()).toBe(true);
+        expect(next.settings).toMatchObject({
+          savedSearches: [{ id: "s1", query: "invoices" }],
+          libraryDensity: "compact",
+          macIntegration: { touchId: false },
+        });
+        expect(next.settings.pinnedOrder).toBeUndefined();
+        expect([...kept.keys()]).toEqual([]);
+        expect(await next.maintenance().migrateLocalStorageSettings()).toBe(false);
+      });
+
       it("upgrades an older settings record on read and saves it", async () => {
         await world.storage.saveSettings({ googleDriveSyncEnabled: true, hudEnabled: true });
         const next = await openRepo();
