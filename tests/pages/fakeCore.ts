@@ -17,6 +17,10 @@ export interface FakeCoreOptions {
   pasteError?: string;
   /** What proof of presence answers. */
   authenticate?: boolean;
+  /** The window the page believes it is in ("strip" unless given). */
+  label?: string;
+  /** Links the process was started with. */
+  startLinks?: string[];
 }
 
 export async function installFakeCore(page: Page, options: FakeCoreOptions): Promise<void> {
@@ -114,11 +118,35 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
         case "paste_text":
           if (opts.pasteError) throw opts.pasteError;
           return null;
+        case "get_capture_state":
+        case "set_capture_paused": {
+          const paused = command === "set_capture_paused" ? args.paused === true : false;
+          return {
+            paused,
+            pausedForMinutes: null,
+            pausedReason: paused ? "manual" : null,
+            lastCaptureAt: null,
+            clipboardAccess: "granted",
+            currentSourceApp: null,
+            ignoredReason: null,
+          };
+        }
+        case "window_presented":
+          return opts.label === "main";
+        case "__deep_link_get_current":
+          return opts.startLinks ?? null;
+        case "take_pending_activations":
+        case "take_pending_explorer_requests":
+          return [];
         default:
           return null;
       }
     };
-    w.__TARNO_SHELL__ = { platform: opts.platform ?? "linux", label: "strip", messageKey: "k" };
+    w.__TARNO_SHELL__ = {
+      platform: opts.platform ?? "linux",
+      label: opts.label ?? "strip",
+      messageKey: "k",
+    };
     w.webkit = {
       messageHandlers: {
         tarno: {

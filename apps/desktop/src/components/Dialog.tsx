@@ -107,6 +107,8 @@ export interface ConfirmDialogProps {
   confirmLabel: string;
   onConfirm: () => void;
   onCancel: () => void;
+  /** Which button has the focus when the dialog opens: Cancel unless said otherwise. */
+  focusConfirm?: boolean;
 }
 
 export function ConfirmDialog({
@@ -115,9 +117,16 @@ export function ConfirmDialog({
   confirmLabel,
   onConfirm,
   onCancel,
+  focusConfirm = false,
 }: ConfirmDialogProps) {
   return (
-    <Dialog title={title} onClose={onCancel} width={420} className="confirm-dialog">
+    <Dialog
+      title={title}
+      onClose={onCancel}
+      width={420}
+      className="confirm-dialog"
+      initialFocus={focusConfirm ? "last" : "first"}
+    >
       <div className="confirm-dialog-body">
         <Icon name="alert-triangle" size={20} className="confirm-dialog-icon" />
         <div>{message}</div>

@@ -1,6 +1,7 @@
 // The one wrapper around native commands: preview answers in a plain browser, and failures
 // that carry the core's own text as their cause and are announced to the window.
 import { bridgeInvoker, isDesktopHost, listen } from "../bridge";
+import { parseCopiedInstead } from "@tarno/core/paste/smartPaste";
 import { logDebug } from "./log";
 
 export const NATIVE_ERROR_EVENT = "tarno:native-error";
@@ -80,7 +81,10 @@ export async function invokeNative<T>(
       `Native command "${command}" failed. No changes were reported as successful.`,
       { cause },
     );
-    raiseNativeError(error.message);
+    // A paste the core turned into a copy is told by the caller's own notice, not as a failure.
+    if (typeof cause !== "string" || !parseCopiedInstead(cause.trim())) {
+      raiseNativeError(error.message);
+    }
     throw error;
   }
 }

@@ -12,7 +12,8 @@ import { showToast } from "./toast";
 let root: Root | null = null;
 
 // A lazily loaded view is compiled on its first import, which on a busy machine takes seconds.
-const viewHeading = () => screen.findByRole("heading", {}, { timeout: 15_000 });
+const mainView = () =>
+  screen.findByRole("searchbox", { name: "Search clips" }, { timeout: 15_000 });
 const stripDialog = () => screen.findByRole("dialog", { name: "Paste strip" }, { timeout: 15_000 });
 let shell: FakeShell | null = null;
 
@@ -44,7 +45,7 @@ describe("renderSurface", () => {
     expect(loading.className).toBe("main-shell-loading");
     expect(loading.textContent).toBe(" Opening your library…");
     expect(loading.querySelector(".spinner")?.getAttribute("aria-hidden")).toBe("true");
-    expect((await viewHeading()).textContent).toBe("Tarno");
+    expect(await mainView()).toBeTruthy();
     const html = document.documentElement;
     expect([html.dataset.surface, html.dataset.platform, html.lang]).toEqual([
       "main",
@@ -96,7 +97,7 @@ describe("renderSurface", () => {
   it("inside the shell, tracks presence, syncs settings and then says it is ready", async () => {
     shell = fakeShell({ window_presented: () => true });
     await start(() => renderSurface(MainPage, "main"));
-    await viewHeading();
+    await mainView();
     const commands = shell.commands();
     expect(commands).toContain("window_presented");
     expect(commands.filter((c) => c === "__bridge_ready")).toHaveLength(1);
@@ -147,7 +148,7 @@ describe("renderIndexPage", () => {
     window.history.replaceState(null, "", `/${search}`);
     await start(() => renderIndexPage(MainPage, StripPage));
     if (surface === "strip") expect(await stripDialog()).toBeTruthy();
-    else expect((await viewHeading()).textContent).toBe("Tarno");
+    else expect(await mainView()).toBeTruthy();
     expect(document.documentElement.dataset.surface).toBe(surface);
     expect(document.body.style.background).toBe(background);
   });

@@ -94,12 +94,20 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
  * Gives the page its clip store and starts it at once: the main window's page captures while
  * hidden, so it cannot wait for a view to ask.
  */
+let pageRepo: ClipRepo | null = null;
+
+/** The page's clip store once `startPageClipStore` has made it; null before. */
+export function pageClipRepo(): ClipRepo | null {
+  return pageRepo;
+}
+
 export function startPageClipStore(): ClipRepo {
   const repo = new ClipRepo({
     engine: async () => (await runtimeContext()) as unknown as ClipRepoEngine,
     // The library's upkeep runs in the page that owns capture, or at start outside the app.
     backgroundWork: isDesktopHost() ? "owner" : "start",
   });
+  pageRepo = repo;
   const store = pageStoreOver(repo);
   installClipStore(store);
   void store

@@ -1,19 +1,753 @@
-// The main window's view: the window frame around a workspace that the library views will fill.
-// A window hidden for long draws an empty workspace, so its views are taken down.
+// The main window's page: navigation state, the title bar's search and buttons, the workspace by
+// view, and everything that reaches the page from outside it (links and launch activations,
+// file-manager requests, global hotkeys, tray events, capture state, in-app shortcuts, Escape).
+// What the window says back to the user is the feedback layer's.
+import {
+  Suspense,
+  useCallback,
+  useEffect,
+  useMemo,
+  useReducer,
+  useRef,
+  useState,
+  type ReactNode,
+} from "react";
+import type { ClipCard } from "@tarno/core/card/card";
+import { isDesktopHost } from "../bridge";
+import { logInfo } from "../errors/log";
+import { NATIVE_ERROR_EVENT } from "../errors/invokeNative";
+import {
+  FeedbackLayer,
+  StatusBar,
+  useFeedback,
+  useFeedbackState,
+  type LinkActions,
+} from "../feedback";
+import { libraryStoreFor } from "../library/libraryApi";
+import { useLibraryView } from "../library/useLibraryView";
+import { deepLinks, platform } from "../platform/adapter";
 import { useHiddenLong } from "../shell/hiddenRelease";
+import { LibraryPending, LoadingStatus } from "../shell/loading";
 import { WindowShell } from "../shell/TitleBar";
+import {
+  useDevices,
+  useLegacyDevices,
+  useLibrary,
+  useLibraryLoaded,
+  usePasteStackIds,
+  useSettings,
+} from "../store/hooks";
+import { NewCollectionDialog } from "./collections";
+import { ClipDetail } from "./main/ClipDetail";
+import { ActivationQueue, parseDeepLink } from "./main/deepLinks";
+import { explorerDrainer } from "./main/explorer";
+import {
+  CONCEALED_LATEST,
+  HOTKEY_SETTINGS,
+  hotkeySync,
+  pasteFailedHud,
+  stackStartHud,
+} from "./main/hotkeys";
+import {
+  ALL,
+  INITIAL_NAVIGATION,
+  applyRoute,
+  escapeNavigation,
+  navigate,
+  showsTopSearch,
+  type Navigation,
+  type NavigationRequest,
+  type OnboardingStep,
+  type RouteEffect,
+} from "./main/navigation";
+import { initialOnboardingStep, ONBOARDING_BACKDROP } from "./main/onboarding";
+import { useMainServices, type MainServices } from "./main/services";
+import { SettingsHost } from "./main/SettingsHost";
+import { shortcutResolver, tooltipWithKeys, type AppCommand } from "./main/shortcutSeam";
+import { mainSlots } from "./main/slots";
+import { TitleButtons } from "./main/TitleButtons";
+import { FOCUS_SEARCH_EVENT, TopSearch } from "./main/TopSearch";
+import "./main/main.css";
+
+const EDITABLE = "input, textarea, select, [contenteditable]:not([contenteditable='false'])";
+
+function focusSearchNextFrame(query?: string): void {
+  requestAnimationFrame(() =>
+    window.dispatchEvent(
+      new CustomEvent(FOCUS_SEARCH_EVENT, query === undefined ? {} : { detail: query }),
+    ),
+  );
+}
+
+function isEditableTarget(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest(EDITABLE) !== null;
+}
+
+function useLatest<T>(value: T) {
+  const ref = useRef(value);
+  ref.current = value;
+  return ref;
+}
+
+function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) {
+    const cause: unknown = error.cause;
+    if (typeof cause === "string" && cause !== "") return cause;
+    return error.message;
+  }
+  return "";
+}
 
 export default function MainWindow() {
-  const hiddenLong = useHiddenLong();
+  const services = useMainServices();
+  const slots = mainSlots();
+  const initialStep = useMemo(
+    () => initialOnboardingStep(location.search, slots.Onboarding !== null),
+    // The gate is read once, when the page starts.
+    [],
+  );
+  const [nav, dispatch] = useReducer(
+    (state: Navigation, action: NavigationRequest | { kind: "replace"; state: Navigation }) =>
+      action.kind === "replace" ? action.state : navigate(state, action),
+    INITIAL_NAVIGATION,
+    (state) =>
+      initialStep ? { ...state, onboarding: { step: initialStep, progress: true } } : state,
+  );
+  const navRef = useLatest(nav);
+  const feedback = useFeedback();
+
+  useEffect(() => {
+    if (initialStep) void platform.tray.openMainWindow().catch(() => undefined);
+  }, [initialStep]);
+
+  if (nav.onboarding && slots.Onboarding) {
+    const Onboarding = slots.Onboarding;
+    const { step, progress } = nav.onboarding;
+    return (
+      <WindowShell
+        title={step === "pairing" && !progress ? "Pair a device" : "Welcome"}
+        backdrop={ONBOARDING_BACKDROP}
+      >
+        <Suspense fallback={<LoadingStatus label="Opening setup…" />}>
+          <Onboarding
+            initialStep={step}
+            showProgress={progress}
+            onStepChange={(next) => {
+              if (progress) slots.storeOnboardingStep(next);
+            }}
+            onDone={() => {
+              if (progress) slots.dismissOnboarding();
+              dispatch({ kind: "onboarding", step: null });
+            }}
+          />
+        </Suspense>
+      </WindowShell>
+    );
+  }
+
   return (
-    <WindowShell title="Tarno">
-      {hiddenLong ? (
-        <main className="main-window" data-empty-workspace="" />
-      ) : (
-        <main className="main-window">
-          <h1 className="product-name">Tarno</h1>
-        </main>
+    <MainLayout
+      nav={nav}
+      navRef={navRef}
+      dispatch={dispatch}
+      services={services}
+      feedbackToast={feedback.toast}
+    />
+  );
+}
+
+interface LayoutProps {
+  nav: Navigation;
+  navRef: { current: Navigation };
+  dispatch: (action: NavigationRequest | { kind: "replace"; state: Navigation }) => void;
+  services: MainServices;
+  feedbackToast: (message: string, options?: { timeoutMs?: number }) => void;
+}
+
+function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutProps) {
+  const hiddenLong = useHiddenLong();
+  const feedback = useFeedback();
+  const feedbackState = useFeedbackState();
+  const settings = useSettings() as Record<string, unknown>;
+  useLibrary();
+  const storeLoaded = useLibraryLoaded();
+  const native = useLibraryView("main");
+  const devices = useDevices();
+  const legacy = useLegacyDevices();
+  const stackIds = usePasteStackIds();
+  const slots = mainSlots();
+  const [query, setQuery] = useState("");
+  const [capturePaused, setCapturePaused] = useState(false);
+  const [draggedIds, setDraggedIds] = useState<readonly string[]>([]);
+  const [detailCard, setDetailCard] = useState<ClipCard | null>(null);
+  const [shownCount, setShownCount] = useState<{ shown: number | null; more: boolean } | null>(
+    null,
+  );
+  const settingsRef = useLatest(settings);
+  const servicesRef = useLatest(services);
+  const desktop = isDesktopHost();
+  const overrides = (settings.appShortcuts ?? {}) as Record<string, string>;
+  const fullText = settings.fullTextSearchEnabled === true;
+  const loading = !feedbackState.nativeErrorSeen && !native.loaded && !storeLoaded;
+  const total = native.totalCount ?? native.counts?.total ?? null;
+  // Transfers between devices are not part of this build.
+  const transfers = 0;
+  const pairedDevices = devices.filter((d) => (d as { paired?: boolean }).paired).length;
+
+  const go = dispatch;
+  const setView = useCallback((view: Navigation["view"]) => go({ kind: "view", view }), [go]);
+
+  // ---- the open clip --------------------------------------------------------------------
+  useEffect(() => {
+    const id = nav.selectedId;
+    if (!id) {
+      setDetailCard(null);
+      return;
+    }
+    const listed = native.clips.find((card) => card.id === id);
+    if (listed) {
+      setDetailCard(listed);
+      return;
+    }
+    let live = true;
+    void services.clip(id).then(
+      (card) => live && setDetailCard(card ?? null),
+      () => live && setDetailCard(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [nav.selectedId, native.clips, services]);
+
+  // ---- link confirmations --------------------------------------------------------------
+  const linkActions: LinkActions = useMemo(
+    () => ({
+      pastePlain: (clip) => services.paste(clip, true),
+      copy: (clip) => services.copy(clip),
+      setCapturePaused: async (paused) => {
+        const state = await services.setCapturePaused(paused);
+        setCapturePaused(state.paused);
+      },
+    }),
+    [services],
+  );
+
+  const openStep = useCallback(
+    (step: OnboardingStep) => {
+      if (slots.Onboarding) go({ kind: "onboarding", step, progress: false });
+      else feedbackToast("Setup is not available in this build yet.");
+    },
+    [go, slots.Onboarding, feedbackToast],
+  );
+
+  const runEffect = useCallback(
+    async (effect: RouteEffect) => {
+      const svc = servicesRef.current;
+      switch (effect.kind) {
+        case "focus-search":
+          focusSearchNextFrame(effect.query);
+          return;
+        case "select-latest": {
+          const latest = svc.latest();
+          if (latest) go({ kind: "select", id: latest.id });
+          return;
+        }
+        case "pairing":
+          openStep("pairing");
+          return;
+        case "copy": {
+          const clip = effect.id ? await svc.clip(effect.id) : svc.latest();
+          if (!clip || clip.concealed) feedback.toast("That clip is not available");
+          else feedback.askLink({ kind: "copy", clip });
+          return;
+        }
+        case "capture":
+          feedback.askLink({ kind: "capture", paused: effect.paused });
+          return;
+        case "retry-sync":
+          svc.retrySync();
+          return;
+        case "paste-plain": {
+          const latest = svc.latest();
+          if (!latest) return;
+          if (latest.concealed) feedback.toast("Latest clip is concealed");
+          else feedback.askLink({ kind: "paste", clip: latest });
+          return;
+        }
+      }
+    },
+    [feedback, go, openStep, servicesRef],
+  );
+
+  const handleLink = useCallback(
+    (link: string) => {
+      const route = parseDeepLink(link);
+      if (!route) return;
+      logInfo("deep-link.route", { kind: route.kind });
+      const { navigation, effect } = applyRoute(navRef.current, route);
+      navRef.current = navigation;
+      go({ kind: "replace", state: navigation });
+      if (effect) void runEffect(effect);
+    },
+    [go, navRef, runEffect],
+  );
+
+  // ---- activations, deep links and file-manager requests (desktop host only) ------------
+  useEffect(() => {
+    if (!desktop) return;
+    const queue = new ActivationQueue(
+      {
+        takePending: () => platform.platform.takePendingActivations(),
+        startLinks: () => deepLinks.getCurrent(),
+      },
+      handleLink,
+    );
+    const drainExplorer = explorerDrainer({
+      take: () => platform.platform.takePendingExplorerRequests(),
+      toast: (message) => feedback.toast(message),
+      captureFile: (path) => servicesRef.current.captureFile(path),
+      showLatest: () => {
+        const latest = servicesRef.current.latest();
+        go({ kind: "close-settings" });
+        go({ kind: "view", view: ALL });
+        if (latest) go({ kind: "select", id: latest.id });
+      },
+    });
+    void queue.drain();
+    void drainExplorer();
+    const onFocus = () => {
+      void queue.drain();
+      void drainExplorer();
+    };
+    window.addEventListener("focus", onFocus);
+    const stops = [
+      deepLinks.onOpenUrl((links) => void queue.deliver(links)),
+      platform.platform.onActivationPending(() => void queue.drain()),
+      platform.platform.onExplorerPending(() => void drainExplorer()),
+    ];
+    return () => {
+      window.removeEventListener("focus", onFocus);
+      for (const stop of stops) stop();
+    };
+  }, [desktop, feedback, go, handleLink, servicesRef]);
+
+  // ---- capture state --------------------------------------------------------------------
+  useEffect(() => {
+    void services.captureState().then(
+      (state) => setCapturePaused(state.paused),
+      () => undefined,
+    );
+    const stopState = services.onCaptureChanged((state) => setCapturePaused(state.paused));
+    const stopProgress = platform.capture.onProgress((progress) => {
+      if (progress.phase === "saved") void libraryStoreFor("main").syncAfterCapture();
+    });
+    return () => {
+      stopState();
+      stopProgress();
+    };
+  }, [services]);
+
+  // ---- global hotkeys: registration with write-back -------------------------------------
+  const syncHotkeys = useMemo(
+    () =>
+      hotkeySync({
+        register: (setting, accelerator) =>
+          servicesRef.current.registerHotkey(setting, accelerator),
+        writeBack: (setting, bound) => servicesRef.current.updateSetting(setting, bound),
+      }),
+    [servicesRef],
+  );
+  const hotkeyValues = HOTKEY_SETTINGS.map(([key]) => settings[key]);
+  useEffect(() => {
+    if (!desktop) return;
+    void syncHotkeys(settingsRef.current as never);
+    // Registered once at start and again whenever one of the four changes.
+  }, [desktop, syncHotkeys, ...hotkeyValues]);
+
+  // ---- hotkey events --------------------------------------------------------------------
+  useEffect(() => {
+    const pastePlain = async () => {
+      const svc = servicesRef.current;
+      const latest = svc.latest();
+      if (!latest) return;
+      if (latest.concealed) {
+        svc.showHud(CONCEALED_LATEST);
+        return;
+      }
+      try {
+        await svc.paste(latest, true);
+      } catch (error) {
+        if (feedback.copiedInstead(error)) return;
+        svc.showHud(pasteFailedHud(errorText(error)));
+      }
+    };
+    const startStack = async () => {
+      const svc = servicesRef.current;
+      const hud = stackStartHud(await svc.startStack().catch(() => ({ kind: "failed" }) as const));
+      if (hud) svc.showHud(hud);
+    };
+    const stops = [
+      platform.hotkey.onPastePlain(() => void pastePlain()),
+      platform.hotkey.onCreateClip(() => go({ kind: "composer", open: true })),
+      platform.hotkey.onStartStack(() => void startStack()),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, [feedback, go, servicesRef]);
+
+  // ---- tray and window events -----------------------------------------------------------
+  useEffect(() => {
+    const stops = [
+      platform.tray.onWindowShown(() => {
+        go({ kind: "window-shown" });
+        focusSearchNextFrame();
+      }),
+      platform.tray.onOpenSettings(() => go({ kind: "settings", tab: "General" })),
+      platform.tray.onOpenUpdates((flag) =>
+        go({ kind: "settings", tab: "General", checkUpdates: flag === true }),
+      ),
+      platform.tray.onOpenClip((id) => {
+        if (typeof id === "string") go({ kind: "show-clip", id });
+      }),
+      platform.tray.onOpenLibrary((payload) => {
+        const target = (payload ?? {}) as {
+          stack?: boolean;
+          collectionId?: string | null;
+          search?: boolean;
+        };
+        go({
+          kind: "library",
+          stack: target.stack === true,
+          collectionId: target.collectionId ?? null,
+        });
+        if (target.search) focusSearchNextFrame();
+      }),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, [go]);
+
+  // ---- native errors --------------------------------------------------------------------
+  useEffect(() => {
+    const onError = (event: Event) => void feedback.nativeError((event as CustomEvent).detail);
+    window.addEventListener(NATIVE_ERROR_EVENT, onError);
+    return () => window.removeEventListener(NATIVE_ERROR_EVENT, onError);
+  }, [feedback]);
+
+  // ---- sync status ----------------------------------------------------------------------
+  // No sync engine in this build: it has said nothing, and one device reads as local.
+  const syncStatus: string | null = null;
+  useEffect(() => {
+    if (desktop) feedback.syncStatusChanged(syncStatus, pairedDevices);
+  }, [desktop, feedback, syncStatus, pairedDevices]);
+
+  // ---- in-app shortcuts -----------------------------------------------------------------
+  const runCommand = useCallback(
+    (command: AppCommand) => {
+      switch (command) {
+        case "palette":
+        case "help":
+          go({ kind: "toggle-overlay", overlay: command });
+          return;
+        case "settings":
+          go({ kind: "settings", tab: "General" });
+          return;
+        case "search":
+          go({ kind: "close-settings" });
+          go({ kind: "view", view: ALL });
+          focusSearchNextFrame();
+          return;
+        case "paste-stack":
+          go({ kind: "stack" });
+          return;
+        case "trash":
+          go({ kind: "settings", tab: "Trash" });
+          return;
+        case "new-clip":
+          go({ kind: "composer", open: true });
+          return;
+        case "toggle-capture":
+          void servicesRef.current.setCapturePaused(!capturePausedRef.current).then(
+            (state) => setCapturePaused(state.paused),
+            (error: unknown) => feedback.toast(errorText(error) || "Capture change failed"),
+          );
+          return;
+        case "pair-device":
+          openStep("pairing");
+          return;
+        case "setup-ai":
+          openStep("models");
+          return;
+        case "send-files":
+          go({ kind: "transfers" });
+          return;
+      }
+    },
+    [feedback, go, openStep, servicesRef],
+  );
+  const capturePausedRef = useLatest(capturePaused);
+  const linkOpen = feedbackState.link !== null;
+  const modalOpen = useLatest({
+    shortcutsBlocked: nav.onboarding !== null || nav.composerOpen || linkOpen,
+    escapeBlocked:
+      nav.onboarding !== null ||
+      nav.composerOpen ||
+      linkOpen ||
+      nav.overlay !== null ||
+      nav.selectedId !== null ||
+      feedbackState.conceal !== null ||
+      nav.newCollectionOpen,
+  });
+  const overridesRef = useLatest(overrides);
+
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (modalOpen.current.shortcutsBlocked) return;
+      const target = event.target;
+      if (target instanceof Element && target.closest(".shortcut-capture")) return;
+      const command = shortcutResolver().match(event, overridesRef.current, {
+        inEditable: isEditableTarget(target),
+        paletteOrHelpOpen: navRef.current.overlay !== null,
+      });
+      if (!command) return;
+      event.preventDefault();
+      runCommand(command);
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, [modalOpen, navRef, overridesRef, runCommand]);
+
+  // ---- Escape ---------------------------------------------------------------------------
+  useEffect(() => {
+    if (!desktop) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.repeat || event.defaultPrevented) return;
+      if (modalOpen.current.escapeBlocked) return;
+      const target = event.target;
+      const searchField = target instanceof Element && target.classList.contains("top-search");
+      if (!searchField && isEditableTarget(target)) return;
+      if (document.querySelector('[role="dialog"], [role="menu"], [role="alertdialog"]')) return;
+      event.preventDefault();
+      const next = escapeNavigation(navRef.current);
+      if (next) go({ kind: "replace", state: next });
+      else servicesRef.current.closeWindow();
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, [desktop, go, modalOpen, navRef, servicesRef]);
+
+  // ---- library callbacks ----------------------------------------------------------------
+  const callbacks = useMemo(
+    () => ({
+      open: (card: ClipCard) => go({ kind: "toggle-select", id: card.id }),
+      copy: (card: ClipCard) => void feedback.showOutcome(() => services.copy(card), "Copied"),
+      paste: (card: ClipCard) =>
+        void feedback.showOutcome(() => services.paste(card, false), "Pasted"),
+      pastePlain: (card: ClipCard) =>
+        void feedback.showOutcome(() => services.paste(card, true), "Pasted"),
+      copyPlain: (card: ClipCard) => {
+        if (!card.concealed) void services.copyText(card).catch(() => undefined);
+      },
+      pin: async (card: ClipCard) => {
+        try {
+          await services.setPinned(card, !card.pinned);
+        } catch (error) {
+          feedback.toast(errorText(error) || "Could not update clip");
+        }
+      },
+      addToStack: async (card: ClipCard) => {
+        try {
+          const added = await services.addToStack(card);
+          feedback.toast(
+            added.already ? "Already in the stack" : `Added to stack · ${added.count}`,
+          );
+        } catch (error) {
+          feedback.toast(errorText(error) || "Could not add to stack");
+        }
+      },
+      remove: async (ids: readonly string[]) => {
+        if (navRef.current.selectedId && ids.includes(navRef.current.selectedId)) {
+          go({ kind: "select", id: null });
+        }
+        try {
+          feedback.pushUndo(await services.removeClips(ids));
+        } catch (error) {
+          feedback.toast(errorText(error) || "Could not delete that");
+        }
+      },
+      conceal: (card: ClipCard) => feedback.askConceal(card),
+      drag: (ids: readonly string[]) => setDraggedIds(ids),
+      showAll: () => setView(ALL),
+      pairDevice: () => openStep("pairing"),
+      newSnippet: () => go({ kind: "composer", open: true }),
+    }),
+    [feedback, go, navRef, openStep, services, setView],
+  );
+
+  // ---- drawing --------------------------------------------------------------------------
+  const onSendFiles = () => go({ kind: "toggle-transfers" });
+  const searchShown = showsTopSearch(nav);
+  const Library = slots.Library;
+  const librarySlotProps = {
+    view: nav.view,
+    onView: setView,
+    query,
+    onQuery: setQuery,
+    selectedId: nav.selectedId,
+    cards: native.clips,
+    hasMore: native.hasMore,
+    loadMore: native.loadMore,
+    capturePaused,
+    callbacks,
+    draggedIds,
+    onShownCount: (shown: number | null, more: boolean) => setShownCount({ shown, more }),
+  };
+
+  let workspace: ReactNode;
+  if (nav.settingsOpen) {
+    workspace = (
+      <SettingsHost
+        tab={nav.settingsTab}
+        onTab={(tab) => go({ kind: "settings", tab })}
+        checkForUpdatesToken={nav.updateToken}
+        onOpenSetup={openStep}
+      />
+    );
+  } else if (nav.view.kind === "transfers") {
+    const Transfers = slots.Transfers;
+    workspace = (
+      <main className="main-workspace">
+        {Transfers ? (
+          <Transfers
+            onOpenSettings={() => go({ kind: "settings", tab: "File transfers" })}
+            onOpenSyncSettings={() => go({ kind: "settings", tab: "Sync" })}
+            onPairDevice={() => go({ kind: "settings", tab: "Devices" })}
+          />
+        ) : (
+          <div className="workspace-unavailable" role="status">
+            Sending files to your other devices is not available in this build yet.
+          </div>
+        )}
+      </main>
+    );
+  } else if (loading || hiddenLong) {
+    workspace = (
+      <main className="main-workspace" data-empty-workspace={hiddenLong ? "" : undefined}>
+        <LibraryPending loading={loading && !hiddenLong} />
+      </main>
+    );
+  } else if (nav.view.kind === "stack") {
+    const Stack = slots.Stack;
+    workspace = (
+      <main className="main-workspace">
+        {Stack ? (
+          <Stack onBrowse={() => setView(ALL)} onBack={() => setView(ALL)} />
+        ) : (
+          <div className="workspace-unavailable" role="status">
+            The paste stack view is not available in this build yet.
+          </div>
+        )}
+      </main>
+    );
+  } else if (nav.view.kind === "trash") {
+    workspace = (
+      <main className="main-workspace">
+        <LoadingStatus label="Opening Trash…" />
+      </main>
+    );
+  } else {
+    workspace = (
+      <main className="main-workspace">
+        <Suspense fallback={<LoadingStatus label="Opening…" />}>
+          <Library {...librarySlotProps} />
+        </Suspense>
+      </main>
+    );
+  }
+
+  const Composer = slots.Composer;
+  const Palette = slots.Palette;
+  const Help = slots.KeyboardHelp;
+  // The count of a narrowed library: the view's own when it reports one, else the list's.
+  const libraryShown =
+    !nav.settingsOpen && !["stack", "trash", "transfers"].includes(nav.view.kind);
+  const narrowed = nav.view.kind !== "all" || query.trim() !== "";
+  const visible = shownCount ?? {
+    shown: narrowed ? native.clips.length : null,
+    more: narrowed && native.hasMore,
+  };
+
+  return (
+    <WindowShell
+      title={nav.settingsOpen ? "Settings" : ""}
+      center={
+        searchShown ? (
+          <TopSearch query={query} onQuery={setQuery} total={total} fullText={fullText} />
+        ) : undefined
+      }
+      controls={
+        <TitleButtons
+          newTooltip={tooltipWithKeys("New", "new-clip", overrides)}
+          sendTooltip={
+            transfers > 0
+              ? `Send files (${transfers} in progress)`
+              : tooltipWithKeys("Send files", "send-files", overrides)
+          }
+          settingsTooltip={tooltipWithKeys("Settings", "settings", overrides)}
+          transfersInProgress={transfers}
+          transfersOpen={nav.view.kind === "transfers"}
+          settingsOpen={nav.settingsOpen}
+          onNewClip={() => go({ kind: "composer", open: true })}
+          onNewCollection={() => go({ kind: "new-collection", open: true })}
+          onSendFiles={onSendFiles}
+          onSettings={() => go({ kind: "toggle-settings" })}
+        />
+      }
+    >
+      <div className="main-body">
+        {workspace}
+        {detailCard && !nav.settingsOpen && (
+          <ClipDetail
+            card={detailCard}
+            onClose={() => go({ kind: "select", id: null })}
+            onPin={(card) => void callbacks.pin(card)}
+            onAddToStack={(card) => void callbacks.addToStack(card)}
+            onDelete={(card) => void callbacks.remove([card.id])}
+            onConceal={callbacks.conceal}
+            onCopy={callbacks.copy}
+            onCopyText={callbacks.copyPlain}
+          />
+        )}
+      </div>
+      <FeedbackLayer linkActions={linkActions} setConcealed={services.setConcealed} />
+      {Palette && nav.overlay === "palette" && (
+        <Palette onClose={() => go({ kind: "overlay", overlay: null })} onRun={runCommand} />
       )}
+      {Help && nav.overlay === "help" && (
+        <Help
+          onClose={() => go({ kind: "overlay", overlay: null })}
+          onCustomize={() => {
+            go({ kind: "overlay", overlay: null });
+            go({ kind: "settings", tab: "Shortcuts" });
+          }}
+        />
+      )}
+      {nav.newCollectionOpen && (
+        <NewCollectionDialog
+          onCreate={(name, icon, color) => slots.createCollection(name, icon, color)}
+          onClose={() => go({ kind: "new-collection", open: false })}
+        />
+      )}
+      {nav.composerOpen && <Composer onClose={() => go({ kind: "composer", open: false })} />}
+      <StatusBar
+        syncStatus={syncStatus}
+        pairedDevices={pairedDevices}
+        visibleCount={libraryShown ? visible.shown : null}
+        more={libraryShown && visible.more}
+        total={total}
+        legacyDevices={legacy.length}
+        stackCount={stackIds.length}
+        onOpenStack={() => go({ kind: "stack" })}
+      />
     </WindowShell>
   );
 }

@@ -361,6 +361,11 @@ gboolean Shell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
       type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     return FALSE;
   }
+  // A file our own page made (an export, a text file) is saved, never shown in the window.
+  if (uri && std::string_view(uri).rfind("blob:" + std::string(kPageOrigin) + "/", 0) == 0) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   log_diagnostic("shell", std::string("blocked navigation to ") + (uri ? uri : "(none)"));
   webkit_policy_decision_ignore(decision);
   return TRUE;

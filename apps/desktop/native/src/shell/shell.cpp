@@ -59,6 +59,8 @@ Shell::Shell(MainThread& main_thread, std::string platform_name)
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
   // The pages come from memory and never from the network: the smallest caches do.
   webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  g_signal_connect(impl_->context, "download-started", G_CALLBACK(&Impl::on_download_started),
+                   impl_.get());
 }
 
 Shell::~Shell() {
@@ -182,6 +184,8 @@ void Shell::create_window(const WindowConfig& config) {
   g_signal_connect(window->view, "motion-notify-event", G_CALLBACK(&Impl::on_motion), window.get());
   g_signal_connect(window->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), impl_.get());
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), nullptr);
+  g_signal_connect(window->view, "run-file-chooser", G_CALLBACK(&Impl::on_run_file_chooser),
+                   impl_.get());
   if (config.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(window->view, &clear);

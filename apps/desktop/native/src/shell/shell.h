@@ -12,6 +12,7 @@
 #include "bridge/command_call.h"
 #include "core/event_sink.h"
 #include "core/main_thread.h"
+#include "platform/file_dialogs.h"
 #include "platform/window_host.h"
 #include "shell/access_list.h"
 #include "shell/content_policy.h"
@@ -79,6 +80,9 @@ class Shell final : public WindowHost, public EventSink {
   // The links of our scheme the process was started with, which the main page reads once through
   // the deep-link operation `__deep_link_get_current`. Main thread only.
   void set_start_links(std::vector<std::string> links);
+  // The dialogs page downloads and file inputs ask; GTK's own file chooser unless given (tests).
+  // The shell does not own them. Main thread only.
+  void set_file_dialogs(FileDialogs* dialogs);
   // Whether the web views draw through the GPU; set before the first window. Off by default.
   void set_hardware_acceleration(bool enabled);
   // Creates the window and, unless it waits for its first show, starts loading its page. Every

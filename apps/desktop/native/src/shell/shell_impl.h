@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/file_dialogs.h"
 #include "shell/assets.h"
 #include "shell/delivery_queue.h"
 #include "shell/shell.h"
@@ -62,6 +63,12 @@ struct Shell::Impl {
   std::vector<std::string> start_links;
   bool hardware_acceleration = false;
   WebKitWebView* first_view = nullptr;  // the others are related to it: one web process
+  // The dialogs behind page downloads and file inputs (file_dialogs_gtk.cpp); GTK's own unless
+  // a test gave others.
+  std::unique_ptr<FileDialogs> own_dialogs;
+  FileDialogs* dialogs = nullptr;
+  // The user's Downloads folder, read once.
+  std::string downloads;
   // The current page load of each window, readable from any thread for channel sends.
   std::mutex pages_lock;
   std::map<std::string, std::uint64_t, std::less<>> pages;
@@ -90,6 +97,11 @@ struct Shell::Impl {
   void load_page(Window& window);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer);
+  // Page downloads and file inputs through the file dialogs (file_dialogs_gtk.cpp).
+  FileDialogs& file_dialogs();
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
+  static gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
+                                      gpointer data);
 
   // JSON calls by script message with a reply (script_messages.cpp).
   struct MessageTarget {

@@ -1,0 +1,163 @@
+// The rules behind what the main window says: repeats of a native error, when a sync failure
+// earns a system notification, the copied-instead heads-up message, the questions asked before a
+// link may copy, paste or change capture, and the status bar's sync indicator.
+import { parseCopiedInstead } from "@tarno/core/paste/smartPaste";
+import type { ClipCard } from "@tarno/core/card/card";
+import type { HudMessage } from "../capture/announce";
+
+export const NATIVE_ERROR_REPEAT_MS = 4000;
+export const NATIVE_ERROR_DEFAULT = "A native operation failed.";
+
+export interface NativeErrorMemory {
+  readonly message: string;
+  readonly at: number;
+}
+
+/**
+ * The memory after a native error is announced, or null when this one repeats the last shown
+ * text within 4,000 ms and must stay quiet.
+ */
+export function nextNativeError(
+  memory: NativeErrorMemory | null,
+  detail: unknown,
+  now: number,
+): NativeErrorMemory | null {
+  const message = typeof detail === "string" && detail !== "" ? detail : NATIVE_ERROR_DEFAULT;
+  if (memory && memory.message === message && now - memory.at < NATIVE_ERROR_REPEAT_MS) return null;
+  return { message, at: now };
+}
+
+export type SyncStatus =
+  "synced" | "syncing" | "no-peers" | "paused" | "offline" | "error" | "device-unpaired";
+
+export const SYNC_NOTICE_TITLE = "Tarno sync needs attention";
+
+/**
+ * One system notification per entry into a failing state: the new memory and, when the user
+ * must be told, the notification's body.
+ */
+export function nextSyncNotice(
+  memory: string | null,
+  status: string,
+): { memory: string | null; body: string | null } {
+  if (status !== "error" && status !== "device-unpaired") return { memory: null, body: null };
+  if (status === memory) return { memory, body: null };
+  return {
+    memory: status,
+    body:
+      status === "device-unpaired"
+        ? "This device was unpaired. Open settings to pair it again."
+        : "Tarno could not sync your latest changes.",
+  };
+}
+
+function sentence(reason: string): string {
+  const upper = reason.startsWith("macOS")
+    ? reason
+    : reason.charAt(0).toUpperCase() + reason.slice(1);
+  return upper.endsWith(".") ? upper : `${upper}.`;
+}
+
+/** The heads-up message for a paste the core could only copy; null for any other failure. */
+export function copiedInsteadHud(failureText: string): HudMessage | null {
+  const copied = parseCopiedInstead(failureText.trim());
+  if (!copied) return null;
+  return {
+    kind: "info",
+    title: `Copied. Press ${copied.keys} to paste`,
+    detail: sentence(copied.reason),
+    icon: "check",
+    timeoutMs: 4000,
+  };
+}
+
+export type LinkConfirmation =
+  | { readonly kind: "paste"; readonly clip: ClipCard }
+  | { readonly kind: "copy"; readonly clip: ClipCard }
+  | { readonly kind: "capture"; readonly paused: boolean };
+
+export interface LinkQuestion {
+  readonly title: string;
+  readonly body: string;
+  readonly confirmLabel: string;
+  readonly failure: string;
+}
+
+const named = (clip: ClipCard) => (clip.title !== "" ? clip.title : clip.preview);
+
+export function linkQuestion(confirmation: LinkConfirmation): LinkQuestion {
+  switch (confirmation.kind) {
+    case "paste":
+      return {
+        title: "Paste your latest clip?",
+        body: `A link asked Tarno to paste “${named(confirmation.clip)}” into the app you were using. Paste it only if you followed that link yourself.`,
+        confirmLabel: "Paste",
+        failure: "Paste failed",
+      };
+    case "copy":
+      return {
+        title: "Copy this clip?",
+        body: `A link asked Tarno to put “${named(confirmation.clip)}” on your clipboard, replacing what is there now. Copy it only if you followed that link yourself.`,
+        confirmLabel: "Copy",
+        failure: "Copy failed",
+      };
+    case "capture":
+      return confirmation.paused
+        ? {
+            title: "Pause clipboard capture?",
+            body: "A link asked Tarno to stop saving what you copy. Nothing will be added to your library until you resume. Pause only if you followed that link yourself.",
+            confirmLabel: "Pause capture",
+            failure: "Capture change failed",
+          }
+        : {
+            title: "Resume clipboard capture?",
+            body: "A link asked Tarno to start saving what you copy again. Resume only if you followed that link yourself.",
+            confirmLabel: "Resume capture",
+            failure: "Capture change failed",
+          };
+  }
+}
+
+export type DisplayedSync =
+  "synced" | "syncing" | "no-peers" | "paused" | "offline" | "error" | "local" | "removed";
+
+const SYNC_LABELS: Record<DisplayedSync, string> = {
+  synced: "Sync connected",
+  syncing: "Syncing…",
+  "no-peers": "Pending · no paired device online",
+  paused: "Sync paused",
+  offline: "Offline · saving locally",
+  error: "Sync error",
+  local: "Local · this device only",
+  removed: "Removed from sync · pair again",
+};
+
+/** What the status bar shows for the engine's status and the number of paired devices. */
+export function displayedSync(
+  status: string | null | undefined,
+  pairedDevices: number,
+): DisplayedSync {
+  if (pairedDevices <= 1) return "local";
+  if (status === "device-unpaired") return "removed";
+  return status && status in SYNC_LABELS ? (status as DisplayedSync) : "local";
+}
+
+export function syncIndicator(shown: DisplayedSync): {
+  label: string;
+  color: string;
+  pulse: boolean;
+} {
+  const color =
+    shown === "synced"
+      ? "var(--synced)"
+      : shown === "error"
+        ? "var(--danger)"
+        : shown === "local" || shown === "no-peers"
+          ? "var(--text-faint)"
+          : "var(--warn)";
+  return { label: SYNC_LABELS[shown], color, pulse: shown === "syncing" };
+}
+
+export function legacyDevicesLabel(count: number): string {
+  return count === 1 ? "1 device needs updating" : `${count} devices need updating`;
+}

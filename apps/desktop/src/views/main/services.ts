@@ -1,0 +1,117 @@
+// What the main window asks of the rest of the page: the clip store, the native list, the
+// clipboard and the core. Gathered in one object so the window's page tests can give their own.
+import { createContext, useContext } from "react";
+import type { ClipCard } from "@tarno/core/card/card";
+import type { HudMessage } from "../../capture/announce";
+import { libraryStoreFor } from "../../library/libraryApi";
+import { callNative, platform, type CaptureState } from "../../platform/adapter";
+import { pageClipRepo } from "../../store/pageStore";
+import { clipStore } from "../../store/clipStore";
+import type { UndoInput } from "../../feedback";
+import type { HotkeySetting, StackStart } from "./hotkeys";
+
+export interface StackAddition {
+  readonly already: boolean;
+  readonly count: number;
+}
+
+export interface MainServices {
+  /** The newest clip by copy time, pinned or not; undefined for an empty library. */
+  latest(): ClipCard | undefined;
+  clip(id: string): Promise<ClipCard | undefined>;
+  paste(card: ClipCard, plainText: boolean): Promise<unknown>;
+  copy(card: ClipCard): Promise<unknown>;
+  /** Writes the clip's text to the clipboard as it is. */
+  copyText(card: ClipCard): Promise<unknown>;
+  captureState(): Promise<CaptureState>;
+  setCapturePaused(paused: boolean): Promise<CaptureState>;
+  onCaptureChanged(handler: (state: CaptureState) => void): () => void;
+  removeClips(ids: readonly string[]): Promise<UndoInput>;
+  setConcealed(card: ClipCard, concealed: boolean): Promise<UndoInput>;
+  setPinned(card: ClipCard, pinned: boolean): Promise<unknown>;
+  addToStack(card: ClipCard): Promise<StackAddition>;
+  startStack(): Promise<StackStart>;
+  captureFile(path: string): Promise<unknown>;
+  retrySync(): void;
+  showHud(message: HudMessage): void;
+  registerHotkey(setting: HotkeySetting, accelerator: string): Promise<string>;
+  updateSetting(key: string, value: unknown): Promise<void>;
+  /** Hides the main window (the core keeps it alive). */
+  closeWindow(): void;
+}
+
+const STACK_MISSING = "The paste stack is not available in this build yet.";
+
+function newestOf(cards: readonly ClipCard[]): ClipCard | undefined {
+  let best: ClipCard | undefined;
+  for (const card of cards) if (!best || card.copiedAt > best.copiedAt) best = card;
+  return best;
+}
+
+const registrars: Record<HotkeySetting, (accelerator: string) => Promise<string>> = {
+  hotkey: platform.hotkey.registerSummon,
+  pastePlainHotkey: platform.hotkey.registerPastePlain,
+  createClipHotkey: platform.hotkey.registerCreateClip,
+  startStackHotkey: platform.hotkey.registerStartStack,
+};
+
+function loadedRepo() {
+  const repo = pageClipRepo();
+  if (!repo?.loaded) throw new Error("The library is still opening. Try again in a moment.");
+  return repo;
+}
+
+export const pageServices: MainServices = {
+  latest() {
+    const repo = pageClipRepo();
+    if (repo?.loaded) return repo.latest();
+    return newestOf(libraryStoreFor("main").snapshot);
+  },
+  async clip(id) {
+    const native = libraryStoreFor("main").snapshot.find((card) => card.id === id);
+    if (native) return native;
+    const repo = pageClipRepo();
+    if (!repo?.loaded) return undefined;
+    return (await repo.clipItems([id]))[0];
+  },
+  paste: (card, plainText) => platform.clipboard.paste(card, { plainText }),
+  copy: (card) => platform.clipboard.copy(card),
+  async copyText(card) {
+    if (card.concealed) return;
+    const repo = pageClipRepo();
+    const text = card.body ?? (repo?.loaded ? await repo.plaintextOf(card.id) : "") ?? card.preview;
+    await platform.clipboard.copyText(text || card.preview);
+  },
+  captureState: () => platform.capture.getState(),
+  setCapturePaused: (paused) => platform.capture.setPaused(paused),
+  onCaptureChanged: (handler) => platform.capture.onStateChanged(handler),
+  removeClips: (ids) => loadedRepo().bulkRemove(ids),
+  setConcealed: (card, concealed) => loadedRepo().bulkSetSensitive([card.id], concealed),
+  setPinned: (card, pinned) => loadedRepo().bulkSetPinned([card.id], pinned),
+  addToStack: () => Promise.reject(new Error(STACK_MISSING)),
+  async startStack() {
+    const ids = clipStore().getSnapshot("stackIds");
+    return ids.length === 0 ? { kind: "empty" } : { kind: "failed" };
+  },
+  captureFile: (path) =>
+    loadedRepo().capture({
+      content: path,
+      isImage: false,
+      isFile: true,
+      concealed: false,
+      transient: false,
+      explicit: true,
+      sourceApp: "Explorer",
+    }),
+  retrySync() {
+    // Sync is not part of this build: there is nothing to retry yet.
+  },
+  showHud: (message) => void callNative("show_hud", { message }, null).catch(() => undefined),
+  registerHotkey: (setting, accelerator) => registrars[setting](accelerator),
+  updateSetting: (key, value) => clipStore().updateSetting(key as never, value as never),
+  closeWindow: () => void callNative("__window_hide", {}, null).catch(() => undefined),
+};
+
+export const MainServicesContext = createContext<MainServices>(pageServices);
+
+export const useMainServices = () => useContext(MainServicesContext);

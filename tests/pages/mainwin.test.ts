@@ -1,0 +1,302 @@
+// The main window in Chromium over the fake core: links and what they may do, the undo entries
+// of five quick deletions, repeated native errors, a paste that could only copy, and how the
+// status bar and the settings host look.
+import { mkdirSync } from "node:fs";
+import { resolve } from "node:path";
+import react from "@vitejs/plugin-react";
+import type { Browser, Page } from "playwright-core";
+import { build } from "vite";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launchChromium, serveDist } from "./harness";
+import { callsOf, deliver, installFakeCore, type FakeCoreOptions } from "./fakeCore";
+
+const root = resolve(import.meta.dirname, "../../apps/desktop/src/test/pages");
+const out = resolve(import.meta.dirname, "../../build/test-artifacts/mainwin-fixture");
+const shots = resolve(import.meta.dirname, "../../build/test-artifacts/pages");
+mkdirSync(shots, { recursive: true });
+
+const COPIED =
+  "Copied to the clipboard, but automatic paste is unavailable. Press Ctrl+V in the target app.";
+
+describe("main window in Chromium", () => {
+  let browser: Browser;
+  let site: { url: string; close: () => Promise<void> };
+
+  beforeAll(async () => {
+    await build({
+      root,
+      configFile: false,
+      logLevel: "warn",
+      base: "./",
+      plugins: [react()],
+      build: {
+        outDir: out,
+        emptyOutDir: true,
+        rollupOptions: { input: { mainwin: resolve(root, "mainwin.html") } },
+      },
+    });
+    site = await serveDist(out);
+    browser = await launchChromium();
+  }, 120_000);
+
+  afterAll(async () => {
+    await browser?.close();
+    await site?.close();
+  });
+
+  async function open(
+    options: Partial<FakeCoreOptions> = {},
+    theme = "light",
+    viewport = { width: 1060, height: 680 },
+  ): Promise<Page> {
+    const tab = await browser.newPage({ viewport });
+    const errors: string[] = [];
+    tab.on("pageerror", (e) => errors.push(e.message));
+    await installFakeCore(tab, { clips: 12, label: "main", ...options });
+    await tab.goto(`${site.url}/mainwin.html?theme=${theme}`);
+    await tab.getByTestId("status-bar").waitFor();
+    // The library has its first page once the status bar counts it.
+    await tab.getByText("12 clips").waitFor();
+    expect(errors).toEqual([]);
+    return tab;
+  }
+
+  const link = (tab: Page, ...links: string[]) => deliver(tab, "deep-link://new-url", links);
+  const mainLog = (tab: Page) =>
+    tab.evaluate(() => (window as unknown as { mainLog: string[] }).mainLog);
+  const routes = (tab: Page) =>
+    tab.evaluate(
+      () => performance.getEntriesByType("mark").filter((m) => m.name === "never").length,
+    );
+  const toastText = (tab: Page) =>
+    tab.evaluate(() => document.querySelector(".feedback-column .toast")?.textContent ?? null);
+
+  it("five quick deletions leave the merged entry and three; its Undo restores both, newest first", async () => {
+    const tab = await open();
+    for (const n of [12, 11, 10, 9, 8]) {
+      const id = `clip-0000${String(n).padStart(2, "0")}`;
+      await link(tab, `tarno://clips/${id}`);
+      const detail = tab.locator(`.clip-detail[data-clip-id="${id}"]`);
+      await detail.waitFor();
+      await detail.getByRole("button", { name: "Delete" }).click();
+      await detail.waitFor({ state: "detached" });
+    }
+    const entries = tab.locator(".feedback-column .undo-toast");
+    await expect.poll(() => entries.count()).toBe(4);
+    expect(await entries.allTextContents()).toEqual([
+      "2 earlier actionsUndo",
+      "Moved 1 clip to TrashUndo",
+      "Moved 1 clip to TrashUndo",
+      "Moved 1 clip to TrashUndo",
+    ]);
+    // The oldest entry is the lowest of the column.
+    const boxes = await Promise.all([0, 3].map((i) => entries.nth(i).boundingBox()));
+    expect(boxes[0]!.y).toBeGreaterThan(boxes[1]!.y);
+    await entries.first().getByRole("button", { name: "Undo" }).click();
+    await expect.poll(() => entries.count()).toBe(3);
+    expect((await mainLog(tab)).filter((line) => line.startsWith("restore"))).toEqual([
+      "restore clip-000011",
+      "restore clip-000012",
+    ]);
+    await tab.screenshot({ path: `${shots}/mainwin-undo.png` });
+    await tab.close();
+  });
+
+  it.each([
+    [3000, 1],
+    [5000, 2],
+  ])("identical native errors %i ms apart show %i toast(s)", async (gap, shown) => {
+    const tab = await open();
+    const toasts = await tab.evaluate(async (ms) => {
+      const seen: string[] = [];
+      const observer = new MutationObserver(() => {
+        const toast = document.querySelector(".feedback-column .toast");
+        const key = toast ? `${toast.textContent}|${toast.getAttribute("data-key")}` : null;
+        if (key && !seen.includes(key)) seen.push(key);
+      });
+      observer.observe(document.body, { subtree: true, childList: true, attributes: true });
+      const realNow = Date.now.bind(Date);
+      let offset = 0;
+      Date.now = () => realNow() + offset;
+      const raise = () =>
+        window.dispatchEvent(
+          new CustomEvent("tarno:native-error", { detail: "The core stopped answering" }),
+        );
+      raise();
+      await new Promise((done) => setTimeout(done, 50));
+      offset = ms;
+      raise();
+      await new Promise((done) => setTimeout(done, 50));
+      observer.disconnect();
+      return seen;
+    }, gap);
+    expect(toasts).toHaveLength(shown);
+    await tab.close();
+  });
+
+  it("a paste that could only copy tells the heads-up display, with no toast", async () => {
+    const tab = await open({ pasteError: COPIED });
+    await deliver(tab, "hotkey://paste-plain", null);
+    await expect.poll(async () => (await callsOf(tab, "show_hud")).length).toBe(1);
+    expect(await callsOf(tab, "show_hud")).toEqual([
+      {
+        message: {
+          kind: "info",
+          title: "Copied. Press Ctrl+V to paste",
+          detail: "Automatic paste is unavailable.",
+          icon: "check",
+          timeoutMs: 4000,
+        },
+      },
+    ]);
+    expect(await toastText(tab)).toBeNull();
+    await tab.close();
+  });
+
+  it("hotkey events: a concealed latest clip, an empty stack, a new clip", async () => {
+    const tab = await open({ sensitive: [0] });
+    await deliver(tab, "hotkey://paste-plain", null);
+    await deliver(tab, "hotkey://start-stack", null);
+    await expect.poll(async () => (await callsOf(tab, "show_hud")).length).toBe(2);
+    expect(await callsOf(tab, "show_hud")).toEqual([
+      {
+        message: {
+          kind: "info",
+          title: "Latest clip is concealed",
+          detail: "Paste it from the library or the paste strip, where Tarno can ask it’s you.",
+          icon: "blocked",
+          timeoutMs: 4000,
+        },
+      },
+      {
+        message: {
+          kind: "info",
+          title: "The paste stack is empty",
+          detail: "Add clips to it before starting a run.",
+          icon: "blocked",
+          timeoutMs: 4000,
+        },
+      },
+    ]);
+    expect(await callsOf(tab, "paste_text")).toEqual([]);
+    await tab.getByRole("button", { name: "Settings" }).click();
+    const sections = tab.getByRole("navigation", { name: "Settings sections" });
+    await sections.waitFor();
+    await deliver(tab, "hotkey://create-clip", null);
+    await tab.getByRole("dialog", { name: "New clip" }).waitFor();
+    expect(await sections.count()).toBe(0);
+    await tab.close();
+  });
+
+  it("a search link with a 600-character q fills the search with its first 500", async () => {
+    const tab = await open();
+    await link(tab, `tarno://search?q=${"q".repeat(600)}`);
+    const field = tab.getByRole("searchbox", { name: "Search clips" });
+    await expect.poll(() => field.inputValue()).toBe("q".repeat(500));
+    expect(await tab.evaluate(() => document.activeElement?.className)).toContain("top-search");
+    await tab.close();
+  });
+
+  it("links that select, do nothing, act once, or need a question first", async () => {
+    const tab = await open();
+    const logged: string[] = [];
+    tab.on("console", (message) => {
+      if (message.text().includes("deep-link.route")) logged.push(message.text());
+    });
+    await link(tab, "tarno://clips/clip-000007");
+    await tab.locator('.clip-detail[data-clip-id="clip-000007"]').waitFor();
+
+    // No id, a save-clipboard automation link: nothing happens and nothing is shown.
+    await link(tab, "tarno://clip", "tarno://v1/action/save-clipboard");
+    // The same link from the start arguments and the deep-link event, within 750 ms: once.
+    await link(tab, "tarno://v1/action/pause", "tarno://v1/action/pause");
+    const dialog = tab.getByRole("dialog", { name: "Pause clipboard capture?" });
+    await dialog.waitFor();
+    expect(logged.filter((line) => line.includes("action"))).toHaveLength(1);
+    expect(await callsOf(tab, "set_capture_paused")).toEqual([]);
+    await tab.screenshot({ path: `${shots}/mainwin-pause-question.png` });
+    await tab.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    expect(await callsOf(tab, "set_capture_paused")).toEqual([]);
+    // Asked again (another text, so not a repeat), Enter confirms.
+    await link(tab, "tarno://v1/action/pause?again=1");
+    await dialog.waitFor();
+    await tab.keyboard.press("Enter");
+    await expect
+      .poll(() => callsOf(tab, "set_capture_paused"))
+      .toEqual([{ paused: true, minutes: null }]);
+    await dialog.waitFor({ state: "detached" });
+    await tab.close();
+  });
+
+  it("paste-plain with a concealed latest clip says so and asks nothing", async () => {
+    const tab = await open({ sensitive: [0] });
+    await link(tab, "tarno://v1/action/paste-plain");
+    await expect.poll(() => toastText(tab)).toBe("Latest clip is concealed");
+    expect(await tab.getByRole("dialog").count()).toBe(0);
+    expect(await callsOf(tab, "paste_text")).toEqual([]);
+    await tab.close();
+  });
+
+  it("paste-plain with a visible latest clip pastes only after the question", async () => {
+    const tab = await open({ texts: { 0: "newest words" } });
+    await link(tab, "tarno://v1/action/paste-plain");
+    const dialog = tab.getByRole("dialog", { name: "Paste your latest clip?" });
+    await dialog.waitFor();
+    expect(await dialog.textContent()).toContain("“newest words”");
+    expect(await callsOf(tab, "paste_text")).toEqual([]);
+    await dialog.getByRole("button", { name: "Paste" }).click();
+    await expect.poll(async () => (await callsOf(tab, "paste_text")).length).toBe(1);
+    expect(await callsOf(tab, "paste_text")).toMatchObject([
+      { text: "newest words", plainText: true },
+    ]);
+    await tab.close();
+  });
+
+  it("settings: the shortcuts tab and the honest answer of tabs not built yet", async () => {
+    const tab = await open();
+    await tab.getByRole("button", { name: "Settings" }).click();
+    await tab.getByRole("button", { name: "Shortcuts" }).click();
+    await tab.getByText("This part of Settings is not available in this build yet.").waitFor();
+    await tab.screenshot({ path: `${shots}/mainwin-settings.png` });
+    await tab.keyboard.press("Escape");
+    await tab.getByRole("searchbox", { name: "Search clips" }).waitFor();
+    await tab.close();
+  });
+
+  it("Ctrl+F focuses the search; Escape there clears text first, then hides the window", async () => {
+    const tab = await open();
+    await tab.locator(".status-bar-count").click();
+    await tab.keyboard.press("Control+f");
+    const field = tab.getByRole("searchbox", { name: "Search clips" });
+    await expect
+      .poll(() => tab.evaluate(() => document.activeElement?.className ?? ""))
+      .toContain("top-search");
+    await tab.keyboard.type("alpha");
+    await tab.keyboard.press("Escape");
+    expect(await field.inputValue()).toBe("");
+    expect(await mainLog(tab)).not.toContain("close window");
+    await tab.keyboard.press("Escape");
+    await expect.poll(() => mainLog(tab)).toContain("close window");
+    // A dialog open: Escape is the dialog's, never the window's.
+    await link(tab, "tarno://v1/action/resume");
+    await tab.getByRole("dialog", { name: "Resume clipboard capture?" }).waitFor();
+    await tab.keyboard.press("Escape");
+    await tab.getByRole("dialog").waitFor({ state: "detached" });
+    expect((await mainLog(tab)).filter((line) => line === "close window")).toHaveLength(1);
+    await tab.close();
+  });
+
+  for (const theme of ["light", "dark"]) {
+    it(`status bar in the ${theme} theme`, async () => {
+      const tab = await open({}, theme);
+      const bar = tab.getByTestId("status-bar");
+      expect(await bar.textContent()).toContain("Local · this device only");
+      const box = await bar.boundingBox();
+      expect(box?.height).toBe(30);
+      await bar.screenshot({ path: `${shots}/mainwin-status-bar-${theme}.png` });
+      await tab.screenshot({ path: `${shots}/mainwin-${theme}.png` });
+      await tab.close();
+    });
+  }
+});
