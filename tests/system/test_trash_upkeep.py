@@ -164,8 +164,21 @@ class TrashTabOnTheDesktop(TrashUpkeepTest):
         self.assertTrue(wait_for(active, timeout=10), log_of(proc))
         # The page draws a moment after the window maps.
         time.sleep(1.0)
+        self.shot(window, "trash-tab-before.png")
         self.desktop.run("xdotool", "key", "--clearmodifiers", "ctrl+shift+t")
-        time.sleep(1.0)
+
+        def changed():
+            self.shot(window, "trash-tab-one-day-left.png")
+            out = subprocess.run(["compare", "-metric", "AE", str(SHOTS / "trash-tab-before.png"),
+                                  str(SHOTS / "trash-tab-one-day-left.png"), "null:"],
+                                 capture_output=True, text=True, env=self.desktop.env)
+            try:
+                return float(out.stderr.split()[0]) > 1000
+            except (ValueError, IndexError):
+                return False
+        # The settings window's Trash tab replaces the library view.
+        self.assertTrue(wait_for(changed, timeout=10, step=0.3), log_of(proc))
+        time.sleep(0.5)
         self.shot(window, "trash-tab-one-day-left.png")
         self.assertTrue((SHOTS / "trash-tab-one-day-left.png").exists())
 

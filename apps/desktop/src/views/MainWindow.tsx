@@ -68,6 +68,7 @@ import { mainSlots } from "./main/slots";
 import { TitleButtons } from "./main/TitleButtons";
 import { FOCUS_SEARCH_EVENT, TopSearch } from "./main/TopSearch";
 import "./main/main.css";
+import "./trash/provide";
 
 const EDITABLE = "input, textarea, select, [contenteditable]:not([contenteditable='false'])";
 
