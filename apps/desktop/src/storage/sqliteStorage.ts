@@ -643,6 +643,21 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     return Number(rows[0]?.n ?? 0);
   }
 
+  /** Picks what to prune in SQL, so a large library is never read whole for it. */
+  override async prune(options: { maxAgeMs?: number; now?: number } = {}): Promise<number> {
+    const now = options.now ?? this.nowMs();
+    const params: unknown[] = [new Date(now).toISOString()];
+    let sql = "SELECT id FROM clips WHERE (expires_at IS NOT NULL AND expires_at <= $1)";
+    if (options.maxAgeMs !== undefined) {
+      sql += " OR (deleted_at IS NULL AND pinned = 0 AND julianday(created_at) < julianday($2))";
+      params.push(new Date(now - options.maxAgeMs).toISOString());
+    }
+    const ids = (await this.select(sql, params)).map((row) => String(row.id));
+    if (ids.length > 0) await this.hardDelete(ids);
+    await this.trimOutbox();
+    return ids.length;
+  }
+
   async listTrashedBefore(time: string): Promise<string[]> {
     const rows = await this.select(
       "SELECT id FROM clips WHERE deleted_at IS NOT NULL AND julianday(deleted_at) <= julianday($1)",

@@ -51,7 +51,7 @@ import { perceptualHashOf } from "@tarno/core/images/fingerprint";
 import type { BlobStoreClient } from "../blobs/blobStore";
 import { errorCategoryOf, userMessageOf } from "../errors/categories";
 import { logError, logWarn } from "../errors/log";
-import { collectUnreferencedBlobs } from "../blobs/blobMaintenance";
+import { collectUnreferencedBlobs, migrateLinkImages } from "../blobs/blobMaintenance";
 import { SerialQueue } from "../foundations/serialQueue";
 import { callNative, listenEvent, platform } from "../platform/adapter";
 import type { PageStorage } from "../storage/types";
@@ -98,6 +98,16 @@ import {
   type SnippetEntry,
   type SnippetInput,
 } from "./creation";
+import {
+  LibraryMaintenance,
+  upgradeSettingsRecord,
+  type CleanupReport,
+  type MaintenanceHost,
+} from "./maintenance";
+import { ClipTypes, NOT_ON_DEVICE, UNAVAILABLE_AI, type AiSeams } from "./clipTypes";
+import type { ClipAiEnrichment } from "@tarno/core/records/enrichment";
+import type { ClipType } from "@tarno/core/clip/types";
+import type { StorageUsage } from "../storage/types";
 
 /** The services a store works on, obtained once per page. */
 export interface ClipRepoEngine {
@@ -121,7 +131,22 @@ export interface ClipRepoOptions {
   /** The storage maintenance the capture owner runs once per process. */
   maintenance?: () => Promise<void>;
   /** Device sync and the AI job queue, when this page has them. */
-  sync?: { push(): void; becomeOwner?(): void };
+  sync?: {
+    push(): void;
+    becomeOwner?(): void;
+    restart?(reason: string): Promise<void>;
+    setStatus?(status: string): void;
+    rekeyBlobs?(reason: string): Promise<void>;
+  };
+  /** The AI subsystem's seams; until it arrives they answer nothing. */
+  ai?: AiSeams;
+  /**
+   * When the library's background upkeep starts: once this page owns capture ("owner", the
+   * desktop application), at start ("start", outside it), or never (default, for tests).
+   */
+  backgroundWork?: "owner" | "start";
+  /** The page's local storage, read by the settings migration. */
+  localStore?: Pick<Storage, "getItem" | "removeItem"> | null;
   aiJobs?: { queue(id: string): void };
   backfillEmbeddings?: () => void;
   /** The AI subsystem's enrichment builder and providers, when this page has them. */
@@ -225,7 +250,7 @@ export class ClipRepo {
     this.started = true;
     const engine = await this.options.engine();
     this.engine = engine;
-    const stored = await engine.storage.getSettings<Partial<Settings>>();
+    const stored = await this.readSettings();
     this.freshInstall = stored === null;
     if (stored) this.settings = { ...this.settings, ...stored };
     // The storage's full-text rows and vectors follow these from its first write on.
@@ -235,6 +260,7 @@ export class ClipRepo {
     const counter = await engine.storage.maxLamportCounter().catch(() => 0);
     if (counter > engine.clock.counter) engine.clock.counter = counter;
     await this.refresh();
+    await this.refreshTrash();
     this.loaded = true;
     this.databaseRevision = await this.readRevision();
     this.unlisten.push(
@@ -247,6 +273,7 @@ export class ClipRepo {
     await this.stack.load();
     this.subscribe(() => this.stack.project());
     this.unlisten.push(listenEvent(STACK_EVENT, () => void this.stack.load().catch(() => {})));
+    if (this.options.backgroundWork === "start") void this.runBackgroundWork();
   }
 
   whenStarted(): Promise<void> {
@@ -256,6 +283,7 @@ export class ClipRepo {
   /** Stops listening; for tests and page unload. */
   close(): void {
     for (const stop of this.unlisten.splice(0)) stop();
+    this.upkeep?.stop();
     for (const timer of [
       this.remoteRefreshTimer,
       this.pruneBlobsTimer,
@@ -847,8 +875,18 @@ export class ClipRepo {
 
   // ---- settings and ignore rules ----------------------------------------------------------
 
+  /** The stored settings record, upgraded (and saved so) when an older version left it. */
+  private async readSettings(): Promise<Partial<Settings> | null> {
+    const storage = this.requireEngine().storage;
+    const stored = await storage.getSettings<Partial<Settings>>();
+    if (!stored) return null;
+    const { record, changed } = upgradeSettingsRecord(stored);
+    if (changed) await storage.saveSettings(record).catch(() => undefined);
+    return record as Partial<Settings>;
+  }
+
   private async reloadSettings(): Promise<void> {
-    const stored = await this.requireEngine().storage.getSettings<Partial<Settings>>();
+    const stored = await this.readSettings();
     if (!stored) return;
     this.settings = { ...(SETTINGS_DEFAULTS as Settings), ...stored };
     this.notify("settings");
@@ -862,6 +900,10 @@ export class ClipRepo {
       await this.emit(SETTINGS_EVENT, { origin: this.surface }).catch(() => undefined);
     }
     await this.searchSettingChanged(String(key));
+    if (key === "retentionDays") {
+      await this.pruneHistory();
+      await this.refresh();
+    }
   }
 
   /** The search side effects of a setting: the full-text switch and the embedding switch. */
@@ -982,6 +1024,7 @@ export class ClipRepo {
       );
       this.options.sync?.becomeOwner?.();
       void this.runMaintenanceOnce();
+      if (this.options.backgroundWork === "owner") void this.runBackgroundWork();
     } catch (error) {
       stop?.();
       traceCapture("listener.failed", {}, error);
@@ -1458,6 +1501,17 @@ export class ClipRepo {
     return this.trash;
   }
 
+  private readonly trashListeners = new Set<Listener>();
+
+  subscribeTrash(listener: Listener): () => void {
+    this.trashListeners.add(listener);
+    return () => this.trashListeners.delete(listener);
+  }
+
+  private notifyTrash(): void {
+    for (const listener of [...this.trashListeners]) listener();
+  }
+
   async refreshTrash(): Promise<void> {
     const { storage } = this.requireEngine();
     const trashed = await storage.listClipSummaries({ deletedOnly: true, includeExpired: true });
@@ -1465,6 +1519,7 @@ export class ClipRepo {
     this.trash = trashed
       .sort((a, b) => (b.deletedAt ?? "").localeCompare(a.deletedAt ?? ""))
       .map((summary) => toTrashCard(summary, context));
+    this.notifyTrash();
   }
 
   /** Moves clips to Trash in one batch with their outbox rows; answers the ids moved. */
@@ -1523,12 +1578,193 @@ export class ClipRepo {
       .filter((clip) => clip.deletedAt !== undefined)
       .map((clip) => clip.id);
     if (inTrash.length > 0) await storage.deleteClips(inTrash);
+    this.dropFromTrash(ids);
+    this.options.sync?.push();
+  }
+
+  private dropFromTrash(ids: readonly string[]): void {
     const dropped = new Set(ids);
     this.trash = this.trash.filter((card) => !dropped.has(card.id));
+    this.notifyTrash();
   }
 
   purgeAll(): Promise<void> {
     return this.purge(this.trash.map((card) => card.id));
+  }
+
+  // ---- upkeep and type changes ------------------------------------------------------------
+
+  private upkeep: LibraryMaintenance | null = null;
+  private types: ClipTypes | null = null;
+
+  /** Its blob's text when it has one, else its content. */
+  async clipText(clip: Clip): Promise<string> {
+    const engine = this.requireEngine();
+    if (clip.blob && clip.type !== "image") {
+      const text = await openBlobText(engine.blobStore, engine.groups, clip.blob);
+      if (text === null) throw new Error(NOT_ON_DEVICE);
+      return text;
+    }
+    try {
+      return engine.storage.clipPlaintext(clip);
+    } catch {
+      return "";
+    }
+  }
+
+  /** Replaces the settings record: listeners, storage and the other windows learn of it. */
+  async replaceSettings(record: Record<string, unknown>): Promise<void> {
+    this.settings = { ...this.settings, ...record } as Settings;
+    this.notify("settings");
+    await this.requireEngine().storage.saveSettings(this.settings);
+    if (this.desktop) {
+      await this.emit(SETTINGS_EVENT, { origin: this.surface }).catch(() => undefined);
+    }
+  }
+
+  maintenance(): LibraryMaintenance {
+    if (this.upkeep) return this.upkeep;
+    const engine = this.requireEngine();
+    const host: MaintenanceHost = {
+      storage: engine.storage,
+      blobStore: engine.blobStore,
+      desktop: this.desktop,
+      now: () => this.now(),
+      tick: () => this.tick(),
+      group: () => engine.group,
+      settings: () => this.settings,
+      saveSettings: (record) => this.replaceSettings(record),
+      refresh: () => this.refresh(),
+      publish: (ids, operation) => this.publishClipChanges(ids, operation),
+      reload: (ids) => this.refreshClipIds(ids),
+      announce: (ids, operation) => this.broadcastClips(ids, operation),
+      push: () => this.options.sync?.push(),
+      trashDropped: (ids) => this.dropFromTrash(ids),
+      remove: (ids, preloaded) => this.remove(ids, preloaded),
+      pixelHashes: this.pixelHashByBlob,
+      pixelHashOf: (clip) => this.imagePixelHashOf(clip),
+      fingerprintOf: (clip) => this.imageFingerprintOf(clip),
+      textOf: (clip) => this.clipText(clip).catch(() => ""),
+      backfillEmbeddings: () => this.options.backfillEmbeddings?.(),
+      migrateLinkPreviewImages: () =>
+        migrateLinkImages(engine.storage, (picture) => this.images.storeLinkImage(picture)),
+      enrichPending: async () => void (await this.enrichPending()),
+      sync: this.options.sync,
+      localStore:
+        this.options.localStore !== undefined
+          ? this.options.localStore
+          : typeof localStorage === "undefined"
+            ? null
+            : localStorage,
+    };
+    this.upkeep = new LibraryMaintenance(host);
+    return this.upkeep;
+  }
+
+  private clipTypes(): ClipTypes {
+    if (this.types) return this.types;
+    const engine = this.requireEngine();
+    const ai = this.options.ai ?? UNAVAILABLE_AI;
+    this.types = new ClipTypes({
+      storage: engine.storage,
+      now: () => this.now(),
+      tick: () => this.tick(),
+      settings: () => this.settings,
+      saveSetting: (key, value) => this.updateSetting(key as never, value as never),
+      textOf: (clip) => this.clipText(clip),
+      publish: (ids, operation) => this.publishClipChanges(ids, operation),
+      push: () => this.options.sync?.push(),
+      enrichClip: (clip) => this.enrichForSearch(clip),
+      ai: {
+        ...ai,
+        enrichmentAvailable: () => !!this.options.enrichment && ai.enrichmentAvailable(),
+      },
+    });
+    return this.types;
+  }
+
+  runBackgroundWork(): Promise<void> {
+    return this.maintenance().runBackgroundWork();
+  }
+
+  sweepExpiredTrash(): Promise<number> {
+    return this.maintenance().sweepExpiredTrash();
+  }
+
+  async pruneHistory(): Promise<void> {
+    await this.maintenance().pruneHistory();
+  }
+
+  clipsOutsideRetention(days: number): Promise<number> {
+    return this.maintenance().clipsOutsideRetention(days);
+  }
+
+  cleanupStorage(): Promise<CleanupReport> {
+    return this.maintenance().cleanupStorage();
+  }
+
+  storageUsage(): Promise<StorageUsage> {
+    return this.maintenance().storageUsage();
+  }
+
+  liveClipTypes(): Promise<string[]> {
+    return this.requireEngine()
+      .storage.liveClipTypes()
+      .catch(() => []);
+  }
+
+  invalidClipRecords() {
+    return this.requireEngine()
+      .storage.listInvalidClipRecords()
+      .catch(() => []);
+  }
+
+  clearAll(): Promise<string[]> {
+    return this.maintenance().clearAll();
+  }
+
+  dedupeLibrary() {
+    return this.maintenance().dedupeLibrary();
+  }
+
+  /** The keeper rule, for device sync when two devices captured the same clip. */
+  keepSurvivor(survivorId: string, loser: Clip): Promise<boolean> {
+    return this.maintenance().keepSurvivor(survivorId, loser);
+  }
+
+  setClipType(id: string, type: ClipType | "auto"): Promise<string | null> {
+    return this.clipTypes().setClipType(id, type);
+  }
+
+  applyAiSuggestedType(
+    clip: Clip,
+    text: string,
+    enrichment: Pick<
+      ClipAiEnrichment,
+      "suggestedType" | "suggestedTypeConfidence" | "classificationConfidence"
+    >,
+  ): Promise<boolean> {
+    return this.clipTypes().applyAiSuggestedType(clip, text, enrichment);
+  }
+
+  enrichPending(): Promise<number> {
+    return this.clipTypes().enrichPending();
+  }
+
+  refreshLinkPreview(id: string): Promise<void> {
+    return this.clipTypes().refreshLinkPreview(id);
+  }
+
+  removeLinkPreview(id: string): Promise<void> {
+    return this.clipTypes().removeLinkPreview(id);
+  }
+
+  blockPreviewDomain(id: string, domain: string): Promise<void> {
+    return this.clipTypes().blockPreviewDomain(id, domain);
+  }
+
+  unblockPreviewDomain(id: string, domain: string): Promise<void> {
+    return this.clipTypes().unblockPreviewDomain(id, domain);
   }
 
   // ---- reading ----------------------------------------------------------------------------

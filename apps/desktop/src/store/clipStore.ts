@@ -60,6 +60,10 @@ export interface ClipStore {
   updateSetting<K extends keyof Settings>(key: K, value: Settings[K]): Promise<void>;
   /** Drops the thumbnail and image URL caches; they fill again as cards are drawn. */
   releaseImageCaches?(): void;
+  /** Takes clips out of Trash; answers how many came back. */
+  restoreFromTrash?(ids: readonly string[]): Promise<number>;
+  /** Deletes clips in Trash for good, on every device. */
+  purgeFromTrash?(ids: readonly string[]): Promise<void>;
 }
 
 export function createStandInStore(initial: Partial<StoreSnapshots> = {}): ClipStore {

@@ -4,6 +4,7 @@ import { errorCategoryOf, userMessageForCategory } from "../errors/categories";
 import { raiseNativeError } from "../errors/invokeNative";
 import { logError } from "../errors/log";
 import { platform, setPasteStackState } from "../platform/adapter";
+import { isDesktopHost } from "../bridge";
 import { runtimeContext } from "../runtime/runtimeContext";
 import type { PageStorage } from "../storage/types";
 import type { BlobStoreClient } from "../blobs/blobStore";
@@ -36,10 +37,20 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
     fire("stack");
     fire("stackIds");
   });
+  repo.subscribeTrash(() => fire("trash"));
   let starting: Promise<void> | null = null;
   return {
     subscribe(name, listener) {
-      const own = ["library", "settings", "loaded", "status", "collections", "stack", "stackIds"];
+      const own = [
+        "library",
+        "settings",
+        "loaded",
+        "status",
+        "collections",
+        "stack",
+        "stackIds",
+        "trash",
+      ];
       if (!own.includes(name)) {
         return rest.subscribe(name, listener);
       }
@@ -64,6 +75,8 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
           return repo.getStackSnapshot() as never;
         case "stackIds":
           return repo.getStackIdsSnapshot() as never;
+        case "trash":
+          return repo.getTrashSnapshot() as never;
         default:
           return rest.getSnapshot(name);
       }
@@ -90,6 +103,8 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
     async updateSetting(key, value) {
       await repo.updateSetting(key as never, value as never);
     },
+    restoreFromTrash: (ids) => repo.restore(ids),
+    purgeFromTrash: (ids) => repo.purge(ids),
   };
 }
 
@@ -107,6 +122,8 @@ export function pageClipRepo(): ClipRepo | null {
 export function startPageClipStore(): ClipRepo {
   const repo = new ClipRepo({
     engine: async () => (await runtimeContext()) as unknown as ClipRepoEngine,
+    // The library's upkeep runs in the page that owns capture, or at start outside the app.
+    backgroundWork: isDesktopHost() ? "owner" : "start",
   });
   pageRepo = repo;
   const store = pageStoreOver(repo);

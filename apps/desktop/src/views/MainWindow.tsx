@@ -73,6 +73,7 @@ import { KeyboardHelp } from "./keyboard";
 import { connectKeyboard } from "./keyboard/connect";
 import { CommandPalette, usePalette } from "./palette";
 import "./main/main.css";
+import "./trash/provide";
 
 connectKeyboard();
 
