@@ -83,7 +83,7 @@ struct AppState {
   Locked<std::vector<RecentClip>> recent_clips;
   Locked<std::optional<StackMenuItems>> tray_stack_items;
   Locked<std::optional<MenuItemId>> tray_pause_item;
-  Locked<std::optional<TrayIconDrawn>> tray_icon_drawn;
+  Locked<TrayIconDrawn> tray_icon_drawn;
   Locked<std::optional<PasteStackProgress>> tray_stack_progress;
 
   // Flags.
