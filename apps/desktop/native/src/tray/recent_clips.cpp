@@ -16,6 +16,12 @@ namespace {
 
 std::atomic<bool> g_pending{false};
 std::atomic<std::uint64_t> g_queries{0};
+std::atomic<std::uint64_t> g_ended{0};
+
+// Counts the reload as ended however it leaves.
+struct EndedMark {
+  ~EndedMark() { ++g_ended; }
+};
 
 const std::string* text_of(const nlohmann::json& row, const char* key) {
   const auto it = row.find(key);
@@ -77,6 +83,10 @@ std::uint64_t recent_queries_sent() {
   return g_queries.load();
 }
 
+std::uint64_t recent_reloads_ended() {
+  return g_ended.load();
+}
+
 TrayMenuEntry build_recent_item(int n) {
   TrayMenuEntry e;
   e.kind = TrayMenuEntry::Kind::Item;
@@ -135,6 +145,7 @@ void refresh_tray_recent_clips(Services& services) {
 }
 
 void reload_recent_clips(Services& services) {
+  const EndedMark mark;
   std::this_thread::sleep_for(kRecentReloadDelay);
   g_pending = false;
   const RequestSender reader = read_worker_sender(*services.state.database_workers);

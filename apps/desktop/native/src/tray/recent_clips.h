@@ -25,8 +25,10 @@ inline constexpr std::size_t kRecentLabelLength = 44;
 
 // True from a reload's scheduling until its thread has waited.
 std::atomic<bool>& recent_refresh_pending();
-// Queries sent so far (a probe for tests and benchmarks).
+// Queries sent so far, and reloads that have ended (failed or not): probes for tests and
+// benchmarks.
 std::uint64_t recent_queries_sent();
+std::uint64_t recent_reloads_ended();
 
 // Item n (1 to 9), disabled, "n. No recent clip", the digit as its accelerator; no handle yet.
 TrayMenuEntry build_recent_item(int n);
