@@ -96,8 +96,8 @@ TEST(TrayPicturesTest, ThePauseSlashCutsAGapAndReplacesTheClipNearItsLine) {
     if (d > 2.5f && d < 3.75f) {
       ++cut;
       const float v = (3.75f - d) / 1.5f;
-      const auto kept =
-          static_cast<std::uint8_t>(std::roundf(static_cast<float>(alpha(clip, c, r)) * (1.0f - v)));
+      const auto kept = static_cast<std::uint8_t>(
+          std::roundf(static_cast<float>(alpha(clip, c, r)) * (1.0f - v)));
       return px[3] == kept;
     }
     if (d >= 3.75f) return px[3] == alpha(clip, c, r);
@@ -121,9 +121,12 @@ TEST(TrayPicturesTest, EveryPictureMatchesItsCommittedImage) {
   TrayPicture light = draw_paused_picture();
   recolour_for_light_taskbar(light);
   const std::pair<const char*, TrayPicture> pictures[] = {
-      {"clip", draw_tray_icon()},          {"paused", draw_paused_picture()},
-      {"stack-0", draw_stack_picture(0)},  {"stack-42", draw_stack_picture(42)},
-      {"stack-99plus", draw_stack_picture(100)}, {"gear", draw_settings_icon()},
+      {"clip", draw_tray_icon()},
+      {"paused", draw_paused_picture()},
+      {"stack-0", draw_stack_picture(0)},
+      {"stack-42", draw_stack_picture(42)},
+      {"stack-99plus", draw_stack_picture(100)},
+      {"gear", draw_settings_icon()},
       {"paused-light", light},
   };
   const std::string folder = std::string(testing::test_data_dir()) + "/tray/";
@@ -135,7 +138,8 @@ TEST(TrayPicturesTest, EveryPictureMatchesItsCommittedImage) {
       const auto png = encode_png(image);
       ASSERT_TRUE(png);
       std::ofstream(path, std::ios::binary)
-          .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+          .write(reinterpret_cast<const char*>(png->data()),
+                 static_cast<std::streamsize>(png->size()));
     }
     std::ifstream in(path, std::ios::binary);
     ASSERT_TRUE(in) << path;

@@ -31,9 +31,8 @@ class TrayRecentTest : public testing_support::LibraryTest {
   void TearDown() override {
     // A reload still waiting must not outlive the services it was given.
     const std::uint64_t started = recent_queries_sent();
-    pump_until([&] {
-      return !recent_refresh_pending().load() && recent_reloads_ended() >= started;
-    });
+    pump_until(
+        [&] { return !recent_refresh_pending().load() && recent_reloads_ended() >= started; });
     LibraryTest::TearDown();
   }
 
@@ -84,16 +83,26 @@ TEST_F(TrayRecentTest, OnlyClipsThatMayBeShownAreListedNewestFirst) {
       {.id = "b", .title = "second", .created_at = "2024-01-01T00:00:02.000Z"},
       {.id = "c", .title = "third", .created_at = "2024-01-01T00:00:03.000Z"},
       {.id = "s", .title = "secret", .sensitive = 1, .created_at = "2024-01-01T00:00:04.000Z"},
-      {.id = "t", .title = "trashed", .created_at = "2024-01-01T00:00:05.000Z",
+      {.id = "t",
+       .title = "trashed",
+       .created_at = "2024-01-01T00:00:05.000Z",
        .deleted_at = "2024-01-02T00:00:00.000Z"},
       // Expired a minute ago, earlier today: gone at once, not at midnight.
-      {.id = "e", .title = "expired", .expires_at = iso_from_now(std::chrono::seconds(-60)),
+      {.id = "e",
+       .title = "expired",
+       .expires_at = iso_from_now(std::chrono::seconds(-60)),
        .created_at = "2024-01-01T00:00:06.000Z"},
       {.id = "i", .type = "image", .title = "picture", .created_at = "2024-01-01T00:00:07.000Z"},
       {.id = "f", .type = "file", .title = "file", .created_at = "2024-01-01T00:00:08.000Z"},
-      {.id = "g", .content = "", .title = "huge text", .created_at = "2024-01-01T00:00:09.000Z",
+      {.id = "g",
+       .content = "",
+       .title = "huge text",
+       .created_at = "2024-01-01T00:00:09.000Z",
        .blob = big_blob},
-      {.id = "l", .type = "link", .title = "later", .expires_at = iso_from_now(std::chrono::hours(1)),
+      {.id = "l",
+       .type = "link",
+       .title = "later",
+       .expires_at = iso_from_now(std::chrono::hours(1)),
        .created_at = "2024-01-01T00:00:03.000Z"},
   };
   for (const auto& clip : clips) add(clip);
@@ -140,7 +149,8 @@ TEST_F(TrayRecentTest, ABurstOfWritesCausesOneQueryAfterTheWait) {
   const std::uint64_t before = recent_queries_sent();
   const auto first = std::chrono::steady_clock::now();
   for (int i = 0; i < 10; ++i) {
-    add({.id = "w" + std::to_string(i), .title = "write " + std::to_string(i),
+    add({.id = "w" + std::to_string(i),
+         .title = "write " + std::to_string(i),
          .created_at = "2024-01-01T00:00:0" + std::to_string(i) + ".000Z"});
   }
   ASSERT_TRUE(pump_until([&] { return recent_queries_sent() > before; }));
@@ -162,14 +172,20 @@ TEST_F(TrayRecentTest, AFailedReloadKeepsTheLabelsAndEntries) {
 }
 
 TEST_F(TrayRecentTest, ChoosingAnItemPutsItsTextAndHtmlOnTheClipboardAsOurOwnWrite) {
-  add({.id = "p", .content = "just text", .title = "plain", .created_at = "2024-01-01T00:00:01.000Z"});
-  add({.id = "h", .content = "bold text", .title = "rich", .created_at = "2024-01-01T00:00:02.000Z",
+  add({.id = "p",
+       .content = "just text",
+       .title = "plain",
+       .created_at = "2024-01-01T00:00:01.000Z"});
+  add({.id = "h",
+       .content = "bold text",
+       .title = "rich",
+       .created_at = "2024-01-01T00:00:02.000Z",
        .html = "<b>bold</b> text"});
   reload();
   tray.choose("recent_+1");
   EXPECT_EQ(clipboard.read("text/html").value_or(std::vector<std::uint8_t>{}),
-            std::vector<std::uint8_t>({'<', 'b', '>', 'b', 'o', 'l', 'd', '<', '/', 'b', '>', ' ',
-                                       't', 'e', 'x', 't'}));
+            std::vector<std::uint8_t>(
+                {'<', 'b', '>', 'b', 'o', 'l', 'd', '<', '/', 'b', '>', ' ', 't', 'e', 'x', 't'}));
   const auto text = clipboard.read("UTF8_STRING");
   ASSERT_TRUE(text);
   EXPECT_EQ(std::string(text->begin(), text->end()), "bold text");

@@ -150,8 +150,9 @@ TEST_F(TrayTest, TheMenuHasItsSixteenEntriesInOrder) {
   const auto& stack = spec.menu[4].children;
   ASSERT_EQ(stack.size(), 6u);
   const std::pair<const char*, const char*> stack_rows[] = {
-      {"stack_open", "Open Paste Stack…"}, {"", ""},      {"stack_repeat", "Repeat Previous"},
-      {"stack_skip", "Skip Current"},      {"stack_toggle_pause", "Pause"}, {"stack_stop", "Stop"}};
+      {"stack_open", "Open Paste Stack…"}, {"", ""},
+      {"stack_repeat", "Repeat Previous"}, {"stack_skip", "Skip Current"},
+      {"stack_toggle_pause", "Pause"},     {"stack_stop", "Stop"}};
   for (std::size_t i = 0; i < stack.size(); ++i) {
     EXPECT_EQ(stack[i].id, stack_rows[i].first);
     EXPECT_EQ(stack[i].label, stack_rows[i].second);
@@ -260,8 +261,9 @@ TEST_F(TrayTest, TheBadgeCommandSetsTheTooltipByExactState) {
   }
   const auto missing = call_json("set_tray_badge", "{}");
   ASSERT_TRUE(missing);
-  EXPECT_NE(testing::error_of(missing->reply).find("command set_tray_badge missing required key state"),
-            std::string::npos);
+  EXPECT_NE(
+      testing::error_of(missing->reply).find("command set_tray_badge missing required key state"),
+      std::string::npos);
   const auto wrong = call_json("set_tray_badge", R"({"state":3})");
   ASSERT_TRUE(wrong);
   EXPECT_NE(testing::error_of(wrong->reply).find("invalid args `state`"), std::string::npos);
@@ -270,10 +272,18 @@ TEST_F(TrayTest, TheBadgeCommandSetsTheTooltipByExactState) {
 
 TEST_F(TrayTest, RecentIdsNeedANumberOfAtLeastOne) {
   const std::pair<const char*, std::optional<std::size_t>> cases[] = {
-      {"recent_1", 1}, {"recent_+3", 3},       {"recent_09", 9},     {"recent_0", std::nullopt},
-      {"recent_x", std::nullopt}, {"recent_", std::nullopt}, {"recent_+", std::nullopt},
-      {"recent_-1", std::nullopt}, {"recent_2a", std::nullopt}, {"recent_ 2", std::nullopt},
-      {"recent_99999999999999999999999", std::nullopt}, {"stack_open", std::nullopt},
+      {"recent_1", 1},
+      {"recent_+3", 3},
+      {"recent_09", 9},
+      {"recent_0", std::nullopt},
+      {"recent_x", std::nullopt},
+      {"recent_", std::nullopt},
+      {"recent_+", std::nullopt},
+      {"recent_-1", std::nullopt},
+      {"recent_2a", std::nullopt},
+      {"recent_ 2", std::nullopt},
+      {"recent_99999999999999999999999", std::nullopt},
+      {"stack_open", std::nullopt},
   };
   for (const auto& [id, n] : cases) EXPECT_EQ(recent_index_of(id), n) << id;
 }
@@ -305,8 +315,10 @@ TEST_F(TrayTest, EntriesAndClicksReachTheirActions) {
   events.take();
 
   const std::pair<const char*, std::pair<std::string_view, const char*>> navigations[] = {
-      {"search", {bridge::event::kNavigateLibrary, R"({"collectionId":null,"search":true,"stack":null})"}},
-      {"stack_open", {bridge::event::kNavigateLibrary, R"({"collectionId":null,"search":null,"stack":true})"}},
+      {"search",
+       {bridge::event::kNavigateLibrary, R"({"collectionId":null,"search":true,"stack":null})"}},
+      {"stack_open",
+       {bridge::event::kNavigateLibrary, R"({"collectionId":null,"search":null,"stack":true})"}},
       {"open_settings", {bridge::event::kNavigateSettings, "null"}},
       {"check_for_updates", {bridge::event::kNavigateUpdates, "true"}},
       {"new_clip", {bridge::event::kCreateClip, "null"}},
@@ -339,7 +351,8 @@ TEST_F(TrayTest, EntriesAndClicksReachTheirActions) {
   run_paused = false;
   tray.choose("stack_toggle_pause");
   EXPECT_EQ(stack_pauses, (std::vector<bool>{true, false, true}));
-  for (const char* nothing : {"recent_0", "recent_x", "recent_4", "unknown", ""}) tray.choose(nothing);
+  for (const char* nothing : {"recent_0", "recent_x", "recent_4", "unknown", ""})
+    tray.choose(nothing);
   EXPECT_FALSE(windows.quit_requested);
   tray.choose("quit");
   EXPECT_TRUE(windows.quit_requested);
@@ -390,7 +403,8 @@ TEST_F(TrayTest, TheStackSubmenuAndTooltipFollowThePublishedProgress) {
 
 TEST_F(TrayTest, HotkeyHintsFollowTheBoundShortcuts) {
   hotkeys.hold_elsewhere(*parse_accelerator("Ctrl+Alt+V"), true);
-  EXPECT_EQ(testing::json_of(call_json("register_summon_hotkey", R"({"accelerator":"Ctrl+Alt+V"})")->reply),
+  EXPECT_EQ(testing::json_of(
+                call_json("register_summon_hotkey", R"({"accelerator":"Ctrl+Alt+V"})")->reply),
             R"("")");
   build();
   EXPECT_EQ(field("paste_strip").accelerator, std::nullopt);

@@ -43,7 +43,8 @@ int round_half_away(float v) {
   return static_cast<int>(std::roundf(v));
 }
 
-float segment_distance(float x, float y, Point p, Point q) {
+// Squared, so a nearest-of-many search takes one square root at the end.
+float segment_distance_squared(float x, float y, Point p, Point q) {
   const float dx = q.x - p.x;
   const float dy = q.y - p.y;
   const float length2 = dx * dx + dy * dy;
@@ -51,7 +52,11 @@ float segment_distance(float x, float y, Point p, Point q) {
   if (length2 > 0.0f) t = clampf(((x - p.x) * dx + (y - p.y) * dy) / length2, 0.0f, 1.0f);
   const float ex = x - (p.x + t * dx);
   const float ey = y - (p.y + t * dy);
-  return std::sqrt(ex * ex + ey * ey);
+  return ex * ex + ey * ey;
+}
+
+float segment_distance(float x, float y, Point p, Point q) {
+  return std::sqrt(segment_distance_squared(x, y, p, q));
 }
 
 std::uint8_t coverage_alpha(float coverage) {
@@ -83,10 +88,11 @@ const Glyph* glyph_of(char character) {
 TrayPicture draw_tray_icon() {
   TrayPicture picture;
   for_each_pixel([&](int c, int r, float x, float y) {
-    float d = segment_distance(x, y, kClipPath[0], kClipPath[1]);
+    float d2 = segment_distance_squared(x, y, kClipPath[0], kClipPath[1]);
     for (std::size_t i = 1; i + 1 < std::size(kClipPath); ++i) {
-      d = std::min(d, segment_distance(x, y, kClipPath[i], kClipPath[i + 1]));
+      d2 = std::min(d2, segment_distance_squared(x, y, kClipPath[i], kClipPath[i + 1]));
     }
+    const float d = std::sqrt(d2);
     std::uint8_t* px = picture.at(c, r);
     px[0] = px[1] = px[2] = 255;
     px[3] = coverage_alpha(clampf((2.5f - d) / 1.5f, 0.0f, 1.0f));
@@ -181,8 +187,11 @@ TrayPicture draw_settings_icon() {
     const float d = std::sqrt((x - kCentre) * (x - kCentre) + (y - kCentre) * (y - kCentre));
     const float ring = clampf((3.2f - std::fabs(d - 8.5f)) / 1.2f, 0.0f, 1.0f);
     const float hub = clampf((2.0f - d) / 1.1f, 0.0f, 1.0f);
-    float s = segment_distance(x, y, teeth_from[0], teeth_to[0]);
-    for (int i = 1; i < 8; ++i) s = std::min(s, segment_distance(x, y, teeth_from[i], teeth_to[i]));
+    float s2 = segment_distance_squared(x, y, teeth_from[0], teeth_to[0]);
+    for (int i = 1; i < 8; ++i) {
+      s2 = std::min(s2, segment_distance_squared(x, y, teeth_from[i], teeth_to[i]));
+    }
+    const float s = std::sqrt(s2);
     const float teeth = clampf((2.6f - s) / 1.2f, 0.0f, 1.0f);
     std::uint8_t* px = picture.at(c, r);
     px[0] = px[1] = px[2] = 255;

@@ -31,7 +31,8 @@ void write(const fs::path& path, const std::string& text) {
 void write(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> png_of_url(const std::optional<std::string>& url) {
@@ -60,12 +61,12 @@ class InstalledAppsGioTest : public ::testing::Test {
           "Icon=foo-icon\nStartupWMClass=FooWin\n");
     write(share / "applications/big.desktop",
           "[Desktop Entry]\nType=Application\nName=Big\nExec=" + (root / "bin/big-app").string() +
-              "\nIcon=" +
-              (root / "big.png").string() + "\n");
+              "\nIcon=" + (root / "big.png").string() + "\n");
     write(share / "applications/vec.desktop",
           "[Desktop Entry]\nType=Application\nName=Vector\nExec=vec\nIcon=vec-icon\n");
     write(share / "applications/hidden.desktop",
-          "[Desktop Entry]\nType=Application\nName=Hidden\nExec=hidden\nIcon=foo-icon\nHidden=true\n");
+          "[Desktop "
+          "Entry]\nType=Application\nName=Hidden\nExec=hidden\nIcon=foo-icon\nHidden=true\n");
     write(share / "icons/hicolor/index.theme",
           "[Icon Theme]\nName=Hicolor\nDirectories=32x32/apps,scalable/apps\n\n"
           "[32x32/apps]\nSize=32\nType=Fixed\n\n"
