@@ -52,6 +52,18 @@ constexpr const char* kIntrospection = R"xml(<node>
   </interface>
 </node>)xml";
 
+// Hosts read the key as a keysym name: punctuation goes by its name.
+std::string key_name(const std::string& key) {
+  static const std::pair<const char*, const char*> kNames[] = {
+      {",", "comma"}, {".", "period"}, {"+", "plus"},       {"-", "minus"},   {"/", "slash"},
+      {";", "semicolon"}, {"=", "equal"}, {"`", "grave"}, {"'", "apostrophe"}, {"[", "bracketleft"},
+      {"]", "bracketright"}, {"\\", "backslash"}};
+  for (const auto& [text, name] : kNames) {
+    if (key == text) return name;
+  }
+  return key;
+}
+
 // "CmdOrCtrl+Q" as dbusmenu's shortcut [["Control", "Q"]]; none when a part is empty.
 GVariant* shortcut_of(const std::string& accelerator) {
   std::vector<std::string> parts;
@@ -89,6 +101,7 @@ GVariant* shortcut_of(const std::string& accelerator) {
         return nullptr;
       }
     }
+    if (i + 1 == parts.size()) p = key_name(p);
     g_variant_builder_add(&keys, "s", p.c_str());
   }
   GVariantBuilder outer;
