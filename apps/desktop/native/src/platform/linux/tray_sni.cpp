@@ -55,9 +55,9 @@ constexpr const char* kIntrospection = R"xml(<node>
 // Hosts read the key as a keysym name: punctuation goes by its name.
 std::string key_name(const std::string& key) {
   static const std::pair<const char*, const char*> kNames[] = {
-      {",", "comma"}, {".", "period"}, {"+", "plus"},       {"-", "minus"},   {"/", "slash"},
-      {";", "semicolon"}, {"=", "equal"}, {"`", "grave"}, {"'", "apostrophe"}, {"[", "bracketleft"},
-      {"]", "bracketright"}, {"\\", "backslash"}};
+      {",", "comma"},      {".", "period"},      {"+", "plus"},         {"-", "minus"},
+      {"/", "slash"},      {";", "semicolon"},   {"=", "equal"},        {"`", "grave"},
+      {"'", "apostrophe"}, {"[", "bracketleft"}, {"]", "bracketright"}, {"\\", "backslash"}};
   for (const auto& [text, name] : kNames) {
     if (key == text) return name;
   }
