@@ -84,8 +84,14 @@ class Watcher {
     started.wait();
   }
   ~Watcher() {
-    g_main_loop_quit(loop_);
-    g_main_context_wakeup(context_);
+    // Quit from inside the loop, so a quit cannot come before the loop runs.
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
   }
   std::vector<std::string> items() {
