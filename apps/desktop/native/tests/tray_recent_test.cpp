@@ -61,6 +61,8 @@ class TrayRecentTest : public testing_support::LibraryTest {
     const std::uint64_t before = recent_reloads_ended();
     refresh_tray_recent_clips(*services);
     EXPECT_TRUE(pump_until([&] { return recent_reloads_ended() > before; }));
+    // A reload that stopped waiting for a slow main thread left its relabelling queued.
+    main.run_pending();
     return labels();
   }
 

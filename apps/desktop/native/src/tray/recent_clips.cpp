@@ -160,7 +160,7 @@ void reload_recent_clips(Services& services) {
   }
   services.state.recent_clips.set(std::move(entries));
   const std::vector<MenuItemId> items = services.state.tray_recent_items.get();
-  with_tray(services, [&](Tray& tray) {
+  with_tray(services, [=](Tray& tray) {
     for (std::size_t i = 1; i <= items.size(); ++i) {
       const MenuItemId handle = items[i - 1];
       if (i <= labels.size()) {

@@ -97,12 +97,14 @@ std::string feedback_mail_link() {
          "Device%2FOS%3A%20";
 }
 
-void with_tray(Services& services, const std::function<void(Tray&)>& work) {
+void with_tray(Services& services, std::function<void(Tray&)> work) {
   Tray* tray = services.tray;
   if (tray == nullptr) return;
-  // The tray lives on the main thread; a call from elsewhere waits for it there. A loop that has
-  // ended drops the work, which ends the wait too.
-  services.main_thread.invoke([tray, &work] { work(*tray); }).wait();
+  // The tray lives on the main thread; a call from elsewhere waits for it there, but not for ever:
+  // between the loop's end and the shutdown the clipboard monitor may still refresh, and the main
+  // thread is then waiting for the monitor. The work owns what it uses, so it may run late.
+  (void)services.main_thread.invoke([tray, work = std::move(work)] { work(*tray); })
+      .wait_for(kTrayCallWait);
 }
 
 Status build_tray(Services& services, TrayHooks hooks) {
@@ -218,7 +220,7 @@ void refresh_tray_menu(Services& services) {
   if (const auto pause_item = state.tray_pause_item.get()) {
     if (g_pause_label_paused.exchange(paused) != paused) {
       with_tray(services,
-                [&](Tray& tray) { (void)tray.set_label(*pause_item, pause_label(paused)); });
+                [=](Tray& tray) { (void)tray.set_label(*pause_item, pause_label(paused)); });
     }
   }
   const TrayIconMode mode =
@@ -241,7 +243,7 @@ void refresh_tray_menu(Services& services) {
   if (light) recolour_for_light_taskbar(picture);
   const std::vector<std::uint8_t> bytes = bytes_of(picture);
   with_tray(services,
-            [&](Tray& tray) { (void)tray.set_picture(bytes, kTrayPictureSide, kTrayPictureSide); });
+            [=](Tray& tray) { (void)tray.set_picture(bytes, kTrayPictureSide, kTrayPictureSide); });
 }
 
 void publish_tray_stack_progress(Services& services, const PasteStackProgress& progress) {
@@ -254,7 +256,7 @@ void publish_tray_stack_progress(Services& services, const PasteStackProgress& p
       : is_capture_paused(services.state, services.clock) ? "Tarno · capture paused"
                                                           : kTrayTooltip;
   const auto items = services.state.tray_stack_items.get();
-  with_tray(services, [&](Tray& tray) {
+  with_tray(services, [=](Tray& tray) {
     (void)tray.set_tooltip(tooltip);
     if (!items) return;
     const auto& [submenu, repeat, skip, toggle, stop] = items->items;
@@ -343,7 +345,7 @@ void set_tray_badge(Services& services, const std::string& state) {
   const char* tooltip = state == "error"    ? "Tarno · sync error"
                         : state == "paused" ? "Tarno · capture paused"
                                             : "Tarno · synced";
-  with_tray(services, [&](Tray& tray) {
+  with_tray(services, [=](Tray& tray) {
     if (tray.exists()) (void)tray.set_tooltip(tooltip);
   });
 }

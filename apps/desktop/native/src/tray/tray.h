@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -70,7 +71,9 @@ std::optional<std::size_t> recent_index_of(const std::string& id);
 
 void register_tray_commands(bridge::CommandRegistry& registry);
 
-// Runs `work` with the tray on the main thread and waits for it; nothing without a tray.
-void with_tray(Services& services, const std::function<void(Tray&)>& work);
+// Runs `work` with the tray on the main thread and waits for it, at most kTrayCallWait; nothing
+// without a tray. `work` must own what it uses.
+inline constexpr auto kTrayCallWait = std::chrono::seconds(2);
+void with_tray(Services& services, std::function<void(Tray&)> work);
 
 }  // namespace tarno
