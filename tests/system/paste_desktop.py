@@ -81,8 +81,8 @@ class Desktop:
 class Client:
     """One paste target application; `lines` is what it logged, each line split into words."""
 
-    def __init__(self, desktop, title="paste-target", user=None, kind=None):
-        command = [SYSTEM_PYTHON, str(CLIENT), title] + ([kind] if kind else [])
+    def __init__(self, desktop, title="paste-target", user=None, kind=None, python=SYSTEM_PYTHON):
+        command = [python, str(CLIENT), title] + ([kind] if kind else [])
         env = dict(desktop.env)
         if user:
             command = ["runuser", "-u", user, "--", *command]

@@ -13,6 +13,7 @@
 #include "capture/capture_commands.h"
 #include "capture/capture_state.h"
 #include "hotkeys/hotkeys.h"
+#include "paste_stack/paste_stack.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_tray.h"
 #include "support/scoped_env.h"
@@ -359,13 +360,16 @@ TEST_F(TrayTest, EntriesAndClicksReachTheirActions) {
 }
 
 TEST_F(TrayTest, TheStackSubmenuAndTooltipFollowThePublishedProgress) {
+  // Before the tray exists the paste stack publishes to nobody.
+  EXPECT_FALSE(state.paste_stack_tray.get());
   build();
+  ASSERT_TRUE(state.paste_stack_tray.get());
   PasteStackProgress p;
   p.active = true;
   p.remaining = 2;
   p.total = 3;
   p.current_index = 1;
-  publish_tray_stack_progress(services, p);
+  publish_paste_stack_progress(services, p);
   EXPECT_EQ(tray.tooltip(), "Tarno · paste stack active · 2 remaining");
   const StackMenuItems stack_items = state.tray_stack_items.get().value_or(StackMenuItems{});
   const auto& items = stack_items.items;
@@ -379,17 +383,17 @@ TEST_F(TrayTest, TheStackSubmenuAndTooltipFollowThePublishedProgress) {
   p.paused = true;
   p.current_index = 0;
   p.remaining = 0;
-  publish_tray_stack_progress(services, p);
+  publish_paste_stack_progress(services, p);
   EXPECT_EQ(tray.tooltip(), "Tarno · paste stack paused · 0 remaining");
   EXPECT_EQ(label("stack_toggle_pause"), "Resume");
   EXPECT_FALSE(field("stack_repeat").enabled);
   EXPECT_FALSE(field("stack_skip").enabled);
   p.target_changed = true;
-  publish_tray_stack_progress(services, p);
+  publish_paste_stack_progress(services, p);
   EXPECT_EQ(tray.tooltip(), "Tarno · paste stack target changed · 0 remaining");
 
   pause_capture(true);
-  publish_tray_stack_progress(services, PasteStackProgress{});
+  publish_paste_stack_progress(services, PasteStackProgress{});
   EXPECT_EQ(tray.tooltip(), "Tarno · capture paused");
   EXPECT_EQ(label_of(items[0]), "Paste Stack");
   EXPECT_EQ(label("stack_toggle_pause"), "Pause");
@@ -397,7 +401,7 @@ TEST_F(TrayTest, TheStackSubmenuAndTooltipFollowThePublishedProgress) {
   EXPECT_FALSE(field("stack_stop").enabled);
   EXPECT_EQ(tray.picture(), bytes_of(draw_paused_picture()));
   pause_capture(false);
-  publish_tray_stack_progress(services, PasteStackProgress{});
+  publish_paste_stack_progress(services, PasteStackProgress{});
   EXPECT_EQ(tray.tooltip(), "Tarno");
 }
 

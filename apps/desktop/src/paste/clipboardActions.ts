@@ -71,7 +71,8 @@ export async function ensureRevealAllowed(card: ClipCard, deps: PasteDeps): Prom
   if (!(await deps.commands.authenticate())) throw new Error(AUTHENTICATION_CANCELLED);
 }
 
-async function textOf(card: ClipCard, deps: PasteDeps): Promise<string> {
+/** The text a paste of this card types; rejects with SECRET_NOT_HERE for a secret not here yet. */
+export async function textOf(card: ClipCard, deps: PasteDeps): Promise<string> {
   let text = "";
   try {
     text = (await deps.source()?.plaintextOf?.(card.id)) ?? "";

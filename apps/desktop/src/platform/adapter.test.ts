@@ -7,10 +7,12 @@ import { deepLinks, platform } from "./adapter";
 describe("outside the desktop host", () => {
   it("answers preview values without failing", async () => {
     expect(await platform.clipboard.getPasteStackProgress()).toEqual({
+      remaining: 0,
+      total: 0,
       active: false,
       paused: false,
-      index: 0,
-      total: 0,
+      currentIndex: 0,
+      targetChanged: false,
     });
     expect(await platform.hotkey.registerSummon("CmdOrCtrl+Alt+V")).toBe("CmdOrCtrl+Alt+V");
     expect(await platform.capture.setPaused(true, 15)).toMatchObject({

@@ -10,6 +10,13 @@ import {
   type PasteClipSource,
   type PasteDeps,
 } from "../paste/clipboardActions";
+import {
+  followPasteStackProgress,
+  startPasteStack,
+  type PasteStackOutcome,
+  type StackRunState,
+} from "../paste/pasteStackRun";
+import { transformCatalogue } from "../views/stack/transforms";
 import { detectPlatform } from "../shell/detect";
 import {
   PREVIEW_CAPTURE_STATE,
@@ -21,9 +28,15 @@ import {
   type PasteStackProgress,
 } from "./preview";
 
-export type { CaptureState, InstalledApp, PasteStackProgress };
+export type { CaptureState, InstalledApp, PasteStackOutcome, PasteStackProgress };
 
 let pasteSource: () => PasteClipSource | null = () => null;
+let stackState: () => StackRunState | null = () => null;
+
+/** Where paste-stack runs keep their saved state: the page's paste-stack store, when it has one. */
+export function setPasteStackState(source: () => StackRunState | null): void {
+  stackState = source;
+}
 let pasteSettings: () => { smartPasteEnabled?: boolean } = () => ({});
 
 /** Where pastes read clip texts, pictures and settings: the page's clip store, when it has one. */
@@ -120,12 +133,15 @@ export const platform = {
       return callNative<null>("copy_text", { text, html: null }, null);
     },
     targetApp: () => callNative<string | null>("paste_target_app", {}, null),
-    pasteStack: (texts: readonly string[], startIndex = 0) =>
-      callNative<PasteStackProgress>(
-        "start_paste_stack",
-        { texts, startIndex },
-        PREVIEW_PASTE_STACK_PROGRESS,
-      ),
+    /** Starts a run over these clips; a refusal or cancellation is an outcome, not a failure. */
+    pasteStack: (cards: readonly ClipCard[]): Promise<PasteStackOutcome> =>
+      startPasteStack(cards, {
+        paste: pasteDeps(),
+        state: () => stackState(),
+        start: (texts, startIndex) =>
+          callNative<boolean>("start_paste_stack", { texts, startIndex }, false),
+        applyTransform: (text, id) => transformCatalogue().apply(text, id),
+      }),
     cancelPasteStack: () => callNative<null>("cancel_paste_stack", {}, null),
     pausePasteStack: (paused: boolean) => callNative<null>("pause_paste_stack", { paused }, null),
     skipPasteStack: () => callNative<null>("skip_paste_stack", {}, null),
@@ -133,8 +149,11 @@ export const platform = {
     resetPasteStack: () => callNative<null>("reset_paste_stack", {}, null),
     getPasteStackProgress: () =>
       callNative<PasteStackProgress>("get_paste_stack_progress", {}, PREVIEW_PASTE_STACK_PROGRESS),
+    /** Each progress first updates the saved run state (and the history), then reaches `handler`. */
     onPasteStackProgress: (handler: (progress: PasteStackProgress) => void) =>
-      listenEvent("paste-stack://changed", handler),
+      listenEvent<PasteStackProgress>("paste-stack://changed", (progress) => {
+        void followPasteStackProgress(progress, stackState()).then(() => handler(progress));
+      }),
   },
   hotkey: {
     registerSummon: accelerator("register_summon_hotkey"),

@@ -12,12 +12,9 @@ export interface CaptureState {
   pausedReason: string | null;
 }
 
-export interface PasteStackProgress {
-  active: boolean;
-  paused: boolean;
-  index: number;
-  total: number;
-}
+import type { PasteStackProgress } from "../paste/pasteStackRun";
+
+export type { PasteStackProgress };
 
 export interface InstalledApp {
   name: string;
@@ -36,10 +33,12 @@ export const PREVIEW_CAPTURE_STATE: CaptureState = {
 };
 
 export const PREVIEW_PASTE_STACK_PROGRESS: PasteStackProgress = {
+  remaining: 0,
+  total: 0,
   active: false,
   paused: false,
-  index: 0,
-  total: 0,
+  currentIndex: 0,
+  targetChanged: false,
 };
 
 export const PREVIEW_INSTALLED_APPS: InstalledApp[] = [

@@ -84,6 +84,8 @@ import { revealNeedsVerification, type VerificationSettings } from "../foundatio
 import type { LibraryHost } from "./libraryHost";
 import { MutationService, trashLabel, type UndoableResult } from "./mutations";
 import { CollectionService } from "./collections";
+import { PasteStackStore, STACK_EVENT, STACK_REFUSES_PICTURES } from "./pasteStackStore";
+import type { PasteStackRun, PasteStackSession } from "@tarno/core/records/pasteStack";
 import {
   ClipCreation,
   type InsertInput,
@@ -183,12 +185,28 @@ export class ClipRepo {
   private readonly emit: (event: string, payload: unknown) => Promise<void>;
   private changes: LibraryChangeReceiver | null = null;
   private readonly unlisten: (() => void)[] = [];
+  /** The paste stack: its list, cards, run state and history. */
+  readonly stack: PasteStackStore;
 
   constructor(private readonly options: ClipRepoOptions) {
     this.surface = options.surface ?? currentSurface();
     this.desktop = options.desktop ?? isDesktopHost();
     this.now = options.now ?? (() => new Date());
     this.emit = options.emit ?? emitThroughCore;
+    this.stack = new PasteStackStore({
+      storage: {
+        getPasteStack: () => this.requireEngine().storage.getPasteStack(),
+        savePasteStack: (ids) => this.requireEngine().storage.savePasteStack(ids),
+        getPasteStackSession: () => this.requireEngine().storage.getPasteStackSession(),
+        savePasteStackSession: (s) => this.requireEngine().storage.savePasteStackSession(s),
+        getPasteStackHistory: () => this.requireEngine().storage.getPasteStackHistory(),
+        savePasteStackHistory: (h) => this.requireEngine().storage.savePasteStackHistory(h),
+      },
+      loaded: (id) => this.items.find((card) => card.id === id),
+      fetch: (ids) => this.clipItems(ids),
+      broadcast: () => void this.emit(STACK_EVENT, null).catch(() => {}),
+      now: this.now,
+    });
   }
 
   // ---- life cycle -------------------------------------------------------------------------
@@ -221,6 +239,9 @@ export class ClipRepo {
     );
     void this.subscribeToCapture();
     this.subscribeToClips();
+    await this.stack.load();
+    this.subscribe(() => this.stack.project());
+    this.unlisten.push(listenEvent(STACK_EVENT, () => void this.stack.load().catch(() => {})));
   }
 
   whenStarted(): Promise<void> {
@@ -545,8 +566,80 @@ export class ClipRepo {
     return this.creation().importSnippets(list);
   }
 
-  createStackFromText(lines: readonly string[] | string): Promise<number> {
-    return this.creation().createStackFromText(lines);
+  /** One new text clip per non-empty line; they replace the stack list. Answers the count. */
+  async createStackFromText(lines: readonly string[] | string): Promise<number> {
+    const count = await this.creation().createStackFromText(lines);
+    if (count > 0) await this.stack.replace(await this.requireEngine().storage.getPasteStack());
+    return count;
+  }
+
+  // ---- paste stack ------------------------------------------------------------------------
+
+  subscribeStack(listener: Listener): () => void {
+    return this.stack.subscribe(listener);
+  }
+
+  getStackSnapshot(): readonly ClipCard[] {
+    return this.stack.getSnapshot();
+  }
+
+  getStackIdsSnapshot(): readonly string[] {
+    return this.stack.getIdsSnapshot();
+  }
+
+  /** Refuses a picture: the stack pastes text. */
+  async addToStack(id: string): Promise<void> {
+    const card = (await this.clipItems([id]))[0];
+    if (card?.kind === "image") throw new Error(STACK_REFUSES_PICTURES);
+    await this.stack.add(id);
+  }
+
+  /** Adds the clips that are not pictures, in order; answers how many pictures were left out. */
+  async addManyToStack(ids: readonly string[]): Promise<{ skippedPictures: number }> {
+    const cards = new Map((await this.clipItems(ids)).map((card) => [card.id, card]));
+    const pictures = ids.filter((id) => cards.get(id)?.kind === "image");
+    await this.stack.addMany(ids.filter((id) => !pictures.includes(id)));
+    return { skippedPictures: pictures.length };
+  }
+
+  moveStackItem(id: string, delta: number): Promise<void> {
+    return this.stack.move(id, delta);
+  }
+
+  reorderStack(id: string, beforeId: string | null): Promise<void> {
+    return this.stack.reorder(id, beforeId);
+  }
+
+  removeFromStack(id: string): Promise<void> {
+    return this.stack.remove(id);
+  }
+
+  clearStack(): Promise<void> {
+    return this.stack.clear();
+  }
+
+  getStackSession(): Promise<PasteStackSession | null> {
+    return this.stack.getSession();
+  }
+
+  saveStackSession(session: PasteStackSession): Promise<void> {
+    return this.stack.saveSession(session);
+  }
+
+  setStackTransform(id: string, transformId: string | null): Promise<void> {
+    return this.stack.setTransform(id, transformId);
+  }
+
+  getStackHistory(): Promise<PasteStackRun[]> {
+    return this.stack.getHistory();
+  }
+
+  recordStackRun(session: PasteStackSession): Promise<void> {
+    return this.stack.recordRun(session);
+  }
+
+  runStackAgain(run: PasteStackRun): Promise<void> {
+    return this.stack.runAgain(run);
   }
 
   createGeneratedClip(

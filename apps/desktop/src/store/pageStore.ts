@@ -3,7 +3,7 @@
 import { errorCategoryOf, userMessageForCategory } from "../errors/categories";
 import { raiseNativeError } from "../errors/invokeNative";
 import { logError } from "../errors/log";
-import { platform } from "../platform/adapter";
+import { platform, setPasteStackState } from "../platform/adapter";
 import { runtimeContext } from "../runtime/runtimeContext";
 import type { PageStorage } from "../storage/types";
 import type { BlobStoreClient } from "../blobs/blobStore";
@@ -32,10 +32,15 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
   });
   repo.subscribeSettings(() => fire("settings"));
   repo.subscribeCollections(() => fire("collections"));
+  repo.subscribeStack(() => {
+    fire("stack");
+    fire("stackIds");
+  });
   let starting: Promise<void> | null = null;
   return {
     subscribe(name, listener) {
-      if (!["library", "settings", "loaded", "status", "collections"].includes(name)) {
+      const own = ["library", "settings", "loaded", "status", "collections", "stack", "stackIds"];
+      if (!own.includes(name)) {
         return rest.subscribe(name, listener);
       }
       let set = listeners.get(name);
@@ -55,6 +60,10 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
           return status as never;
         case "collections":
           return repo.collections as never;
+        case "stack":
+          return repo.getStackSnapshot() as never;
+        case "stackIds":
+          return repo.getStackIdsSnapshot() as never;
         default:
           return rest.getSnapshot(name);
       }
@@ -94,6 +103,7 @@ export function startPageClipStore(): ClipRepo {
   });
   const store = pageStoreOver(repo);
   installClipStore(store);
+  setPasteStackState(() => (repo.started ? repo.stack : null));
   void store
     .start()
     .then(() => repo.seedIgnoreRules(() => platform.platform.installedApps()))

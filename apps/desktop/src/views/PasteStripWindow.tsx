@@ -577,7 +577,7 @@ function Hint({ keys, label }: { keys: string; label: string }) {
 function StackStatus({ stack }: { stack: PasteStackProgress }) {
   return (
     <span className="paste-strip-stack-status">
-      {stack.paused ? "Stack paused" : `Stack ${stack.index + 1}/${stack.total}`}
+      {stack.paused ? "Stack paused" : `Stack ${stack.currentIndex + 1}/${stack.total}`}
     </span>
   );
 }

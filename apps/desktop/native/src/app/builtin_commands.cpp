@@ -16,6 +16,7 @@
 #include "llm/llm_commands.h"
 #include "os_integration/os_integration_commands.h"
 #include "paste/paste_commands.h"
+#include "paste_stack/paste_stack.h"
 #include "paste_target/paste_target.h"
 #include "storage/storage_commands.h"
 #include "strip/strip.h"
@@ -50,6 +51,7 @@ const CommandRegistry& builtin_commands() {
     register_strip_commands(*r);
     register_hotkey_commands(*r);
     register_hud_commands(*r);
+    register_paste_stack_commands(*r);
     register_tray_commands(*r);
     // A refused registration is a programming fault; the command stays unavailable rather than
     // taking the application down.

@@ -33,6 +33,7 @@
 #include "os_integration/desktop_entry.h"
 #include "os_integration/explorer_actions.h"
 #include "os_integration/notifications.h"
+#include "paste_stack/paste_stack.h"
 #include "platform/linux/clipboard_x11.h"
 #include "platform/linux/desktop_x11.h"
 #include "platform/linux/hotkeys_x11.h"
@@ -280,6 +281,17 @@ int run_desktop(const std::vector<std::string>& args,
   hooks.build_tray = [&services] {
     TrayHooks tray_hooks;
     tray_hooks.show_paste_strip = [&services] { show_paste_strip(services); };
+    tray_hooks.repeat_paste_stack = [&services] { repeat_paste_stack(services); };
+    tray_hooks.skip_paste_stack = [&services] { skip_paste_stack(services); };
+    tray_hooks.pause_paste_stack = [&services](bool paused) {
+      pause_paste_stack(services, paused);
+    };
+    tray_hooks.cancel_paste_stack = [&services] { tray_cancel_paste_stack(services); };
+    tray_hooks.paste_stack_paused = [&services]() -> std::optional<bool> {
+      const PasteStackSnapshot run = paste_stack_snapshot(services);
+      if (!run.active) return std::nullopt;
+      return run.paused;
+    };
     const Status built = build_tray(services, std::move(tray_hooks));
     if (!built) log_diagnostic("tray", built.error());
     return built.ok();

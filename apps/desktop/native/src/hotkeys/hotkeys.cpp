@@ -14,6 +14,7 @@
 #include "bridge/handler.h"
 #include "bridge/registry.h"
 #include "core/diagnostic_log.h"
+#include "paste_stack/paste_stack.h"
 #include "paste_target/paste_target.h"
 #include "platform/hotkey_registrar.h"
 #include "strip/strip.h"
@@ -267,15 +268,19 @@ void set_global_hotkeys_suspended(Services& services, bool suspended) {
 
 void on_global_shortcut(Services& services, const Shortcut& shortcut, bool pressed) {
   const auto index = strip_index_of(shortcut);
+  if (shortcut == paste_stack_shortcut()) {
+    if (pressed) {
+      run_paste_stack_step(services);
+    } else {
+      paste_stack_key_released(services);
+    }
+    return;
+  }
   if (!pressed) {
     if (!index) return;
     const auto held = services.state.strip_index_shortcuts.get();
     if (std::find(held.begin(), held.end(), shortcut) == held.end()) return;
     spawn([&services, i = *index] { emit_paste_index(services, i); });
-    return;
-  }
-  if (shortcut == make_shortcut(modifier::kControl, 'V')) {
-    log_diagnostic("hotkeys", "paste-stack Ctrl+V received; the paste stack is not in this build");
     return;
   }
   if (shortcut == strip_escape_shortcut()) {
@@ -326,12 +331,13 @@ void refresh_tray_accelerators(Services& services) {
   const auto new_clip_item = services.state.tray_new_clip_item.get();
   Tray* tray = services.tray;
   if (tray == nullptr) return;
-  services.main_thread
-      .invoke([&] {
+  // On the main thread; the retry thread waits at most 2 s, and the work owns what it uses.
+  (void)services.main_thread
+      .invoke([=] {
         if (strip_item) (void)tray->set_accelerator(*strip_item, summon);
         if (new_clip_item) (void)tray->set_accelerator(*new_clip_item, create_clip);
       })
-      .wait();
+      .wait_for(std::chrono::seconds(2));
 }
 
 void register_hotkey_commands(bridge::CommandRegistry& registry) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,7 +66,8 @@ struct AppState {
   Locked<std::optional<std::pair<double, double>>> hud_position;
   Locked<std::optional<std::pair<double, double>>> hud_hit_size;
   Locked<std::optional<double>> hud_hit_top;
-  Locked<std::optional<PasteStackRun>> paste_stack;
+  // The paste-stack run in progress, if any; never held across a clipboard write or a keystroke.
+  Locked<std::optional<SequentialPasteRun>> stack_run;
   Locked<std::optional<std::string>> paste_target;
   // The window a paste gives the focus back to (a platform window id, 0 for none).
   Locked<std::uint64_t> paste_source_window{0};
@@ -85,6 +87,9 @@ struct AppState {
   Locked<std::optional<MenuItemId>> tray_pause_item;
   Locked<TrayIconDrawn> tray_icon_drawn;
   Locked<std::optional<PasteStackProgress>> tray_stack_progress;
+  // Set by the tray once it has built its menu: brings the tooltip and the paste-stack submenu up
+  // to date after each paste-stack publication. Called on any thread; none until a tray exists.
+  Locked<std::function<void(const PasteStackTrayView&)>> paste_stack_tray;
 
   // Flags.
   std::atomic<bool> strip_visible{false};
@@ -93,7 +98,11 @@ struct AppState {
   std::atomic<bool> hud_at_bottom{false};
   std::atomic<bool> hud_hovered{false};
   std::atomic<bool> toast_visible{false};
-  std::atomic<bool> paste_stack_step_running{false};
+  // True while one paste-stack step runs; a press arriving meanwhile is dropped.
+  std::atomic<bool> stack_step_busy{false};
+  // True from a paste-stack press until its key is let go: X keeps the keyboard grabbed for us
+  // until then, so keys typed meanwhile would come back to us instead of the application.
+  std::atomic<bool> stack_key_down{false};
 };
 
 // The language-model worker's state; the language-model area fills it in. Created empty.

@@ -76,13 +76,17 @@ struct CaptureBytes {
   std::uint64_t next_ticket = 0;
 };
 
-// A paste-stack run in progress; its fields are the paste stack's.
-struct PasteStackRun {
+// A paste-stack run in progress: the texts in paste order, the executable it pastes into (its file
+// name), the position of the next text (the count of texts once done), and whether it is paused,
+// by the user or because the last press came from another application.
+struct SequentialPasteRun {
   std::vector<std::string> texts;
-  std::size_t current_index = 0;
+  std::optional<std::string> target_app;
+  std::size_t index = 0;
   bool paused = false;
   bool target_changed = false;
-  std::optional<std::string> target_app;
+  // Tells one run from the next, so a step never advances a run started during it.
+  std::uint64_t id = 0;
 };
 
 struct PasteStackProgress {
@@ -92,6 +96,19 @@ struct PasteStackProgress {
   bool paused = false;
   std::size_t current_index = 0;
   bool target_changed = false;
+};
+
+// What the tray shows of the paste stack after a publication: the icon's tooltip and the state of
+// the "Paste Stack" submenu's items ("Open Paste Stack…" is never touched).
+struct PasteStackTrayView {
+  PasteStackProgress progress;
+  std::string tooltip;
+  std::string submenu_title;
+  bool repeat_enabled = false;
+  bool skip_enabled = false;
+  std::string pause_label;
+  bool pause_enabled = false;
+  bool stop_enabled = false;
 };
 
 struct StackMenuItems {

@@ -57,12 +57,6 @@ const char* pause_label(bool paused) {
   return paused ? "Resume Capture" : "Pause Capture";
 }
 
-std::string stack_state_text(const PasteStackProgress& p) {
-  if (p.target_changed) return "target changed";
-  if (p.paused) return "paused";
-  return "active";
-}
-
 void open_library(Services& services, bridge::LibraryTarget target) {
   show_main_window(services);
   (void)bridge::emit_all(services.events, bridge::event::kNavigateLibrary, target);
@@ -207,7 +201,13 @@ Status build_tray(Services& services, TrayHooks hooks) {
     g_light_taskbar = light_now;
     refresh_tray_menu(*s);
   });
-  return tray.create(spec);
+  const Status created = tray.create(spec);
+  // From now on each paste-stack publication reaches the tray.
+  if (created) {
+    state.paste_stack_tray.set(
+        [s](const PasteStackTrayView& view) { show_paste_stack_view(*s, view); });
+  }
+  return created;
 }
 
 void refresh_tray_menu(Services& services) {
@@ -246,36 +246,19 @@ void refresh_tray_menu(Services& services) {
             [=](Tray& tray) { (void)tray.set_picture(bytes, kTrayPictureSide, kTrayPictureSide); });
 }
 
-void publish_tray_stack_progress(Services& services, const PasteStackProgress& progress) {
-  services.state.tray_stack_progress.set(progress);
+void show_paste_stack_view(Services& services, const PasteStackTrayView& view) {
   refresh_tray_menu(services);
-  const std::string state_text = stack_state_text(progress);
-  const std::string tooltip =
-      progress.active ? "Tarno · paste stack " + state_text + " · " +
-                            std::to_string(progress.remaining) + " remaining"
-      : is_capture_paused(services.state, services.clock) ? "Tarno · capture paused"
-                                                          : kTrayTooltip;
   const auto items = services.state.tray_stack_items.get();
   with_tray(services, [=](Tray& tray) {
-    (void)tray.set_tooltip(tooltip);
+    (void)tray.set_tooltip(view.tooltip);
     if (!items) return;
     const auto& [submenu, repeat, skip, toggle, stop] = items->items;
-    if (progress.active) {
-      (void)tray.set_label(submenu, "Paste Stack · " + state_text + " · " +
-                                        std::to_string(progress.remaining) + " remaining");
-      (void)tray.set_enabled(repeat, progress.current_index > 0);
-      (void)tray.set_enabled(skip, progress.remaining > 0);
-      (void)tray.set_label(toggle, progress.paused ? "Resume" : "Pause");
-      (void)tray.set_enabled(toggle, true);
-      (void)tray.set_enabled(stop, true);
-    } else {
-      (void)tray.set_label(submenu, "Paste Stack");
-      (void)tray.set_enabled(repeat, false);
-      (void)tray.set_enabled(skip, false);
-      (void)tray.set_label(toggle, "Pause");
-      (void)tray.set_enabled(toggle, false);
-      (void)tray.set_enabled(stop, false);
-    }
+    (void)tray.set_label(submenu, view.submenu_title);
+    (void)tray.set_enabled(repeat, view.repeat_enabled);
+    (void)tray.set_enabled(skip, view.skip_enabled);
+    (void)tray.set_label(toggle, view.pause_label);
+    (void)tray.set_enabled(toggle, view.pause_enabled);
+    (void)tray.set_enabled(stop, view.stop_enabled);
   });
 }
 

@@ -55,9 +55,10 @@ Status build_tray(Services& services, TrayHooks hooks);
 // thread; failures are ignored; draws only when mode, count (during a run) or colour changed.
 void refresh_tray_menu(Services& services);
 
-// What the paste stack publishes: kept for the picture, then the picture, the tooltip and the
-// "Paste Stack" submenu follow it. Any thread; failures are ignored.
-void publish_tray_stack_progress(Services& services, const PasteStackProgress& progress);
+// What the paste stack publishes (it has already kept the progress for the picture): the picture,
+// the tooltip and the "Paste Stack" submenu follow it. build_tray hands this to the paste stack
+// through AppState::paste_stack_tray. Any thread; failures are ignored.
+void show_paste_stack_view(Services& services, const PasteStackTrayView& view);
 
 // The menu's and the icon's events (main thread).
 void handle_tray_menu_event(Services& services, const TrayHooks& hooks, const std::string& id);

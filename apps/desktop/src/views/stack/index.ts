@@ -1,0 +1,12 @@
+// The paste stack page and what the main window needs to mount it.
+export {
+  PasteStack,
+  STACK_DRAG_TYPE,
+  acceleratorText,
+  startStackRun,
+  type PasteStackProps,
+  type PasteStackServices,
+} from "./PasteStack";
+export { parseImport, columnValues, UNCLOSED_QUOTE, type ImportTable } from "./importFile";
+export { setTransformCatalogue, transformCatalogue, type TransformCatalogue } from "./transforms";
+export { outcomeText } from "./texts";
