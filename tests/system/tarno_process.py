@@ -3,6 +3,7 @@ import os
 import subprocess
 import tempfile
 import time
+import unittest
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -104,3 +105,20 @@ def page_drawn(window_id, shot_path):
         return float(out) > 0.01
     except ValueError:
         return False
+
+
+class OpenboxOnDisplay:
+    """Mixin for a test class that runs under openbox on the display scripts/test started."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.environ.get("DISPLAY"):
+            raise unittest.SkipTest("needs a display (scripts/test starts Xvfb)")
+        cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wm.terminate()
+        cls.wm.wait(5)

@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from tarno_process import EXE, TarnoHome, log_of, visible_windows, wait_for
+from tarno_process import EXE, OpenboxOnDisplay, TarnoHome, log_of, visible_windows, wait_for
 
 GIO_LAUNCH_ACTION = EXE.parent / "tests" / "gio_launch_action"
 
@@ -22,20 +22,7 @@ def clipboard_text():
 
 @unittest.skipUnless(shutil.which("openbox") and shutil.which("xdg-mime"),
                      "needs openbox and xdg-utils (scripts/bootstrap installs them)")
-class DesktopLinksTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not os.environ.get("DISPLAY"):
-            raise unittest.SkipTest("needs a display (scripts/test starts Xvfb)")
-        cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wm.terminate()
-        cls.wm.wait(5)
-
+class DesktopLinksTest(OpenboxOnDisplay, unittest.TestCase):
     def setUp(self):
         self.home = TarnoHome()
         self.data = self.home.path / ".local/share"

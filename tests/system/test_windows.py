@@ -7,7 +7,8 @@ import subprocess
 import time
 import unittest
 
-from tarno_process import TarnoHome, log_of, page_drawn, visible_windows, wait_for
+from tarno_process import (OpenboxOnDisplay, TarnoHome, log_of, page_drawn, visible_windows,
+                           wait_for)
 
 
 def window_ids(pid, name="Tarno"):
@@ -38,20 +39,7 @@ def undecorated(window_id):
 
 
 @unittest.skipUnless(shutil.which("openbox"), "needs openbox (scripts/bootstrap installs it)")
-class WindowManagerTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not os.environ.get("DISPLAY"):
-            raise unittest.SkipTest("needs a display (scripts/test starts Xvfb)")
-        cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wm.terminate()
-        cls.wm.wait(5)
-
+class WindowManagerTest(OpenboxOnDisplay, unittest.TestCase):
     def setUp(self):
         self.home = TarnoHome()
 

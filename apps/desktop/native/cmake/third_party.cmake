@@ -48,3 +48,43 @@ add_library(tarno_ada STATIC ${ADA_DIR}/ada.cpp)
 target_include_directories(tarno_ada SYSTEM PUBLIC ${ADA_DIR})
 target_compile_options(tarno_ada PRIVATE -w -O2)
 set_target_properties(tarno_ada PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# ONNX Runtime: the library from its wheel, the C API headers from Debian's development package
+# (older headers with a newer library is what the C API allows). The library's own name is
+# libonnxruntime.so.1; a link of that name in the build folder is what the loader finds through
+# the build's rpath.
+set(ONNXRUNTIME_LIB ${TARNO_DEPS_CACHE}/onnxruntime-1.32.0/libonnxruntime.so.1.32.0)
+set(ONNXRUNTIME_INCLUDE ${TARNO_DEPS_CACHE}/libonnxruntime-dev-1.21.0)
+if(NOT EXISTS ${ONNXRUNTIME_LIB} OR NOT EXISTS ${ONNXRUNTIME_INCLUDE}/onnxruntime_c_api.h)
+  message(FATAL_ERROR "Fetched dependencies missing under ${TARNO_DEPS_CACHE}: run scripts/bootstrap")
+endif()
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/onnxruntime)
+file(CREATE_LINK ${ONNXRUNTIME_LIB} ${CMAKE_BINARY_DIR}/onnxruntime/libonnxruntime.so.1 SYMBOLIC)
+add_library(tarno_onnxruntime SHARED IMPORTED GLOBAL)
+set_target_properties(tarno_onnxruntime PROPERTIES
+  IMPORTED_LOCATION ${CMAKE_BINARY_DIR}/onnxruntime/libonnxruntime.so.1
+  IMPORTED_SONAME libonnxruntime.so.1
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${ONNXRUNTIME_INCLUDE}
+  INTERFACE_INCLUDE_DIRECTORIES ${ONNXRUNTIME_INCLUDE})
+
+# tarno_text, our Rust static library (tokenizer definitions, language detection), built by cargo
+# from the crates scripts/bootstrap fetched, never from the network. Its compiled crates are kept
+# in the dependency cache so every build folder and clone reuses them; the lock keeps two builds
+# from overwriting the library between cargo and the copy.
+find_program(CARGO cargo HINTS $ENV{HOME}/.cargo/bin REQUIRED)
+set(TARNO_TEXT_DIR ${CMAKE_CURRENT_SOURCE_DIR}/rust/tarno_text)
+set(TARNO_TEXT_TARGET ${TARNO_DEPS_CACHE}/cargo-target)
+set(TARNO_TEXT_LIB ${CMAKE_BINARY_DIR}/rust/libtarno_text.a)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/rust ${TARNO_TEXT_TARGET})
+add_custom_target(tarno_text_build
+  COMMAND flock ${TARNO_TEXT_TARGET}/.lock sh -c
+    "CARGO_HOME='${TARNO_DEPS_CACHE}/cargo-home' '${CARGO}' build --quiet --release --locked --offline --manifest-path '${TARNO_TEXT_DIR}/Cargo.toml' --target-dir '${TARNO_TEXT_TARGET}' && '${CMAKE_COMMAND}' -E copy_if_different '${TARNO_TEXT_TARGET}/release/libtarno_text.a' '${TARNO_TEXT_LIB}'"
+  BYPRODUCTS ${TARNO_TEXT_LIB}
+  COMMENT "Building tarno_text with cargo"
+  VERBATIM)
+add_library(tarno_text STATIC IMPORTED GLOBAL)
+set_target_properties(tarno_text PROPERTIES
+  IMPORTED_LOCATION ${TARNO_TEXT_LIB}
+  INTERFACE_INCLUDE_DIRECTORIES ${TARNO_TEXT_DIR}
+  INTERFACE_LINK_LIBRARIES "Threads::Threads;${CMAKE_DL_LIBS};m")
+add_dependencies(tarno_text tarno_text_build)

@@ -147,13 +147,7 @@ TEST(BridgeHarness, LibraryArgumentsAreRefusedWithTheirReasons) {
 // The four embedding files come from the loopback server under the pinned source paths, exactly
 // as the pages ask for them; without a source nothing is asked of the network.
 TEST(BridgeHarness, InstallsAndVerifiesTheEmbeddingFilesFromTheModelSource) {
-  std::filesystem::path cache;
-  if (const char* c = std::getenv("TARNO_DEPS_CACHE"); c && c[0])
-    cache = c;
-  else if (const char* x = std::getenv("XDG_CACHE_HOME"); x && x[0] == '/')
-    cache = std::filesystem::path(x) / "tarno-deps";
-  else
-    cache = std::filesystem::path(std::getenv("HOME")) / ".cache" / "tarno-deps";
+  const auto cache = tarno::testing::deps_cache_dir();
   tarno::testing::ModelServer server(tarno::testing::scripts_dir(), cache / "models");
 
   std::vector<std::string> requests;

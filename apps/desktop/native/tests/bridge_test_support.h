@@ -60,10 +60,12 @@ class BridgeFixture : public ::testing::Test {
   bridge::CommandRegistry registry;
   fake::FakeClock clock;
   Services services{state, llm, runtime, main, events, windows, &registry, nullptr, clock};
+  // How long `call` waits for the answer; suites running a model on a loaded machine raise it.
+  std::chrono::seconds answer_wait{10};
 
   void TearDown() override { runtime.shutdown(); }
 
-  // Nothing when the name is not a command; otherwise its one answer (waiting up to 10 s).
+  // Nothing when the name is not a command; otherwise its one answer (waiting `answer_wait`).
   std::optional<Answer> call(std::string name, CallBody body,
                              std::map<std::string, std::string> headers = {},
                              std::string window = "main", std::uint64_t page = 1) {
@@ -82,8 +84,8 @@ class BridgeFixture : public ::testing::Test {
     const bool handled = dispatch_command(services, c);
     returned->store(true);
     if (!handled) return std::nullopt;
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer within 10 s";
+    if (future.wait_for(answer_wait) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer within " << answer_wait.count() << " s";
       return std::nullopt;
     }
     return future.get();

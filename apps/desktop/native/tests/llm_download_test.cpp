@@ -24,10 +24,7 @@ namespace {
 using testing::json_of;
 
 fs::path cache_models() {
-  if (const char* c = std::getenv("TARNO_DEPS_CACHE"); c && c[0]) return fs::path(c) / "models";
-  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && x[0] == '/')
-    return fs::path(x) / "tarno-deps" / "models";
-  return fs::path(std::getenv("HOME")) / ".cache" / "tarno-deps" / "models";
+  return testing::deps_cache_dir() / "models";
 }
 
 constexpr const char* kLitePath = "llm/SmolLM2-135M-Instruct.Q4_1.gguf";

@@ -35,10 +35,7 @@ namespace {
 constexpr auto kEventWait = std::chrono::seconds(120);
 
 fs::path cache_models() {
-  if (const char* c = std::getenv("TARNO_DEPS_CACHE"); c && c[0]) return fs::path(c) / "models";
-  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && x[0] == '/')
-    return fs::path(x) / "tarno-deps" / "models";
-  return fs::path(std::getenv("HOME")) / ".cache" / "tarno-deps" / "models";
+  return testing::deps_cache_dir() / "models";
 }
 
 fs::path smollm_file() {

@@ -19,10 +19,7 @@ namespace tarno {
 namespace {
 
 fs::path deps_cache() {
-  if (const char* c = std::getenv("TARNO_DEPS_CACHE"); c && c[0]) return c;
-  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && x[0] == '/')
-    return fs::path(x) / "tarno-deps";
-  return fs::path(std::getenv("HOME")) / ".cache" / "tarno-deps";
+  return testing::deps_cache_dir();
 }
 
 fs::path pinned_source(std::string_view relative) {

@@ -2,6 +2,7 @@
 // registration call here.
 #include "app/builtin_commands.h"
 
+#include "ai_runtime/ai_runtime_commands.h"
 #include "ai_status/ai_status.h"
 #include "app/log_commands.h"
 #include "bridge/frame_channels.h"
@@ -42,6 +43,7 @@ const CommandRegistry& builtin_commands() {
     register_link_preview_commands(*r);
     register_text_recognition_commands(*r);
     register_ai_status_commands(*r);
+    register_ai_runtime_commands(*r);
     register_clipboard_commands(*r);
     register_capture_commands(*r);
     register_paste_target_commands(*r);

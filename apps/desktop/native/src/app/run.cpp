@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai_runtime/ai_runtime_commands.h"
 #include "app/builtin_commands.h"
 #include "app/context.h"
 #include "app/second_launch.h"
@@ -300,6 +301,7 @@ int run_desktop(const std::vector<std::string>& args,
   hooks.start_llm_idle_reaper = [&services] {
     start_llm_idle_reaper(services.llm, services.clock);
   };
+  hooks.start_ai_idle_reaper = [&services] { start_ai_idle_reaper(services.clock); };
   hooks.start_clipboard_monitor = [&services] {
     if (auto context = monitor_context_of(services)) start_clipboard_monitor(*context);
   };

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/utf8.h"
+
 namespace tarno::bridge {
 namespace {
 
@@ -84,31 +86,6 @@ constexpr auto kPlain = [] {
   return plain;
 }();
 
-// Length of the maximal prefix of an ill-formed sequence at `s[i]`: the bytes a lenient reader
-// replaces with one U+FFFD (at least 1).
-std::size_t ill_formed_length(std::string_view s, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  std::size_t width = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    width = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    width = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    width = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  }
-  std::size_t good = 1;
-  for (; good < width && i + good < s.size(); ++good) {
-    const auto next = static_cast<unsigned char>(s[i + good]);
-    if (next < (good == 1 ? low : 0x80) || next > (good == 1 ? high : 0xBF)) break;
-  }
-  return good;
-}
-
 // Index of the first byte at or after `i` that is not plain, eight bytes at a time.
 std::size_t plain_run_end(std::string_view text, std::size_t i) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
@@ -150,7 +127,7 @@ void JsonWriter::write_string(std::string_view text) {
     if (c >= 0x80) {  // not UTF-8
       if constexpr (kLossy) {
         out_ += "\xEF\xBF\xBD";
-        i += ill_formed_length(text, i);
+        i += utf8_sequence_at(text, i).length;
       } else {
         if (!error_) {
           error_ = "invalid UTF-8 byte 0x" + std::string{kHex[c >> 4], kHex[c & 0xf]} +

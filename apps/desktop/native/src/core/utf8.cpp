@@ -62,49 +62,45 @@ std::string encode_utf8(std::u32string_view code_points) {
   return out;
 }
 
+Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return {1, true};
+  // Width of the sequence and the range its second byte must fall in; the tight ranges after
+  // E0, ED, F0 and F4 exclude overlong forms, surrogates and values past U+10FFFF.
+  std::size_t width = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    width = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    width = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    width = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  }
+  std::size_t good = 1;  // bytes of the sequence that are well-formed so far
+  for (; good < width && at + good < text.size(); ++good) {
+    const auto next = static_cast<unsigned char>(text[at + good]);
+    if (next < (good == 1 ? low : 0x80) || next > (good == 1 ? high : 0xBF)) break;
+  }
+  return {good, width > 0 && good == width};
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   static constexpr char kReplacement[] = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(bytes.size());
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const unsigned char lead = at(i);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    // Width of the sequence and the range its second byte must fall in; the tight ranges after
-    // E0, ED, F0 and F4 exclude overlong forms, surrogates and values past U+10FFFF.
-    std::size_t width = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      width = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      width = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      width = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::size_t good = 1;  // bytes of the sequence that are well-formed so far
-    if (width > 0) {
-      for (; good < width && i + good < bytes.size(); ++good) {
-        const unsigned char next = at(i + good);
-        const unsigned char lo = good == 1 ? low : 0x80;
-        const unsigned char hi = good == 1 ? high : 0xBF;
-        if (next < lo || next > hi) break;
-      }
-    }
-    if (width > 0 && good == width) {
-      out.append(bytes.substr(i, width));
+    const auto sequence = utf8_sequence_at(bytes, i);
+    if (sequence.well_formed) {
+      out.append(bytes.substr(i, sequence.length));
     } else {
       out += kReplacement;
     }
-    i += good;
+    i += sequence.length;
   }
   return out;
 }

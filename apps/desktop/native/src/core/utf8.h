@@ -18,6 +18,15 @@ std::string encode_utf8(std::u32string_view code_points);
 // reader shows text of unknown origin.
 std::string utf8_lossy(std::string_view bytes);
 
+// The sequence starting at `text[at]` (at < text.size()): its width when it is well-formed,
+// else the length of its maximal ill-formed prefix (at least 1), which a lenient reader
+// replaces with one U+FFFD.
+struct Utf8Sequence {
+  std::size_t length;
+  bool well_formed;
+};
+Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at);
+
 // Whether `text` is well-formed UTF-8, without decoding it.
 bool is_valid_utf8(std::string_view text);
 

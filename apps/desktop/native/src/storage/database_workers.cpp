@@ -1,6 +1,7 @@
 // The writer and reader loops, their queues, and the blocking request operations.
 #include "storage/database_workers.h"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <limits>
@@ -201,6 +202,13 @@ void run_database_reader(RequestReceiver receiver, std::shared_ptr<SecureStore> 
   }
 }
 
+// SQLCipher's OpenSSL keeps per-thread state that it would otherwise free from a thread-exit
+// handler, after the lifetime count says the worker ended: a process exiting just then (a test
+// suite, a quick quit) would race OpenSSL's own exit-time teardown. Freed here, before the count.
+void release_thread_crypto_state() {
+  OPENSSL_thread_stop();
+}
+
 // Names the calling thread as the kernel keeps it: at most 15 bytes.
 void name_this_thread(const char* name) {
   const std::string shortened = std::string(name).substr(0, 15);
@@ -235,6 +243,7 @@ Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr
     std::thread([receiver = std::move(read_receiver), store, open_state, lifetime]() mutable {
       name_this_thread(kReaderThreadName);
       run_database_reader(std::move(receiver), std::move(store), std::move(open_state));
+      release_thread_crypto_state();
       lifetime->ended();
     }).detach();
   } catch (const std::system_error&) {
@@ -249,6 +258,7 @@ Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr
                  lifetime]() mutable {
       name_this_thread(kWriterThreadName);
       run_database_writer(std::move(receiver), std::move(shared));
+      release_thread_crypto_state();
       lifetime->ended();
     }).detach();
   } catch (const std::system_error&) {

@@ -3,11 +3,17 @@
 // suite that uses them.
 #pragma once
 
+#include <filesystem>
+
 namespace tarno::testing {
 
 const char* test_data_dir();      // tests/data of the sources
 const char* executable_path();    // the built application
 const char* pages_schema_copy();  // the pages' copy of the schema statements
 const char* scripts_dir();        // the project's scripts folder
+
+// The fetched-dependency cache scripts/bootstrap fills (TARNO_DEPS_CACHE, else the user's cache
+// folder); its models/ holds the pinned model files.
+std::filesystem::path deps_cache_dir();
 
 }  // namespace tarno::testing

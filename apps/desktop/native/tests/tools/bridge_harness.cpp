@@ -130,6 +130,13 @@ std::optional<std::filesystem::path> make_temporary_home() {
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home / "xdg-data").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (home / "xdg-cache").c_str(), 1);
+  // A test may hand in an installed embedding model (a folder with its files).
+  if (const char* model = std::getenv("TARNO_HARNESS_EMBEDDING_MODEL"); model && model[0]) {
+    const auto group = home / "xdg-data" / "com.tarno.desktop" / "models" / "embeddings";
+    std::error_code error;
+    std::filesystem::create_directories(group, error);
+    std::filesystem::create_directory_symlink(model, group / "all-MiniLM-L6-v2", error);
+  }
   return home;
 }
 
