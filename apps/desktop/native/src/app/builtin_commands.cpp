@@ -22,6 +22,7 @@
 #include "storage/storage_commands.h"
 #include "strip/strip.h"
 #include "text_recognition/ocr_commands.h"
+#include "tray/tray.h"
 #include "verification/verification.h"
 #include "windows/windows.h"
 
@@ -53,6 +54,7 @@ const CommandRegistry& builtin_commands() {
     register_hotkey_commands(*r);
     register_hud_commands(*r);
     register_paste_stack_commands(*r);
+    register_tray_commands(*r);
     // A refused registration is a programming fault; the command stays unavailable rather than
     // taking the application down.
     for (const auto& why : r->refusals()) log_diagnostic("bridge", "registration refused: " + why);

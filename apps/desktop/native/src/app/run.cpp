@@ -34,14 +34,17 @@
 #include "os_integration/desktop_entry.h"
 #include "os_integration/explorer_actions.h"
 #include "os_integration/notifications.h"
+#include "paste_stack/paste_stack.h"
 #include "platform/linux/clipboard_x11.h"
 #include "platform/linux/desktop_x11.h"
 #include "platform/linux/hotkeys_x11.h"
+#include "platform/linux/installed_apps_gio.h"
 #include "platform/linux/notifier_dbus.h"
 #include "platform/linux/power_supply_linux.h"
 #include "platform/linux/secure_store_linux.h"
 #include "platform/linux/single_instance_linux.h"
 #include "platform/linux/termination_linux.h"
+#include "platform/linux/tray_sni.h"
 #include "platform/linux/verification_polkit.h"
 #include "runtime/runtime.h"
 #include "shell/gtk_main_thread.h"
@@ -51,6 +54,8 @@
 #include "storage/paths.h"
 #include "storage/vector_extension.h"
 #include "strip/strip.h"
+#include "tray/recent_clips.h"
+#include "tray/tray.h"
 #include "windows/windows.h"
 
 namespace tarno {
@@ -182,6 +187,15 @@ int run_desktop(const std::vector<std::string>& args,
   }
   linux_platform::SysfsPowerStatus power;
   services.power = &power;
+  // The notification-area icon is built in setup; the icon theme is read here, on the main thread.
+  const std::unique_ptr<Tray> tray = linux_platform::make_sni_tray();
+  services.tray = tray.get();
+  services.refresh_tray_menu = &refresh_tray_menu;
+  const std::unique_ptr<InstalledApps> installed_apps =
+      linux_platform::make_gio_installed_apps(linux_platform::current_icon_theme_name());
+  services.installed_apps = installed_apps.get();
+  set_worker_notifications(*state.database_workers,
+                           {[&services] { refresh_tray_recent_clips(services); }});
   shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
   // Closing the main window only hides it; the application lives on.
   shell.set_window_event_handler([&services](const std::string& label, WindowEvent event) {
@@ -265,6 +279,25 @@ int run_desktop(const std::vector<std::string>& args,
     return std::optional<Shortcut>();
   };
   hooks.refresh_tray_accelerators = [&services] { refresh_tray_accelerators(services); };
+  hooks.build_tray = [&services] {
+    TrayHooks tray_hooks;
+    tray_hooks.show_paste_strip = [&services] { show_paste_strip(services); };
+    tray_hooks.repeat_paste_stack = [&services] { repeat_paste_stack(services); };
+    tray_hooks.skip_paste_stack = [&services] { skip_paste_stack(services); };
+    tray_hooks.pause_paste_stack = [&services](bool paused) {
+      pause_paste_stack(services, paused);
+    };
+    tray_hooks.cancel_paste_stack = [&services] { tray_cancel_paste_stack(services); };
+    tray_hooks.paste_stack_paused = [&services]() -> std::optional<bool> {
+      const PasteStackSnapshot run = paste_stack_snapshot(services);
+      if (!run.active) return std::nullopt;
+      return run.paused;
+    };
+    const Status built = build_tray(services, std::move(tray_hooks));
+    if (!built) log_diagnostic("tray", built.error());
+    return built.ok();
+  };
+  hooks.refresh_tray_recent_clips = [&services] { refresh_tray_recent_clips(services); };
   hooks.start_llm_idle_reaper = [&services] {
     start_llm_idle_reaper(services.llm, services.clock);
   };
@@ -302,6 +335,8 @@ int run_desktop(const std::vector<std::string>& args,
   // function. After the main thread's close, so a command waiting for the loop is answered.
   if (cli_endpoint) cli_endpoint->close();
   runtime.shutdown();
+  // A write from here on reloads no recent clips: the tray goes with this function.
+  set_worker_notifications(*state.database_workers, {});
   // Nothing sends requests any more: each worker closes its connection now, while the process is
   // whole, rather than whenever its thread notices the last sender has gone.
   for (const RequestSender& worker :

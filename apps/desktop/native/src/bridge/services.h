@@ -21,6 +21,8 @@ class UserVerification;
 class Notifier;
 class HotkeyRegistrar;
 class PowerStatus;
+class Tray;
+class InstalledApps;
 
 struct Services {
   AppState& state;
@@ -50,6 +52,13 @@ struct Services {
   HotkeyRegistrar* hotkeys = nullptr;
   // The machine's battery and mains state; null reads as unknown (mains, no battery).
   PowerStatus* power = nullptr;
+  // The notification-area icon; null when there is none (tray updates then do nothing).
+  Tray* tray = nullptr;
+  // The desktop's installed applications and icon theme; null answers no application icon.
+  InstalledApps* installed_apps = nullptr;
+  // Brings the tray's picture and pause label in line with capture and the paste stack; set by
+  // the application once the tray area is there, so areas below it can ask for it.
+  void (*refresh_tray_menu)(Services&) = nullptr;
 };
 
 }  // namespace tarno

@@ -118,6 +118,7 @@ json capture_pause(Services& services, const json& args) {
     }
   }
   set_capture_paused(services.state, services.clock, true, minutes, capture_data_folder());
+  if (services.refresh_tray_menu) services.refresh_tray_menu(services);
   return cli_success(capture_json(services));
 }
 
@@ -218,6 +219,7 @@ json dispatch_cli_command(CliContext& context, const CliRequest& request) {
   if (command == "capture.pause") return capture_pause(services, request.args);
   if (command == "capture.resume") {
     set_capture_paused(services.state, services.clock, false, std::nullopt, capture_data_folder());
+    if (services.refresh_tray_menu) services.refresh_tray_menu(services);
     return cli_success(capture_json(services));
   }
   if (command == "database.select") return database_select(services, request.args);

@@ -2,6 +2,8 @@
 // lock); the registration lock is the lock of `hotkeys_suspended`.
 #include "hotkeys/hotkeys.h"
 
+#include "platform/tray.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -318,12 +320,24 @@ void install_global_shortcut_handler(Services& services) {
 }
 
 void refresh_tray_accelerators(Services& services) {
-  // The tray reads these two labels for its Paste Strip and New Clip items.
+  // The tray's Paste Strip and New Clip items show these two labels; an empty one removes it.
+  const std::string summon = bound_hotkey_label(services, HotkeyRole::Summon);
+  const std::string create_clip = bound_hotkey_label(services, HotkeyRole::CreateClip);
   const auto shown = [](const std::string& label) { return label.empty() ? "none" : label; };
-  log_diagnostic("tray",
-                 "accelerators refreshed: paste strip=" +
-                     shown(bound_hotkey_label(services, HotkeyRole::Summon)) +
-                     " new clip=" + shown(bound_hotkey_label(services, HotkeyRole::CreateClip)));
+  log_diagnostic("tray", "accelerators refreshed: paste strip=" + shown(summon) +
+                             " new clip=" + shown(create_clip));
+  // Each handle's lock is held only to copy it.
+  const auto strip_item = services.state.tray_paste_strip_item.get();
+  const auto new_clip_item = services.state.tray_new_clip_item.get();
+  Tray* tray = services.tray;
+  if (tray == nullptr) return;
+  // On the main thread; the retry thread waits at most 2 s, and the work owns what it uses.
+  (void)services.main_thread
+      .invoke([=] {
+        if (strip_item) (void)tray->set_accelerator(*strip_item, summon);
+        if (new_clip_item) (void)tray->set_accelerator(*new_clip_item, create_clip);
+      })
+      .wait_for(std::chrono::seconds(2));
 }
 
 void register_hotkey_commands(bridge::CommandRegistry& registry) {

@@ -85,7 +85,7 @@ struct AppState {
   Locked<std::vector<RecentClip>> recent_clips;
   Locked<std::optional<StackMenuItems>> tray_stack_items;
   Locked<std::optional<MenuItemId>> tray_pause_item;
-  Locked<std::optional<TrayIconDrawn>> tray_icon_drawn;
+  Locked<TrayIconDrawn> tray_icon_drawn;
   Locked<std::optional<PasteStackProgress>> tray_stack_progress;
   // Set by the tray once it has built its menu: brings the tooltip and the paste-stack submenu up
   // to date after each paste-stack publication. Called on any thread; none until a tray exists.

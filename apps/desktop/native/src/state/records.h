@@ -115,9 +115,13 @@ struct StackMenuItems {
   MenuItemId items[5] = {};
 };
 
+// Which tray picture is showing: the plain clip, the pause slash or the paste-stack badge.
+enum class TrayIconMode { Normal, Paused, Stack };
+
+// The last tray picture drawn: its mode and the stack count it was drawn with.
 struct TrayIconDrawn {
-  std::string kind;
-  std::string value;
+  TrayIconMode mode = TrayIconMode::Normal;
+  std::uint64_t count = 0;
   bool operator==(const TrayIconDrawn&) const = default;
 };
 

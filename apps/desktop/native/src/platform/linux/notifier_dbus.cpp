@@ -42,9 +42,15 @@ class DbusNotifier final : public Notifier {
   }
 
   ~DbusNotifier() override {
-    g_main_loop_quit(loop_);
-    // Quitting from another thread needs the context woken to notice.
-    g_main_context_wakeup(context_);
+    // The quit runs inside the loop: a quit before the thread reached g_main_loop_run would be
+    // forgotten by it, and the join would wait for ever.
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
     std::lock_guard guard(lock_);
     if (connection_ != nullptr) {
