@@ -3,11 +3,9 @@
 // going back to what opened it, the chip menu, and screenshots in both themes.
 import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
-import react from "@vitejs/plugin-react";
 import type { Browser, Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, serveDist } from "./harness";
+import { launchChromium, serveFixturePage } from "./harness";
 
 const root = resolve(import.meta.dirname, "../../apps/desktop/src/test/pages");
 const out = resolve(import.meta.dirname, "../../build/test-artifacts/page-fixtures");
@@ -19,19 +17,7 @@ describe("collection views in Chromium", () => {
   let site: { url: string; close: () => Promise<void> };
 
   beforeAll(async () => {
-    await build({
-      root,
-      configFile: false,
-      logLevel: "warn",
-      base: "./",
-      plugins: [react()],
-      build: {
-        outDir: out,
-        emptyOutDir: true,
-        rollupOptions: { input: { collections: resolve(root, "collections.html") } },
-      },
-    });
-    site = await serveDist(out);
+    site = await serveFixturePage("collections", out);
     browser = await launchChromium();
   }, 120_000);
 

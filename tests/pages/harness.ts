@@ -2,7 +2,9 @@
 import { createServer, type Server } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize, resolve } from "node:path";
+import react from "@vitejs/plugin-react";
 import { chromium, type Browser } from "playwright-core";
+import { build } from "vite";
 import { afterAll, beforeAll } from "vitest";
 
 const defaultDist = resolve(import.meta.dirname, "../../apps/desktop/dist");
@@ -41,6 +43,28 @@ export async function serveDist(
     url: `http://127.0.0.1:${port}`,
     close: () => new Promise<void>((ok) => server.close(() => ok())),
   };
+}
+
+const fixturePages = resolve(import.meta.dirname, "../../apps/desktop/src/test/pages");
+
+/** Builds one page made for the tests (apps/desktop/src/test/pages/<name>.html) into `out`, and serves it. */
+export async function serveFixturePage(
+  name: string,
+  out: string,
+): Promise<{ url: string; close: () => Promise<void> }> {
+  await build({
+    root: fixturePages,
+    configFile: false,
+    logLevel: "warn",
+    base: "./",
+    plugins: [react()],
+    build: {
+      outDir: out,
+      emptyOutDir: true,
+      rollupOptions: { input: { [name]: resolve(fixturePages, `${name}.html`) } },
+    },
+  });
+  return serveDist(out);
 }
 
 export function launchChromium(): Promise<Browser> {

@@ -4,11 +4,9 @@
 // with real key presses take effect at once, and screenshots in both themes.
 import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
-import react from "@vitejs/plugin-react";
 import type { Browser, Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, serveDist } from "./harness";
+import { launchChromium, serveFixturePage } from "./harness";
 
 const root = resolve(import.meta.dirname, "../../apps/desktop/src/test/pages");
 const out = resolve(import.meta.dirname, "../../build/test-artifacts/page-fixtures-keys");
@@ -20,19 +18,7 @@ describe("palette and keyboard help in Chromium", () => {
   let site: { url: string; close: () => Promise<void> };
 
   beforeAll(async () => {
-    await build({
-      root,
-      configFile: false,
-      logLevel: "warn",
-      base: "./",
-      plugins: [react()],
-      build: {
-        outDir: out,
-        emptyOutDir: true,
-        rollupOptions: { input: { keys: resolve(root, "keys.html") } },
-      },
-    });
-    site = await serveDist(out);
+    site = await serveFixturePage("keys", out);
     browser = await launchChromium();
   }, 120_000);
 

@@ -4,14 +4,11 @@
 // tab, and a shortcut cleared there is gone from the window at once.
 import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
-import react from "@vitejs/plugin-react";
 import type { Browser, Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { callsOf, installFakeCore } from "./fakeCore";
-import { launchChromium, serveDist } from "./harness";
+import { launchChromium, serveFixturePage } from "./harness";
 
-const root = resolve(import.meta.dirname, "../../apps/desktop/src/test/pages");
 const out = resolve(import.meta.dirname, "../../build/test-artifacts/keys-main-fixture");
 const shots = resolve(import.meta.dirname, "../../build/test-artifacts/pages");
 mkdirSync(shots, { recursive: true });
@@ -21,19 +18,7 @@ describe("palette and help in the main window", () => {
   let site: { url: string; close: () => Promise<void> };
 
   beforeAll(async () => {
-    await build({
-      root,
-      configFile: false,
-      logLevel: "warn",
-      base: "./",
-      plugins: [react()],
-      build: {
-        outDir: out,
-        emptyOutDir: true,
-        rollupOptions: { input: { mainwin: resolve(root, "mainwin.html") } },
-      },
-    });
-    site = await serveDist(out);
+    site = await serveFixturePage("mainwin", out);
     browser = await launchChromium();
   }, 120_000);
 

@@ -4,14 +4,11 @@
 // local AI panel's budget, and screenshots.
 import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
-import react from "@vitejs/plugin-react";
 import type { Browser, Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, serveDist } from "./harness";
+import { launchChromium, serveFixturePage } from "./harness";
 import { callsOf, installFakeCore, type FakeCoreOptions } from "./fakeCore";
 
-const root = resolve(import.meta.dirname, "../../apps/desktop/src/test/pages");
 const out = resolve(import.meta.dirname, "../../build/test-artifacts/library-fixture");
 const shots = resolve(import.meta.dirname, "../../build/test-artifacts/pages");
 mkdirSync(shots, { recursive: true });
@@ -29,19 +26,7 @@ describe("library view in Chromium", () => {
   let site: { url: string; close: () => Promise<void> };
 
   beforeAll(async () => {
-    await build({
-      root,
-      configFile: false,
-      logLevel: "warn",
-      base: "./",
-      plugins: [react()],
-      build: {
-        outDir: out,
-        emptyOutDir: true,
-        rollupOptions: { input: { library: resolve(root, "library.html") } },
-      },
-    });
-    site = await serveDist(out);
+    site = await serveFixturePage("library", out);
     browser = await launchChromium();
   }, 120_000);
 

@@ -3,14 +3,11 @@
 // status bar and the settings host look.
 import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
-import react from "@vitejs/plugin-react";
 import type { Browser, Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, serveDist } from "./harness";
+import { launchChromium, serveFixturePage } from "./harness";
 import { callsOf, deliver, installFakeCore, type FakeCoreOptions } from "./fakeCore";
 
-const root = resolve(import.meta.dirname, "../../apps/desktop/src/test/pages");
 const out = resolve(import.meta.dirname, "../../build/test-artifacts/mainwin-fixture");
 const shots = resolve(import.meta.dirname, "../../build/test-artifacts/pages");
 mkdirSync(shots, { recursive: true });
@@ -23,19 +20,7 @@ describe("main window in Chromium", () => {
   let site: { url: string; close: () => Promise<void> };
 
   beforeAll(async () => {
-    await build({
-      root,
-      configFile: false,
-      logLevel: "warn",
-      base: "./",
-      plugins: [react()],
-      build: {
-        outDir: out,
-        emptyOutDir: true,
-        rollupOptions: { input: { mainwin: resolve(root, "mainwin.html") } },
-      },
-    });
-    site = await serveDist(out);
+    site = await serveFixturePage("mainwin", out);
     browser = await launchChromium();
   }, 120_000);
 

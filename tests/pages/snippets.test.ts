@@ -4,11 +4,9 @@
 // both themes.
 import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
-import react from "@vitejs/plugin-react";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, serveDist } from "./harness";
+import { launchChromium, serveFixturePage } from "./harness";
 
 const root = resolve(import.meta.dirname, "../../apps/desktop/src/test/pages");
 const out = resolve(import.meta.dirname, "../../build/test-artifacts/page-fixtures-snippets");
@@ -23,19 +21,7 @@ describe("composer and fill-in in Chromium", () => {
   let site: { url: string; close: () => Promise<void> };
 
   beforeAll(async () => {
-    await build({
-      root,
-      configFile: false,
-      logLevel: "warn",
-      base: "./",
-      plugins: [react()],
-      build: {
-        outDir: out,
-        emptyOutDir: true,
-        rollupOptions: { input: { snippets: resolve(root, "snippets.html") } },
-      },
-    });
-    site = await serveDist(out);
+    site = await serveFixturePage("snippets", out);
     browser = await launchChromium();
     context = await browser.newContext({ viewport: { width: 900, height: 720 } });
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: site.url });
