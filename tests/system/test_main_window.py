@@ -3,90 +3,20 @@ and a few letters find a clip that Arrow Down and Enter paste into the applicati
 front; a link asking to pause capture is asked about first and Enter pauses it; three clips
 selected with X and deleted come back with Undo."""
 import json
-import os
-import shutil
 import subprocess
 import time
 import unittest
 import uuid
 
-from library_probe import PROBE, Library, secret
-from paste_desktop import Client, Desktop
-from tarno_process import ROOT, TarnoHome, log_of, wait_for
+from main_window_desktop import SHOTS, MainWindowDesktopCase, quoted
+from paste_desktop import Client
+from tarno_process import ROOT, log_of, wait_for
 
-SHOTS = ROOT / "build" / "test-artifacts" / "system"
 # Selecting cards with X is the card grid's.
 GRID_BUILT = (ROOT / "apps/desktop/src/views/library/LibraryView.tsx").exists()
 
 
-def quoted(text):
-    return "'" + text.replace("'", "''") + "'"
-
-
-class MainWindowOnTheDesktop(unittest.TestCase):
-    def setUp(self):
-        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-            self.skipTest("needs a session bus with a secret service (scripts/test starts one)")
-        if not PROBE.exists():
-            self.skipTest(f"{PROBE} is missing: build the native core first")
-        for tool in ("Xvfb", "openbox", "xdotool", "xclip", "xdg-open"):
-            if shutil.which(tool) is None:
-                self.skipTest(f"{tool} is missing")
-        self.desktop = Desktop()
-        self.home = TarnoHome()
-        self.library = Library(self.home)
-        self.copiers = []
-        self.client = None
-        SHOTS.mkdir(parents=True, exist_ok=True)
-
-    def tearDown(self):
-        for copier in self.copiers:
-            if copier.poll() is None:
-                copier.terminate()
-                copier.wait(5)
-        if self.client:
-            self.client.close()
-        self.home.close()
-        self.desktop.close()
-
-    # ---- helpers ----------------------------------------------------------------------------
-
-    def env(self):
-        # No desktop named: xdg-utils take their generic road, as on a plain window manager.
-        return self.home.env(DISPLAY=self.desktop.display, XDG_CURRENT_DESKTOP=None,
-                             DESKTOP_SESSION=None, NO_AT_BRIDGE="1")
-
-    def start(self):
-        proc = self.home.start(DISPLAY=self.desktop.display)
-        self.assertTrue(wait_for(lambda: "application started" in log_of(proc), timeout=30),
-                        log_of(proc))
-        self.assertTrue(wait_for(lambda: secret("tarno.databaseKey") is not None))
-        return proc
-
-    def copy(self, text):
-        copier = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], env=self.desktop.env,
-                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        copier.stdin.write(text.encode())
-        copier.stdin.close()
-        self.copiers.append(copier)
-
-    def rows(self, sql):
-        try:
-            return self.library.rows(sql)
-        except AssertionError:
-            return None  # the application is still making its library
-
-    def captured(self, proc, text):
-        found = wait_for(lambda: self.rows(f"SELECT id FROM clips WHERE content = {quoted(text)}"),
-                         timeout=60, step=0.2)
-        self.assertTrue(found, log_of(proc))
-        return found[0][0]
-
-    def visible(self, proc):
-        out = self.desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(proc.pid),
-                               "--name", "^Tarno$")
-        return [w for w in out.stdout.split() if w]
+class MainWindowOnTheDesktop(MainWindowDesktopCase):
 
     def main_window(self, proc, shot):
         windows = wait_for(lambda: self.visible(proc), timeout=30)
