@@ -230,10 +230,12 @@ export function describeMaintenanceSuite(name: string, makeWorld: LibraryWorldFa
         expect(fixed.type).toBe("text");
         expect(fixed.meta.language).toBeUndefined();
         expect(fixed.hash).toBe(contentHash("text", "Just a friendly note about lunch."));
+        // The page's own refreshes list clips too; the pass is what must not run again.
         const third = await openRepo();
-        list.mockClear();
+        const pass = third.maintenance() as unknown as { recheckCode(): Promise<number> };
+        const recheck = vi.spyOn(pass, "recheckCode");
         expect(await third.maintenance().retypeMisreadCode()).toBe(false);
-        expect(list).not.toHaveBeenCalled();
+        expect(recheck).not.toHaveBeenCalled();
       });
 
       it("clears snippet marks another app's copy made, keeps real snippets", async () => {
