@@ -1,37 +1,13 @@
 // Restricting a snippet to chosen applications, and the names the editors show for them.
+import { appDisplayName, appPlatformOf, sameSourceApp } from "../shared/appNames";
+
+export { appDisplayName, appPlatformOf, sameSourceApp as sameApp };
 
 export interface SnippetScope {
   readonly allowedApps?: readonly string[];
 }
 
 const IDENTIFIER = /^[A-Za-z0-9-]+(\.[A-Za-z0-9-]+){2,}$/;
-const SHORT_IDENTIFIER = /^(com|org|net|io|me|app|dev|co)\.[A-Za-z0-9-]+$/i;
-const ANDROID_IDENTIFIER = /^[a-z][a-z0-9_]*(\.[a-z0-9_]+){2,}$/;
-const ANDROID_SHORT = /^(com|org|net|io|me|app|dev|co)\.[a-z0-9_]+$/;
-
-const KNOWN_APPS: Readonly<Record<string, string>> = {
-  code: "Visual Studio Code",
-  "com.microsoft.vscode": "Visual Studio Code",
-  olk: "Outlook",
-  outlook: "Outlook",
-  msedge: "Microsoft Edge",
-  msrdc: "Remote Desktop",
-  mstsc: "Remote Desktop",
-  windowsterminal: "Windows Terminal",
-  explorer: "File Explorer",
-  snippingtool: "Snipping Tool",
-  "powertoys.powerlauncher": "PowerToys Run",
-  "qemu-system-x86_64": "Android Emulator",
-  "com.android.systemui": "System UI",
-  winword: "Word",
-  powerpnt: "PowerPoint",
-  "ms-teams": "Microsoft Teams",
-  "google chrome": "Chrome",
-  "microsoft outlook": "Outlook",
-  "microsoft word": "Word",
-  "microsoft powerpoint": "PowerPoint",
-  "microsoft excel": "Excel",
-};
 
 const lastComponent = (text: string) => text.split(/[\\/]/).at(-1) ?? "";
 const withoutExtension = (text: string) => text.replace(/\.(exe|app)$/i, "");
@@ -89,27 +65,4 @@ export function snippetRestrictionText(snippet: SnippetScope | undefined): strin
     `Only available in ${joinNames(patterns)}. Matching checks the app's name, bundle id or ` +
     "executable. Use * for a family such as com.microsoft.*"
   );
-}
-
-export function appDisplayName(text: string): string {
-  const trimmed = text.trim();
-  if (trimmed === "" || trimmed.includes("*")) return trimmed;
-  const bare = withoutExtension(lastComponent(trimmed));
-  const known = KNOWN_APPS[bare.toLowerCase()];
-  if (known) return known;
-  const name =
-    IDENTIFIER.test(bare) || SHORT_IDENTIFIER.test(bare) ? bare.split(".").at(-1)! : bare;
-  return name.charAt(0).toUpperCase() + name.slice(1);
-}
-
-export function appPlatformOf(identifier: string): "Windows" | "Android" | "Mac" {
-  if (/\.exe$/i.test(identifier)) return "Windows";
-  if (ANDROID_IDENTIFIER.test(identifier) || ANDROID_SHORT.test(identifier)) return "Android";
-  return "Mac";
-}
-
-export function sameApp(a: string | null | undefined, b: string | null | undefined): boolean {
-  const left = a?.trim() ?? "";
-  const right = b?.trim() ?? "";
-  return left !== "" && left.toLowerCase() === right.toLowerCase();
 }
