@@ -116,16 +116,18 @@ class ApplicationShortcuts(unittest.TestCase):
         self.grabbers.append(holder)
         self.assertEqual(holder.answer, "grabbed")
         app = self.start()
-        # One attempt in setup, fifteen passes of the retry thread, and the main page's own
-        # registration of the four when it starts (which refreshes the tray as well).
-        attempts = 17
+        # One attempt in setup and fifteen passes of the retry thread; the main page's own
+        # registration of the four when it starts may add one more, depending on when it comes.
+        attempts = 16
         settled = lambda log: (len(shortcut_lines(log, "unavailable")) >= attempts and
                                log.rfind("accelerators refreshed") >
                                log.rfind("global shortcut unavailable"))
         self.assertTrue(wait_for(lambda: settled(log_of(app)), 60), log_of(app))
         log = log_of(app)
         self.assertEqual(list(dict.fromkeys(shortcut_lines(log, "registered"))), DEFAULTS[1:])
-        self.assertEqual(shortcut_lines(log, "unavailable"), ["Ctrl+Alt+V"] * attempts)
+        unavailable = shortcut_lines(log, "unavailable")
+        self.assertEqual(set(unavailable), {"Ctrl+Alt+V"})
+        self.assertIn(len(unavailable), (attempts, attempts + 1))
         self.assertIn("accelerators refreshed: paste strip=none new clip=Ctrl+Alt+N", log)
 
     def test_a_second_launch_with_strip_toggles_the_strip(self):

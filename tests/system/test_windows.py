@@ -102,14 +102,14 @@ class WindowManagerTest(OpenboxOnDisplay, unittest.TestCase):
         phases = [l for l in lines if l.startswith("phase=")]
         order = ["phase=database-path failed", "phase=tray failed", "phase=cli-endpoint failed"]
         self.assertEqual(phases, [p for p in order if p in phases])
-        self.assertIn("phase=tray failed", phases)
+        # The session bus of the tests has the tray's bus, so that phase succeeds here.
+        self.assertNotIn("phase=tray failed", phases)
 
     def test_an_unusable_data_folder_is_one_log_line_and_setup_goes_on(self):
         (self.home.path / ".tarno").write_text("a file where the data folder belongs")
         proc = self.start()
         lines = log_of(proc).splitlines()
         self.assertEqual(sum("phase=database-path failed" in l for l in lines), 1)
-        self.assertTrue(any("phase=tray failed" in l for l in lines))
         self.assertTrue(any("phase=cli-endpoint failed" in l for l in lines))
         self.show(proc)
 
