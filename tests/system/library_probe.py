@@ -4,10 +4,11 @@ import json
 import os
 import struct
 import subprocess
+import unittest
 import zlib
 from pathlib import Path
 
-from tarno_process import ROOT
+from tarno_process import ROOT, TarnoHome, log_of, wait_for
 
 PROBE = Path(os.environ.get("TARNO_BUILD_DIR", ROOT / "build")) / "tests" / "library_probe"
 
@@ -98,3 +99,34 @@ def png(width, height, seed=0):
     header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw))
             + chunk(b"IEND", b""))
+
+
+def quoted(text):
+    """A text as an SQL string literal, for the probe's queries."""
+    return "'" + text.replace("'", "''") + "'"
+
+
+class LibraryTestCase(unittest.TestCase):
+    """A Tarno home of its own with its library to read; needs the display and session bus that
+    scripts/test starts."""
+
+    def setUp(self):
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("needs a display (scripts/test starts Xvfb)")
+        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            self.skipTest("needs a session bus with a secret service (scripts/test starts one)")
+        if not PROBE.exists():
+            self.skipTest(f"{PROBE} is missing: build the native core first")
+        self.home = TarnoHome()
+        self.library = Library(self.home)
+
+    def tearDown(self):
+        self.home.close()
+
+    def start(self):
+        proc = self.home.start()
+        self.assertTrue(wait_for(lambda: "application started" in log_of(proc)), log_of(proc))
+        database = self.home.path / ".tarno" / "clips.db"
+        self.assertTrue(wait_for(database.exists), log_of(proc))
+        self.assertTrue(wait_for(lambda: secret("tarno.databaseKey") is not None))
+        return proc

@@ -5,15 +5,11 @@ import shutil
 import subprocess
 import unittest
 
-from library_probe import PROBE, Library, secret
+from library_probe import Library, PROBE, quoted, secret
 from paste_desktop import Desktop
 from tarno_process import ROOT, TarnoHome, log_of, wait_for
 
 SHOTS = ROOT / "build" / "test-artifacts" / "system"
-
-
-def quoted(text):
-    return "'" + text.replace("'", "''") + "'"
 
 
 class MainWindowDesktopCase(unittest.TestCase):

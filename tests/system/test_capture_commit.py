@@ -1,41 +1,15 @@
 """Capture end to end: text and pictures copied with xclip under a real X server reach the real
 executable's main page, which commits them to the encrypted library."""
 import json
-import os
 import time
 import unittest
 import uuid
 
-from library_probe import PROBE, Library, copy_to_clipboard, png, secret
-from tarno_process import TarnoHome, log_of, wait_for
+from library_probe import LibraryTestCase, copy_to_clipboard, png, quoted
+from tarno_process import log_of, wait_for
 
 
-def quoted(text):
-    return "'" + text.replace("'", "''") + "'"
-
-
-class CaptureCommitTest(unittest.TestCase):
-    def setUp(self):
-        if not os.environ.get("DISPLAY"):
-            self.skipTest("needs a display (scripts/test starts Xvfb)")
-        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-            self.skipTest("needs a session bus with a secret service (scripts/test starts one)")
-        if not PROBE.exists():
-            self.skipTest(f"{PROBE} is missing: build the native core first")
-        self.home = TarnoHome()
-        self.library = Library(self.home)
-
-    def tearDown(self):
-        self.home.close()
-
-    def start(self):
-        proc = self.home.start()
-        self.assertTrue(wait_for(lambda: "application started" in log_of(proc)), log_of(proc))
-        database = self.home.path / ".tarno" / "clips.db"
-        self.assertTrue(wait_for(database.exists), log_of(proc))
-        self.assertTrue(wait_for(lambda: secret("tarno.databaseKey") is not None))
-        return proc
-
+class CaptureCommitTest(LibraryTestCase):
     def clip_with(self, text):
         rows = self.library.rows(f"SELECT id, meta FROM clips WHERE content = {quoted(text)}")
         return rows[0] if rows else None

@@ -9,7 +9,7 @@ import time
 import unittest
 import uuid
 
-from library_probe import PROBE, Library, secret
+from library_probe import Library, PROBE, quoted, secret
 from paste_desktop import Client, Desktop
 from tarno_process import ROOT, TarnoHome, log_of, wait_for
 
@@ -19,10 +19,6 @@ SHOTS = ROOT / "build" / "test-artifacts" / "system"
 # The strip's native window and the global shortcut come with their own area of the core.
 STRIP_WINDOW_BUILT = (ROOT / "apps/desktop/native/src/strip").is_dir() and (
     ROOT / "apps/desktop/native/src/hotkeys").is_dir()
-
-
-def quoted(text):
-    return "'" + text.replace("'", "''") + "'"
 
 
 @unittest.skipUnless(STRIP_WINDOW_BUILT,

@@ -9,7 +9,7 @@ import subprocess
 import unittest
 import uuid
 
-from library_probe import PROBE, Library, secret
+from library_probe import Library, PROBE, quoted, secret
 from paste_desktop import Client, Desktop
 from tarno_process import ROOT, TarnoHome, log_of, wait_for
 
@@ -19,10 +19,6 @@ SHOTS = ROOT / "build" / "test-artifacts" / "system"
 SLOTS = ROOT / "apps/desktop/src/views/main/slots.ts"
 # The composer comes with the main window's page, as one of the views it hosts.
 COMPOSER_MOUNTED = SLOTS.exists() and "ComposerSlot" in SLOTS.read_text()
-
-
-def quoted(text):
-    return "'" + text.replace("'", "''") + "'"
 
 
 @unittest.skipUnless(COMPOSER_MOUNTED,

@@ -3,7 +3,6 @@
 Trash, once the main page owns capture and has run its first background pass; in the main
 window Ctrl+Shift+T shows it in the Trash tab with one day left (screenshot)."""
 import json
-import os
 import shutil
 import subprocess
 import time
@@ -11,15 +10,11 @@ import unittest
 import uuid
 from datetime import datetime, timedelta, timezone
 
-from library_probe import PROBE, Library, secret
-from tarno_process import ROOT, TarnoHome, log_of, wait_for
+from library_probe import LibraryTestCase, quoted, secret
+from tarno_process import ROOT, log_of, wait_for
 
 SHOTS = ROOT / "build" / "test-artifacts" / "system"
 SETTINGS_HOST = (ROOT / "apps/desktop/src/views/main/SettingsHost.tsx").exists()
-
-
-def quoted(text):
-    return "'" + text.replace("'", "''") + "'"
 
 
 def iso(moment):
@@ -53,28 +48,7 @@ def clip_row(clip_id, text, created, deleted=None, expires=None):
     return f"INSERT INTO clips ({', '.join(columns)}) VALUES ({values})"
 
 
-class TrashUpkeepTest(unittest.TestCase):
-    def setUp(self):
-        if not os.environ.get("DISPLAY"):
-            self.skipTest("needs a display (scripts/test starts Xvfb)")
-        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-            self.skipTest("needs a session bus with a secret service (scripts/test starts one)")
-        if not PROBE.exists():
-            self.skipTest(f"{PROBE} is missing: build the native core first")
-        self.home = TarnoHome()
-        self.library = Library(self.home)
-
-    def tearDown(self):
-        self.home.close()
-
-    def start(self):
-        proc = self.home.start()
-        self.assertTrue(wait_for(lambda: "application started" in log_of(proc)), log_of(proc))
-        database = self.home.path / ".tarno" / "clips.db"
-        self.assertTrue(wait_for(database.exists), log_of(proc))
-        self.assertTrue(wait_for(lambda: secret("tarno.databaseKey") is not None))
-        return proc
-
+class TrashUpkeepTest(LibraryTestCase):
     def seed(self, proc):
         """Stops the application once it has set up its library, then seeds the clips."""
         self.assertTrue(wait_for(lambda: "capture.owner.claim" in log_of(proc), timeout=60),
