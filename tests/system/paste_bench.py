@@ -3,19 +3,11 @@ beside a floor run alternately: the same text put on the clipboard by xclip and 
 xdotool (no focus return, no 90 ms pause). Run by hand: python3 tests/system/paste_bench.py"""
 import json
 import statistics
-import subprocess
 import time
 
-from paste_desktop import Client, Desktop, Harness
+from paste_desktop import Client, Desktop, Harness, floor_paste_ms, timing_summary
 
 ROUNDS = 50
-
-
-def summary(name, values):
-    values = sorted(values)
-    p95 = values[min(len(values) - 1, round(0.95 * len(values)) - 1)]
-    return (f"{name}: min {values[0]:.1f} ms, p50 {statistics.median(values):.1f} ms, "
-            f"p95 {p95:.1f} ms, max {values[-1]:.1f} ms")
 
 
 def main():
@@ -41,20 +33,13 @@ def main():
             assert reply == {"ok": None}, reply
             paste.append((arrived(text, mark) - start) * 1000)
 
-            client.clear()
-            text = f"floor-{i}"
-            mark = client.mark()
-            start = time.monotonic()
-            subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text, text=True,
-                           env=desktop.env, check=True)
-            desktop.run("xdotool", "key", "ctrl+v")
-            floor.append((arrived(text, mark) - start) * 1000)
+            floor.append(floor_paste_ms(desktop, client, f"floor-{i}", arrived))
     finally:
         client.close()
         harness.close()
         desktop.close()
-    print(summary("paste_text call to text read", paste))
-    print(summary("floor: xclip + xdotool ctrl+v", floor))
+    print(timing_summary("paste_text call to text read", paste))
+    print(timing_summary("floor: xclip + xdotool ctrl+v", floor))
     print(f"ratio of medians: {statistics.median(paste) / statistics.median(floor):.2f}")
 
 

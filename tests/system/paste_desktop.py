@@ -5,6 +5,7 @@ import json
 import os
 import pwd
 import queue
+import statistics
 import subprocess
 import tempfile
 import threading
@@ -182,3 +183,25 @@ class Harness:
             self.proc.wait()
         self.proc.stdout.close()
         self.proc.stderr.close()
+
+
+# ---- benchmarks --------------------------------------------------------------------------------
+
+def timing_summary(name, values):
+    """min / p50 / p95 / max of figures in milliseconds, on one line."""
+    values = sorted(values)
+    p95 = values[min(len(values) - 1, round(0.95 * len(values)) - 1)]
+    return (f"{name}: min {values[0]:.1f} ms, p50 {statistics.median(values):.1f} ms, "
+            f"p95 {p95:.1f} ms, max {values[-1]:.1f} ms")
+
+
+def floor_paste_ms(desktop, client, text, arrived):
+    """The floor of the paste benchmarks: `text` put on the clipboard by xclip and Ctrl+V typed by
+    xdotool straight into the client, until the client read it."""
+    client.clear()
+    mark = client.mark()
+    start = time.monotonic()
+    subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text, text=True,
+                   env=desktop.env, check=True)
+    desktop.run("xdotool", "key", "ctrl+v")
+    return (arrived(text, mark) - start) * 1000

@@ -4,19 +4,12 @@ text put on the clipboard by xclip and Ctrl+V typed by xdotool straight into the
 Run by hand: python3 tests/system/paste_stack_bench.py"""
 import json
 import statistics
-import subprocess
 import time
 
-from paste_desktop import Client, Desktop
+from paste_desktop import Client, Desktop, floor_paste_ms, timing_summary
 from test_paste_stack import StackHarness
 
 ROUNDS = 50
-
-
-def summary(name, values):
-    values = sorted(values)
-    return (f"{name}: min {values[0]:.1f} ms, p50 {statistics.median(values):.1f} ms, "
-            f"max {values[-1]:.1f} ms")
 
 
 def main():
@@ -49,22 +42,15 @@ def main():
             else:
                 harness.request("pause_paste_stack", paused=True)
 
-            client.clear()
-            text = f"floor-{i}"
-            mark = client.mark()
-            start = time.monotonic()
-            subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text, text=True,
-                           env=desktop.env, check=True)
-            desktop.run("xdotool", "key", "ctrl+v")
-            floor.append((arrived(text, mark) - start) * 1000)
+            floor.append(floor_paste_ms(desktop, client, f"floor-{i}", arrived))
             if i + 1 < ROUNDS:
                 harness.request("pause_paste_stack", paused=False)
     finally:
         client.close()
         harness.close()
         desktop.close()
-    print(summary("stack Ctrl+V to text read", stack))
-    print(summary("floor: xclip + xdotool ctrl+v", floor))
+    print(timing_summary("stack Ctrl+V to text read", stack))
+    print(timing_summary("floor: xclip + xdotool ctrl+v", floor))
     print(f"ratio of medians: {statistics.median(stack) / statistics.median(floor):.2f}")
 
 
