@@ -6,6 +6,7 @@ import { clipOpener } from "../runtime/runtimeContext";
 import { makeClip } from "../storage/testing/fixtures";
 import { ClipRepo } from "../store/clipRepo";
 import { harnessWorld } from "./testing/worlds";
+import { testEngine } from "../store/testing/engine";
 
 // The storage's debug lines would drown the figures.
 console.debug = () => undefined;
@@ -18,14 +19,7 @@ const world = await harnessWorld({
   schemaMaintenance: false,
 });
 const repo = new ClipRepo({
-  engine: async () => ({
-    storage: world.storage,
-    blobStore: world.blobStore,
-    group,
-    groups: [group],
-    clock: { deviceId: "device00000a", counter: 0 },
-    platform: "linux",
-  }),
+  engine: testEngine(world.storage, world.blobStore, group),
   surface: "main",
   desktop: false,
 });

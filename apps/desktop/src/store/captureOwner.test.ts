@@ -6,6 +6,7 @@ import { memoryBlobStore } from "../blobs/blobStore";
 import { MemoryStorage } from "../storage/memoryStorage";
 import { fakeShell, type FakeShell } from "../test/fakeShell";
 import { ClipRepo } from "./clipRepo";
+import { testEngine } from "./testing/engine";
 
 const payload = (text: string) => ({
   text,
@@ -26,14 +27,7 @@ function repoFor(surface: string, maintenance: () => Promise<void>) {
   const group = generateGroupKey();
   const storage = new MemoryStorage({ groupKey: () => group });
   const repo = new ClipRepo({
-    engine: async () => ({
-      storage,
-      blobStore: memoryBlobStore(),
-      group,
-      groups: [group],
-      clock: { deviceId: "device00000a", counter: 0 },
-      platform: "linux",
-    }),
+    engine: testEngine(storage, memoryBlobStore(), group),
     surface,
     desktop: true,
     maintenance,

@@ -9,6 +9,7 @@ import { clipOpener } from "../runtime/runtimeContext";
 import { MemoryStorage } from "../storage/memoryStorage";
 import { FUTURE, PAST, makeClip } from "../storage/testing/fixtures";
 import { ClipRepo } from "./clipRepo";
+import { testEngine } from "./testing/engine";
 
 describe("changes of clips", () => {
   let group: GroupKey;
@@ -22,14 +23,7 @@ describe("changes of clips", () => {
     storage = new MemoryStorage({ groupKey: () => group, decryptClip: clipOpener([group]) });
     blobs = memoryBlobStore();
     repo = new ClipRepo({
-      engine: async () => ({
-        storage,
-        blobStore: blobs,
-        group,
-        groups: [group],
-        clock: { deviceId: "device00000a", counter: 10 },
-        platform: "linux",
-      }),
+      engine: testEngine(storage, blobs, group, { deviceId: "device00000a", counter: 10 }),
       surface: "main",
       desktop: false,
       now: () => new Date("2026-05-01T10:00:00.000Z"),

@@ -12,6 +12,7 @@ import { clipOpener } from "../runtime/runtimeContext";
 import { makeClip } from "../storage/testing/fixtures";
 import { ClipRepo } from "./clipRepo";
 import { harnessLibraryWorld } from "./testing/libraryWorlds";
+import { testEngine } from "./testing/engine";
 
 console.debug = () => undefined;
 
@@ -45,14 +46,7 @@ for (let start = 0; start < LIBRARY; start += 2_000) {
   await world.storage.upsertClips(part);
 }
 const repo = new ClipRepo({
-  engine: async () => ({
-    storage: world.storage,
-    blobStore: world.blobStore,
-    group,
-    groups: [group],
-    clock: { deviceId: "device00000a", counter: 0 },
-    platform: "linux",
-  }),
+  engine: testEngine(world.storage, world.blobStore, group),
   surface: "main",
   desktop: true,
   emit: async () => undefined,

@@ -19,6 +19,7 @@ import { makeClip } from "../storage/testing/fixtures";
 import { ClipRepo } from "./clipRepo";
 import { FINGERPRINT_BLOCK } from "./dedupe";
 import { harnessLibraryWorld } from "./testing/libraryWorlds";
+import { testEngine } from "./testing/engine";
 
 console.debug = () => undefined;
 
@@ -102,14 +103,7 @@ const fingerprint = (seed: number) => {
 
 const openRepo = async () => {
   const repo = new ClipRepo({
-    engine: async () => ({
-      storage: world.storage,
-      blobStore: world.blobStore,
-      group,
-      groups: [group],
-      clock: { deviceId: "device00000a", counter: 0 },
-      platform: "linux",
-    }),
+    engine: testEngine(world.storage, world.blobStore, group),
     surface: "main",
     desktop: true,
     now: () => new Date(NOW),

@@ -9,6 +9,7 @@ import { makeClip } from "../storage/testing/fixtures";
 import { ClipRepo } from "./clipRepo";
 import { describeMaintenanceSuite } from "./testing/maintenanceSuite";
 import { harnessLibraryWorld, type LibraryWorld } from "./testing/libraryWorlds";
+import { testEngine } from "./testing/engine";
 
 describeMaintenanceSuite("SqliteStorage (encrypted database)", harnessLibraryWorld);
 
@@ -54,14 +55,7 @@ describe("duplicate merge of real pictures (encrypted database)", { timeout: 60_
       now: () => now.getTime(),
     });
     repo = new ClipRepo({
-      engine: async () => ({
-        storage: world.storage,
-        blobStore: world.blobStore,
-        group,
-        groups: [group],
-        clock: { deviceId: "device00000a", counter: 0 },
-        platform: "linux",
-      }),
+      engine: testEngine(world.storage, world.blobStore, group),
       surface: "main",
       desktop: true,
       now: () => now,

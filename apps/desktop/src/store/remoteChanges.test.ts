@@ -8,6 +8,7 @@ import { MemoryStorage } from "../storage/memoryStorage";
 import { makeClip } from "../storage/testing/fixtures";
 import { fakeShell, type FakeShell } from "../test/fakeShell";
 import { ClipRepo } from "./clipRepo";
+import { testEngine } from "./testing/engine";
 
 describe("remote changes", () => {
   let group: GroupKey;
@@ -25,14 +26,7 @@ describe("remote changes", () => {
     storage = new MemoryStorage({ groupKey: () => group, decryptClip: clipOpener([group]) });
     blobs = memoryBlobStore();
     repo = new ClipRepo({
-      engine: async () => ({
-        storage,
-        blobStore: blobs,
-        group,
-        groups: [group],
-        clock: { deviceId: "thisdevice00", counter: 0 },
-        platform: "linux",
-      }),
+      engine: testEngine(storage, blobs, group, { deviceId: "thisdevice00", counter: 0 }),
       surface: "main",
       desktop: false,
       now: () => now,

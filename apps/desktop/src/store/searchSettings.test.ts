@@ -7,6 +7,7 @@ import { clipOpener } from "../runtime/runtimeContext";
 import { MemoryStorage } from "../storage/memoryStorage";
 import { makeClip } from "../storage/testing/fixtures";
 import { ClipRepo } from "./clipRepo";
+import { testEngine } from "./testing/engine";
 
 async function started(stored: Record<string, unknown>) {
   const group = generateGroupKey();
@@ -16,14 +17,7 @@ async function started(stored: Record<string, unknown>) {
   const rebuild = vi.spyOn(storage, "rebuildSearchIndex");
   const backfill = vi.fn();
   const repo = new ClipRepo({
-    engine: async () => ({
-      storage,
-      blobStore: memoryBlobStore(),
-      group,
-      groups: [group],
-      clock: { deviceId: "device00000a", counter: 0 },
-      platform: "linux",
-    }),
+    engine: testEngine(storage, memoryBlobStore(), group),
     surface: "main",
     desktop: false,
     backfillEmbeddings: backfill,

@@ -11,6 +11,7 @@ import { clipOpener } from "../../runtime/runtimeContext";
 import type { PageStorage, StorageConfig } from "../../storage/types";
 import { ClipRepo, DUPLICATE_IGNORED_REASON } from "../../store/clipRepo";
 import type { ClipPayload } from "../payload";
+import { testEngine } from "../../store/testing/engine";
 
 /** A storage and blob store with a look at rows the storage does not answer for. */
 export interface CaptureWorld {
@@ -97,14 +98,7 @@ export function describeCaptureSuite(name: string, makeWorld: CaptureWorldFactor
         schemaMaintenance: false,
       });
       repo = new ClipRepo({
-        engine: async () => ({
-          storage: world.storage,
-          blobStore: world.blobStore,
-          group,
-          groups: [group],
-          clock: { deviceId: "device00000a", counter: 0 },
-          platform: "linux",
-        }),
+        engine: testEngine(world.storage, world.blobStore, group),
         surface: "main",
         desktop: true,
         now: () => now,
@@ -395,14 +389,7 @@ export function describeCaptureSuite(name: string, makeWorld: CaptureWorldFactor
 
       it("does not seed when a settings record already existed", async () => {
         const again = new ClipRepo({
-          engine: async () => ({
-            storage: world.storage,
-            blobStore: world.blobStore,
-            group,
-            groups: [group],
-            clock: { deviceId: "device00000a", counter: 0 },
-            platform: "linux",
-          }),
+          engine: testEngine(world.storage, world.blobStore, group),
           surface: "main",
           desktop: false,
         });

@@ -11,6 +11,7 @@ import { ClipRepo } from "../clipRepo";
 import type { LibraryChange } from "../libraryChanges";
 import { REVEAL_REFUSED_NOTE } from "../mutations";
 import type { LibraryWorld, LibraryWorldFactory } from "./libraryWorlds";
+import { testEngine } from "./engine";
 
 const id = (n: number) => `0190a000-0000-7000-8000-${String(n).padStart(12, "0")}`;
 
@@ -49,14 +50,7 @@ export function describeLibrarySuite(name: string, makeWorld: LibraryWorldFactor
         schemaMaintenance: false,
       });
       repo = new ClipRepo({
-        engine: async () => ({
-          storage: world.storage,
-          blobStore: world.blobStore,
-          group,
-          groups: [group],
-          clock: { deviceId: "device00000a", counter: 0 },
-          platform: "linux",
-        }),
+        engine: testEngine(world.storage, world.blobStore, group),
         surface: "main",
         desktop: true,
         now: () => now,

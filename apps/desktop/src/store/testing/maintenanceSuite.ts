@@ -10,6 +10,7 @@ import { ClipRepo, type ClipRepoOptions } from "../clipRepo";
 import { UNAVAILABLE_AI, type AiSeams } from "../clipTypes";
 import { FINGERPRINT_BLOCK } from "../dedupe";
 import type { LibraryWorld, LibraryWorldFactory } from "./libraryWorlds";
+import { testEngine } from "./engine";
 
 const id = (n: number) => `0190b000-0000-7000-8000-${String(n).padStart(12, "0")}`;
 const HOUR = 3_600_000;
@@ -37,14 +38,7 @@ export function describeMaintenanceSuite(name: string, makeWorld: LibraryWorldFa
     const stored = async (n: number) => (await world.storage.getClip(id(n)))!;
     const openRepo = async (extra: Partial<ClipRepoOptions> = {}) => {
       const made = new ClipRepo({
-        engine: async () => ({
-          storage: world.storage,
-          blobStore: world.blobStore,
-          group,
-          groups: [group],
-          clock: { deviceId: "device00000a", counter: 0 },
-          platform: "linux",
-        }),
+        engine: testEngine(world.storage, world.blobStore, group),
         surface: "main",
         desktop: true,
         now: () => now,

@@ -20,6 +20,7 @@ import {
   type ComposerKind,
   type ComposerResult,
 } from ".";
+import { testEngine } from "../../store/testing/engine";
 
 const decode = async () => ({ width: 4, height: 3 });
 const png = (size: number, name = "a.png") =>
@@ -311,14 +312,7 @@ describe("saving through the clip store", () => {
       schemaMaintenance: false,
     });
     repo = new ClipRepo({
-      engine: async () => ({
-        storage: world.storage,
-        blobStore: world.blobStore,
-        group,
-        groups: [group],
-        clock: { deviceId: "device00000a", counter: 0 },
-        platform: "linux",
-      }),
+      engine: testEngine(world.storage, world.blobStore, group),
       surface: "main",
       desktop: false,
       now: () => new Date("2026-05-01T10:00:00.000Z"),

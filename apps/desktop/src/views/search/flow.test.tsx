@@ -19,6 +19,7 @@ import { fetchUntilFiltered, routeSearch, searchForView, type ViewSearchOptions 
 import { useSearchFlow, type SearchFlowInput } from "./useSearchFlow";
 import { useLibrarySearch } from "./useLibrarySearch";
 import { DEFAULT_SAVED_SEARCH_FILTERS } from "@tarno/core/saved/savedSearches";
+import { testEngine } from "../../store/testing/engine";
 
 const NOW = new Date(2026, 11, 17, 15, 0, 0, 0);
 const MEANING_OFF = { aiEnrichmentEnabled: false, aiEmbeddingsEnabled: false };
@@ -142,14 +143,7 @@ async function startedRepo() {
   const storage = new MemoryStorage({ groupKey: () => group, decryptClip: clipOpener([group]) });
   await storage.saveSettings({ ...MEANING_OFF });
   const repo = new ClipRepo({
-    engine: async () => ({
-      storage,
-      blobStore: memoryBlobStore(),
-      group,
-      groups: [group],
-      clock: { deviceId: "device00000a", counter: 0 },
-      platform: "linux",
-    }),
+    engine: testEngine(storage, memoryBlobStore(), group),
     surface: "main",
     desktop: false,
     now: () => NOW,

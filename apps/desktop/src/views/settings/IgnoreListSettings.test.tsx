@@ -7,18 +7,12 @@ import { memoryBlobStore } from "../../blobs/blobStore";
 import { MemoryStorage } from "../../storage/memoryStorage";
 import { ClipRepo } from "../../store/clipRepo";
 import { IgnoreListSettings } from "./IgnoreListSettings";
+import { testEngine } from "../../store/testing/engine";
 
 async function startedRepo(): Promise<ClipRepo> {
   const group = generateGroupKey();
   const repo = new ClipRepo({
-    engine: async () => ({
-      storage: new MemoryStorage({ groupKey: () => group }),
-      blobStore: memoryBlobStore(),
-      group,
-      groups: [group],
-      clock: { deviceId: "device00000a", counter: 0 },
-      platform: "linux",
-    }),
+    engine: testEngine(new MemoryStorage({ groupKey: () => group }), memoryBlobStore(), group),
     surface: "main",
     desktop: false,
   });

@@ -13,6 +13,7 @@ import { makeClip } from "../../storage/testing/fixtures";
 import { ClipRepo } from "../../store/clipRepo";
 import { harnessLibraryWorld } from "../../store/testing/libraryWorlds";
 import { importSnippetFile } from "./snippetFile";
+import { testEngine } from "../../store/testing/engine";
 
 console.debug = () => undefined;
 
@@ -28,14 +29,7 @@ const world = await harnessLibraryWorld({
 });
 afterAll(() => world.close());
 const repo = new ClipRepo({
-  engine: async () => ({
-    storage: world.storage,
-    blobStore: world.blobStore,
-    group,
-    groups: [group],
-    clock: { deviceId: "device00000a", counter: 0 },
-    platform: "linux",
-  }),
+  engine: testEngine(world.storage, world.blobStore, group),
   surface: "main",
   desktop: true,
   emit: async () => undefined,

@@ -11,6 +11,7 @@ import { ClipRepo } from "../../store/clipRepo";
 import { createStandInStore, installClipStore } from "../../store/clipStore";
 import { pageStoreOver } from "../../store/pageStore";
 import { TrashSettingsTab } from "./TrashSettingsTab";
+import { testEngine } from "../../store/testing/engine";
 
 describe("Trash tab over the clip store", () => {
   let world: CaptureWorld;
@@ -21,14 +22,7 @@ describe("Trash tab over the clip store", () => {
     const group = generateGroupKey();
     world = await memoryWorld({ groupKey: () => group, decryptClip: clipOpener([group]) });
     repo = new ClipRepo({
-      engine: async () => ({
-        storage: world.storage,
-        blobStore: world.blobStore,
-        group,
-        groups: [group],
-        clock: { deviceId: "device00000a", counter: 0 },
-        platform: "linux",
-      }),
+      engine: testEngine(world.storage, world.blobStore, group),
       surface: "main",
       desktop: false,
       emit: async () => undefined,
