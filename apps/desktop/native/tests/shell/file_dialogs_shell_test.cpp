@@ -153,27 +153,36 @@ class FileDialogsShell : public ::testing::Test {
   fs::path home_;
 };
 
-TEST_F(FileDialogsShell, DownloadsAskWhereAndFileInputsGetTheChosenFiles) {
-  Runtime runtime(2, 2);
-  AppState state(nullptr);
+// The test page in a real web view of the shell, with the page's log command; `dialogs` null
+// leaves GTK's own choosers.
+struct DialogPage {
+  explicit DialogPage(FileDialogs* dialogs) {
+    if (dialogs != nullptr) shell.set_file_dialogs(dialogs);
+    register_log_commands(registry);
+    shell.set_dispatcher([this](CommandCall& call) { return dispatch_command(services, call); });
+    shell.set_window_event_handler([](const std::string&, WindowEvent) { return true; });
+    shell.serve_extra_asset("/dialogs.html", "text/html", kPage);
+    shell::WindowConfig config;
+    config.label = "main";
+    config.page = "dialogs.html";
+    config.width = 400;
+    config.height = 300;
+    shell.create_window(config);
+    shell.show("main");
+  }
+  Runtime runtime{2, 2};
+  AppState state{nullptr};
   LlmState llm;
   shell::GtkMainThread main_thread;
-  shell::Shell shell(main_thread, "linux");
-  fake::FakeFileDialogs dialogs;
-  shell.set_file_dialogs(&dialogs);
+  shell::Shell shell{main_thread, "linux"};
   bridge::CommandRegistry registry;
-  register_log_commands(registry);
   Services services{state, llm, runtime, main_thread, shell, shell, &registry};
-  shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
-  shell.set_window_event_handler([](const std::string&, WindowEvent) { return true; });
-  shell.serve_extra_asset("/dialogs.html", "text/html", kPage);
-  shell::WindowConfig config;
-  config.label = "main";
-  config.page = "dialogs.html";
-  config.width = 400;
-  config.height = 300;
-  shell.create_window(config);
-  shell.show("main");
+};
+
+TEST_F(FileDialogsShell, DownloadsAskWhereAndFileInputsGetTheChosenFiles) {
+  fake::FakeFileDialogs dialogs;
+  DialogPage page(&dialogs);
+  auto& shell = page.shell;
   ASSERT_TRUE(pump_until([] { return logged("ready"); }));
 
   const fs::path chosen = home_ / "chosen.txt";
@@ -219,24 +228,8 @@ TEST_F(FileDialogsShell, DownloadsAskWhereAndFileInputsGetTheChosenFiles) {
 // GTK's own chooser (no portal on a bare X display: the in-process dialog): it opens over the
 // window in the Downloads folder with the page's name, and accepting it saves the file there.
 TEST_F(FileDialogsShell, GtksSaveDialogOpensInDownloadsWithTheSuggestedName) {
-  Runtime runtime(2, 2);
-  AppState state(nullptr);
-  LlmState llm;
-  shell::GtkMainThread main_thread;
-  shell::Shell shell(main_thread, "linux");
-  bridge::CommandRegistry registry;
-  register_log_commands(registry);
-  Services services{state, llm, runtime, main_thread, shell, shell, &registry};
-  shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
-  shell.set_window_event_handler([](const std::string&, WindowEvent) { return true; });
-  shell.serve_extra_asset("/dialogs.html", "text/html", kPage);
-  shell::WindowConfig config;
-  config.label = "main";
-  config.page = "dialogs.html";
-  config.width = 400;
-  config.height = 300;
-  shell.create_window(config);
-  shell.show("main");
+  DialogPage page(nullptr);
+  auto& shell = page.shell;
   ASSERT_TRUE(pump_until([] { return logged("ready"); }));
   shell.emit_to("main", "test://save",
                 nlohmann::json{{"name", "tarno-all-clips.txt"}, {"text", "from GTK"}}.dump());
