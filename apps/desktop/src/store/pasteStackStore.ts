@@ -42,6 +42,7 @@ export class PasteStackStore {
   private readonly listeners = new Set<() => void>();
   private readonly fetched = new Map<string, ClipCard>();
   private generation = 0;
+  private projectedIds: readonly string[] | null = null;
 
   constructor(private readonly deps: PasteStackStoreDeps) {}
 
@@ -174,8 +175,16 @@ export class PasteStackStore {
       if (card) clips.push(card);
       else missing.push(id);
     }
-    this.clips = clips;
-    for (const listener of [...this.listeners]) listener();
+    // Every library change projects the stack again; listeners hear only of a different list.
+    const same =
+      this.projectedIds === this.ids &&
+      clips.length === this.clips.length &&
+      clips.every((card, i) => card === this.clips[i]);
+    if (!same) {
+      this.projectedIds = this.ids;
+      this.clips = clips;
+      for (const listener of [...this.listeners]) listener();
+    }
     if (!fetch || missing.length === 0) return;
     const generation = ++this.generation;
     void this.deps.fetch(missing).then(
