@@ -232,7 +232,7 @@ export class ClipRepo {
         getPasteStackHistory: () => this.requireEngine().storage.getPasteStackHistory(),
         savePasteStackHistory: (h) => this.requireEngine().storage.savePasteStackHistory(h),
       },
-      loaded: (id) => this.items.find((card) => card.id === id),
+      loaded: (id) => this.loadedCard(id),
       fetch: (ids) => this.clipItems(ids),
       broadcast: () => void this.emit(STACK_EVENT, null).catch(() => {}),
       now: this.now,
@@ -607,6 +607,16 @@ export class ClipRepo {
   }
 
   // ---- paste stack ------------------------------------------------------------------------
+
+  private cardIndex: { items: readonly ClipCard[]; byId: Map<string, ClipCard> } | null = null;
+
+  /** A card of the loaded list by id, through an index made once per list. */
+  private loadedCard(id: string): ClipCard | undefined {
+    if (this.cardIndex?.items !== this.items) {
+      this.cardIndex = { items: this.items, byId: new Map(this.items.map((c) => [c.id, c])) };
+    }
+    return this.cardIndex.byId.get(id);
+  }
 
   subscribeStack(listener: Listener): () => void {
     return this.stack.subscribe(listener);
