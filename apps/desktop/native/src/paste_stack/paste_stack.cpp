@@ -318,15 +318,18 @@ void paste_next_stack_item(Services& services) {
     if (now.active && !now.paused) (void)take_shortcut(services);
     return;
   }
-  log_diagnostic(kTag, std::string("paste stack step: pasted=") + (pasted ? "true" : "false") +
-                           " next=" + std::to_string(after->index));
+  const std::string stepped = std::string("paste stack step: pasted=") +
+                              (pasted ? "true" : "false") + " next=" + std::to_string(after->index);
   if (after->index >= step->total) {
+    log_diagnostic(kTag, stepped);
     cancel_paste_stack(services);
     return;
   }
   // A pause made during the step keeps Ctrl+V released: taken again, the next press would be
   // swallowed by a paused run.
   if (!after->paused) (void)take_shortcut(services);
+  // Logged once the run holds Ctrl+V again, so the line says the next press is the run's.
+  log_diagnostic(kTag, stepped);
   publish_paste_stack_progress(
       services, {remaining_of(step->total, after->index), step->total, true, after->paused,
                  after->index, after->target_changed});
