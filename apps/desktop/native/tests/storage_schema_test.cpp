@@ -56,7 +56,7 @@ class SchemaTest : public testing_support::StorageTest {
 
 TEST_F(SchemaTest, StatementListShape) {
   const auto statements = schema_statements();
-  ASSERT_EQ(statements.size(), 56u);
+  ASSERT_EQ(statements.size(), 57u);
   int optional = 0;
   for (std::size_t i = 0; i < statements.size(); ++i) {
     EXPECT_EQ(statements[i].number, static_cast<int>(i) + 1);
@@ -85,6 +85,7 @@ TEST_F(SchemaTest, NewLibraryHasEveryObjectAndASecondOpeningChangesNothing) {
                            "table sync_holes ",
                            "table clip_purge ",
                            "table clips_fts ",
+                           "table clips_fts_rowid ",
                            "table clip_ai_enrichment ",
                            "table clip_thumbnails ",
                            "table clip_revisions ",

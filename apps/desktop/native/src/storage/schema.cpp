@@ -22,7 +22,7 @@ constexpr const char* kFullTextTable =
     "CREATE VIRTUAL TABLE IF NOT EXISTS clips_fts USING fts5(id UNINDEXED, title, preview, "
     "type UNINDEXED, body, tokenize='unicode61')";
 
-constexpr std::array<SchemaStatement, 56> kStatements{{
+constexpr std::array<SchemaStatement, 57> kStatements{{
     {1, false,
      "CREATE TABLE IF NOT EXISTS clips (id TEXT PRIMARY KEY, type TEXT NOT NULL, content TEXT "
      "NOT NULL, preview TEXT NOT NULL, title TEXT NOT NULL, meta TEXT NOT NULL, pinned INTEGER "
@@ -160,6 +160,11 @@ constexpr std::array<SchemaStatement, 56> kStatements{{
     {56, false,
      "CREATE INDEX IF NOT EXISTS idx_clips_active_type_copied ON clips(deleted_at, "
      "type, " TARNO_LAST_COPIED " DESC, id DESC)"},
+    // The full-text id is not indexed: the pages find a clip's full-text row through this map
+    // instead of scanning the whole table for every rewrite.
+    {57, false,
+     "CREATE TABLE IF NOT EXISTS clips_fts_rowid (id TEXT PRIMARY KEY, fts_rowid INTEGER NOT "
+     "NULL) WITHOUT ROWID"},
 }};
 
 static_assert(std::string_view(TARNO_LAST_COPIED) == std::string_view(kLastCopiedKey));

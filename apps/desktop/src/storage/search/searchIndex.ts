@@ -89,14 +89,42 @@ export interface BackfillOptions {
 export const FULL_TEXT_FORMAT_KEY = "enrichedSearchIndex";
 export const VECTOR_INDEX_KEY = "searchVectorIndex";
 export const FULL_TEXT_FORMAT_VERSION = 3;
+/** Set once every full-text row of the library is in `clips_fts_rowid`. */
+export const ROW_KEYS_KEY = "fullTextRowKeys";
+export const ROW_KEYS_VERSION = 1;
 const BACKFILL_PAUSE_MS = 40;
 const REBUILD_PAGE = 1000;
 
 const FTS_TABLE =
   "CREATE VIRTUAL TABLE IF NOT EXISTS clips_fts USING fts5(\n" +
   "  id UNINDEXED, title, preview, type UNINDEXED, body, tokenize='unicode61'\n)";
-const FTS_DELETE = "DELETE FROM clips_fts WHERE id = $1";
 const FTS_INSERT = "INSERT INTO clips_fts (id,title,preview,type,body) VALUES ($1,$2,$3,$4,$5)";
+// The full-text `id` is not indexed, so a row is found by its rowid, which `clips_fts_rowid`
+// keeps for each clip id. The insert that follows every full-text insert records the rowids the
+// rows just received: one statement's rows get consecutive rowids, the last one reported by
+// `last_insert_rowid()` (the map has no rowid of its own, so writing it leaves that value alone).
+const ROW_KEYS_RECORD =
+  "INSERT INTO clips_fts_rowid (id, fts_rowid) SELECT id, rowid FROM clips_fts " +
+  "WHERE rowid > last_insert_rowid() - $1 AND rowid <= last_insert_rowid() " +
+  "ON CONFLICT(id) DO UPDATE SET fts_rowid = excluded.fts_rowid";
+// Reconciles the map with the rows, whoever wrote them: entries that no longer point at a row of
+// their id go, every id keeps its newest row, and rows no entry points at are removed.
+const ROW_KEYS_DROP_STALE =
+  "DELETE FROM clips_fts_rowid WHERE NOT EXISTS (SELECT 1 FROM clips_fts " +
+  "WHERE clips_fts.rowid = clips_fts_rowid.fts_rowid AND clips_fts.id = clips_fts_rowid.id)";
+const ROW_KEYS_ADOPT =
+  "INSERT INTO clips_fts_rowid (id, fts_rowid) SELECT id, max(rowid) FROM clips_fts " +
+  "WHERE true GROUP BY id ON CONFLICT(id) DO UPDATE SET fts_rowid = excluded.fts_rowid";
+const FTS_DELETE_UNKEYED =
+  "DELETE FROM clips_fts WHERE rowid NOT IN (SELECT fts_rowid FROM clips_fts_rowid)";
+const ROW_KEYS_DROP_GONE = "DELETE FROM clips_fts_rowid WHERE id NOT IN (SELECT id FROM clips)";
+// Until the record says every row is keyed, rows are also looked for by id, which scans the table.
+// The database decides inside the writer's own transaction: once keyed, the rowid bound leaves
+// nothing to scan.
+const KEYED_FLOOR =
+  `(SELECT CASE WHEN EXISTS (SELECT 1 FROM kv WHERE key = '${ROW_KEYS_KEY}' AND ` +
+  `json_extract(value, '$.version') = ${ROW_KEYS_VERSION}) THEN 9223372036854775807 ` +
+  "ELSE -9223372036854775808 END)";
 const VECTOR_DELETE = "DELETE FROM clip_search_vectors WHERE clip_id = $1";
 const VECTOR_INSERT =
   "INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) VALUES ($1,$2,$3,$4)";
@@ -167,6 +195,43 @@ export class SearchIndex {
     };
   }
 
+  /**
+   * Removes the full-text rows of these ids (one delete group) with their keys. A key that no
+   * longer points at a row of its id (the row was removed behind our back) removes nothing.
+   */
+  ftsDeletes(ids: readonly string[]): DatabaseStatement[] {
+    if (ids.length === 0) return [];
+    const list = placeholders(1, ids.length);
+    const params = [...ids];
+    return [
+      {
+        sql:
+          "DELETE FROM clips_fts WHERE rowid IN (SELECT fts_rowid FROM clips_fts_rowid " +
+          `WHERE id IN (${list})) AND id IN (${list})`,
+        params,
+      },
+      { sql: `DELETE FROM clips_fts WHERE rowid >= ${KEYED_FLOOR} AND id IN (${list})`, params },
+      { sql: `DELETE FROM clips_fts_rowid WHERE id IN (${list})`, params },
+    ];
+  }
+
+  /** New full-text rows of clips with distinct ids, 100 to a statement, each with its keys. */
+  ftsInserts(
+    clips: readonly (Clip | ClipSyncRecord)[],
+    ai: Map<string, string>,
+  ): DatabaseStatement[] {
+    return chunks(clips, FTS_ROWS_PER_INSERT).flatMap((part) => {
+      const rows = part.map((_, row) => `(${placeholders(row * 5 + 1, 5)})`);
+      return [
+        {
+          sql: `INSERT INTO clips_fts (id,title,preview,type,body) VALUES ${rows.join(", ")}`,
+          params: part.flatMap((clip) => this.ftsInsert(clip, ai.get(clip.id)).params),
+        },
+        { sql: ROW_KEYS_RECORD, params: [part.length] },
+      ];
+    });
+  }
+
   /** The AI text of each clip that has an enrichment row and is not sensitive. */
   async aiTexts(clips: readonly ClipSummary[]): Promise<Map<string, string>> {
     const ids = clips.filter((clip) => !clip.sensitive).map((clip) => clip.id);
@@ -193,9 +258,14 @@ export class SearchIndex {
     return fields;
   }
 
-  private rowStatements(clip: Clip | ClipSyncRecord, aiText = ""): DatabaseStatement[] {
-    const statements: DatabaseStatement[] = [{ sql: FTS_DELETE, params: [clip.id] }];
-    if (this.host.isLive(clip)) statements.push(this.ftsInsert(clip, aiText));
+  private async rowStatements(
+    clip: Clip | ClipSyncRecord,
+    aiText = "",
+  ): Promise<DatabaseStatement[]> {
+    const statements = this.ftsDeletes([clip.id]);
+    if (this.host.isLive(clip)) {
+      statements.push(...this.ftsInserts([clip], new Map([[clip.id, aiText]])));
+    }
     return statements;
   }
 
@@ -217,19 +287,13 @@ export class SearchIndex {
   /** A mutation batch's share: new full-text rows, and vectors of clips no longer embeddable. */
   async mutationStatements(clips: readonly Clip[]): Promise<DatabaseStatement[]> {
     const ai = await this.aiTexts(clips);
-    // The full-text id is not indexed, so each delete scans the whole table: one statement per
-    // list of ids keeps a bulk change in a large library from scanning it once per clip.
     const last = new Map(clips.map((clip) => [clip.id, clip]));
     const statements: DatabaseStatement[] = [];
     for (const part of chunks([...last.keys()], IDS_PER_INDEX_DELETE)) {
-      statements.push({
-        sql: `DELETE FROM clips_fts WHERE id IN (${placeholders(1, part.length)})`,
-        params: part,
-      });
+      statements.push(...this.ftsDeletes(part));
     }
-    for (const clip of last.values()) {
-      if (this.host.isLive(clip)) statements.push(this.ftsInsert(clip, ai.get(clip.id)));
-    }
+    const live = [...last.values()].filter((clip) => this.host.isLive(clip));
+    statements.push(...this.ftsInserts(live, ai));
     const unsearchable = clips.filter((clip) => !this.isEmbeddable(clip));
     if (unsearchable.length > 0 && (await this.hasVectorTable())) {
       for (const clip of unsearchable) statements.push({ sql: VECTOR_DELETE, params: [clip.id] });
@@ -253,9 +317,11 @@ export class SearchIndex {
     const vectors = await this.hasVectorTable();
     const statements: DatabaseStatement[] = [];
     for (const clip of changed) {
-      statements.push({ sql: FTS_DELETE, params: [clip.id] });
+      statements.push(...this.ftsDeletes([clip.id]));
       if (vectors) statements.push({ sql: VECTOR_DELETE, params: [clip.id] });
-      if (this.host.isLive(clip)) statements.push(this.ftsInsert(clip, ai.get(clip.id)));
+      if (this.host.isLive(clip)) {
+        statements.push(...this.ftsInserts([clip], new Map([[clip.id, ai.get(clip.id) ?? ""]])));
+      }
     }
     return statements;
   }
@@ -268,18 +334,16 @@ export class SearchIndex {
   /** A batch upsert: rows deleted 200 ids at a time, live ones inserted 100 rows at a time. */
   async rewriteRows(clips: readonly Clip[]): Promise<void> {
     const handle = await this.host.conn();
-    for (const part of chunks(clips, IDS_PER_INDEX_DELETE)) {
-      await ignore(
-        handle.execute(
-          `DELETE FROM clips_fts WHERE id IN (${placeholders(1, part.length)})`,
-          part.map((clip) => clip.id),
-        ),
-      );
+    // A clip listed twice gets one row, its last state's.
+    const last = [...new Map(clips.map((clip) => [clip.id, clip])).values()];
+    for (const part of chunks(last, IDS_PER_INDEX_DELETE)) {
+      await ignore(handle.executeBatch(this.ftsDeletes(part.map((clip) => clip.id))));
     }
-    const live = clips.filter((clip) => this.host.isLive(clip));
+    const live = last.filter((clip) => this.host.isLive(clip));
     const ai = await this.aiTexts(live).catch(() => new Map<string, string>());
     for (const part of chunks(live, FTS_ROWS_PER_INSERT)) {
-      await ignore(handle.execute(...this.ftsInsertMany(part, ai)));
+      // The rows and their keys in one batch: nothing may insert between them.
+      await ignore(handle.executeBatch(this.ftsInserts(part, ai)));
     }
     const unsearchable = clips.filter((clip) => !this.isEmbeddable(clip));
     if (unsearchable.length > 0 && (await this.hasVectorTable())) {
@@ -294,20 +358,10 @@ export class SearchIndex {
     }
   }
 
-  private ftsInsertMany(clips: readonly Clip[], ai: Map<string, string>): [string, unknown[]] {
-    const rows = clips.map((_, row) => `(${placeholders(row * 5 + 1, 5)})`);
-    return [
-      `INSERT INTO clips_fts (id,title,preview,type,body) VALUES ${rows.join(", ")}`,
-      clips.flatMap((clip) => this.ftsInsert(clip, ai.get(clip.id)).params),
-    ];
-  }
-
   /** A hard delete's share of the batch for one group of at most 400 ids. */
   async deleteStatements(ids: readonly string[]): Promise<DatabaseStatement[]> {
     const list = placeholders(1, ids.length);
-    const statements: DatabaseStatement[] = [
-      { sql: `DELETE FROM clips_fts WHERE id IN (${list})`, params: [...ids] },
-    ];
+    const statements = this.ftsDeletes(ids);
     // The table appears with the first vector: deleting from a missing one would fail the batch.
     if (await this.hasVectorTable()) {
       statements.push({
@@ -328,8 +382,9 @@ export class SearchIndex {
   /** The derived-data clean-up: rows of clips that are gone, vectors of clips not embeddable. */
   async cleanupDerived(): Promise<{ search: number; embeddings: number }> {
     const handle = await this.host.conn();
-    const search = await handle.execute(
-      "DELETE FROM clips_fts WHERE id NOT IN (SELECT id FROM clips)",
+    const search = await this.reconcileRowKeys(
+      "DELETE FROM clips_fts WHERE id NOT IN (SELECT id FROM clips) OR " +
+        "rowid NOT IN (SELECT fts_rowid FROM clips_fts_rowid)",
     );
     let embeddings = 0;
     if (await this.detectVectorExtension()) {
@@ -345,7 +400,31 @@ export class SearchIndex {
         embeddings = 0;
       }
     }
-    return { search: search.rowsAffected, embeddings };
+    return { search, embeddings };
+  }
+
+  /**
+   * Brings `clips_fts_rowid` in line with the full-text rows, whoever wrote or removed them: keys
+   * that no longer point at a row of their id go, each id keys its newest row, `removal` deletes
+   * the rows no key points at (and any others it names), and keys of clips that are gone go.
+   * Then every row is keyed, and the record says so. Answers how many rows `removal` deleted.
+   */
+  private async reconcileRowKeys(removal: string): Promise<number> {
+    const handle = await this.host.conn();
+    await handle.executeBatch([
+      { sql: ROW_KEYS_DROP_STALE, params: [] },
+      { sql: ROW_KEYS_ADOPT, params: [] },
+    ]);
+    const removed = await handle.execute(removal);
+    await handle.executeBatch([{ sql: ROW_KEYS_DROP_GONE, params: [] }, this.rowsKeyedRecord()]);
+    return removed.rowsAffected;
+  }
+
+  private rowsKeyedRecord(): DatabaseStatement {
+    return {
+      sql: "INSERT INTO kv (key,value) VALUES ($1,$2) ON CONFLICT(key) DO UPDATE SET value=$2",
+      params: [ROW_KEYS_KEY, JSON.stringify({ version: ROW_KEYS_VERSION })],
+    };
   }
 
   /** Both entries of one clip renewed: the full-text row with its AI text, then its vector. */
@@ -354,14 +433,14 @@ export class SearchIndex {
     const handle = await this.host.conn();
     if (this.host.isLive(clip)) {
       const ai = await this.aiTexts([clip]);
-      await ignore(handle.executeBatch([this.ftsInsert(clip, ai.get(clip.id))]));
+      await ignore(handle.executeBatch(this.ftsInserts([clip], ai)));
     }
     if (embed && this.isEmbeddable(clip)) await this.embedAndStore(clip, { knownAbsent: true });
   }
 
   async removeSearchIndex(id: string): Promise<void> {
     const handle = await this.host.conn();
-    await ignore(handle.execute(FTS_DELETE, [id]));
+    await ignore(handle.executeBatch(this.ftsDeletes([id])));
     await ignore(handle.execute(VECTOR_DELETE, [id]));
   }
 
@@ -374,6 +453,7 @@ export class SearchIndex {
     if (columns.length === 0 || columns.some((column) => column.name === "body")) return;
     await handle.execute("DROP TABLE IF EXISTS clips_fts");
     await handle.execute(FTS_TABLE);
+    await ignore(handle.execute("DELETE FROM clips_fts_rowid"));
   }
 
   /** Rebuilds the full-text rows when clips exist and the rows are missing or of another format. */
@@ -392,8 +472,20 @@ export class SearchIndex {
     const format = await this.host
       .getKv<{ version?: unknown }>(FULL_TEXT_FORMAT_KEY)
       .catch(() => null);
-    if (clips === 0 || (rows > 0 && format?.version === FULL_TEXT_FORMAT_VERSION)) return;
-    await this.rebuildSearchIndex();
+    if (clips > 0 && (rows === 0 || format?.version !== FULL_TEXT_FORMAT_VERSION)) {
+      await this.rebuildSearchIndex();
+    }
+    await this.keyRows();
+  }
+
+  /**
+   * Once per library: keys the rows written before the map existed. Writers keep both lookups
+   * until the record says every row is keyed; a row an older writer left twice keeps its newest.
+   */
+  async keyRows(): Promise<void> {
+    const record = await this.host.getKv<{ version?: unknown }>(ROW_KEYS_KEY).catch(() => null);
+    if (record?.version === ROW_KEYS_VERSION) return;
+    await this.reconcileRowKeys(FTS_DELETE_UNKEYED);
   }
 
   /** Every full-text row written again, e.g. after the full-text switch changed. */
@@ -405,7 +497,15 @@ export class SearchIndex {
   /** Every live clip's row written again, without AI text unless enrichment has some. */
   async rebuildFtsIndex(): Promise<void> {
     const handle = await this.host.conn();
-    await ignore(handle.execute("DELETE FROM clips_fts"));
+    // Emptied together with its keys, the table holds keyed rows only: every writer keys the rows
+    // it inserts.
+    await ignore(
+      handle.executeBatch([
+        { sql: "DELETE FROM clips_fts", params: [] },
+        { sql: "DELETE FROM clips_fts_rowid", params: [] },
+        this.rowsKeyedRecord(),
+      ]),
+    );
     // Walked in rowid order: any other order sorts the whole table for every page.
     for (let after = 0; ;) {
       const rows = await handle.select(
@@ -416,10 +516,13 @@ export class SearchIndex {
       after = Number(rows[rows.length - 1]!.walk_rowid);
       const live = this.host.projectRows(rows).filter((clip) => this.host.isLive(clip));
       const ai = await this.aiTexts(live);
-      const statements = chunks(live, FTS_ROWS_PER_INSERT).map((part) => {
-        const [sql, params] = this.ftsInsertMany(part, ai);
-        return { sql, params };
-      });
+      // A writer may have given one of these clips a row since the table was emptied.
+      const statements = [
+        ...chunks(live, IDS_PER_INDEX_DELETE).flatMap((part) =>
+          this.ftsDeletes(part.map((clip) => clip.id)),
+        ),
+        ...this.ftsInserts(live, ai),
+      ];
       if (statements.length > 0) await handle.executeBatch(statements);
       if (rows.length < REBUILD_PAGE) break;
     }

@@ -98,20 +98,26 @@ export function describeSqliteStatements(name: string, makeBridge: () => Promise
       expect(batches[0]!.statements.map((s) => s.sql.split(" (")[0])).toEqual([
         "INSERT INTO clips",
         "INSERT INTO outbox",
-        "DELETE FROM clips_fts WHERE id = $1",
+        "DELETE FROM clips_fts WHERE rowid IN",
+        "DELETE FROM clips_fts WHERE rowid >=",
+        "DELETE FROM clips_fts_rowid WHERE id IN",
         "INSERT INTO clips_fts",
+        "INSERT INTO clips_fts_rowid",
       ]);
     });
 
-    it("a bulk change deletes its full-text rows by lists of ids, in its one batch", async () => {
+    it("a bulk change rewrites its full-text rows by lists of ids, in its one batch", async () => {
       const clips = Array.from({ length: 450 }, (_, i) => makeClip(group, `m${i}`));
       await storage.commitClipMutations([...clips, clips[0]!], []);
       const batches = bridge.calls.filter((c) => c.kind === "executeBatch");
       expect(batches).toHaveLength(1);
       const statements = batches[0]!.statements;
-      const deletes = statements.filter((s) => s.sql.startsWith("DELETE FROM clips_fts"));
-      expect(deletes.map((s) => s.params.length)).toEqual([200, 200, 50]);
-      expect(statements.filter((s) => s.sql.startsWith("INSERT INTO clips_fts"))).toHaveLength(450);
+      const deletes = statements.filter((s) => s.sql.startsWith("DELETE FROM clips_fts WHERE"));
+      expect(deletes.map((s) => s.params.length)).toEqual([200, 200, 200, 200, 50, 50]);
+      const inserts = statements.filter((s) => s.sql.startsWith("INSERT INTO clips_fts ("));
+      expect(inserts.map((s) => s.params.length / 5)).toEqual([100, 100, 100, 100, 50]);
+      const keys = statements.filter((s) => s.sql.startsWith("INSERT INTO clips_fts_rowid"));
+      expect(keys.map((s) => s.params)).toEqual([[100], [100], [100], [100], [50]]);
     });
 
     it("deletes 401 clips in two batches of at most 400 ids", async () => {
