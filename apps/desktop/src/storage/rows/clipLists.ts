@@ -32,8 +32,13 @@ export function clipListStatement(
     return `$${params.length}`;
   };
   const where = [...ROW_CHECKS];
-  if (query.deletedOnly) where.push("deleted_at IS NOT NULL");
-  else if (!query.includeDeleted) where.push("deleted_at IS NULL");
+  // A walk through one collection in id order reads the collection's own clips through the
+  // membership index; without the `+` the planner reads every live clip and sorts them, page
+  // after page.
+  const walk = query.collectionId !== undefined && query.afterId !== undefined;
+  const deletedAt = walk ? "+deleted_at" : "deleted_at";
+  if (query.deletedOnly) where.push(`${deletedAt} IS NOT NULL`);
+  else if (!query.includeDeleted) where.push(`${deletedAt} IS NULL`);
   if (!query.includeExpired) where.push(`(expires_at IS NULL OR expires_at > ${p(now)})`);
   if (query.types && query.types.length > 0) {
     where.push(`type IN (${query.types.map(p).join(", ")})`);
@@ -41,7 +46,12 @@ export function clipListStatement(
   if (query.pinned) where.push("pinned = 1");
   if (query.after !== undefined) where.push(`created_at >= ${p(query.after)}`);
   if (query.before !== undefined) where.push(`created_at < ${p(query.before)}`);
-  if (query.collectionId !== undefined) {
+  if (walk) {
+    where.push(
+      `id IN (SELECT clip_id FROM clip_collections WHERE collection_id = ${p(query.collectionId)} ` +
+        `AND clip_id > ${p(query.afterId)})`,
+    );
+  } else if (query.collectionId !== undefined) {
     where.push(
       "EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(clips.collection_ids) THEN " +
         `clips.collection_ids ELSE '[]' END) WHERE value = ${p(query.collectionId)})`,

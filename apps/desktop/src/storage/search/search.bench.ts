@@ -1,7 +1,9 @@
 // Search over a library of 100,000 realistic clips on the encrypted database of the bridge
 // harness: keyword search (full-text candidates plus the scorer) beside the bare full-text
 // statement, the in-memory scorer over 10,000 clips beside a plain substring scan, the meaning
-// query on the vector table beside a plain scan of the same vectors, and the full-text rebuild.
+// query on the vector table beside a plain scan of the same vectors, the full-text rebuild, the
+// rewrite of one clip's full-text row by its key beside the earlier scan by id, and the keying of
+// a library's rows with the derived-data clean-up.
 // The library is made inside the database by one statement, so it takes seconds, not minutes.
 //
 //     npx vitest bench --run apps/desktop/src/storage/search/search.bench.ts
@@ -254,6 +256,55 @@ describe("meaning query with a 256 MB reader cache (experiment)", () => {
       );
     },
     { iterations: 30, warmupIterations: 3 },
+  );
+});
+
+// Rewriting one clip's full-text row, as every single-clip write does: the row found by its key,
+// beside the statement that looked for it by id, a scan of the whole table (as before the keys).
+const rewritten = storage.projectClips(
+  await bridge.select("SELECT * FROM clips WHERE rowid % 2500 = 7 ORDER BY rowid", []),
+  group,
+);
+describe(`rewriting one clip's full-text row among ${CLIPS}`, () => {
+  let turn = 0;
+  bench(
+    "by key and by id, alternating",
+    async () => {
+      const clip = rewritten[turn % rewritten.length]!;
+      const inserts = storage.index.ftsInserts([clip], new Map());
+      const byKey = () => bridge.executeBatch([...storage.index.ftsDeletes([clip.id]), ...inserts]);
+      const byId = () =>
+        bridge.executeBatch([
+          { sql: "DELETE FROM clips_fts WHERE id = $1", params: [clip.id] },
+          { sql: "DELETE FROM clips_fts_rowid WHERE id = $1", params: [clip.id] },
+          ...inserts,
+        ]);
+      const both: [string, () => Promise<unknown>][] = [
+        ["one row: by key", byKey],
+        ["one row: by id, a scan (before)", byId],
+      ];
+      for (const [name, work] of turn % 2 === 0 ? both : both.reverse()) await sample(name)(work);
+      turn += 1;
+    },
+    { iterations: 40, warmupIterations: 2 },
+  );
+});
+
+// Keying a library from before the keys (once per library, at start) and the derived-data
+// clean-up that reconciles the keys, beside the clean-up's earlier single statement.
+describe(`keying and clean-up of ${CLIPS} full-text rows`, () => {
+  bench(
+    "keying, clean-up, earlier clean-up statement",
+    async () => {
+      await bridge.execute("DELETE FROM clips_fts_rowid", []);
+      await bridge.execute("DELETE FROM kv WHERE key = 'fullTextRowKeys'", []);
+      await sample("keying every row (once)")(() => storage.index.keyRows());
+      await sample("derived-data clean-up")(() => storage.garbageCollectDerived());
+      await sample("clean-up: earlier statement (floor)")(() =>
+        bridge.execute("DELETE FROM clips_fts WHERE id NOT IN (SELECT id FROM clips)", []),
+      );
+    },
+    { iterations: 3, warmupIterations: 0 },
   );
 });
 

@@ -237,3 +237,164 @@ describe("vectors", () => {
     expect(await vectorRow("d2")).toBeNull();
   });
 });
+
+/** Rows, keys and how they line up; a sound index has one keyed row per live clip. */
+async function rowKeys() {
+  const [shape] = await bridge.select(
+    "SELECT (SELECT count(*) FROM clips_fts) AS rows, " +
+      "(SELECT count(DISTINCT id) FROM clips_fts) AS ids, " +
+      "(SELECT count(*) FROM clips_fts_rowid) AS keys, " +
+      "(SELECT count(*) FROM clips_fts f JOIN clips_fts_rowid k " +
+      "ON k.fts_rowid = f.rowid AND k.id = f.id) AS keyed",
+    [],
+  );
+  const ids = await bridge.select("SELECT id FROM clips_fts ORDER BY id", []);
+  return { ...shape, live: ids.map((row) => String(row.id)) };
+}
+
+const oneKeyedRowEach = (live: string[]) => ({
+  rows: live.length,
+  ids: live.length,
+  keys: live.length,
+  keyed: live.length,
+  live: [...live].sort(),
+});
+
+/** A library from before the keys: its rows as they were, no key and no record. */
+async function forgetKeys() {
+  await bridge.execute("DELETE FROM clips_fts_rowid", []);
+  await bridge.execute("DELETE FROM kv WHERE key = 'fullTextRowKeys'", []);
+}
+
+const hitsFor = async (text: string) =>
+  (await storage.searchFts(text)).map((hit) => [hit.id, hit.score]);
+
+describe("keyed full-text rows", () => {
+  it("keeps one keyed row per live clip through every writer", async () => {
+    const [a, b, c] = ["ka", "kb", "kc"].map((id) => clip(id, { text: `shared ${id} words` }));
+    const synced = { ...c!, title: "synced title", text: "shared kc words" };
+    const steps: [string, () => Promise<unknown>, string[]][] = [
+      [
+        "capture",
+        () => Promise.all([a, b, c].map((one) => storage.commitCapture(one!, []))),
+        ["ka", "kb", "kc"],
+      ],
+      ["pin", () => storage.commitClipMutations([{ ...a!, pinned: true }], []), ["ka", "kb", "kc"]],
+      [
+        "trash",
+        () => storage.commitClipMutations([{ ...b!, deletedAt: "2025-02-01T00:00:00.000Z" }], []),
+        ["ka", "kc"],
+      ],
+      ["restore", () => storage.commitClipMutations([b!], []), ["ka", "kb", "kc"]],
+      ["batch upsert, one clip twice", () => storage.upsertClips([a!, c!, c!]), ["ka", "kb", "kc"]],
+      ["single upsert", () => storage.upsertClip({ ...c!, title: "retitled" }), ["ka", "kb", "kc"]],
+      [
+        "sync batch",
+        async () =>
+          bridge.executeBatch([
+            ...(await storage.index.syncBatchStatements([synced])),
+            storage.clipRecordWrite(synced, synced.text, null),
+          ]),
+        ["ka", "kb", "kc"],
+      ],
+      [
+        "enrichment saved",
+        () =>
+          storage.saveClipAiEnrichment({
+            clipId: "ka",
+            labels: ["receipt"],
+            model: "test",
+            updatedAt: "2025-01-02T00:00:00.000Z",
+          }),
+        ["ka", "kb", "kc"],
+      ],
+      ["enrichment deleted", () => storage.deleteClipAiEnrichment("ka"), ["ka", "kb", "kc"]],
+      [
+        "re-copy",
+        () =>
+          storage.commitCapture({ ...a!, meta: { lastCopiedAt: "2025-03-01T00:00:00.000Z" } }, []),
+        ["ka", "kb", "kc"],
+      ],
+      ["hard delete", () => storage.hardDelete(["kc"]), ["ka", "kb"]],
+      ["full-text switch", () => storage.rebuildSearchIndex(), ["ka", "kb"]],
+      ["clean-up", () => storage.garbageCollectDerived(), ["ka", "kb"]],
+    ];
+    for (const [name, step, live] of steps) {
+      await step();
+      expect(await rowKeys(), name).toEqual(oneKeyedRowEach(live));
+    }
+    expect((await hitsFor("shared")).map(([id]) => id).sort()).toEqual(["ka", "kb"]);
+  });
+
+  it("a row removed or added behind the index's back fails no write and is mended by the clean-up", async () => {
+    await storage.commitCapture(clip("r1", { text: "first alpha" }), []);
+    await storage.commitCapture(clip("r2", { text: "second alpha" }), []);
+    // r2 holds the highest rowid, which the next row takes again once r2's row is gone.
+    await bridge.execute("DELETE FROM clips_fts WHERE id = 'r2'", []);
+    await storage.commitCapture(clip("r3", { text: "third alpha" }), []);
+    // r2's key now names r3's row: rewriting r2 must leave that row alone.
+    await storage.commitClipMutations([clip("r2", { text: "second alpha", pinned: true })], []);
+    expect(await rowKeys()).toEqual(oneKeyedRowEach(["r1", "r2", "r3"]));
+    expect(await ftsRow("r3")).toMatchObject({ title: "third alpha" });
+
+    await bridge.execute(
+      "INSERT INTO clips_fts (id,title,preview,type,body) VALUES ('r1','first alpha','','text','')",
+      [],
+    );
+    await bridge.execute(
+      "INSERT INTO clips_fts (id,title,preview,type,body) VALUES ('gone','gone alpha','','text','')",
+      [],
+    );
+    expect((await storage.garbageCollectDerived()).search).toBe(2);
+    expect(await rowKeys()).toEqual(oneKeyedRowEach(["r1", "r2", "r3"]));
+    await storage.commitClipMutations([clip("r1", { text: "first alpha", pinned: true })], []);
+    expect(await rowKeys()).toEqual(oneKeyedRowEach(["r1", "r2", "r3"]));
+    expect((await hitsFor("alpha")).map(([id]) => id).sort()).toEqual(["r1", "r2", "r3"]);
+  });
+
+  it("keys a library from before the keys once, keeping its rows, rowids and answers", async () => {
+    // A row an older writer left behind for o2, older than o2's own.
+    await bridge.execute(
+      "INSERT INTO clips_fts (id,title,preview,type,body) VALUES ('o2','stale beta','','text','')",
+      [],
+    );
+    await storage.upsertClips(
+      ["o1", "o2", "o3", "o4"].map((id) => clip(id, { text: `beta gamma ${id}` })),
+    );
+    await forgetKeys();
+    await storage.setKv("enrichedSearchIndex", { version: 3 });
+
+    // Before the keying, writers still find the old rows by id.
+    const writer = new SqliteStorage({
+      bridge,
+      groupKey: () => group,
+      decryptClip: clipOpener([group]),
+      fullTextEnabled: () => fullText,
+      schemaMaintenance: false,
+    });
+    await writer.init();
+    await writer.commitClipMutations([clip("o4", { deletedAt: "2025-02-01T00:00:00.000Z" })], []);
+    expect(await ftsRow("o4")).toBeNull();
+    expect(await storage.getKv("fullTextRowKeys")).toBeNull();
+
+    await open().init();
+    expect(await rowKeys()).toEqual(oneKeyedRowEach(["o1", "o2", "o3"]));
+    expect(await ftsRow("o2")).toMatchObject({ title: "beta gamma o2" });
+    expect(await storage.getKv("fullTextRowKeys")).toEqual({ version: 1 });
+    expect(await storage.getKv("enrichedSearchIndex")).toEqual({ version: 3 });
+
+    // Keying moves no row: the same rowids, the same ranks and order.
+    await forgetKeys();
+    const rowids = await bridge.select("SELECT rowid, id FROM clips_fts ORDER BY rowid", []);
+    const before = await hitsFor("gamma");
+    await open().init();
+    expect(await bridge.select("SELECT rowid, id FROM clips_fts ORDER BY rowid", [])).toEqual(
+      rowids,
+    );
+    expect(await hitsFor("gamma")).toEqual(before);
+    expect(await rowKeys()).toEqual(oneKeyedRowEach(["o1", "o2", "o3"]));
+
+    await writer.commitClipMutations([clip("o1", { text: "beta gamma o1", pinned: true })], []);
+    expect(await rowKeys()).toEqual(oneKeyedRowEach(["o1", "o2", "o3"]));
+  });
+});

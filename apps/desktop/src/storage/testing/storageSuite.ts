@@ -138,6 +138,25 @@ export function describeStorageSuite(name: string, makeHarness: HarnessFactory):
         expect(next.map((c) => c.id)).toEqual(["c"]);
       });
 
+      it("walks a collection by id, following membership changes", async () => {
+        await storage.upsertClips(
+          ["d", "a", "c", "b", "e"].map((id) =>
+            clip(id, { collectionIds: [id === "b" ? "k2" : "k1"] }),
+          ),
+        );
+        await storage.upsertClips([
+          clip("c", { collectionIds: [] }),
+          clip("e", { collectionIds: ["k1"], deletedAt: PAST }),
+        ]);
+        const walk = async (afterId: string, includeDeleted = false) =>
+          (await storage.listClips({ collectionId: "k1", afterId, limit: 2, includeDeleted })).map(
+            (c) => c.id,
+          );
+        expect(await walk("")).toEqual(["a", "d"]);
+        expect(await walk("d")).toEqual([]);
+        expect(await walk("a", true)).toEqual(["d", "e"]);
+      });
+
       it("skips by offset, with or without a limit", async () => {
         const ids = Array.from({ length: 13 }, (_, i) => `id${String(i).padStart(2, "0")}`);
         await storage.upsertClips(ids.map((id) => clip(id)));
