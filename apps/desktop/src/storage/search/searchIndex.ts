@@ -114,7 +114,8 @@ const ROW_KEYS_DROP_STALE =
   "WHERE clips_fts.rowid = clips_fts_rowid.fts_rowid AND clips_fts.id = clips_fts_rowid.id)";
 const ROW_KEYS_ADOPT =
   "INSERT INTO clips_fts_rowid (id, fts_rowid) SELECT id, max(rowid) FROM clips_fts " +
-  "WHERE true GROUP BY id ON CONFLICT(id) DO UPDATE SET fts_rowid = excluded.fts_rowid";
+  "WHERE true GROUP BY id ON CONFLICT(id) DO UPDATE SET fts_rowid = excluded.fts_rowid " +
+  "WHERE fts_rowid <> excluded.fts_rowid";
 const FTS_DELETE_UNKEYED =
   "DELETE FROM clips_fts WHERE rowid NOT IN (SELECT fts_rowid FROM clips_fts_rowid)";
 const ROW_KEYS_DROP_GONE = "DELETE FROM clips_fts_rowid WHERE id NOT IN (SELECT id FROM clips)";
