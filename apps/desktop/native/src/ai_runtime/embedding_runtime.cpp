@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <thread>
 
 #include "ai_runtime/onnx_environment.h"
 
@@ -43,7 +44,22 @@ void return_freed_memory() {
 
 }  // namespace
 
-Outcome<EmbeddingRuntime> load_embedding_runtime(const std::filesystem::path& folder) {
+// One text is small work, split over many short steps. Threads that spin between the steps, one
+// per core, are quickest only while nothing else runs: once other programs keep the cores busy,
+// a step waits for a descheduled thread, and a sentence took four to five times longer at six
+// times the CPU. Without spinning, over half the cores, a loaded machine keeps most of the
+// speed, and the other half is left for what the user is doing; beyond four threads the steps
+// are too small to gain.
+int embedding_threads_for(unsigned cores) {
+  return static_cast<int>(std::clamp(cores / 2, 1u, 4u));
+}
+
+EmbeddingSessionSettings embedding_session_settings() {
+  return {embedding_threads_for(std::thread::hardware_concurrency()), false};
+}
+
+Outcome<EmbeddingRuntime> load_embedding_runtime(const std::filesystem::path& folder,
+                                                 const EmbeddingSessionSettings& settings) {
   const auto tokenizer_file = folder / "tokenizer.json";
   const auto model_file = folder / "model_quantized.onnx";
   std::error_code ec;
@@ -57,6 +73,8 @@ Outcome<EmbeddingRuntime> load_embedding_runtime(const std::filesystem::path& fo
   std::optional<Ort::SessionOptions> options;
   try {
     options.emplace();
+    if (settings.intra_op_threads > 0) options->SetIntraOpNumThreads(settings.intra_op_threads);
+    if (!settings.allow_spinning) options->AddConfigEntry("session.intra_op.allow_spinning", "0");
   } catch (const std::exception& e) {
     return fail("Unable to create ONNX session builder: " + what_of(e));
   }
@@ -191,7 +209,7 @@ Outcome<Embedding> EmbeddingSlot::run(const std::filesystem::path& folder, const
                                       const Step& step) {
   std::lock_guard guard(lock_);
   if (!runtime_) {
-    auto loaded = load_embedding_runtime(folder);
+    auto loaded = load_embedding_runtime(folder, settings_);
     if (!loaded) return loaded.failure();
     runtime_.emplace(std::move(*loaded));
     ++loads_;
