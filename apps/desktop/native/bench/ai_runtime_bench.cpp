@@ -182,14 +182,27 @@ void BM_LaterClassification(benchmark::State& state) {
 BENCHMARK(BM_FirstClassification)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LaterClassification)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-double distance(const Embedding& x, const Embedding& y) {
-  double dot = 0;
-  for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) dot += double(x[i]) * y[i];
-  return 1 - dot;
+double largest_gap(const Embedding& x, const Embedding& y) {
+  double gap = x.size() == y.size() ? 0 : 1;
+  for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+    gap = std::max(gap, std::abs(double(x[i]) - y[i]));
+  }
+  return gap;
 }
 
-// Largest difference (1 - cosine) between the padded and the unpadded vector of each text, and
-// between the vectors of the runtime's settings and the library's defaults, and
+// |1 - cosine| in doubles, so the float rounding of the norms does not hide a smaller difference.
+double distance(const Embedding& x, const Embedding& y) {
+  double dot = 0, xx = 0, yy = 0;
+  for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+    dot += double(x[i]) * y[i];
+    xx += double(x[i]) * x[i];
+    yy += double(y[i]) * y[i];
+  }
+  return std::abs(1 - dot / std::sqrt(xx * yy));
+}
+
+// Largest difference (1 - cosine, and per component) between the padded and the unpadded vector
+// of each text and between the vectors of the runtime's settings and the library's defaults, and
 // resident memory around a load and an idle unload, printed once.
 void report_padding_and_memory() {
   const auto padded = model_folder(true), unpadded = model_folder(false);
@@ -203,7 +216,7 @@ void report_padding_and_memory() {
   std::printf("resident memory: before load %ld KiB, loaded %ld KiB, after idle unload %ld KiB\n",
               before, loaded, after);
   EmbeddingSlot a, b, library(kLibrarySessionSettings);
-  double padding = 0, settings = 0;
+  double padding = 0, settings = 0, padding_gap = 0, settings_gap = 0;
   for (const auto& text : clip_texts()) {
     auto step = [&](EmbeddingRuntime& runtime) { return embed_tokens(runtime, text); };
     auto x = a.run(padded, system_clock(), step), y = b.run(unpadded, system_clock(), step),
@@ -214,14 +227,16 @@ void report_padding_and_memory() {
     }
     padding = std::max(padding, distance(*x, *y));
     settings = std::max(settings, distance(*x, *z));
+    padding_gap = std::max(padding_gap, largest_gap(*x, *y));
+    settings_gap = std::max(settings_gap, largest_gap(*x, *z));
   }
   a.unload_all();
   b.unload_all();
   library.unload_all();
   std::printf(
-      "largest 1 - cosine over %zu texts: padded vs unpadded %.3g, runtime's settings vs "
-      "library defaults %.3g\n",
-      clip_texts().size(), padding, settings);
+      "over %zu texts, largest 1 - cosine (component difference): padded vs unpadded %.3g (%.3g), "
+      "runtime's settings vs library defaults %.3g (%.3g)\n",
+      clip_texts().size(), padding, padding_gap, settings, settings_gap);
 }
 
 }  // namespace
