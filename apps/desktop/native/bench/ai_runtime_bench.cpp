@@ -108,11 +108,17 @@ void embed_throughput(benchmark::State& state, bool padded) {
                          : std::to_string(settings.intra_op_threads) + " threads" +
                                (settings.allow_spinning ? ", spinning" : ", no spinning"));
   const auto& texts = clip_texts();
+  const auto& folder = folders[padded ? 1 : 0];
+  // The load is BM_FirstCall's; left in the first run it would also set every run's iterations.
+  if (!slot.loaded()) {
+    (void)slot.run(folder, system_clock(),
+                   [&](EmbeddingRuntime& runtime) { return embed_tokens(runtime, texts[0]); });
+  }
   std::size_t i = 0;
   const double cpu_before = process_cpu_ms();
   for (auto _ : state) {
     const auto& text = texts[i++ % texts.size()];
-    auto vector = slot.run(folders[padded ? 1 : 0], system_clock(),
+    auto vector = slot.run(folder, system_clock(),
                            [&](EmbeddingRuntime& runtime) { return embed_tokens(runtime, text); });
     if (!vector) state.SkipWithError(vector.error().c_str());
     benchmark::DoNotOptimize(vector);
