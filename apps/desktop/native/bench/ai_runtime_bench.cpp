@@ -161,12 +161,7 @@ BENCHMARK(BM_FirstCall)->Unit(benchmark::kMillisecond)->Iterations(3);
 void classification(benchmark::State& state, bool first) {
   static const fs::path folder = model_folder(true);
   static EmbeddingSlot slot;
-  for (auto _ : state) {
-    if (first) {
-      state.PauseTiming();
-      slot.prototypes_locked().reset();  // nothing else runs in this process meanwhile
-      state.ResumeTiming();
-    }
+  const auto classify = [&] {
     Outcome<ClassifyResult> answer = fail("");
     auto ran =
         slot.run(folder, system_clock(), [&](EmbeddingRuntime& runtime) -> Outcome<Embedding> {
@@ -176,9 +171,20 @@ void classification(benchmark::State& state, bool first) {
               slot.prototypes_locked());
           return Embedding{};
         });
-    if (!ran || !answer) state.SkipWithError("classification failed");
+    return ran && answer;
+  };
+  // The load and, for later classifications, the prototypes are not what is timed.
+  if (!slot.loaded() || (!first && !slot.prototypes_locked())) (void)classify();
+  for (auto _ : state) {
+    if (first) {
+      state.PauseTiming();
+      slot.prototypes_locked().reset();  // nothing else runs in this process meanwhile
+      state.ResumeTiming();
+    }
+    if (!classify()) state.SkipWithError("classification failed");
   }
 }
+
 void BM_FirstClassification(benchmark::State& state) {
   classification(state, true);
 }
