@@ -154,8 +154,11 @@ Outcome<Embedding> pool_embedding_output(const float* values, std::size_t count,
 Outcome<Embedding> embed_tokens(EmbeddingRuntime& runtime, std::string_view text) {
   auto encoded = runtime.tokenizer.encode(text);
   if (!encoded) return fail("Unable to tokenize text for embedding: " + encoded.error());
-  const std::size_t n = std::min(encoded->ids.size(), kMaxEmbeddingTokens);
+  std::size_t n = std::min(encoded->ids.size(), kMaxEmbeddingTokens);
   if (n == 0) return fail("Cannot embed empty token sequence.");
+  // Trailing padding changes nothing (attention never looks at a masked position and pooling
+  // skips it) but costs most of the work for a short text: the model runs on the real tokens.
+  while (n > 1 && n <= encoded->attention_mask.size() && encoded->attention_mask[n - 1] == 0) --n;
   std::vector<std::int64_t> ids(encoded->ids.begin(), encoded->ids.begin() + n);
   std::vector<std::int64_t> mask(
       encoded->attention_mask.begin(),
