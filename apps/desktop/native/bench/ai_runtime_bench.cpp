@@ -1,10 +1,15 @@
 // The embedding model of the core on the pinned files: sentence vectors one at a time as the slot
-// serves them, with the definition's padding to 128 tokens and without it (the floor), the first
+// serves them, with the definition's padding to 128 tokens and without it (the floor), each with
+// the runtime's session settings and with the library's defaults (the earlier version); the first
 // call (load + inference), the first classification (57 prototypes) and later ones, and resident
 // memory before the load, loaded, and after the idle unload. Runs interleave at random.
+// Sentences per second are counted on the wall clock; "cpu ms" is the whole process's CPU time per
+// sentence, every thread of the runtime included.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -83,21 +88,44 @@ long resident_kib() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+double process_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Argument: 0 the runtime's settings, 1 the library's defaults.
 void embed_throughput(benchmark::State& state, bool padded) {
   static const fs::path folders[2] = {model_folder(false), model_folder(true)};
-  static EmbeddingSlot slots[2];
-  auto& slot = slots[padded ? 1 : 0];
+  static EmbeddingSlot slots[2][2] = {
+      {EmbeddingSlot(embedding_session_settings()), EmbeddingSlot(kLibrarySessionSettings)},
+      {EmbeddingSlot(embedding_session_settings()), EmbeddingSlot(kLibrarySessionSettings)}};
+  const bool library = state.range(0) == 1;
+  auto& slot = slots[padded ? 1 : 0][library ? 1 : 0];
+  const auto settings = library ? kLibrarySessionSettings : embedding_session_settings();
+  state.SetLabel(library ? "library defaults"
+                         : std::to_string(settings.intra_op_threads) + " threads" +
+                               (settings.allow_spinning ? ", spinning" : ", no spinning"));
   const auto& texts = clip_texts();
+  const auto& folder = folders[padded ? 1 : 0];
+  // The load is BM_FirstCall's; left in the first run it would also set every run's iterations.
+  if (!slot.loaded()) {
+    (void)slot.run(folder, system_clock(),
+                   [&](EmbeddingRuntime& runtime) { return embed_tokens(runtime, texts[0]); });
+  }
   std::size_t i = 0;
+  const double cpu_before = process_cpu_ms();
   for (auto _ : state) {
     const auto& text = texts[i++ % texts.size()];
-    auto vector = slot.run(folders[padded ? 1 : 0], system_clock(),
+    auto vector = slot.run(folder, system_clock(),
                            [&](EmbeddingRuntime& runtime) { return embed_tokens(runtime, text); });
     if (!vector) state.SkipWithError(vector.error().c_str());
     benchmark::DoNotOptimize(vector);
   }
-  state.counters["sentences/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  const auto count = static_cast<double>(state.iterations());
+  state.counters["sentences/s"] = benchmark::Counter(count, benchmark::Counter::kIsRate);
+  state.counters["cpu ms"] = (process_cpu_ms() - cpu_before) / count;
 }
 void BM_EmbedPadded(benchmark::State& state) {
   embed_throughput(state, true);
@@ -105,8 +133,18 @@ void BM_EmbedPadded(benchmark::State& state) {
 void BM_EmbedUnpadded(benchmark::State& state) {
   embed_throughput(state, false);
 }
-BENCHMARK(BM_EmbedPadded)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_EmbedUnpadded)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EmbedPadded)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+BENCHMARK(BM_EmbedUnpadded)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 void BM_FirstCall(benchmark::State& state) {
   static const fs::path folder = model_folder(true);
@@ -123,12 +161,7 @@ BENCHMARK(BM_FirstCall)->Unit(benchmark::kMillisecond)->Iterations(3);
 void classification(benchmark::State& state, bool first) {
   static const fs::path folder = model_folder(true);
   static EmbeddingSlot slot;
-  for (auto _ : state) {
-    if (first) {
-      state.PauseTiming();
-      slot.prototypes_locked().reset();  // nothing else runs in this process meanwhile
-      state.ResumeTiming();
-    }
+  const auto classify = [&] {
     Outcome<ClassifyResult> answer = fail("");
     auto ran =
         slot.run(folder, system_clock(), [&](EmbeddingRuntime& runtime) -> Outcome<Embedding> {
@@ -138,9 +171,20 @@ void classification(benchmark::State& state, bool first) {
               slot.prototypes_locked());
           return Embedding{};
         });
-    if (!ran || !answer) state.SkipWithError("classification failed");
+    return ran && answer;
+  };
+  // The load and, for later classifications, the prototypes are not what is timed.
+  if (!slot.loaded() || (!first && !slot.prototypes_locked())) (void)classify();
+  for (auto _ : state) {
+    if (first) {
+      state.PauseTiming();
+      slot.prototypes_locked().reset();  // nothing else runs in this process meanwhile
+      state.ResumeTiming();
+    }
+    if (!classify()) state.SkipWithError("classification failed");
   }
 }
+
 void BM_FirstClassification(benchmark::State& state) {
   classification(state, true);
 }
@@ -150,7 +194,27 @@ void BM_LaterClassification(benchmark::State& state) {
 BENCHMARK(BM_FirstClassification)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LaterClassification)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Largest difference between the padded and the unpadded vector of each text (1 - cosine), and
+double largest_gap(const Embedding& x, const Embedding& y) {
+  double gap = x.size() == y.size() ? 0 : 1;
+  for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+    gap = std::max(gap, std::abs(double(x[i]) - y[i]));
+  }
+  return gap;
+}
+
+// |1 - cosine| in doubles, so the float rounding of the norms does not hide a smaller difference.
+double distance(const Embedding& x, const Embedding& y) {
+  double dot = 0, xx = 0, yy = 0;
+  for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+    dot += double(x[i]) * y[i];
+    xx += double(x[i]) * x[i];
+    yy += double(y[i]) * y[i];
+  }
+  return std::abs(1 - dot / std::sqrt(xx * yy));
+}
+
+// Largest difference (1 - cosine, and per component) between the padded and the unpadded vector
+// of each text and between the vectors of the runtime's settings and the library's defaults, and
 // resident memory around a load and an idle unload, printed once.
 void report_padding_and_memory() {
   const auto padded = model_folder(true), unpadded = model_folder(false);
@@ -163,20 +227,28 @@ void report_padding_and_memory() {
   const long after = resident_kib();
   std::printf("resident memory: before load %ld KiB, loaded %ld KiB, after idle unload %ld KiB\n",
               before, loaded, after);
-  EmbeddingSlot a, b;
-  double worst = 0;
+  EmbeddingSlot a, b, library(kLibrarySessionSettings);
+  double padding = 0, settings = 0, padding_gap = 0, settings_gap = 0;
   for (const auto& text : clip_texts()) {
     auto step = [&](EmbeddingRuntime& runtime) { return embed_tokens(runtime, text); };
-    auto x = a.run(padded, system_clock(), step), y = b.run(unpadded, system_clock(), step);
-    if (!x || !y) continue;
-    double dot = 0;
-    for (std::size_t i = 0; i < x->size(); ++i) dot += (*x)[i] * (*y)[i];
-    worst = std::max(worst, 1 - dot);
+    auto x = a.run(padded, system_clock(), step), y = b.run(unpadded, system_clock(), step),
+         z = library.run(padded, system_clock(), step);
+    if (!x || !y || !z) {
+      std::printf("embedding failed for \"%s\"\n", text.c_str());
+      continue;
+    }
+    padding = std::max(padding, distance(*x, *y));
+    settings = std::max(settings, distance(*x, *z));
+    padding_gap = std::max(padding_gap, largest_gap(*x, *y));
+    settings_gap = std::max(settings_gap, largest_gap(*x, *z));
   }
   a.unload_all();
   b.unload_all();
-  std::printf("padded vs unpadded: largest 1 - cosine %.3g over %zu texts\n", worst,
-              clip_texts().size());
+  library.unload_all();
+  std::printf(
+      "over %zu texts, largest 1 - cosine (component difference): padded vs unpadded %.3g (%.3g), "
+      "runtime's settings vs library defaults %.3g (%.3g)\n",
+      clip_texts().size(), padding, padding_gap, settings, settings_gap);
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "ai_runtime/ai_runtime_commands.h"
 #include "ai_runtime/embedding_runtime.h"
@@ -163,6 +166,39 @@ TEST(EmbeddingSlotTest, AnIdleRuntimeStaysFor300SecondsAndIsLoadedAgainAfter) {
           .error(),
       "Cannot embed empty token sequence.");
   EXPECT_TRUE(bare.loaded());
+  fs::remove_all(folder);
+}
+
+TEST(EmbeddingSessionTest, ThreadsFollowTheCoresAndNoSettingChangesTheVectors) {
+  const std::pair<unsigned, int> cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2},
+                                            {6, 3}, {8, 4}, {9, 4}, {64, 4}};
+  for (const auto& [cores, threads] : cases) {
+    EXPECT_EQ(embedding_threads_for(cores), threads) << cores << " cores";
+  }
+  EXPECT_FALSE(embedding_session_settings().allow_spinning);
+
+  const auto folder =
+      fs::temp_directory_path() / ("tarno-embed-session-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  install_embedding_files(folder);
+  const char* texts[] = {"git rebase -i HEAD~3",
+                         "Meeting moved to Thursday 3pm, same room, bring the printed agenda."};
+  std::vector<Embedding> reference;
+  for (const auto settings : {kLibrarySessionSettings, EmbeddingSessionSettings{1, false},
+                              EmbeddingSessionSettings{4, false}, embedding_session_settings()}) {
+    auto runtime = load_embedding_runtime(folder, settings);
+    ASSERT_TRUE(runtime) << runtime.error();
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+      auto vector = embed_tokens(*runtime, texts[i]);
+      ASSERT_TRUE(vector) << vector.error();
+      if (reference.size() <= i) {
+        reference.push_back(*vector);
+      } else {
+        EXPECT_LE(1 - dot(reference[i], *vector), 1e-5)
+            << settings.intra_op_threads << " threads: " << texts[i];
+      }
+    }
+  }
   fs::remove_all(folder);
 }
 

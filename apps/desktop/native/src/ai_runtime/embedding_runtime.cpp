@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <thread>
 
 #include "ai_runtime/onnx_environment.h"
 
@@ -43,7 +44,22 @@ void return_freed_memory() {
 
 }  // namespace
 
-Outcome<EmbeddingRuntime> load_embedding_runtime(const std::filesystem::path& folder) {
+// One text is small work, split over many short steps. Threads that spin between the steps, one
+// per core, are quickest only while nothing else runs: once other programs keep the cores busy,
+// a step waits for a descheduled thread, and a sentence took four to five times longer at six
+// times the CPU. Without spinning, over half the cores, a loaded machine keeps most of the
+// speed, and the other half is left for what the user is doing; beyond four threads the steps
+// are too small to gain.
+int embedding_threads_for(unsigned cores) {
+  return static_cast<int>(std::clamp(cores / 2, 1u, 4u));
+}
+
+EmbeddingSessionSettings embedding_session_settings() {
+  return {embedding_threads_for(std::thread::hardware_concurrency()), false};
+}
+
+Outcome<EmbeddingRuntime> load_embedding_runtime(const std::filesystem::path& folder,
+                                                 const EmbeddingSessionSettings& settings) {
   const auto tokenizer_file = folder / "tokenizer.json";
   const auto model_file = folder / "model_quantized.onnx";
   std::error_code ec;
@@ -57,6 +73,8 @@ Outcome<EmbeddingRuntime> load_embedding_runtime(const std::filesystem::path& fo
   std::optional<Ort::SessionOptions> options;
   try {
     options.emplace();
+    if (settings.intra_op_threads > 0) options->SetIntraOpNumThreads(settings.intra_op_threads);
+    if (!settings.allow_spinning) options->AddConfigEntry("session.intra_op.allow_spinning", "0");
   } catch (const std::exception& e) {
     return fail("Unable to create ONNX session builder: " + what_of(e));
   }
@@ -136,8 +154,11 @@ Outcome<Embedding> pool_embedding_output(const float* values, std::size_t count,
 Outcome<Embedding> embed_tokens(EmbeddingRuntime& runtime, std::string_view text) {
   auto encoded = runtime.tokenizer.encode(text);
   if (!encoded) return fail("Unable to tokenize text for embedding: " + encoded.error());
-  const std::size_t n = std::min(encoded->ids.size(), kMaxEmbeddingTokens);
+  std::size_t n = std::min(encoded->ids.size(), kMaxEmbeddingTokens);
   if (n == 0) return fail("Cannot embed empty token sequence.");
+  // Trailing padding changes nothing (attention never looks at a masked position and pooling
+  // skips it) but costs most of the work for a short text: the model runs on the real tokens.
+  while (n > 1 && n <= encoded->attention_mask.size() && encoded->attention_mask[n - 1] == 0) --n;
   std::vector<std::int64_t> ids(encoded->ids.begin(), encoded->ids.begin() + n);
   std::vector<std::int64_t> mask(
       encoded->attention_mask.begin(),
@@ -191,7 +212,7 @@ Outcome<Embedding> EmbeddingSlot::run(const std::filesystem::path& folder, const
                                       const Step& step) {
   std::lock_guard guard(lock_);
   if (!runtime_) {
-    auto loaded = load_embedding_runtime(folder);
+    auto loaded = load_embedding_runtime(folder, settings_);
     if (!loaded) return loaded.failure();
     runtime_.emplace(std::move(*loaded));
     ++loads_;

@@ -35,7 +35,20 @@ struct EmbeddingRuntime {
   std::chrono::steady_clock::time_point last_used{};
 };
 
-Outcome<EmbeddingRuntime> load_embedding_runtime(const std::filesystem::path& folder);
+// How ONNX Runtime spreads one inference: over how many threads, and whether they spin while
+// waiting for the next step. Zero threads is the library's own choice, one per core.
+struct EmbeddingSessionSettings {
+  int intra_op_threads = 0;
+  bool allow_spinning = true;
+};
+inline constexpr EmbeddingSessionSettings kLibrarySessionSettings{};
+// Half the cores, between 1 and 4, none spinning.
+int embedding_threads_for(unsigned cores);
+EmbeddingSessionSettings embedding_session_settings();
+
+Outcome<EmbeddingRuntime> load_embedding_runtime(
+    const std::filesystem::path& folder,
+    const EmbeddingSessionSettings& settings = embedding_session_settings());
 // Tokenise, infer, pool by the output's shape, normalise.
 Outcome<Embedding> embed_tokens(EmbeddingRuntime& runtime, std::string_view text);
 Outcome<Embedding> normalize_embedding(Embedding vector);
@@ -49,6 +62,8 @@ Outcome<Embedding> pool_embedding_output(const float* values, std::size_t count,
 class EmbeddingSlot {
  public:
   using Step = std::function<Outcome<Embedding>(EmbeddingRuntime&)>;
+  explicit EmbeddingSlot(EmbeddingSessionSettings settings = embedding_session_settings())
+      : settings_(settings) {}
   // Loads the runtime when the slot is empty, runs `step` under the lock, stamps the last use.
   Outcome<Embedding> run(const std::filesystem::path& folder, const Clock& clock, const Step& step);
   // Empties the slot when the runtime was last used `kEmbeddingIdleUnload` or longer before
@@ -63,6 +78,7 @@ class EmbeddingSlot {
   std::optional<std::vector<Embedding>>& prototypes_locked() { return prototypes_; }
 
  private:
+  const EmbeddingSessionSettings settings_;
   std::mutex lock_;
   std::optional<EmbeddingRuntime> runtime_;
   std::optional<std::vector<Embedding>> prototypes_;

@@ -273,7 +273,7 @@ export function describeStorageSuite(name: string, makeHarness: HarnessFactory):
       const list = await storage.listAiFeedback();
       expect(list[0]).toEqual({ clipId: "c400", kind: "label", note: "again" });
       expect(list.filter((e) => e.clipId === "c400")).toHaveLength(1);
-    });
+    }, 30_000); // 502 writes, each a round trip to the real library when run on it
 
     it("keeps named records: absent ones read as their defaults, a second write replaces", async () => {
       expect(await storage.getKv("nothing")).toBeNull();
