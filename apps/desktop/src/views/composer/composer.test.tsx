@@ -116,7 +116,7 @@ describe("composer rules", () => {
       "image/png",
       "data:image/png;base64,",
     ]);
-  });
+  }, 30_000); // reads and decodes pictures of several megabytes
 });
 
 describe("composer dialog", () => {
