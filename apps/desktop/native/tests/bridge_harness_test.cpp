@@ -221,8 +221,16 @@ TEST(BridgeHarness, PreviewsALoopbackSiteOnlyWithTheLoopbackSwitch) {
       std::vector<std::string>{R"({"error":"Refusing to fetch a private or local address"})"});
   EXPECT_TRUE(site.requests().empty());
 
-  const auto lines = run_harness({request}, " --allow-loopback-fetch");
-  ASSERT_EQ(lines.size(), 1u);
+  // The loopback name reaches the same site; the request still carries the name it asked for.
+  const std::string by_name =
+      R"({"command":"fetch_link_preview","args":{"url":"http://site.test:)" +
+      std::to_string(site.port()) + R"(/"}})";
+  const auto lines =
+      run_harness({request, by_name}, " --allow-loopback-fetch --loopback-host site.test");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("bytesBase64"), std::string::npos) << lines[1];
+  EXPECT_EQ(site.requests().front().headers.at("host"), "127.0.0.1:" + std::to_string(site.port()));
+  EXPECT_EQ(site.requests().back().headers.at("host"), "site.test:" + std::to_string(site.port()));
   const auto answer = nlohmann::json::parse(lines[0]);
   ASSERT_TRUE(answer.contains("bytesBase64")) << lines[0];
   const auto bytes = tarno::base64_decode(answer["bytesBase64"].get<std::string>());

@@ -8,7 +8,8 @@
 
 namespace tarno {
 
-void register_link_preview_commands(bridge::CommandRegistry& registry, FetchGuard (*guard)()) {
+void register_link_preview_commands(bridge::CommandRegistry& registry,
+                                    std::function<FetchGuard()> guard) {
   using namespace bridge;
   registry.register_handler(
       "fetch_link_preview",

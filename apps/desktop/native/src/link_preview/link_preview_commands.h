@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "link_preview/guarded_fetch.h"
 
 namespace tarno {
@@ -10,6 +12,6 @@ class CommandRegistry;
 // fetch_link_preview, each call under the guard `guard` gives. Only test programs pass another
 // guard than the product's (one that opens loopback to a site of their own).
 void register_link_preview_commands(bridge::CommandRegistry& registry,
-                                    FetchGuard (*guard)() = default_fetch_guard);
+                                    std::function<FetchGuard()> guard = default_fetch_guard);
 
 }  // namespace tarno

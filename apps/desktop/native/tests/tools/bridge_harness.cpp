@@ -15,7 +15,9 @@
 // line holds the text has been printed (60 s at most): events a command sends after its answer,
 // such as a language-model worker's.
 // With --allow-loopback-fetch, fetch_link_preview counts 127.0.0.0/8 and ::1 as public, so a test
-// can preview a site it serves on loopback; the application never has this switch.
+// can preview a site it serves on loopback; with --loopback-host NAME as well, NAME resolves to
+// 127.0.0.1 (a page only offers names, not loopback addresses, to the core). The application has
+// neither switch.
 // Started with TARNO_LLM_WORKER and TARNO_LLM_MODEL set, it is the language-model worker, as the
 // application is, so the harness's own worker runs the same code.
 #include <stdlib.h>
@@ -58,9 +60,22 @@ using harness::line_of;
 
 constexpr auto kAnswerWait = std::chrono::seconds(60);
 
-FetchGuard loopback_fetch_guard() {
+struct HarnessOptions {
+  bool allow_loopback_fetch = false;
+  std::string loopback_host;
+};
+
+FetchGuard loopback_fetch_guard(const std::string& loopback_host) {
   FetchGuard guard;
   guard.allow_loopback = true;
+  if (!loopback_host.empty()) {
+    guard.resolver = [loopback_host](const std::string& host, std::uint16_t port) {
+      if (host == loopback_host) {
+        return Outcome<std::vector<IpAddress>>(std::vector{IpAddress::v4_of(0x7f000001)});
+      }
+      return system_resolver(host, port);
+    };
+  }
   return guard;
 }
 
@@ -153,9 +168,9 @@ std::optional<std::filesystem::path> make_temporary_home() {
 
 int serve(std::shared_ptr<DatabaseWorkers> workers,
           const std::shared_ptr<fake::FakeSecureStore>& secure_store,
-          HarnessMainThread& main_thread, bool allow_loopback_fetch);
+          HarnessMainThread& main_thread, const HarnessOptions& options);
 
-int run(bool allow_loopback_fetch) {
+int run(const HarnessOptions& options) {
   std::ios::sync_with_stdio(false);
   // The main thread outlives the runtime: calls the runtime drops still answer through it.
   HarnessMainThread main_thread;
@@ -174,8 +189,7 @@ int run(bool allow_loopback_fetch) {
   // As the setup step does: a read sent before any write would otherwise wait for the opening.
   send_open(write_worker_sender(*workers.value()));
   const auto lifetime = workers.value()->lifetime;
-  const int status =
-      serve(std::move(workers.value()), secure_store, main_thread, allow_loopback_fetch);
+  const int status = serve(std::move(workers.value()), secure_store, main_thread, options);
   // Every sender is gone now; the workers close the library before the process tears down.
   wait_for_workers_to_end(lifetime, std::chrono::seconds(30));
   std::error_code ec;
@@ -185,7 +199,7 @@ int run(bool allow_loopback_fetch) {
 
 int serve(std::shared_ptr<DatabaseWorkers> workers,
           const std::shared_ptr<fake::FakeSecureStore>& secure_store,
-          HarnessMainThread& main_thread, bool allow_loopback_fetch) {
+          HarnessMainThread& main_thread, const HarnessOptions& options) {
   Runtime runtime;
   AppState state(std::move(workers));
   LlmState llm;
@@ -195,7 +209,8 @@ int serve(std::shared_ptr<DatabaseWorkers> workers,
   services.secure_store = secure_store.get();
   // The one command whose guard differs: everything else still goes to the application's handlers.
   bridge::CommandRegistry loopback_previews;
-  register_link_preview_commands(loopback_previews, loopback_fetch_guard);
+  register_link_preview_commands(loopback_previews,
+                                 [&] { return loopback_fetch_guard(options.loopback_host); });
   Services loopback_services = services;
   loopback_services.commands = &loopback_previews;
 
@@ -228,7 +243,7 @@ int serve(std::shared_ptr<DatabaseWorkers> workers,
         call.responder.respond(ErrorReply{"harness: no such event within 60 s"});
     } else if (call.name == "__emit") {
       call.responder.respond(bridge::relay_page_event(events, call));
-    } else if (!dispatch_command(allow_loopback_fetch && call.name == "fetch_link_preview"
+    } else if (!dispatch_command(options.allow_loopback_fetch && call.name == "fetch_link_preview"
                                      ? loopback_services
                                      : services,
                                  call)) {
@@ -265,14 +280,16 @@ int main(int argc, char** argv) {
   const auto worker = tarno::env_text("TARNO_LLM_WORKER");
   const auto model = tarno::env_text("TARNO_LLM_MODEL");
   if (worker && model) tarno::run_llm_worker(*model);
-  bool allow_loopback_fetch = false;
+  tarno::HarnessOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--allow-loopback-fetch") {
-      allow_loopback_fetch = true;
+      options.allow_loopback_fetch = true;
+    } else if (std::string_view(argv[i]) == "--loopback-host" && i + 1 < argc) {
+      options.loopback_host = argv[++i];
     } else {
       std::cerr << "bridge_harness: unknown argument " << argv[i] << "\n";
       return 2;
     }
   }
-  return tarno::run(allow_loopback_fetch);
+  return tarno::run(options);
 }
