@@ -315,6 +315,9 @@ function StripView({ interactive }: { interactive: boolean }) {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const s = keyState.current;
+      // A modal dialog over the strip (a snippet's fill-in) owns its keys: a digit typed into
+      // its field must not paste another clip, nor Enter paste again.
+      if (document.querySelector('[role="dialog"][aria-modal="true"]')) return;
       if (s.menu) {
         if (event.key === "Escape") {
           event.preventDefault();

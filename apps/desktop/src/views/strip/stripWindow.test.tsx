@@ -2,6 +2,7 @@
 // with the clip store's own search, and adding to the stack reaches the clip store's paste stack.
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setTransport } from "../../bridge";
 import { generateGroupKey } from "@tarno/core/crypto/keys";
 import { memoryBlobStore } from "../../blobs/blobStore";
 import { clipOpener } from "../../runtime/runtimeContext";
@@ -16,10 +17,12 @@ const NOW = new Date(2026, 11, 17, 15, 0, 0, 0);
 const at = (minutes: number) => new Date(NOW.getTime() - minutes * 60_000).toISOString();
 
 let repo: ClipRepo;
+let storage: MemoryStorage;
+let group: ReturnType<typeof generateGroupKey>;
 
 beforeEach(async () => {
-  const group = generateGroupKey();
-  const storage = new MemoryStorage({ groupKey: () => group, decryptClip: clipOpener([group]) });
+  group = generateGroupKey();
+  storage = new MemoryStorage({ groupKey: () => group, decryptClip: clipOpener([group]) });
   await storage.saveSettings({ aiEnrichmentEnabled: false, aiEmbeddingsEnabled: false });
   const clips = [
     makeClip(group, "cafe", {
@@ -98,5 +101,60 @@ describe("the strip over the clip store", () => {
     await waitFor(() => expect(screen.getByRole("alert").textContent).not.toBe(""));
     expect(screen.getByRole("alert").textContent).not.toBe("Couldn’t add that to the stack");
     expect(repo.getStackIdsSnapshot()).toEqual(["cafe"]);
+  });
+});
+
+describe("a snippet pasted from the strip", () => {
+  const calls: { command: string; args: Record<string, unknown> }[] = [];
+  beforeEach(async () => {
+    calls.length = 0;
+    // Inside the application, with the strip's native list switched off: the clip store's list.
+    localStorage.setItem("tarno.nativeLibraryV2.strip", "0");
+    window.__TARNO_SHELL__ = { platform: "linux", label: "strip" };
+    setTransport({
+      async call(command, body) {
+        const args = body.kind === "json" ? (JSON.parse(body.text) as Record<string, unknown>) : {};
+        calls.push({ command, args });
+        return { kind: "json", value: command === "paste_target_app" ? "/usr/bin/gedit" : null };
+      },
+    });
+    await storage.upsertClip(
+      makeClip(group, "greeting", {
+        text: "Hello {{input:Name=there}}!",
+        title: "Greeting",
+        createdAt: at(0),
+      }),
+    );
+  });
+  afterEach(() => {
+    localStorage.clear();
+    delete window.__TARNO_SHELL__;
+    setTransport(null);
+  });
+
+  it("asks for its fields, and keys typed into the fill-in never act on the strip", async () => {
+    render(<PasteStripWindow />);
+    await waitFor(() => expect(screen.getAllByRole("option").length).toBeGreaterThan(0));
+    const first = screen.getAllByRole("option")[0]!;
+    expect(first.getAttribute("data-kind")).toBe("template");
+
+    fireEvent.keyDown(window, { key: "Enter", code: "Enter" });
+    const name = (await screen.findByRole("textbox", { name: "Name" })) as HTMLInputElement;
+    // A digit, S, P and Enter typed into the field belong to the field.
+    for (const [key, code] of [
+      ["1", "Digit1"],
+      ["s", "KeyS"],
+      ["p", "KeyP"],
+    ]) {
+      fireEvent.keyDown(name, { key, code });
+    }
+    fireEvent.change(name, { target: { value: "Ann" } });
+    await act(async () => {
+      fireEvent.keyDown(name, { key: "Enter", code: "Enter" });
+    });
+    await waitFor(() => expect(calls.filter((c) => c.command === "paste_text")).toHaveLength(1));
+    expect(calls.find((c) => c.command === "paste_text")!.args.text).toBe("Hello Ann!");
+    expect(screen.queryByRole("dialog", { name: "Fill in snippet" })).toBeNull();
+    expect(repo.getStackIdsSnapshot()).toEqual([]);
   });
 });
