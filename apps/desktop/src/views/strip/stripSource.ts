@@ -166,8 +166,10 @@ export function useStripSource(): StripSource {
     loadingMore: false,
     canPage: false,
     loadMore: () => undefined,
-    // The clip store's own search: its keyword scorer, query plan and type filter.
-    search: (text, types, _kinds, limit) => stripRepo().search(text, { types, limit }),
+    // The clip store's own search (keyword scorer, query plan, type filter), once it has started:
+    // a query typed while it opens waits for it rather than failing.
+    search: async (text, types, _kinds, limit) =>
+      (await startedStripRepo()).search(text, { types, limit }),
     resolve: async () => null,
     prefetch: () => undefined,
   };

@@ -1,6 +1,6 @@
 // The strip page over a real clip store (in-memory storage, the store source): typing searches
 // with the clip store's own search, and adding to the stack reaches the clip store's paste stack.
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../bridge";
 import { generateGroupKey } from "@tarno/core/crypto/keys";
@@ -12,6 +12,9 @@ import { ClipRepo } from "../../store/clipRepo";
 import { testEngine } from "../../store/testing/engine";
 import PasteStripWindow from "../PasteStripWindow";
 import { setStripRepoForTests } from "./stripSource";
+
+// The clip store opens, searches and pastes through several awaits: generous on a loaded machine.
+configure({ asyncUtilTimeout: 10_000 });
 
 const NOW = new Date(2026, 11, 17, 15, 0, 0, 0);
 const at = (minutes: number) => new Date(NOW.getTime() - minutes * 60_000).toISOString();
@@ -83,6 +86,15 @@ describe("the strip over the clip store", () => {
     await waitFor(() => expect(shownTitles()).toEqual(expected));
     fireEvent.click(screen.getByRole("button", { name: /Links/ }));
     await waitFor(() => expect(shownTitles()).toEqual(["Pricing page"]));
+  });
+
+  it("a query typed while the clip store opens waits for it instead of failing", async () => {
+    render(<PasteStripWindow />);
+    fireEvent.change(screen.getByRole("textbox", { name: "Search clips" }), {
+      target: { value: "cafe" },
+    });
+    await waitFor(() => expect(shownTitles()).toEqual(["Receipt"]));
+    expect(screen.queryByText("Search index unavailable")).toBeNull();
   });
 
   it("adds the selected clip to the clip store's paste stack, and refuses a picture", async () => {
