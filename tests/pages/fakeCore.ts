@@ -12,6 +12,8 @@ export interface FakeCoreOptions {
   texts?: Record<number, string>;
   /** Positions whose clips are sensitive. */
   sensitive?: number[];
+  /** Positions whose clips are snippets with fields to fill in. */
+  placeholders?: number[];
   platform?: string;
   /** The error text `paste_text` fails with. */
   pasteError?: string;
@@ -49,7 +51,7 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
         deletedAt: null,
         blob: null,
         copiedAt: at,
-        hasPlaceholders: false,
+        hasPlaceholders: opts.placeholders?.includes(i) ?? false,
         content,
       };
     });

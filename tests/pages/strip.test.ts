@@ -163,6 +163,28 @@ describe("paste strip", () => {
     await tab.close();
   });
 
+  it("a snippet asks for its fields; keys typed there stay in the fill-in", async () => {
+    const tab = await openStrip({
+      clips: 3,
+      texts: { 0: "Hello {{input:Name=there}}!" },
+      placeholders: [0],
+    });
+    await tab.getByRole("option").first().waitFor();
+    await tab.keyboard.press("Enter");
+    const name = tab.getByRole("textbox", { name: "Name" });
+    await name.waitFor();
+    await tab.screenshot({ path: `${shots}/strip-fill-in.png` });
+    // A digit, S and P typed into the field are text, never a paste, the stack or a pin.
+    await name.fill("");
+    await tab.keyboard.type("Ann 2 SP");
+    await tab.keyboard.press("Enter");
+    await expect.poll(() => pasted(tab)).toEqual(["Hello Ann 2 SP!"]);
+    await tab.waitForTimeout(200);
+    expect(await pasted(tab)).toEqual(["Hello Ann 2 SP!"]);
+    expect(await tab.getByRole("dialog", { name: "Fill in snippet" }).count()).toBe(0);
+    await tab.close();
+  });
+
   const UNAVAILABLE =
     "Copied to the clipboard, but automatic paste is unavailable. Press Ctrl+V in the target app.";
   it.each([

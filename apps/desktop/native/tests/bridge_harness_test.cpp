@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base64.h"
 #include "download/pinned_models.h"
 #include "support/model_server.h"
+#include "support/site_server.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -21,14 +23,16 @@ std::filesystem::path harness_path() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bridge_harness";
 }
 
-std::vector<std::string> run_harness(const std::vector<std::string>& requests) {
+std::vector<std::string> run_harness(const std::vector<std::string>& requests,
+                                     const std::string& arguments = "") {
   const auto input = std::filesystem::temp_directory_path() /
                      ("bridge-harness-" + std::to_string(getpid()) + ".in");
   {
     std::ofstream out(input);
     for (const auto& r : requests) out << r << "\n";
   }
-  const std::string command = harness_path().string() + " < " + input.string() + " 2>/dev/null";
+  const std::string command =
+      harness_path().string() + arguments + " < " + input.string() + " 2>/dev/null";
   std::vector<std::string> lines;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     std::string line;
@@ -196,6 +200,45 @@ TEST(BridgeHarness, InstallsAndVerifiesTheEmbeddingFilesFromTheModelSource) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], R"({"error":"No model download source is set for this build."})");
   EXPECT_EQ(server.take_log(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Only the switch opens loopback, and only to fetch_link_preview; the product has no such switch.
+TEST(BridgeHarness, PreviewsALoopbackSiteOnlyWithTheLoopbackSwitch) {
+  tarno::testing::SiteServer site([](const tarno::testing::SiteRequest& request) {
+    if (request.path != "/") return tarno::testing::SiteReply{"404 Not Found", {}, ""};
+    return tarno::testing::SiteReply{
+        "200 OK", {{"Content-Type", "text/html"}}, "<title>Loopback page</title>"};
+  });
+  const std::string request =
+      R"({"command":"fetch_link_preview","args":{"url":")" + site.origin() + R"(/"}})";
+
+  EXPECT_EQ(
+      run_harness({request}),
+      std::vector<std::string>{R"({"error":"Refusing to fetch a private or local address"})"});
+  EXPECT_TRUE(site.requests().empty());
+
+  // The loopback name reaches the same site; the request still carries the name it asked for.
+  const std::string by_name =
+      R"({"command":"fetch_link_preview","args":{"url":"http://site.test:)" +
+      std::to_string(site.port()) + R"(/"}})";
+  const auto lines =
+      run_harness({request, by_name}, " --allow-loopback-fetch --loopback-host site.test");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("bytesBase64"), std::string::npos) << lines[1];
+  EXPECT_EQ(site.requests().front().headers.at("host"), "127.0.0.1:" + std::to_string(site.port()));
+  EXPECT_EQ(site.requests().back().headers.at("host"), "site.test:" + std::to_string(site.port()));
+  const auto answer = nlohmann::json::parse(lines[0]);
+  ASSERT_TRUE(answer.contains("bytesBase64")) << lines[0];
+  const auto bytes = tarno::base64_decode(answer["bytesBase64"].get<std::string>());
+  ASSERT_TRUE(bytes);
+  const std::string reply(bytes->begin(), bytes->end());
+  EXPECT_NE(reply.find(R"("title":"Loopback page")"), std::string::npos) << reply;
+  // No image; the site answered 404 for /favicon.ico, so no icon: two empty sections.
+  EXPECT_EQ(reply.substr(reply.size() - 8), std::string(8, '\0'));
 }
 
 }  // namespace

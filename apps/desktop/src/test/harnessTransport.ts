@@ -29,13 +29,24 @@ export function harnessAvailable(): boolean {
   return existsSync(HARNESS);
 }
 
+export interface HarnessOptions {
+  /** Lets fetch_link_preview reach sites the test serves on loopback (never the application). */
+  allowLoopbackFetch?: boolean;
+  /** A host name the core's link previews resolve to 127.0.0.1. */
+  loopbackHost?: string;
+}
+
 /** Starts a harness on a new, empty library; close() ends it and removes its folder. */
-export function harnessTransport(): HarnessTransport {
+export function harnessTransport(options: HarnessOptions = {}): HarnessTransport {
   if (!harnessAvailable()) {
     throw new Error(`${HARNESS} is missing: build the native core first (scripts/build).`);
   }
   const home = mkdtempSync(join(tmpdir(), "tarno-harness-"));
-  const child = spawn(HARNESS, [], {
+  const args = [
+    ...(options.allowLoopbackFetch ? ["--allow-loopback-fetch"] : []),
+    ...(options.loopbackHost ? ["--loopback-host", options.loopbackHost] : []),
+  ];
+  const child = spawn(HARNESS, args, {
     env: {
       ...process.env,
       HOME: home,

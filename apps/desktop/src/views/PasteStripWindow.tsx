@@ -22,7 +22,7 @@ import { formatAccelerator } from "../shell/accelerator";
 import { pagePlatform } from "../shell/detect";
 import { defaultHotkeyFor } from "../foundations/hotkeys";
 import type { Platform } from "../foundations/platform";
-import { useDevices, usePasteStackIds, useSettings } from "../store/hooks";
+import { useDevices, usePasteStack, usePasteStackIds, useSettings } from "../store/hooks";
 import {
   CARD_ESTIMATE_PX,
   CARD_WIDTH_PX,
@@ -40,8 +40,10 @@ import {
   pasteFailureOutcome,
   searchedKey,
   shownList,
+  stackStatusLine,
 } from "./strip/stripModel";
 import {
+  installStripClipStore,
   installStripPasteSources,
   startedStripRepo,
   stripRepo,
@@ -57,6 +59,9 @@ import {
 import "./strip/strip.css";
 
 installStripPasteSources();
+// The settings, stack and devices the strip shows are its own clip store's, which starts only when
+// something needs it.
+installStripClipStore();
 
 const hideStrip = () => void platform.hotkey.hideStrip().catch(() => undefined);
 
@@ -92,6 +97,7 @@ function StripView({ interactive }: { interactive: boolean }) {
   const settings = useSettings();
   const devices = useDevices();
   const stackIds = usePasteStackIds();
+  const stackCards = usePasteStack() as readonly ClipCard[];
   const [query, setQuery] = useState("");
   const [debounced, setDebounced] = useState("");
   const [filterKey, setFilterKey] = useState("all");
@@ -218,11 +224,7 @@ function StripView({ interactive }: { interactive: boolean }) {
     if (!card) return;
     setErrorText(null);
     try {
-      const store = (await startedStripRepo()) as unknown as {
-        addToStack?: (id: string) => Promise<void>;
-      };
-      if (!store.addToStack) throw new Error("");
-      await store.addToStack(card.id);
+      await (await startedStripRepo()).addToStack(card.id);
     } catch (error) {
       setErrorText(failureMessage(error) || "Couldn’t add that to the stack");
     }
@@ -313,6 +315,9 @@ function StripView({ interactive }: { interactive: boolean }) {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const s = keyState.current;
+      // A modal dialog over the strip (a snippet's fill-in) owns its keys: a digit typed into
+      // its field must not paste another clip, nor Enter paste again.
+      if (document.querySelector('[role="dialog"][aria-modal="true"]')) return;
       if (s.menu) {
         if (event.key === "Escape") {
           event.preventDefault();
@@ -373,6 +378,13 @@ function StripView({ interactive }: { interactive: boolean }) {
     os,
   );
   const stackActive = stack?.active === true;
+  // A running stack names the clip it pastes next; its list is the clip store's.
+  useEffect(() => {
+    if (stackActive)
+      void stripRepo()
+        .start()
+        .catch(() => undefined);
+  }, [stackActive]);
   const repoLoaded = stripRepo().loaded;
 
   return (
@@ -451,7 +463,7 @@ function StripView({ interactive }: { interactive: boolean }) {
             </span>
           )}
           <span className="paste-strip-repeat-hint">repeat {summonLabel} or click to search</span>
-          {stackActive && stack && <StackStatus stack={stack} />}
+          {stackActive && stack && <StackStatus stack={stack} cards={stackCards} />}
         </header>
         <RailArea
           source={source}
@@ -574,10 +586,11 @@ function Hint({ keys, label }: { keys: string; label: string }) {
   );
 }
 
-function StackStatus({ stack }: { stack: PasteStackProgress }) {
+function StackStatus({ stack, cards }: { stack: PasteStackProgress; cards: readonly ClipCard[] }) {
+  const line = stackStatusLine(stack, cards);
   return (
-    <span className="paste-strip-stack-status">
-      {stack.paused ? "Stack paused" : `Stack ${stack.currentIndex + 1}/${stack.total}`}
+    <span className="paste-strip-stack-status" title={line.tooltip}>
+      {line.text}
     </span>
   );
 }

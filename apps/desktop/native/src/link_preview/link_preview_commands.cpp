@@ -8,14 +8,15 @@
 
 namespace tarno {
 
-void register_link_preview_commands(bridge::CommandRegistry& registry) {
+void register_link_preview_commands(bridge::CommandRegistry& registry,
+                                    std::function<FetchGuard()> guard) {
   using namespace bridge;
   registry.register_handler(
       "fetch_link_preview",
-      with(Arg<std::string>{"url"}).run([](Services&, std::string url) -> Outcome<RawReply> {
+      with(Arg<std::string>{"url"}).run([guard](Services&, std::string url) -> Outcome<RawReply> {
         Outcome<LinkPreview> preview = fail("");
         try {
-          preview = build_link_preview(url, default_fetch_guard());
+          preview = build_link_preview(url, guard());
         } catch (...) {
           return fail("Link preview task failed: " + describe_exception(std::current_exception()));
         }

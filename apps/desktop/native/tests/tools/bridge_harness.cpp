@@ -14,6 +14,10 @@
 // {"command": "__wait_event", "args": {"text": "..."}} prints events as they come until one whose
 // line holds the text has been printed (60 s at most): events a command sends after its answer,
 // such as a language-model worker's.
+// With --allow-loopback-fetch, fetch_link_preview counts 127.0.0.0/8 and ::1 as public, so a test
+// can preview a site it serves on loopback; with --loopback-host NAME as well, NAME resolves to
+// 127.0.0.1 (a page only offers names, not loopback addresses, to the core). The application has
+// neither switch.
 // Started with TARNO_LLM_WORKER and TARNO_LLM_MODEL set, it is the language-model worker, as the
 // application is, so the harness's own worker runs the same code.
 #include <stdlib.h>
@@ -26,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -34,7 +39,9 @@
 #include "app/start_mode.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
+#include "bridge/registry.h"
 #include "core/base64.h"
+#include "link_preview/link_preview_commands.h"
 #include "llm/worker_supervisor.h"
 #include "llm_worker/llm_worker.h"
 #include "platform/fake/fake_platform.h"
@@ -52,6 +59,25 @@ using harness::HarnessMainThread;
 using harness::line_of;
 
 constexpr auto kAnswerWait = std::chrono::seconds(60);
+
+struct HarnessOptions {
+  bool allow_loopback_fetch = false;
+  std::string loopback_host;
+};
+
+FetchGuard loopback_fetch_guard(const std::string& loopback_host) {
+  FetchGuard guard;
+  guard.allow_loopback = true;
+  if (!loopback_host.empty()) {
+    guard.resolver = [loopback_host](const std::string& host, std::uint16_t port) {
+      if (host == loopback_host) {
+        return Outcome<std::vector<IpAddress>>(std::vector{IpAddress::v4_of(0x7f000001)});
+      }
+      return system_resolver(host, port);
+    };
+  }
+  return guard;
+}
 
 void print_events(fake::FakeEvents& events) {
   for (const auto& e : events.take()) {
@@ -142,9 +168,9 @@ std::optional<std::filesystem::path> make_temporary_home() {
 
 int serve(std::shared_ptr<DatabaseWorkers> workers,
           const std::shared_ptr<fake::FakeSecureStore>& secure_store,
-          HarnessMainThread& main_thread);
+          HarnessMainThread& main_thread, const HarnessOptions& options);
 
-int run() {
+int run(const HarnessOptions& options) {
   std::ios::sync_with_stdio(false);
   // The main thread outlives the runtime: calls the runtime drops still answer through it.
   HarnessMainThread main_thread;
@@ -163,7 +189,7 @@ int run() {
   // As the setup step does: a read sent before any write would otherwise wait for the opening.
   send_open(write_worker_sender(*workers.value()));
   const auto lifetime = workers.value()->lifetime;
-  const int status = serve(std::move(workers.value()), secure_store, main_thread);
+  const int status = serve(std::move(workers.value()), secure_store, main_thread, options);
   // Every sender is gone now; the workers close the library before the process tears down.
   wait_for_workers_to_end(lifetime, std::chrono::seconds(30));
   std::error_code ec;
@@ -173,7 +199,7 @@ int run() {
 
 int serve(std::shared_ptr<DatabaseWorkers> workers,
           const std::shared_ptr<fake::FakeSecureStore>& secure_store,
-          HarnessMainThread& main_thread) {
+          HarnessMainThread& main_thread, const HarnessOptions& options) {
   Runtime runtime;
   AppState state(std::move(workers));
   LlmState llm;
@@ -181,6 +207,12 @@ int serve(std::shared_ptr<DatabaseWorkers> workers,
   fake::FakeWindows windows;
   Services services{state, llm, runtime, main_thread, events, windows, &builtin_commands()};
   services.secure_store = secure_store.get();
+  // The one command whose guard differs: everything else still goes to the application's handlers.
+  bridge::CommandRegistry loopback_previews;
+  register_link_preview_commands(loopback_previews,
+                                 [&] { return loopback_fetch_guard(options.loopback_host); });
+  Services loopback_services = services;
+  loopback_services.commands = &loopback_previews;
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -211,7 +243,10 @@ int serve(std::shared_ptr<DatabaseWorkers> workers,
         call.responder.respond(ErrorReply{"harness: no such event within 60 s"});
     } else if (call.name == "__emit") {
       call.responder.respond(bridge::relay_page_event(events, call));
-    } else if (!dispatch_command(services, call)) {
+    } else if (!dispatch_command(options.allow_loopback_fetch && call.name == "fetch_link_preview"
+                                     ? loopback_services
+                                     : services,
+                                 call)) {
       call.responder.respond(ErrorReply{command_not_found(call.name)});
     }
     const bool answered = main_thread.pump_until(
@@ -241,9 +276,20 @@ int serve(std::shared_ptr<DatabaseWorkers> workers,
 }  // namespace
 }  // namespace tarno
 
-int main() {
+int main(int argc, char** argv) {
   const auto worker = tarno::env_text("TARNO_LLM_WORKER");
   const auto model = tarno::env_text("TARNO_LLM_MODEL");
   if (worker && model) tarno::run_llm_worker(*model);
-  return tarno::run();
+  tarno::HarnessOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--allow-loopback-fetch") {
+      options.allow_loopback_fetch = true;
+    } else if (std::string_view(argv[i]) == "--loopback-host" && i + 1 < argc) {
+      options.loopback_host = argv[++i];
+    } else {
+      std::cerr << "bridge_harness: unknown argument " << argv[i] << "\n";
+      return 2;
+    }
+  }
+  return tarno::run(options);
 }

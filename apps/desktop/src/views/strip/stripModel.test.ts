@@ -9,6 +9,7 @@ import {
   recentForStrip,
   searchedKey,
   shownList,
+  stackStatusLine,
 } from "./stripModel";
 
 const card = (id: string, kind: ClipCard["kind"], pinned = false) =>
@@ -93,5 +94,21 @@ describe("paste failures", () => {
     expect(failureMessage(new Error("generic", { cause: "core text" }))).toBe("core text");
     expect(failureMessage(new Error("own"))).toBe("own");
     expect(failureMessage(42)).toBe("");
+  });
+});
+
+describe("the stack line", () => {
+  const progress = { remaining: 2, total: 3, active: true, paused: false, currentIndex: 1 };
+  const queued = [
+    card("a", "text"),
+    { ...card("b", "text"), title: "Address", preview: "1 Quay St" },
+  ];
+  it.each([
+    ["names the clip it pastes next", progress, queued, "Stack 2/3 · next: Address", "1 Quay St"],
+    ["paused", { ...progress, paused: true }, queued, "Stack paused · next: Address", "1 Quay St"],
+    ["without the stack list", progress, [], "Stack 2/3", undefined],
+    ["past the list's end", { ...progress, currentIndex: 2 }, queued, "Stack 3/3", undefined],
+  ])("%s", (_name, stack, cards, text, tooltip) => {
+    expect(stackStatusLine({ ...stack, targetChanged: false }, cards)).toEqual({ text, tooltip });
   });
 });

@@ -1,6 +1,7 @@
 // The paste strip's rules that need no screen: type filters, the shown list, when the page counts
 // as searching, digits from key presses, and how a paste failure reads to the user.
 import type { CardKind, ClipCard } from "@tarno/core/card/card";
+import type { PasteStackProgress } from "../../paste/pasteStackRun";
 import { parseCopiedInstead } from "@tarno/core/paste/smartPaste";
 
 export const SEARCH_SHOWN = 80;
@@ -151,22 +152,18 @@ export function recentForStrip(cards: readonly ClipCard[]): readonly ClipCard[] 
   return [...recent.filter((card) => card.pinned), ...recent.filter((card) => !card.pinned)];
 }
 
-/** The store source's search: the words of the text in the card's visible text, and its types. */
-export function localSearch(
-  cards: readonly ClipCard[],
-  text: string,
-  kinds: readonly CardKind[],
-  limit: number,
-): ClipCard[] {
-  const words = text.toLowerCase().split(/\s+/).filter(Boolean);
-  const out: ClipCard[] = [];
-  for (const card of cards) {
-    if (kinds.length > 0 && !kinds.includes(card.kind)) continue;
-    const hay = card.concealed
-      ? card.title.toLowerCase()
-      : `${card.title}\n${card.preview}\n${card.body ?? ""}`.toLowerCase();
-    if (words.every((word) => hay.includes(word))) out.push(card);
-    if (out.length >= limit) break;
-  }
-  return out;
+/**
+ * The header's stack line while a run is active: its position, then the title of the clip it
+ * pastes next when the stack list has it, with that clip's preview as the tooltip.
+ */
+export function stackStatusLine(
+  progress: PasteStackProgress,
+  stackCards: readonly ClipCard[],
+): { text: string; tooltip: string | undefined } {
+  const position = progress.paused
+    ? "Stack paused"
+    : `Stack ${progress.currentIndex + 1}/${progress.total}`;
+  const next = stackCards[progress.currentIndex];
+  if (!next) return { text: position, tooltip: undefined };
+  return { text: `${position} · next: ${next.title}`, tooltip: next.preview };
 }

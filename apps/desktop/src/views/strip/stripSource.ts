@@ -10,9 +10,17 @@ import { setPasteSources } from "../../platform/adapter";
 import type { PasteClipSource } from "../../paste/clipboardActions";
 import { runtimeContext } from "../../runtime/runtimeContext";
 import { ClipRepo, type ClipRepoEngine } from "../../store/clipRepo";
-import { localSearch, recentForStrip } from "./stripModel";
+import { installClipStore } from "../../store/clipStore";
+import { pageStoreOver } from "../../store/pageStore";
+import { recentForStrip } from "./stripModel";
 
 let repo: ClipRepo | null = null;
+
+/** Tests give the strip a clip store over a storage of their own; null makes it afresh. */
+export function setStripRepoForTests(next: ClipRepo | null): void {
+  repo = next;
+  if (next) installStripClipStore();
+}
 
 /** The strip page's clip store, made on first use. */
 export function stripRepo(): ClipRepo {
@@ -21,6 +29,11 @@ export function stripRepo(): ClipRepo {
     surface: "strip",
   });
   return repo;
+}
+
+/** Makes the strip's clip store the one the page's hooks read: settings, paste stack, devices. */
+export function installStripClipStore(): void {
+  installClipStore(pageStoreOver(stripRepo()));
 }
 
 /** The clip store once it has started. */
@@ -153,8 +166,10 @@ export function useStripSource(): StripSource {
     loadingMore: false,
     canPage: false,
     loadMore: () => undefined,
-    search: async (text, _types, kinds, limit) =>
-      localSearch(stripRepo().getSnapshot(), text, kinds as never, limit),
+    // The clip store's own search (keyword scorer, query plan, type filter), once it has started:
+    // a query typed while it opens waits for it rather than failing.
+    search: async (text, types, _kinds, limit) =>
+      (await startedStripRepo()).search(text, { types, limit }),
     resolve: async () => null,
     prefetch: () => undefined,
   };
