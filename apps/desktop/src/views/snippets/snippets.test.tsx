@@ -1,6 +1,6 @@
 // The fill-in dialog and its place in a paste, and the snippet settings editor driven as a user.
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ClipCard } from "@tarno/core/card/card";
 import type { SnippetMeta } from "@tarno/core/clip/types";
 import { platform, setPasteSources } from "../../platform/adapter";
@@ -18,11 +18,20 @@ import {
 const TEMPLATE = "Hello {{input:Name=there}}, {{cursor}}!";
 
 describe("fill-in dialog", () => {
+  // A dialog opened by fillInSnippet lives outside the rendered tree: one left by a failed case
+  // must not meet the next one.
+  afterEach(async () => {
+    cleanup();
+    for (const dialog of screen.queryAllByRole("dialog"))
+      fireEvent.keyDown(dialog, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  });
+
   it("asks for each field with its default, previews, and answers the values on Enter", async () => {
     const answer = fillInSnippet("{{input:Name=there}} from {{Company}} {{input:Name}}", {});
     const dialog = await screen.findByRole("dialog", { name: "Fill in snippet" });
     const name = screen.getByRole("textbox", { name: "Name" }) as HTMLInputElement;
-    expect(document.activeElement).toBe(name);
+    await waitFor(() => expect(document.activeElement).toBe(name));
     expect(name.value).toBe("there");
     expect(name.getAttribute("autocomplete")).toBe("off");
     const company = screen.getByRole("textbox", { name: "Company" });
