@@ -1,8 +1,10 @@
 // Supervision of the language-model worker through its commands, with real child processes: the
 // stand-in worker of tests/tools for crashes, stalls and model changes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -134,6 +136,32 @@ TEST_F(LlmSupervisorTest, AKilledWorkerFailsItsPendingRequestsOnceAndIsReplaced)
   EXPECT_NE(llm_worker_pid(llm), pid);
   seen = events_until(done_of("c"));
   for (const auto& e : seen) EXPECT_NE(e["kind"], "error") << e;
+}
+
+TEST_F(LlmSupervisorTest, AWorkerThatStopsReadingHoldsUpOnlyTheRequestBeingWritten) {
+  put_model(kLiteFile);
+  ASSERT_EQ(json_of(transform("a", "stall")), "null");
+  events_until([](const json& e) { return e["kind"] == "token" && e["text"] == "stalled"; });
+  const int pid = llm_worker_pid(llm);
+  // A line longer than the pipe holds: its write waits for a reader that never comes.
+  std::thread writer([&] {
+    EXPECT_EQ(error_of(transform("b", std::string(1 << 20, 'x'))),
+              "Unable to reach the transform worker: Broken pipe");
+  });
+  // The worker's input is full once the writer is stuck in its write.
+  const int input =
+      ::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(input, 0);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int queued = 0; queued < 65536 && std::chrono::steady_clock::now() < limit;) {
+    ASSERT_EQ(::ioctl(input, FIONREAD, &queued), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::close(input);
+  // Ending the worker (as a model change does on the main thread) does not wait for that write.
+  stop_llm_worker(llm);
+  EXPECT_EQ(llm_worker_pid(llm), 0);
+  writer.join();
 }
 
 TEST_F(LlmSupervisorTest, TheReaperWaitsForAnswersAndThenForTheIdleTime) {

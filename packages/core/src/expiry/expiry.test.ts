@@ -73,7 +73,7 @@ describe("countdown and description", () => {
     expect(expiryCountdown(expiresAt, NOW)).toBe(text);
   });
 
-  it("summarises 90 minutes, 47 hours and 49 hours as the Part of the detail panel reads", () => {
+  it("summarises 90 minutes, 47 hours and 49 hours as the detail panel words them", () => {
     expect(describeExpiry({}, later(90), 0, NOW).summary).toBe("Expires in 2 hours.");
     expect(describeExpiry({}, later(47 * 60), 0, NOW).summary).toBe("Expires in 47 hours.");
     expect(describeExpiry({}, later(49 * 60), 0, NOW).summary).toBe("Expires in 2 days.");

@@ -130,7 +130,7 @@ Outcome<Done> start_worker_locked(LlmWorkerState& slot, EventSink& events, const
   }
   auto worker = std::make_unique<LlmWorkerProcess>();
   worker->pid = pid;
-  worker->stdin_fd = in[1];
+  worker->input = std::make_shared<WorkerInput>(in[1]);
   worker->last_used = clock.now();
   worker->pending = std::make_shared<Pending>(0);
   worker->pump = std::thread(pump_worker_events, std::ref(events), out[0], worker->pending);
@@ -155,18 +155,18 @@ Outcome<Done> ensure_locked(LlmWorkerState& slot, EventSink& events, const Clock
   return start_worker_locked(slot, events, clock, model);
 }
 
-Outcome<Done> write_locked(LlmWorkerState& slot, const Clock& clock, const WorkerRequest& request) {
-  if (!slot.worker) return fail("The transform worker is not running.");
+// Writes one request line; a worker that has stopped reading blocks only this caller.
+Outcome<Done> write_line(WorkerInput& input, const WorkerRequest& request) {
   std::string line = worker_request_to_json(request);
   line += '\n';
+  std::lock_guard lock(input.write);
   std::size_t written = 0;
   while (written < line.size()) {
-    const ssize_t n = ::write(slot.worker->stdin_fd, line.data() + written, line.size() - written);
+    const ssize_t n = ::write(input.fd, line.data() + written, line.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail("Unable to reach the transform worker: " + system_text(errno));
     written += static_cast<std::size_t>(n);
   }
-  slot.worker->last_used = clock.now();
   return Done{};
 }
 
@@ -180,20 +180,32 @@ Outcome<Done> ensure_llm_worker(LlmState& llm, EventSink& events, const Clock& c
 
 Outcome<Done> submit_llm_generation(LlmState& llm, EventSink& events, const Clock& clock,
                                     const fs::path& root, GenerateRequest request) {
-  std::lock_guard lock(llm.worker->lock);
-  auto& slot = *llm.worker;
-  if (auto ready = ensure_locked(slot, events, clock, root); !ready) return ready;
-  // Counted before the line leaves, so an answer can never be counted down first.
-  auto pending = slot.worker->pending;
-  pending->fetch_add(1);
-  auto sent = write_locked(slot, clock, WorkerRequest{std::move(request)});
+  std::shared_ptr<WorkerInput> input;
+  std::shared_ptr<Pending> pending;
+  {
+    std::lock_guard lock(llm.worker->lock);
+    auto& slot = *llm.worker;
+    if (auto ready = ensure_locked(slot, events, clock, root); !ready) return ready;
+    // Counted before the line leaves, so an answer can never be counted down first.
+    pending = slot.worker->pending;
+    pending->fetch_add(1);
+    input = slot.worker->input;
+  }
+  auto sent = write_line(*input, WorkerRequest{std::move(request)});
   if (!sent) count_down(*pending);
   return sent;
 }
 
 Outcome<Done> send_worker_request(LlmState& llm, const Clock& clock, const WorkerRequest& request) {
-  std::lock_guard lock(llm.worker->lock);
-  return write_locked(*llm.worker, clock, request);
+  std::shared_ptr<WorkerInput> input;
+  {
+    std::lock_guard lock(llm.worker->lock);
+    auto& slot = *llm.worker;
+    if (!slot.worker) return fail("The transform worker is not running.");
+    slot.worker->last_used = clock.now();
+    input = slot.worker->input;
+  }
+  return write_line(*input, request);
 }
 
 void stop_llm_worker(LlmState& llm) {

@@ -8,13 +8,17 @@
 
 namespace tarno {
 
+WorkerInput::~WorkerInput() {
+  if (fd >= 0) ::close(fd);
+}
+
 LlmWorkerProcess::~LlmWorkerProcess() {
   if (pid > 0) {
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  if (stdin_fd >= 0) ::close(stdin_fd);
+  input.reset();
   if (pump.joinable()) pump.join();
 }
 

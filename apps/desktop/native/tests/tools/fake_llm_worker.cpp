@@ -1,7 +1,8 @@
 // A stand-in language-model worker for the supervision tests, started like the real one: it says
 // "ready" and answers each generate with one token holding the model path it was given, then
 // "done". A user text "hang" is never answered; "signal" gets a token "queued" at once and its
-// "done" when a SIGUSR1 arrives after that.
+// "done" when a SIGUSR1 arrives after that; "stall" gets a token "stalled", after which the worker
+// never reads its input again.
 #include <signal.h>
 #include <unistd.h>
 
@@ -52,6 +53,10 @@ int main() {
     if (!request) continue;
     const auto* generate = std::get_if<tarno::GenerateRequest>(&*request);
     if (generate == nullptr || generate->user == "hang") continue;
+    if (generate->user == "stall") {
+      write_line(tarno::WorkerEvent::token(generate->id, "stalled"));
+      for (;;) ::pause();
+    }
     if (generate->user == "signal") {
       {
         std::lock_guard lock(output);
