@@ -36,8 +36,10 @@ class CaptureCommitTest(LibraryTestCase):
         self.assertIsNotNone(row, log_of(proc))
         self.assertLess(elapsed, 1.0)
         clip_id = row[0]
+        # The library's once-only resend of proven bodies may queue it again if it runs later.
         outbox = self.library.rows(f"SELECT kind FROM outbox WHERE clip_id = {quoted(clip_id)}")
-        self.assertEqual(outbox, [["clip"]])
+        self.assertIn(["clip"], outbox)
+        self.assertEqual({kind for (kind,) in outbox}, {"clip"})
         fts = self.library.rows(f"SELECT title FROM clips_fts WHERE id = {quoted(clip_id)}")
         self.assertEqual(fts, [[text]])
 

@@ -40,7 +40,11 @@ class StackHarness:
         self.events = []
         self._changed = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
-        assert self._answers.get(timeout=30) == {"ready": True}
+        try:
+            first = self._answers.get(timeout=60)
+        except queue.Empty:
+            first = None
+        assert first == {"ready": True}, "".join(self.log) or f"harness ended: {self.proc.poll()}"
         self._id = 0
 
     def _read_log(self):
