@@ -23,6 +23,10 @@ export interface FakeCoreOptions {
   label?: string;
   /** Links the process was started with. */
   startLinks?: string[];
+  /** What `hud_pending` answers. */
+  hudPending?: unknown;
+  /** Commands that fail with an error text. */
+  failing?: string[];
 }
 
 export async function installFakeCore(page: Page, options: FakeCoreOptions): Promise<void> {
@@ -71,6 +75,7 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
       };
     };
     const answer = async (command: string, args: Record<string, unknown>): Promise<unknown> => {
+      if (opts.failing?.includes(command)) throw `${command} refused`;
       switch (command) {
         case "app_bootstrap":
           return {
@@ -137,6 +142,8 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
           return opts.label === "main";
         case "__deep_link_get_current":
           return opts.startLinks ?? null;
+        case "hud_pending":
+          return opts.hudPending ?? null;
         case "take_pending_activations":
         case "take_pending_explorer_requests":
           return [];

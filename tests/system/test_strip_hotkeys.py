@@ -227,8 +227,9 @@ class StripWindow(unittest.TestCase):
 
 
 class HeadsUpDisplay(unittest.TestCase):
-    """The toast window's countdown and the pointer that holds it (the harness plays the toast
-    page's size report)."""
+    """The real toast page in the shell's toast window: the test only sends `show_hud`; the page
+    draws the message and reports its panel's size, which is what sizes and shows the window.
+    Then the countdown hides it, and the pointer on the panel holds it."""
 
     @classmethod
     def setUpClass(cls):
@@ -246,35 +247,63 @@ class HeadsUpDisplay(unittest.TestCase):
         return self.desktop.run("xdotool", "search", "--onlyvisible", "--name",
                                 "^Tarno$").stdout.split()
 
-    def show(self, timeout_ms):
-        self.harness.request("show_hud", message={"kind": "saved", "title": "Saved",
-                                                  "timeoutMs": timeout_ms})
-        # What the toast page does once it has drawn a 300 x 50 panel.
-        self.harness.request("resize_hud", width=352, height=102, hitWidth=300, hitHeight=50,
-                             hitTop=10)
-        self.assertTrue(wait_for(self.toast_windows))
+    def toast(self):
+        return self.harness.request("__toast")["ok"]
 
-    def test_it_hides_after_its_time_and_holds_while_the_pointer_is_on_it(self):
+    def geometry(self, window):
+        out = self.desktop.run("xdotool", "getwindowgeometry", "--shell", window).stdout
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return {key: int(values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT")}
+
+    def show(self, timeout_ms):
+        """A saved clip, as the clip store announces it."""
+        clip = {"id": "clip-1", "kind": "text", "title": "Meeting notes", "preview": "Agenda"}
+        self.harness.request("show_hud", message={"kind": "saved", "title": "Clip saved",
+                                                  "clip": clip, "timeoutMs": timeout_ms})
+        self.assertTrue(wait_for(self.toast_windows, timeout=30), self.harness.log()[-3000:])
+
+    def test_the_page_sizes_and_shows_it_it_hides_after_its_time_and_holds_under_the_pointer(self):
         self.desktop.run("xdotool", "mousemove", "5", "700")
-        self.show(300)
+        # Nothing has reported a panel yet: the window can only be sized by the page.
+        self.assertIsNone(self.toast()["hit"])
+        self.show(1500)
         window = self.toast_windows()[0]
-        geometry = self.desktop.run("xdotool", "getwindowgeometry", "--shell", window).stdout
-        values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
-        # 720 wide, centred, hanging from the top of the work area.
-        self.assertEqual((int(values["X"]), int(values["Y"]), int(values["WIDTH"])), (280, 0, 720))
+        hit = self.toast()["hit"]
+        self.assertIsNotNone(hit)
+        # The panel hangs 10 px into the window; a one-line bar is tens of pixels tall and
+        # narrower than the window.
+        self.assertEqual(hit["top"], 10)
+        self.assertTrue(20 <= hit["height"] <= 120 and 40 <= hit["width"] <= 640, hit)
+        # 720 wide, centred, hanging from the top of the work area (the 1280 x 800 screen), as
+        # tall as the panel with its margins (10 above, 42 below); the face may still load and
+        # resize the panel once.
+        def sized():
+            box, hit_now = self.geometry(window), self.toast()["hit"]
+            return (box["X"], box["Y"], box["WIDTH"]) == (280, 0, 720) and \
+                box["HEIGHT"] == round(hit_now["height"] + 52)
+        self.assertTrue(wait_for(sized), (self.geometry(window), self.toast()))
+        plain_width = self.toast()["hit"]["width"]
         self.assertTrue(wait_for(lambda: not self.toast_windows()))
-        self.assertFalse(self.harness.request("__toast")["ok"]["shown"])
-        # The pointer on the panel: the bar stays far past its 300 ms.
+        self.assertFalse(self.toast()["shown"])
+        # The pointer on the panel (the middle of the screen's top, 30 px down): the core holds
+        # the bar and tells the page, whose four actions widen the panel it reports.
         self.desktop.run("xdotool", "mousemove", "640", "30")
+        held_before = self.harness.log().count("pointer on the panel: holding")
         self.show(300)
+        self.assertTrue(wait_for(lambda: self.harness.log().count("pointer on the panel: holding")
+                                 > held_before), self.harness.log()[-3000:])
+        self.assertTrue(wait_for(lambda: self.toast()["hit"]["width"] > plain_width + 150),
+                        (plain_width, self.toast()))
+        # It stays far past its 300 ms.
         held_until = time.monotonic() + 2
         while time.monotonic() < held_until:
             self.assertTrue(self.toast_windows())
             time.sleep(0.1)
-        self.assertTrue(self.harness.request("__toast")["ok"]["pending"])
+        self.assertTrue(self.toast()["pending"])
         # Leaving lets the countdown finish.
         self.desktop.run("xdotool", "mousemove", "5", "700")
         self.assertTrue(wait_for(lambda: not self.toast_windows()))
+        self.assertFalse(self.toast()["pending"])
 
 
 if __name__ == "__main__":

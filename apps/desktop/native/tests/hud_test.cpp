@@ -177,6 +177,21 @@ TEST_F(HudTest, AMessageIsPlacedThenShownWhenThePageReportsItsSize) {
   EXPECT_NE(json_of(reply_json("hud_pending")).find("\"title\":\"Saved\""), std::string::npos);
 }
 
+// The page sizes and shows the window, so it is made while the window is still hidden: when the
+// display is switched on, and again (harmlessly) with every message.
+TEST_F(HudTest, TheToastPageIsMadeBeforeTheWindowShows) {
+  state.hud_enabled.store(false);
+  reply_json("set_hud_enabled", R"({"enabled":false})");
+  show("Saved");
+  EXPECT_EQ(windows.calls("load_page"), 0);
+  reply_json("set_hud_enabled", R"({"enabled":true})");
+  EXPECT_EQ(windows.calls("load_page"), 1);
+  EXPECT_FALSE(windows.is_visible(kToastLabel));
+  show("Saved");
+  EXPECT_EQ(windows.calls("load_page"), 2);
+  EXPECT_FALSE(windows.is_visible(kToastLabel));
+}
+
 TEST_F(HudTest, NothingIsShownWhileSwitchedOffOrWithoutAWindow) {
   state.hud_enabled.store(false);
   show("Saved");

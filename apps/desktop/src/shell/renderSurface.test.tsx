@@ -68,7 +68,9 @@ describe("renderSurface", () => {
 
   it("gives the heads-up page a transparent body and no toast host", async () => {
     await start(() => renderSurface(HudWindow, "toast"));
-    expect(screen.getByRole("heading").textContent).toBe("Tarno");
+    // Nothing to say yet: the bar's root, no bar.
+    expect(document.querySelector(".hud-root")).not.toBeNull();
+    expect(document.querySelector(".hud-panel")).toBeNull();
     expect(document.body.style.background).toBe("transparent");
     act(() => showToast("Copied"));
     expect(document.querySelector(".global-toast")).toBeNull();

@@ -1,8 +1,25 @@
-// The heads-up display's view. The display itself replaces this placeholder.
+// The heads-up display's page: the last message the core sent, drawn as one bar that tells the
+// core its size, until the next message replaces it.
+import { HudPanel } from "./hud/HudPanel";
+import { reportHudSize, runHudAction } from "./hud/hudClient";
+import { useHudView } from "./hud/useHudView";
+import "./hud/hud.css";
+
 export function HudWindow() {
+  const view = useHudView();
+  const { drawn } = view;
   return (
-    <div className="hud-window">
-      <h1 className="product-name">Tarno</h1>
+    <div className="hud-root">
+      {drawn && (
+        <HudPanel
+          key={drawn.seq}
+          message={drawn}
+          current={view.current !== null}
+          hovered={view.hovered}
+          onAction={(button) => runHudAction(button.action, button.clipId)}
+          onResize={reportHudSize}
+        />
+      )}
     </div>
   );
 }

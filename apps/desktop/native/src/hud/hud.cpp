@@ -159,6 +159,8 @@ void show_hud(Services& services, HudMessage message) {
   message.seq = seq;
   WindowHost& windows = services.windows;
   if (!windows.exists(kToastLabel)) return;
+  // The page is what sizes and shows the window, so it must exist before the first show.
+  (void)windows.load_page(kToastLabel);
   state.hud_message.set(message);
   (void)windows.set_click_through(kToastLabel, false);
   // A HUD action gives the foreground back to this window.
@@ -252,7 +254,11 @@ void hud_action(Services& services, const std::string& action,
 void set_hud_enabled(Services& services, bool enabled) {
   AppState& state = services.state;
   state.hud_enabled.store(enabled);
-  if (enabled) return;
+  if (enabled) {
+    // Made ahead of the first message, so that it shows without waiting for a page to start.
+    (void)services.windows.load_page(kToastLabel);
+    return;
+  }
   const std::uint64_t seq = state.hud_seq.fetch_add(1) + 1;
   if (state.toast_visible.load()) dismiss_hud(services, seq);
 }

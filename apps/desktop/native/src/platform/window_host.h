@@ -72,6 +72,9 @@ class WindowHost {
   // Asks the window's web view to give back memory it can rebuild, as for a window that stays
   // hidden.
   virtual bool release_memory(std::string_view) { return false; }
+  // Makes the page of a window that otherwise makes it when first shown, without showing the
+  // window; false for an unknown window (a page already made stays as it is).
+  virtual bool load_page(std::string_view) { return false; }
   // Shows and raises the window above the others without giving it the keyboard focus.
   virtual bool show_without_focus(std::string_view) { return false; }
   // Asks the window manager to give the window the keyboard focus; false when the request could

@@ -224,6 +224,13 @@ bool Shell::release_memory(std::string_view label) {
   return true;
 }
 
+bool Shell::load_page(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (!w) return false;
+  impl_->load_page(*w);
+  return true;
+}
+
 bool Shell::show(std::string_view label) {
   Window* w = impl_->find(label);
   if (!w) return false;

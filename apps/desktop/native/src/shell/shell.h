@@ -93,6 +93,7 @@ class Shell final : public WindowHost, public EventSink {
   // Asks the web views to give back memory they can rebuild (caches); for a window that stays
   // hidden.
   bool release_memory(std::string_view label) override;
+  bool load_page(std::string_view label) override;
 
   // WindowHost
   bool show(std::string_view label) override;

@@ -7,11 +7,13 @@
 // Output:  {"id": n, "ok": value} | {"id": n, "error": "..."}
 //
 // Besides the bridge's commands it answers "__strip" ({"visible", "passive", "focused"}) and
-// "__toast" ({"shown", "pending"}). The process ends when its standard input does.
+// "__toast" ({"shown", "pending", "hit": {"width", "height", "top"} or null}). The process ends
+// when its standard input does.
 //
-// The three windows load small pages of the harness's own: the application's pages push
+// The main and strip windows load small pages of the harness's own: the application's pages push
 // their settings when they load (the heads-up display off, the strip focused), which would undo
-// what a test asked for.
+// what a test asked for. The toast window loads the real heads-up page, which pushes nothing: it
+// sizes and shows its window through `resize_hud` as in the application.
 #include <iostream>
 #include <memory>
 #include <string>
@@ -73,9 +75,16 @@ void handle(Services& services, const std::string& line) {
     return;
   }
   if (name == "__toast") {
-    print_reply(id,
-                JsonReply{line_of({{"shown", services.state.toast_visible.load()},
-                                   {"pending", services.state.hud_message.get().has_value()}})});
+    // The panel's size is known only from a `resize_hud`.
+    nlohmann::json hit = nullptr;
+    if (const auto size = services.state.hud_hit_size.get()) {
+      hit = {{"width", size->first},
+             {"height", size->second},
+             {"top", services.state.hud_hit_top.get().value_or(0)}};
+    }
+    print_reply(id, JsonReply{line_of({{"shown", services.state.toast_visible.load()},
+                                       {"pending", services.state.hud_message.get().has_value()},
+                                       {"hit", hit}})});
     return;
   }
   CommandCall call{name,
@@ -122,7 +131,7 @@ int run() {
   });
   shell.set_content_policy(context.content_policy);
   shell.set_access_list(context.access);
-  for (const char* page : {"/main.html", "/strip.html", "/toast.html"}) {
+  for (const char* page : {"/main.html", "/strip.html"}) {
     shell.serve_extra_asset(page, "text/html",
                             "<!doctype html><html><body style=\"background:#345\">"
                             "<script>window.webkit.messageHandlers.tarno.postMessage("

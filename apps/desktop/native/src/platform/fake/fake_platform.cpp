@@ -27,6 +27,13 @@ std::vector<std::string> FakeWindows::released() const {
   return released_;
 }
 
+bool FakeWindows::load_page(std::string_view label) {
+  std::lock_guard guard(lock_);
+  if (destroyed_.find(label) != destroyed_.end()) return false;
+  ++calls_[std::string("load_page")];
+  return true;
+}
+
 bool FakeWindows::show(std::string_view label) {
   std::lock_guard guard(lock_);
   if (destroyed_.find(label) != destroyed_.end()) return false;

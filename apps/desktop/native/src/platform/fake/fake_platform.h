@@ -32,6 +32,8 @@ class FakeWindows final : public WindowHost {
   bool set_caption_regions(std::string_view label, const CaptionRegions& regions) override;
   std::optional<CaptionRegions> caption_regions(std::string_view label) const override;
   bool release_memory(std::string_view label) override;
+  // Counted as "load_page".
+  bool load_page(std::string_view label) override;
   void quit() override { quit_requested = true; }
   bool show_without_focus(std::string_view label) override;
   bool focus(std::string_view label) override;
@@ -54,7 +56,8 @@ class FakeWindows final : public WindowHost {
   // The focus moves away from our windows, as when the user clicks another application.
   void blur();
   bool click_through(std::string_view label) const;
-  // How many times each operation ran, keyed "show", "show_without_focus", "focus", "hide".
+  // How many times each operation ran, keyed "show", "show_without_focus", "focus", "hide",
+  // "load_page".
   int calls(std::string_view operation) const;
 
   // The labels whose memory was asked back, in order.

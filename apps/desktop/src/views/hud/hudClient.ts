@@ -1,0 +1,44 @@
+// The heads-up display page's calls to the core. Each is fire and forget: a refused action is
+// logged, never shown, and the bar goes on as it was.
+import { isDesktopHost } from "../../bridge";
+import { logWarn } from "../../errors/log";
+import { callNative, listenEvent } from "../../platform/adapter";
+import type { HudActionName, HudResize } from "./hudModel";
+
+export const HUD_EVENT = "tarno://hud";
+export const HUD_DISMISS_EVENT = "tarno://hud-dismiss";
+export const HUD_HOVER_EVENT = "tarno://hud-hover";
+
+/** Runs one of the bar's actions in the core; outside the desktop host nothing. */
+export function runHudAction(action: HudActionName | string, clipId: string | null): void {
+  if (!isDesktopHost()) return;
+  callNative("hud_action", { action, clipId }, null).catch((error: unknown) => {
+    logWarn("hud.action.refused", { action }, error);
+  });
+}
+
+/** Tells the core how large the window around the panel must be. */
+export function reportHudSize(size: HudResize): void {
+  callNative("resize_hud", { ...size }, null).catch(() => undefined);
+}
+
+/** The message the core has on display, for a page that loads after it was sent. */
+export function pendingHudMessage(): Promise<unknown> {
+  return callNative<unknown>("hud_pending", {}, null).catch(() => null);
+}
+
+export interface HudListeners {
+  message(payload: unknown): void;
+  dismiss(): void;
+  hover(hovered: boolean): void;
+}
+
+/** Follows the core's three heads-up events; answers the function that stops following. */
+export function listenHud(listeners: HudListeners): () => void {
+  const stops = [
+    listenEvent<unknown>(HUD_EVENT, (payload) => listeners.message(payload)),
+    listenEvent<unknown>(HUD_DISMISS_EVENT, () => listeners.dismiss()),
+    listenEvent<unknown>(HUD_HOVER_EVENT, (payload) => listeners.hover(payload === true)),
+  ];
+  return () => stops.forEach((stop) => stop());
+}
