@@ -222,6 +222,15 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     return this.search.searchFts(text, options);
   }
 
+  /** Meaning hits for `text` blended into the given keyword hits; those alone on any failure. */
+  blendSemantic(
+    text: string,
+    keywordHits: readonly SearchHit[],
+    options: SearchOptions = {},
+  ): Promise<SearchHit[]> {
+    return this.search.blendSemantic(text, keywordHits, options);
+  }
+
   /** The nearest clips to a unit vector, or null when the vector table cannot answer. */
   searchVectorIndex(vector: readonly number[], options: SearchOptions = {}) {
     return this.search.searchVectorIndex(vector, options);

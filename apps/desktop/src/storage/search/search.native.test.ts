@@ -2,9 +2,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Clip } from "@tarno/core/clip/types";
 import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
+import { deterministicSearchPlan } from "@tarno/core/search/plan";
+import type { SearchHit } from "@tarno/core/search/scorer";
+import { memoryBlobStore } from "../../blobs/blobStore";
 import { setTransport } from "../../bridge";
 import { platform } from "../../platform/adapter";
 import { clipOpener } from "../../runtime/runtimeContext";
+import { ClipRepo } from "../../store/clipRepo";
+import { testEngine } from "../../store/testing/engine";
 import { harnessTransport } from "../../test/harnessTransport";
 import { makeClip } from "../testing/fixtures";
 import { harnessBridge, type HarnessBridge } from "../testing/harnessBridge";
@@ -41,7 +46,10 @@ beforeEach(async () => {
     "close match": towards(0.5),
     "strong match": towards(0.9),
     "weak match": towards(0.34),
-    "fair match": towards(0.36),
+    // The table keeps float32 numbers and answers a float32 distance, so no stored vector reads
+    // back at exactly 0.35: this one reads 0.35000009, the nearest above it (towards(0.35) reads
+    // 0.34999996, the nearest below).
+    "fair match": towards(0.3500001),
   });
   await open();
 });
@@ -148,6 +156,77 @@ describe("search by meaning", () => {
       evidence: [{ field: "semantic", kind: "vector" }],
     });
     expect(blended[2]!.score).toBeCloseTo(0.9 * 8, 5);
+  });
+
+  it.each([
+    ["the default 0.35 (fair meets it to float precision)", undefined, ["strong", "kw", "fair"]],
+    ["0.3", 0.3, ["strong", "kw", "fair", "weak"]],
+    ["0.5, which a stored similarity meets exactly", 0.5, ["strong", "kw"]],
+    ["just above 0.5", 0.5000001, ["strong"]],
+  ])("keeps meaning hits at or above a threshold of %s", async (_name, minSemanticScore, kept) => {
+    const hits = await storage.searchClips("the query", {
+      semantic: true,
+      ...(minSemanticScore === undefined ? {} : { minSemanticScore }),
+    });
+    expect(ids(hits)).toEqual(kept);
+    const similarity = Object.fromEntries(hits.map((hit) => [hit.id, hit.similarity]));
+    expect(similarity).toMatchObject({ strong: expect.closeTo(0.9, 6) });
+    if (kept.includes("kw")) expect(similarity.kw).toBe(0.5);
+    if (kept.includes("fair")) expect(similarity.fair).toBeCloseTo(0.35, 6);
+    if (kept.includes("weak")) expect(similarity.weak).toBeCloseTo(0.34, 6);
+  });
+
+  it("blends the stored vectors into given keyword hits: 7.2 lifted by 0.5 to 11.2, 0.9 above 5", async () => {
+    // Hits of searchFts carry the full-text bonus, so these keyword scores are handed in.
+    const keyword = (id: string, score: number): SearchHit => ({
+      id,
+      score,
+      highlights: [{ field: "title", start: 0, end: 5 }],
+      evidence: [{ field: "title", kind: "exact" }],
+    });
+    const hits = await storage.blendSemantic("the query", [
+      keyword("kw", 7.2),
+      keyword("other", 5),
+    ]);
+    expect(hits.map((hit) => [hit.id, hit.score])).toEqual([
+      ["kw", expect.closeTo(11.2, 6)],
+      ["strong", expect.closeTo(7.2, 6)],
+      ["other", 5],
+      ["fair", expect.closeTo(2.8, 5)],
+    ]);
+    expect(hits[0]).toEqual({ ...keyword("kw", hits[0]!.score), similarity: 0.5 });
+    expect(hits[1]).toMatchObject({ semantic: true, highlights: [] });
+  });
+
+  it("hides a rejected clip found by meaning alone, and shows it where it matches by keyword", async () => {
+    const repo = new ClipRepo({
+      engine: testEngine(storage, memoryBlobStore(), group),
+      surface: "main",
+      desktop: false,
+    });
+    await repo.start();
+    const byMeaningAlone = deterministicSearchPlan("the query");
+    const alsoByKeyword = { ...deterministicSearchPlan("report"), semanticText: "the query" };
+    const found = async (plan: typeof byMeaningAlone) =>
+      (await repo.search(plan.text, { plan })).map((card) => [
+        card.id,
+        card.matchedByMeaning === true,
+      ]);
+    expect(await found(byMeaningAlone)).toEqual([
+      ["strong", true],
+      ["kw", true],
+      ["fair", true],
+    ]);
+    repo.recordIrrelevantMatch("kw");
+    repo.recordIrrelevantMatch("strong");
+    expect(await found(byMeaningAlone)).toEqual([["fair", true]]);
+    // kw matches "report" and is lifted by its meaning: not a meaning-only hit, so it shows.
+    expect(await found(alsoByKeyword)).toEqual([
+      ["kw", false],
+      ["other", false],
+      ["fair", true],
+    ]);
+    repo.close();
   });
 
   it("computes no vector with keyword-only search", async () => {

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Clip } from "@tarno/core/clip/types";
 import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
+import { pageLogEntries } from "../../errors/log";
 import { clipOpener } from "../../runtime/runtimeContext";
 import { makeClip } from "../testing/fixtures";
 import { harnessBridge, type HarnessBridge } from "../testing/harnessBridge";
@@ -55,6 +56,19 @@ async function vectorRow(id: string) {
     .catch(() => []);
   return (rows[0] as { clip_id: string; pinned: number } | undefined) ?? null;
 }
+
+/** How many vectors are stored; null while there is no vector table. */
+async function vectorCount(): Promise<number | null> {
+  const rows = await bridge
+    .select("SELECT count(*) AS n FROM clip_search_vectors", [])
+    .catch(() => null);
+  return rows ? Number(rows[0]!.n) : null;
+}
+
+const resets = () =>
+  pageLogEntries()
+    .filter((entry) => entry.event === "semantic.index.reset")
+    .map((entry) => entry.fields);
 
 describe("full-text rows", () => {
   it("gives a sensitive clip title, search words and snippet words only, and no vector", async () => {
@@ -189,9 +203,51 @@ describe("vectors", () => {
       versionMismatch: true,
       mismatch: { kind: "model-version", from: "model-1", to: "model-2" },
     });
+    // The old vectors are still there: only dropping them makes both clips due again.
+    expect(await vectorCount()).toBe(2);
+    const before = embed.calls.length;
     const again = await storage.backfillEmbeddings({ pause: async () => {} });
     expect(again).toMatchObject({ indexed: 2, modelVersion: "model-2", mismatch: null });
+    expect(embed.calls.slice(before).map((call) => call.kind)).toEqual([
+      "query",
+      "passage",
+      "passage",
+    ]);
+    expect(await vectorCount()).toBe(2);
   });
+
+  it.each([
+    [
+      "model version",
+      () => void (modelVersion = "model-2"),
+      { dimensions: 384, storedModelVersion: "model-1", modelVersion: "model-2" },
+    ],
+    [
+      "dimension",
+      () => void (embed = testEmbedder({ "": [1, 0, 0, 0, 0, 0, 0, 0] })),
+      { dimensions: 8, storedModelVersion: "model-1", modelVersion: "model-1" },
+    ],
+  ])(
+    "drops the vector table when the %s changes: the next meaning search finds no meaning hit",
+    async (_name, change, reset) => {
+      await storage.upsertClips([clip("z1", { text: "zebra crossing" })]);
+      await storage.backfillEmbeddings({ pause: async () => {} });
+      expect(await vectorCount()).toBe(1);
+      const logged = resets().length;
+      change();
+      const restarted = open();
+      await restarted.init();
+      const hits = await restarted.searchClips("zebra", { semantic: true });
+      expect(hits.map((hit) => [hit.id, hit.similarity])).toEqual([["z1", undefined]]);
+      expect(await vectorCount()).toBe(0);
+      expect(resets().slice(logged)).toEqual([{ storedDimensions: 384, ...reset }]);
+      expect(await storage.getKv("searchVectorIndex")).toEqual({
+        provider: "sqlite-vec",
+        dimensions: reset.dimensions,
+        modelVersion: reset.modelVersion,
+      });
+    },
+  );
 
   it("records a stopped backfill as cancelled and resumes with the clips still missing", async () => {
     await storage.upsertClips(Array.from({ length: 5 }, (_, i) => clip(`b${i}`)));
