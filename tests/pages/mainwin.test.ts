@@ -1,6 +1,7 @@
 // The main window in Chromium over the fake core: links and what they may do, the undo entries
-// of five quick deletions, repeated native errors, a paste that could only copy, and how the
-// status bar and the settings host look.
+// of five quick deletions, repeated native errors, a paste that could only copy, the collection
+// chips' questions and dialogs over a clip store in memory, and how the status bar and the
+// settings host look.
 import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
 import type { Browser, Page } from "playwright-core";
@@ -33,12 +34,13 @@ describe("main window in Chromium", () => {
     options: Partial<FakeCoreOptions> = {},
     theme = "light",
     viewport = { width: 1060, height: 680 },
+    search = "",
   ): Promise<Page> {
     const tab = await browser.newPage({ viewport });
     const errors: string[] = [];
     tab.on("pageerror", (e) => errors.push(e.message));
     await installFakeCore(tab, { clips: 12, label: "main", ...options });
-    await tab.goto(`${site.url}/mainwin.html?theme=${theme}`);
+    await tab.goto(`${site.url}/mainwin.html?theme=${theme}${search}`);
     await tab.getByTestId("status-bar").waitFor();
     // The library has its first page once the status bar counts it.
     await tab.getByText("12 clips").waitFor();
@@ -272,6 +274,98 @@ describe("main window in Chromium", () => {
     await tab.getByRole("dialog").waitFor({ state: "detached" });
     expect((await mainLog(tab)).filter((line) => line === "close window")).toHaveLength(1);
     await tab.close();
+  });
+
+  describe("collection chips", () => {
+    const chip = (tab: Page, name: string) =>
+      tab
+        .locator(".collection-chip")
+        .filter({ has: tab.locator(`.collection-chip-name:text-is("${name}")`) });
+    const choose = async (tab: Page, name: string, item: string) => {
+      await chip(tab, name).click({ button: "right" });
+      await tab.getByRole("menuitem", { name: item }).click();
+    };
+    /** The chips on view, by name. */
+    const pressed = (tab: Page) =>
+      tab
+        .locator('.library-chipbar [aria-pressed="true"]')
+        .evaluateAll((chips) =>
+          chips.map((c) => (c.querySelector(".collection-chip-name") ?? c).textContent),
+        );
+    async function openWithStore(): Promise<Page> {
+      const tab = await open({}, "light", undefined, "&store=memory");
+      await chip(tab, "Ideas").waitFor();
+      return tab;
+    }
+
+    it("Duplicate shows the copy; Delete asks with its count, Cancel keeps it, deleting it shows all clips", async () => {
+      const tab = await openWithStore();
+      await choose(tab, "Work", "Duplicate");
+      await expect.poll(() => pressed(tab)).toEqual(["Work copy"]);
+      await choose(tab, "Work copy", "Delete");
+      const dialog = tab.getByRole("dialog", { name: "Delete “Work copy”?" });
+      await expect
+        .poll(() => dialog.locator(".confirm-dialog-text").innerText())
+        .toBe(
+          "The 3 clips filed here stay in your library. Only the collection is removed. This syncs to your other devices.",
+        );
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      await dialog.waitFor({ state: "detached" });
+      expect(await chip(tab, "Work copy").count()).toBe(1);
+      expect(await pressed(tab)).toEqual(["Work copy"]);
+
+      await choose(tab, "Work copy", "Delete");
+      await dialog.getByRole("button", { name: "Delete collection" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await chip(tab, "Work copy").waitFor({ state: "detached" });
+      expect(await pressed(tab)).toEqual(["All"]);
+      expect(await chip(tab, "Work").count()).toBe(1);
+      // An empty collection's question says so.
+      await choose(tab, "Ideas", "Delete");
+      const empty = tab.getByRole("dialog", { name: "Delete “Ideas”?" });
+      expect(await empty.locator(".confirm-dialog-text").innerText()).toBe(
+        "This collection is empty. This syncs to your other devices.",
+      );
+      await tab.close();
+    });
+
+    it("Change icon & color starts from the collection's look and saves the new icon", async () => {
+      const tab = await openWithStore();
+      await choose(tab, "Ideas", "Change icon & color…");
+      const dialog = tab.getByRole("dialog", { name: "Change icon & color" });
+      expect(
+        await dialog
+          .locator('[role="radio"][aria-checked="true"]')
+          .evaluateAll((radios) => radios.map((r) => r.getAttribute("aria-label"))),
+      ).toEqual(["\u{1F4A1}", "#d97706"]);
+      await dialog.getByRole("radio", { name: "\u{1F525}" }).click();
+      await dialog.getByRole("radio", { name: "#e11d48" }).click();
+      await dialog.getByRole("button", { name: "Save" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await chip(tab, "Ideas").filter({ hasText: "\u{1F525}" }).waitFor();
+      await tab.close();
+    });
+
+    it("Keep on this device only asks first, and only the confirmation changes it", async () => {
+      const tab = await openWithStore();
+      const question = tab.getByRole("dialog", { name: "Keep “Work” on this device only?" });
+      await choose(tab, "Work", "Keep on this device only…");
+      expect(await question.locator("p").first().innerText()).toBe(
+        "The 3 clips in this collection, and anything you add to it later, will be excluded from every sync transport.",
+      );
+      await question.getByRole("button", { name: "Cancel" }).click();
+      await question.waitFor({ state: "detached" });
+      expect(await chip(tab, "Work").getAttribute("title")).toBe(
+        "Double-click to rename, or right-click for more",
+      );
+      await choose(tab, "Work", "Keep on this device only…");
+      await question.getByRole("button", { name: "Keep on this device" }).click();
+      await question.waitFor({ state: "detached" });
+      await expect
+        .poll(() => chip(tab, "Work").getAttribute("title"))
+        .toBe("Work (kept on this device only)");
+      await tab.close();
+    });
   });
 
   for (const theme of ["light", "dark"]) {

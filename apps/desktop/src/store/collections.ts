@@ -43,6 +43,12 @@ export class CollectionService {
     this.host.push();
   }
 
+  /** The collection unless it is missing or deleted: neither takes changes. */
+  private async live(id: string): Promise<Collection | null> {
+    const collection = await this.host.storage.getCollection(id);
+    return collection && collection.deletedAt === undefined ? collection : null;
+  }
+
   private stamped(collection: Collection, changes: Partial<Collection>): Collection {
     return { ...collection, ...changes, updatedAt: this.host.now(), clock: this.host.tick() };
   }
@@ -76,13 +82,13 @@ export class CollectionService {
   /** A blank name keeps the old one. */
   async renameCollection(id: string, name: string): Promise<void> {
     const trimmed = name.trim();
-    const collection = await this.host.storage.getCollection(id);
+    const collection = await this.live(id);
     if (!collection || trimmed === "" || trimmed === collection.name) return;
     await this.writeCollection(this.stamped(collection, { name: trimmed }));
   }
 
   async updateCollectionAppearance(id: string, icon: string, color: string): Promise<void> {
-    const collection = await this.host.storage.getCollection(id);
+    const collection = await this.live(id);
     if (!collection || (collection.icon === icon && collection.color === color)) return;
     await this.writeCollection(this.stamped(collection, { icon, color }));
   }
@@ -110,8 +116,8 @@ export class CollectionService {
 
   /** Takes every live clip out, then writes the tombstone; clips in Trash keep their entries. */
   async deleteCollection(id: string): Promise<void> {
-    const collection = await this.host.storage.getCollection(id);
-    if (!collection || collection.deletedAt !== undefined) return;
+    const collection = await this.live(id);
+    if (!collection) return;
     const released: Clip[] = [];
     for await (const page of this.members(id, true)) {
       for (const clip of page) {
@@ -127,8 +133,8 @@ export class CollectionService {
 
   /** A copy with the next free copy name, the same look and local-only state, and the same clips. */
   async duplicateCollection(id: string): Promise<string | null> {
-    const source = await this.host.storage.getCollection(id);
-    if (!source || source.deletedAt !== undefined) return null;
+    const source = await this.live(id);
+    if (!source) return null;
     const live = await this.host.storage.listCollections();
     const name = copyName(
       source.name,
@@ -152,8 +158,8 @@ export class CollectionService {
    * collection. Off: only the collection; its clips stay local-only.
    */
   async setCollectionLocalOnly(id: string, flag: boolean): Promise<void> {
-    const collection = await this.host.storage.getCollection(id);
-    if (!collection || collection.deletedAt !== undefined) return;
+    const collection = await this.live(id);
+    if (!collection) return;
     if ((collection.localOnly === true) === flag) return;
     if (flag) {
       const marked: Clip[] = [];
@@ -180,11 +186,12 @@ export class CollectionService {
   async setClipCollection(clipId: string, collectionId: string, member: boolean): Promise<void> {
     const clip = await this.host.storage.getClip(clipId);
     if (!clip || clip.collectionIds.includes(collectionId) === member) return;
-    const collection = member ? await this.host.storage.getCollection(collectionId) : null;
+    const collection = await this.live(collectionId);
+    if (!collection) return;
     const now = this.host.now();
     let next = setMembership(clip, collectionId, member, this.host.tick(), now);
     const meta =
-      collection?.localOnly === true && next.meta.localOnly !== true
+      member && collection.localOnly === true && next.meta.localOnly !== true
         ? { meta: { ...next.meta, localOnly: true } }
         : {};
     next = applyFieldChange(next, meta, this.host.tick(), now);

@@ -152,7 +152,27 @@ export function describeLibrarySuite(name: string, makeWorld: LibraryWorldFactor
         await repo.setClipCollection(id(1), mine, true);
         expect(changes.at(-1)).toMatchObject({ ids: [id(1)] });
         await repo.setClipCollection(id(2), "missing", true);
-        expect((await stored(2)).collectionIds).toEqual(["missing"]);
+        expect((await stored(2)).collectionIds).toEqual([]);
+      });
+
+      it("a missing or deleted collection takes no clips and no changes", async () => {
+        await seed(clip(1));
+        const gone = await repo.createCollection("Gone");
+        await repo.deleteCollection(gone);
+        const record = await world.storage.getCollection(gone);
+        const rows = await world.outbox();
+        const published = changes.length;
+        for (const target of ["missing", gone]) {
+          await repo.setClipCollection(id(1), target, true);
+          await repo.renameCollection(target, "Back");
+          await repo.updateCollectionAppearance(target, "\u{1F525}", "#e11d48");
+          await repo.setCollectionLocalOnly(target, true);
+        }
+        expect((await stored(1)).collectionIds).toEqual([]);
+        expect((await stored(1)).members).toEqual({});
+        expect(await world.storage.getCollection(gone)).toEqual(record);
+        expect(await world.outbox()).toEqual(rows);
+        expect(changes).toHaveLength(published);
       });
 
       it("local-only on marks the clips without outbox rows; off leaves them marked", async () => {
@@ -384,9 +404,12 @@ export function describeLibrarySuite(name: string, makeWorld: LibraryWorldFactor
         ]);
       });
 
-      it("lines a, blank and b make 2 clips that replace the paste stack", async () => {
+      it.each([
+        ["a blank line of spaces", ["a", "   ", "b"]],
+        ["an empty line", ["a", "", "b"]],
+      ])("lines a, %s and b make 2 clips that replace the paste stack", async (_, lines) => {
         await world.storage.savePasteStack(["old"]);
-        expect(await repo.createStackFromText(["a", "   ", "b"])).toBe(2);
+        expect(await repo.createStackFromText(lines)).toBe(2);
         const stack = await world.storage.getPasteStack();
         const made = await world.storage.getClips(stack);
         expect(made.map((c) => [c.title, world.storage.clipPlaintext(c)])).toEqual([

@@ -1,10 +1,37 @@
 // The main window for its Chromium tests: the real page over the fake core the test installs,
 // with the clip store's removal, concealing and pinning replaced by ones that log what they did
 // into `window.mainLog`, since the fake core has no database.
+// ?store=memory also opens the page's clip store over memory, holding the collections "Work"
+// (3 clips) and "Ideas" (empty).
 import "../../styles/app.css";
+import { generateGroupKey, generateIdentity } from "@tarno/core/crypto/keys";
 import MainWindow from "../../views/MainWindow";
 import { MainServicesContext, pageServices, type MainServices } from "../../views/main/services";
 import { renderSurface } from "../../shell/renderSurface";
+import { trackStoredBlobs, memoryBlobStore } from "../../blobs/blobStore";
+import { registerRuntimeServices } from "../../runtime/runtimeContext";
+import { MemoryStorage } from "../../storage/memoryStorage";
+import { startPageClipStore } from "../../store/pageStore";
+
+if (new URLSearchParams(location.search).get("store") === "memory") {
+  registerRuntimeServices({
+    loadKeys: async () => ({
+      identity: generateIdentity(),
+      group: generateGroupKey(),
+      retired: [],
+    }),
+    createStorage: (options) => new MemoryStorage(options),
+    createBlobStore: () => trackStoredBlobs(memoryBlobStore()),
+  });
+  const repo = startPageClipStore();
+  void repo.whenStarted().then(async () => {
+    const work = await repo.createCollection("Work", "\u{1F4BC}", "#2563eb");
+    for (const n of [1, 2, 3]) {
+      await repo.createManualClip({ content: `work note ${n}`, collectionIds: [work] });
+    }
+    await repo.createCollection("Ideas", "\u{1F4A1}", "#d97706");
+  });
+}
 
 const log: string[] = [];
 (window as unknown as { mainLog: string[] }).mainLog = log;

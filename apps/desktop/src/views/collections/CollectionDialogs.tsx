@@ -11,6 +11,7 @@ import { Dialog } from "../../components/Dialog";
 import { Button } from "../../components/controls";
 import { Icon } from "../../components/Icon";
 import {
+  CHANGE_FAILED,
   CREATE_FAILED,
   DELETE_FAILED,
   deleteCollectionBody,
@@ -189,7 +190,7 @@ export function AppearanceDialog(props: AppearanceDialogProps) {
       await props.onSave(icon, color);
       props.onClose();
     } catch (failure) {
-      setError(failureText(failure, "Couldn’t change that collection"));
+      setError(failureText(failure, CHANGE_FAILED));
     }
   };
   return (
@@ -307,7 +308,7 @@ export function LocalOnlyCollectionDialog({
       title={localOnlyCollectionTitle(name)}
       paragraphs={localOnlyCollectionBody(count)}
       confirmLabel="Keep on this device"
-      failure="Couldn’t change that collection"
+      failure={CHANGE_FAILED}
       danger={false}
       onConfirm={onConfirm}
       onClose={onClose}

@@ -7,6 +7,8 @@ export function clipCount(count: number): string {
 
 export const CREATE_FAILED = "Couldn’t create that collection";
 export const DELETE_FAILED = "Couldn’t delete that collection";
+export const CHANGE_FAILED = "Couldn’t change that collection";
+export const DUPLICATE_FAILED = "Couldn’t duplicate that collection";
 export const SYNC_SENTENCE = "This syncs to your other devices.";
 
 /** The body of the delete confirmation for a collection holding `count` clips. */

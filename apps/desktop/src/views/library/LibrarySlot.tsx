@@ -1,7 +1,14 @@
 // The library view as the main window's library slot: the window's props and callbacks on one
-// side, the page's clip store, native list and feedback on the other. The filters live here,
-// since the window keeps only the view and the query.
-import { useCallback, useMemo, useState, useSyncExternalStore, type DragEvent } from "react";
+// side, the page's clip store, native list and feedback on the other. The filters and the
+// collection dialogs live here, since the window keeps only the view and the query.
+import {
+  useCallback,
+  useMemo,
+  useState,
+  useSyncExternalStore,
+  type DragEvent,
+  type ReactNode,
+} from "react";
 import type { ClipCard } from "@tarno/core/card/card";
 import type { CollectionSummary } from "@tarno/core/records/collection";
 import { invoke, isDesktopHost } from "../../bridge";
@@ -13,6 +20,14 @@ import { pageClipRepo } from "../../store/pageStore";
 import type { ClipRepo } from "../../store/clipRepo";
 import type { UndoableResult } from "../../store/mutations";
 import type { LibrarySlotProps } from "../main/slots";
+import {
+  AppearanceDialog,
+  CHANGE_FAILED,
+  DeleteCollectionDialog,
+  DUPLICATE_FAILED,
+  LocalOnlyCollectionDialog,
+  failureText,
+} from "../collections";
 import { LibraryView, type LibraryActions, type LibraryServices } from "./LibraryView";
 import { useLibrarySearch } from "../search/useLibrarySearch";
 import { languageModelService } from "./localAi";
@@ -20,6 +35,9 @@ import { DEFAULT_FILTERS, type LibraryFilters, type LibraryViewKind } from "./mo
 import { snippetFileCodec } from "../snippets/snippetFile";
 
 const NO_CARDS: readonly ClipCard[] = [];
+
+/** The chip menu's choices that ask before they act. */
+type CollectionDialog = { kind: "delete" | "local-only" | "appearance"; id: string };
 
 function loadedRepo(): ClipRepo {
   const repo = pageClipRepo();
@@ -56,6 +74,7 @@ export default function LibrarySlot(props: LibrarySlotProps) {
   const collections = useCollections() as unknown as readonly CollectionSummary[];
   const storeCards = useStoreCards();
   const [filters, setFilters] = useState<LibraryFilters>(DEFAULT_FILTERS);
+  const [collectionDialog, setCollectionDialog] = useState<CollectionDialog | null>(null);
   const { callbacks, cards, selectedId } = props;
   const view = props.view as LibraryViewKind;
   const searching = useLibrarySearch({
@@ -76,6 +95,19 @@ export default function LibrarySlot(props: LibrarySlotProps) {
   const undoable = useCallback(
     async (work: (repo: ClipRepo) => Promise<UndoableResult>) => work(loadedRepo()),
     [],
+  );
+
+  /** A collection change that asks nothing first: a failure is said as a toast. */
+  const changeCollection = useCallback(
+    (work: (repo: ClipRepo) => Promise<unknown>, failure: string) =>
+      void (async () => {
+        try {
+          await work(loadedRepo());
+        } catch (error) {
+          feedback.toast(failureText(error, failure));
+        }
+      })(),
+    [feedback],
   );
 
   const actions: LibraryActions = useMemo(
@@ -132,18 +164,32 @@ export default function LibrarySlot(props: LibrarySlotProps) {
       },
       duplicate: (card) => void pageClipRepo()?.duplicateClip(card.id),
       setPinnedOrder: (ids) => void pageClipRepo()?.updateSetting("pinnedOrder", [...ids]),
-      renameCollection: (id, name) => void pageClipRepo()?.renameCollection(id, name),
+      renameCollection: (id, name) =>
+        changeCollection((repo) => repo.renameCollection(id, name), CHANGE_FAILED),
       collectionAction(id, action) {
-        const repo = pageClipRepo();
-        if (!repo) return;
-        if (action === "duplicate") void repo.duplicateCollection(id);
-        else if (action === "delete") void repo.deleteCollection(id);
-        else if (action === "local-only") void repo.setCollectionLocalOnly(id, true);
-        else if (action === "allow-sync") void repo.setCollectionLocalOnly(id, false);
+        if (action === "duplicate") {
+          changeCollection(async (repo) => {
+            const copy = await repo.duplicateCollection(id);
+            if (copy) props.onView({ kind: "collection", id: copy });
+          }, DUPLICATE_FAILED);
+        } else if (action === "allow-sync") {
+          changeCollection((repo) => repo.setCollectionLocalOnly(id, false), CHANGE_FAILED);
+        } else {
+          setCollectionDialog({ kind: action, id });
+        }
       },
       setSetting: (key, value) => void pageClipRepo()?.updateSetting(key as never, value as never),
     }),
-    [callbacks, cards, selectedId, feedback, props, searching.search, searching.saveSearch],
+    [
+      callbacks,
+      cards,
+      selectedId,
+      feedback,
+      props,
+      searching.search,
+      searching.saveSearch,
+      changeCollection,
+    ],
   );
 
   const services: LibraryServices = useMemo(
@@ -170,34 +216,76 @@ export default function LibrarySlot(props: LibrarySlotProps) {
     [feedback, undoable],
   );
 
+  // A dialog closes with its collection, which another window or device may delete meanwhile.
+  const asked = collectionDialog
+    ? collections.find((c) => c.id === collectionDialog.id)
+    : undefined;
+  const closeDialog = () => setCollectionDialog(null);
+  let dialog: ReactNode = null;
+  if (collectionDialog?.kind === "delete" && asked) {
+    dialog = (
+      <DeleteCollectionDialog
+        name={asked.name}
+        count={asked.count}
+        onClose={closeDialog}
+        onConfirm={async () => {
+          await loadedRepo().deleteCollection(asked.id);
+          if (view.kind === "collection" && view.id === asked.id) props.onView({ kind: "all" });
+        }}
+      />
+    );
+  } else if (collectionDialog?.kind === "local-only" && asked) {
+    dialog = (
+      <LocalOnlyCollectionDialog
+        name={asked.name}
+        count={asked.count}
+        onClose={closeDialog}
+        onConfirm={() => loadedRepo().setCollectionLocalOnly(asked.id, true)}
+      />
+    );
+  } else if (collectionDialog?.kind === "appearance" && asked) {
+    dialog = (
+      <AppearanceDialog
+        name={asked.name}
+        icon={asked.icon}
+        color={asked.color}
+        onClose={closeDialog}
+        onSave={(icon, color) => loadedRepo().updateCollectionAppearance(asked.id, icon, color)}
+      />
+    );
+  }
+
   return (
-    <LibraryView
-      cards={cards}
-      storeCards={storeCards}
-      liveTypes={liveTypesOf(cards, storeCards)}
-      view={view}
-      onViewChange={props.onView}
-      query={props.query}
-      onQueryChange={props.onQuery}
-      filters={filters}
-      onFiltersChange={setFilters}
-      openClipId={selectedId}
-      syncStatus="local"
-      collections={collections}
-      hasMore={props.hasMore}
-      capturePaused={props.capturePaused}
-      fullTextSearch={settings.fullTextSearchEnabled === true}
-      keywordOnly={settings.keywordOnlySearch === true}
-      pinnedOrder={(settings.pinnedOrder as string[] | undefined) ?? []}
-      aiTransformsEnabled={settings.aiTransformsEnabled === true}
-      actions={actions}
-      services={services}
-      onShownCount={props.onShownCount}
-      queryChips={searching.queryChips}
-      smartChips={searching.smartChips}
-      savedSearchChips={searching.savedSearchChips}
-      smart={searching.smart}
-      planHasTime={searching.planHasTime}
-    />
+    <>
+      <LibraryView
+        cards={cards}
+        storeCards={storeCards}
+        liveTypes={liveTypesOf(cards, storeCards)}
+        view={view}
+        onViewChange={props.onView}
+        query={props.query}
+        onQueryChange={props.onQuery}
+        filters={filters}
+        onFiltersChange={setFilters}
+        openClipId={selectedId}
+        syncStatus="local"
+        collections={collections}
+        hasMore={props.hasMore}
+        capturePaused={props.capturePaused}
+        fullTextSearch={settings.fullTextSearchEnabled === true}
+        keywordOnly={settings.keywordOnlySearch === true}
+        pinnedOrder={(settings.pinnedOrder as string[] | undefined) ?? []}
+        aiTransformsEnabled={settings.aiTransformsEnabled === true}
+        actions={actions}
+        services={services}
+        onShownCount={props.onShownCount}
+        queryChips={searching.queryChips}
+        smartChips={searching.smartChips}
+        savedSearchChips={searching.savedSearchChips}
+        smart={searching.smart}
+        planHasTime={searching.planHasTime}
+      />
+      {dialog}
+    </>
   );
 }
