@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "bridge_test_support.h"
 #include "os_integration/notifications.h"
@@ -158,7 +161,7 @@ TEST(ShellOddsTest, IntentInboxDeletesOnlyBareJsonNames) {
   TempDir dir;
   const fs::path inbox = dir.path / "intent-inbox";
   fs::create_directories(inbox);
-  for (const char* name : {"a.json", "b.txt", "json"}) std::ofstream(inbox / name) << "{}";
+  for (const char* name : {"a.json", "b.txt", "json", ".json"}) std::ofstream(inbox / name) << "{}";
   std::ofstream(dir.path / "outside.json") << "{}";
   struct Case {
     std::string file;
@@ -166,7 +169,7 @@ TEST(ShellOddsTest, IntentInboxDeletesOnlyBareJsonNames) {
   };
   const Case cases[] = {
       {"../outside.json", false}, {"sub/a.json", false}, {"b.txt", false},  {"json", false},
-      {"missing.json", false},    {"a.json", true},      {"a.json", false},
+      {"missing.json", false},    {"a.json", true},      {"a.json", false}, {".json", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(acknowledge_intent_request(inbox, c.file), c.deleted) << c.file;
@@ -174,17 +177,40 @@ TEST(ShellOddsTest, IntentInboxDeletesOnlyBareJsonNames) {
   EXPECT_TRUE(fs::exists(inbox / "b.txt"));
 }
 
-TEST(ShellOddsTest, NetworkSettingsNeedOneOfThePrograms) {
-  TempDir dir;
-  EXPECT_FALSE(open_network_settings(dir.path.string()));
-  // A file that is there but not executable does not count.
-  std::ofstream(dir.path / "gnome-control-center") << "#!/bin/sh\n";
-  EXPECT_FALSE(open_network_settings(dir.path.string()));
-  const fs::path marker = dir.path / "started";
-  std::ofstream(dir.path / "nm-connection-editor")
-      << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
-  fs::permissions(dir.path / "nm-connection-editor", fs::perms::owner_all);
-  EXPECT_TRUE(open_network_settings(dir.path.string()));
+TEST(ShellOddsTest, NetworkSettingsStartTheFirstProgramPresent) {
+  // Each fake program writes its name and arguments to one record file when it runs.
+  struct Case {
+    std::vector<std::string> runnable;
+    std::vector<std::string> not_executable;
+    std::string ran;  // empty: nothing starts
+  };
+  const Case cases[] = {
+      {{}, {}, ""},
+      {{}, {"gnome-control-center"}, ""},
+      {{"nm-connection-editor"}, {"gnome-control-center"}, "nm-connection-editor"},
+      {{"systemsettings", "nm-connection-editor"}, {}, "systemsettings kcm_networkmanagement"},
+      {{"nm-connection-editor", "systemsettings", "gnome-control-center"},
+       {},
+       "gnome-control-center network"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path record = dir.path / "ran";
+    for (const auto& name : c.not_executable) std::ofstream(dir.path / name) << "#!/bin/sh\n";
+    for (const auto& name : c.runnable) {
+      std::ofstream(dir.path / name)
+          << "#!/bin/sh\nprintf '%s' \"${0##*/}${*:+ $*}\" > '" << record.string()
+          << ".tmp' && mv '" << record.string() << ".tmp' '" << record.string() << "'\n";
+      fs::permissions(dir.path / name, fs::perms::owner_all);
+    }
+    EXPECT_EQ(open_network_settings(dir.path.string()), !c.ran.empty()) << c.ran;
+    if (c.ran.empty()) continue;
+    // The program is not waited for: its record appears when it has run.
+    for (int i = 0; i < 3000 && !fs::exists(record); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(read(record), c.ran);
+  }
 }
 
 class NotificationCommandTest : public testing::BridgeFixture {
