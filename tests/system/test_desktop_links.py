@@ -1,7 +1,8 @@
-"""Tarno on the desktop: its desktop entry and the tarno:// scheme, links opened by xdg-open and by a
-launcher's action reaching the running instance, a file manager's script putting a file's digest
-on the clipboard, and the uninstall clean-up. Runs under a real window manager on the session bus
-scripts/test gives the system tests."""
+"""Tarno on the desktop: its desktop entry and the tarno:// scheme, links opened by xdg-open and by
+a launcher's action reaching the running instance, a file manager's script putting a file's digest
+on the clipboard, a first start naming a relative file from its own folder, and the uninstall
+clean-up. Runs under a real window manager on the session bus scripts/test gives the
+system tests."""
 import hashlib
 import os
 import shutil
@@ -83,6 +84,16 @@ class DesktopLinksTest(OpenboxOnDisplay, unittest.TestCase):
         self.assertEqual(ran.returncode, 0, ran.stderr)
         self.assertEqual(wait_for(lambda: clipboard_text() == expected, timeout=30) and
                          clipboard_text(), expected)
+        self.assertEqual(visible_windows(proc.pid), [])
+
+    def test_a_first_start_names_a_relative_file_from_the_folder_it_started_in(self):
+        folder = self.home.path / "Documents"
+        folder.mkdir()
+        (folder / "report.txt").write_bytes(b"quarterly numbers\n")
+        proc = self.home.start("--explorer-action", "path", "report.txt", cwd=folder)
+        expected = str(folder / "report.txt")
+        self.assertTrue(wait_for(lambda: clipboard_text() == expected, timeout=30),
+                        (clipboard_text(), log_of(proc)))
         self.assertEqual(visible_windows(proc.pid), [])
 
     def test_uninstall_cleanup_removes_every_entry_without_a_window(self):

@@ -108,10 +108,9 @@ int run_desktop(const std::vector<std::string>& args,
   // Single instance comes first, before any display is needed: a second launch only hands over.
   std::unique_ptr<SingleInstance> instance;
   InstanceClaim claim;
+  const SecondLaunch launch = this_launch(args);
   if (auto place = linux_platform::default_instance_place()) {
     instance = linux_platform::make_single_instance(std::move(place.value()));
-    std::error_code ec;
-    const SecondLaunch launch{args, std::filesystem::current_path(ec).string()};
     claim = instance->claim(launch);
   } else {
     claim = {InstanceRole::Failed, place.error()};
@@ -219,7 +218,7 @@ int run_desktop(const std::vector<std::string>& args,
   if (instance) {
     instance->serve([&services](SecondLaunch second) {
       // A file named relative to the launching shell is that shell's file, not ours.
-      on_second_instance(services, with_absolute_explorer_path(std::move(second.args), second.cwd));
+      on_second_instance(services, launch_arguments(second));
     });
   }
   linux_platform::quit_on_termination_signals([&shell] { shell.quit(); });
@@ -317,7 +316,9 @@ int run_desktop(const std::vector<std::string>& args,
     cli_endpoint = std::move(started).value();
     return std::nullopt;
   };
-  const SetupResult setup = setup_app(services, hooks, args);
+  // A relative path given to the first start is named from the folder it was started in, as a
+  // second launch's is from its own.
+  const SetupResult setup = setup_app(services, hooks, launch_arguments(launch));
   if (!setup.ok) {
     std::fprintf(stderr, "tarno: building the application failed: %s\n", setup.error.c_str());
     return 1;
