@@ -7,15 +7,19 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <span>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "bridge_test_support.h"
+#include "clipboard/image.h"
 #include "os_integration/notifications.h"
 #include "os_integration/os_integration_commands.h"
 #include "os_integration/shell_odds.h"
 #include "platform/fake/fake_notifier.h"
+#include "tray/pictures.h"
 
 namespace tarno {
 namespace {
@@ -113,6 +117,62 @@ TEST(DesktopEntryTest, FilesAreWrittenOnceAndRemovedByTheCleanUp) {
   EXPECT_FALSE(fs::exists(places.nautilus_scripts() / "Copy path"));
   // A second clean-up finds nothing and still ends normally.
   uninstall_cleanup(places);
+}
+
+TEST(DesktopEntryTest, TheIconIsInstalledAtEachSizeWhenMissingOrChangedAndRemovedByTheCleanUp) {
+  TempDir home;
+  const DesktopPlaces places{home.path / "data", home.path / "config"};
+  const fs::path hicolor = places.data_home / "icons" / "hicolor";
+  EXPECT_EQ(places.application_icon(48), hicolor / "48x48" / "apps" / "com.tarno.desktop.png");
+  ASSERT_TRUE(write_application_icons(places, application_mark_png));
+  std::map<int, ino_t> inode;
+  for (const int side : kApplicationIconSizes) {
+    const std::string bytes = read(places.application_icon(side));
+    ASSERT_TRUE(bytes.starts_with("\x89PNG\r\n\x1a\n")) << side;
+    const auto image =
+        decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(image) << side;
+    EXPECT_EQ(image->width, static_cast<std::uint32_t>(side));
+    EXPECT_EQ(image->height, static_cast<std::uint32_t>(side));
+    EXPECT_EQ(image->rgba, draw_application_mark(side)) << side;
+    struct stat info {};
+    ASSERT_EQ(::stat(places.application_icon(side).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    inode[side] = info.st_ino;
+  }
+
+  // Unchanged icons stay as they are; a missing one and a damaged one are written again.
+  fs::remove(places.application_icon(48));
+  std::ofstream(places.application_icon(128), std::ios::trunc) << "not a picture";
+  ASSERT_TRUE(write_application_icons(places, application_mark_png));
+  for (const int side : kApplicationIconSizes) {
+    const std::string bytes = read(places.application_icon(side));
+    const auto expected = application_mark_png(side);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(bytes, std::string(expected->begin(), expected->end())) << side;
+  }
+  struct stat kept {};
+  ::stat(places.application_icon(256).c_str(), &kept);
+  EXPECT_EQ(kept.st_ino, inode[256]);
+  // Every size is tried even when one cannot be drawn, and the failure is answered.
+  fs::remove(places.application_icon(256));
+  EXPECT_FALSE(write_application_icons(
+      places, [](int side) { return side == 128 ? std::nullopt : application_mark_png(side); }));
+  EXPECT_TRUE(fs::exists(places.application_icon(256)));
+  // No temporary file is left beside an icon.
+  for (const auto& entry : fs::recursive_directory_iterator(hicolor)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+  }
+
+  // Another application's icon keeps its folder; the folders only ours were in go.
+  std::ofstream(hicolor / "48x48" / "apps" / "other.png") << "png";
+  uninstall_cleanup(places);
+  for (const int side : kApplicationIconSizes) {
+    EXPECT_FALSE(fs::exists(places.application_icon(side))) << side;
+  }
+  EXPECT_TRUE(fs::exists(hicolor / "48x48" / "apps" / "other.png"));
+  EXPECT_FALSE(fs::exists(hicolor / "128x128"));
+  EXPECT_FALSE(fs::exists(hicolor / "256x256"));
 }
 
 TEST(DesktopEntryTest, SchemeAssociationRemovalKeepsOtherHandlers) {

@@ -54,6 +54,7 @@
 #include "storage/paths.h"
 #include "storage/vector_extension.h"
 #include "strip/strip.h"
+#include "tray/pictures.h"
 #include "tray/recent_clips.h"
 #include "tray/tray.h"
 #include "windows/windows.h"
@@ -242,9 +243,15 @@ int run_desktop(const std::vector<std::string>& args,
     const auto places = desktop_places_from_env();
     if (!places) return false;
     const bool written = write_desktop_files(*places, executable_path());
-    // xdg-mime is a shell script that reads the desktop's settings: never on the main thread.
+    // Drawing the icon at three sizes and xdg-mime (a shell script that reads the desktop's
+    // settings) take time: never on the main thread.
     try {
-      std::thread([] { (void)claim_scheme_association(); }).detach();
+      std::thread([places = *places] {
+        if (!write_application_icons(places, application_mark_png)) {
+          log_diagnostic("setup", "the application icon could not be installed");
+        }
+        (void)claim_scheme_association();
+      }).detach();
     } catch (const std::system_error&) {
       return false;
     }
