@@ -30,9 +30,10 @@ class TarnoHome:
         env.update(extra)
         return {k: v for k, v in env.items() if v is not None}
 
-    def start(self, *args, **env):
+    def start(self, *args, cwd=None, **env):
         log = open(self.path / f"tarno-{len(self.procs)}.log", "w+")
-        proc = subprocess.Popen([str(EXE), *args], env=self.env(**env), stdout=log, stderr=subprocess.STDOUT)
+        proc = subprocess.Popen([str(EXE), *args], env=self.env(**env), stdout=log, stderr=subprocess.STDOUT,
+                                cwd=cwd)
         proc.log = log
         self.procs.append(proc)
         return proc

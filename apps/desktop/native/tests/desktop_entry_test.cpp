@@ -5,14 +5,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <map>
+#include <span>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "bridge_test_support.h"
+#include "clipboard/image.h"
 #include "os_integration/notifications.h"
 #include "os_integration/os_integration_commands.h"
 #include "os_integration/shell_odds.h"
 #include "platform/fake/fake_notifier.h"
+#include "tray/pictures.h"
 
 namespace tarno {
 namespace {
@@ -112,6 +119,62 @@ TEST(DesktopEntryTest, FilesAreWrittenOnceAndRemovedByTheCleanUp) {
   uninstall_cleanup(places);
 }
 
+TEST(DesktopEntryTest, TheIconIsInstalledAtEachSizeWhenMissingOrChangedAndRemovedByTheCleanUp) {
+  TempDir home;
+  const DesktopPlaces places{home.path / "data", home.path / "config"};
+  const fs::path hicolor = places.data_home / "icons" / "hicolor";
+  EXPECT_EQ(places.application_icon(48), hicolor / "48x48" / "apps" / "com.tarno.desktop.png");
+  ASSERT_TRUE(write_application_icons(places, application_mark_png));
+  std::map<int, ino_t> inode;
+  for (const int side : kApplicationIconSizes) {
+    const std::string bytes = read(places.application_icon(side));
+    ASSERT_TRUE(bytes.starts_with("\x89PNG\r\n\x1a\n")) << side;
+    const auto image =
+        decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(image) << side;
+    EXPECT_EQ(image->width, static_cast<std::uint32_t>(side));
+    EXPECT_EQ(image->height, static_cast<std::uint32_t>(side));
+    EXPECT_EQ(image->rgba, draw_application_mark(side)) << side;
+    struct stat info {};
+    ASSERT_EQ(::stat(places.application_icon(side).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    inode[side] = info.st_ino;
+  }
+
+  // Unchanged icons stay as they are; a missing one and a damaged one are written again.
+  fs::remove(places.application_icon(48));
+  std::ofstream(places.application_icon(128), std::ios::trunc) << "not a picture";
+  ASSERT_TRUE(write_application_icons(places, application_mark_png));
+  for (const int side : kApplicationIconSizes) {
+    const std::string bytes = read(places.application_icon(side));
+    const auto expected = application_mark_png(side);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(bytes, std::string(expected->begin(), expected->end())) << side;
+  }
+  struct stat kept {};
+  ::stat(places.application_icon(256).c_str(), &kept);
+  EXPECT_EQ(kept.st_ino, inode[256]);
+  // Every size is tried even when one cannot be drawn, and the failure is answered.
+  fs::remove(places.application_icon(256));
+  EXPECT_FALSE(write_application_icons(
+      places, [](int side) { return side == 128 ? std::nullopt : application_mark_png(side); }));
+  EXPECT_TRUE(fs::exists(places.application_icon(256)));
+  // No temporary file is left beside an icon.
+  for (const auto& entry : fs::recursive_directory_iterator(hicolor)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+  }
+
+  // Another application's icon keeps its folder; the folders only ours were in go.
+  std::ofstream(hicolor / "48x48" / "apps" / "other.png") << "png";
+  uninstall_cleanup(places);
+  for (const int side : kApplicationIconSizes) {
+    EXPECT_FALSE(fs::exists(places.application_icon(side))) << side;
+  }
+  EXPECT_TRUE(fs::exists(hicolor / "48x48" / "apps" / "other.png"));
+  EXPECT_FALSE(fs::exists(hicolor / "128x128"));
+  EXPECT_FALSE(fs::exists(hicolor / "256x256"));
+}
+
 TEST(DesktopEntryTest, SchemeAssociationRemovalKeepsOtherHandlers) {
   struct Case {
     std::string in;
@@ -158,7 +221,7 @@ TEST(ShellOddsTest, IntentInboxDeletesOnlyBareJsonNames) {
   TempDir dir;
   const fs::path inbox = dir.path / "intent-inbox";
   fs::create_directories(inbox);
-  for (const char* name : {"a.json", "b.txt", "json"}) std::ofstream(inbox / name) << "{}";
+  for (const char* name : {"a.json", "b.txt", "json", ".json"}) std::ofstream(inbox / name) << "{}";
   std::ofstream(dir.path / "outside.json") << "{}";
   struct Case {
     std::string file;
@@ -166,7 +229,7 @@ TEST(ShellOddsTest, IntentInboxDeletesOnlyBareJsonNames) {
   };
   const Case cases[] = {
       {"../outside.json", false}, {"sub/a.json", false}, {"b.txt", false},  {"json", false},
-      {"missing.json", false},    {"a.json", true},      {"a.json", false},
+      {"missing.json", false},    {"a.json", true},      {"a.json", false}, {".json", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(acknowledge_intent_request(inbox, c.file), c.deleted) << c.file;
@@ -174,17 +237,40 @@ TEST(ShellOddsTest, IntentInboxDeletesOnlyBareJsonNames) {
   EXPECT_TRUE(fs::exists(inbox / "b.txt"));
 }
 
-TEST(ShellOddsTest, NetworkSettingsNeedOneOfThePrograms) {
-  TempDir dir;
-  EXPECT_FALSE(open_network_settings(dir.path.string()));
-  // A file that is there but not executable does not count.
-  std::ofstream(dir.path / "gnome-control-center") << "#!/bin/sh\n";
-  EXPECT_FALSE(open_network_settings(dir.path.string()));
-  const fs::path marker = dir.path / "started";
-  std::ofstream(dir.path / "nm-connection-editor")
-      << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
-  fs::permissions(dir.path / "nm-connection-editor", fs::perms::owner_all);
-  EXPECT_TRUE(open_network_settings(dir.path.string()));
+TEST(ShellOddsTest, NetworkSettingsStartTheFirstProgramPresent) {
+  // Each fake program writes its name and arguments to one record file when it runs.
+  struct Case {
+    std::vector<std::string> runnable;
+    std::vector<std::string> not_executable;
+    std::string ran;  // empty: nothing starts
+  };
+  const Case cases[] = {
+      {{}, {}, ""},
+      {{}, {"gnome-control-center"}, ""},
+      {{"nm-connection-editor"}, {"gnome-control-center"}, "nm-connection-editor"},
+      {{"systemsettings", "nm-connection-editor"}, {}, "systemsettings kcm_networkmanagement"},
+      {{"nm-connection-editor", "systemsettings", "gnome-control-center"},
+       {},
+       "gnome-control-center network"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path record = dir.path / "ran";
+    for (const auto& name : c.not_executable) std::ofstream(dir.path / name) << "#!/bin/sh\n";
+    for (const auto& name : c.runnable) {
+      std::ofstream(dir.path / name)
+          << "#!/bin/sh\nprintf '%s' \"${0##*/}${*:+ $*}\" > '" << record.string()
+          << ".tmp' && mv '" << record.string() << ".tmp' '" << record.string() << "'\n";
+      fs::permissions(dir.path / name, fs::perms::owner_all);
+    }
+    EXPECT_EQ(open_network_settings(dir.path.string()), !c.ran.empty()) << c.ran;
+    if (c.ran.empty()) continue;
+    // The program is not waited for: its record appears when it has run.
+    for (int i = 0; i < 3000 && !fs::exists(record); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(read(record), c.ran);
+  }
 }
 
 class NotificationCommandTest : public testing::BridgeFixture {

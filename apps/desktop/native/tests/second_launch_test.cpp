@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/second_instance.h"
 #include "platform/fake/fake_platform.h"
 #include "windows/windows.h"
@@ -90,6 +92,21 @@ TEST(SecondLaunchTest, FakeSingleInstanceHandsArgumentsToTheFirst) {
   EXPECT_EQ(second.claim({{"tarno", "tarno://x"}, "/"}).role, InstanceRole::HandedOver);
   EXPECT_EQ(received, (std::vector<std::string>{"tarno", "tarno://x"}));
   EXPECT_TRUE(h.windows.is_visible("main"));
+}
+
+TEST(SecondLaunchTest, ARelativeFilePathIsNamedFromTheFolderItsLaunchRanIn) {
+  using V = std::vector<std::string>;
+  const V args{"tarno", "--explorer-action", "save", "a.txt"};
+  // The first start acts on its own launch, started in this process's folder.
+  const SecondLaunch first = this_launch(args);
+  EXPECT_EQ(first.cwd, std::filesystem::current_path().string());
+  EXPECT_EQ(launch_arguments(first), (V{"tarno", "--explorer-action", "save",
+                                        (std::filesystem::current_path() / "a.txt").string()}));
+  // A later launch names it from its own folder, not the running instance's.
+  EXPECT_EQ(launch_arguments({args, "/home/u/Documents"}),
+            (V{"tarno", "--explorer-action", "save", "/home/u/Documents/a.txt"}));
+  EXPECT_EQ(launch_arguments({{"tarno", "tarno://search?q=a.txt"}, "/home/u"}),
+            (V{"tarno", "tarno://search?q=a.txt"}));
 }
 
 TEST(SecondLaunchTest, DefaultsBeforeAnyRegistration) {

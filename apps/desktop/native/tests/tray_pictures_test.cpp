@@ -1,6 +1,7 @@
 // The tray's pictures: the points the design pins down, the badge sizes and holes, the pause
-// slash's cut, the light-taskbar colour, and every picture against its committed PNG
-// (TARNO_WRITE_GOLDEN=1 rewrites them for review).
+// slash's cut, the light-taskbar colour, the application's mark, and every picture against its
+// committed PNG (TARNO_WRITE_GOLDEN=1 rewrites them for review).
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -149,6 +150,74 @@ TEST(TrayPicturesTest, EveryPictureMatchesItsCommittedImage) {
     ASSERT_TRUE(golden) << path;
     EXPECT_EQ(golden->rgba, image.rgba) << name;
   }
+}
+
+TEST(TrayPicturesTest, TheApplicationMarkIsTheTrayClipOnARoundedBlueSquare) {
+  const auto pixel = [](const std::vector<std::uint8_t>& rgba, int side, int c, int r) {
+    const auto* px = &rgba[(static_cast<std::size_t>(r) * side + c) * 4];
+    return std::array<int, 4>{px[0], px[1], px[2], px[3]};
+  };
+  constexpr std::array<int, 4> kWhite{255, 255, 255, 255};
+  constexpr std::array<int, 4> kBlue{37, 99, 235, 255};
+  // At 48 the clip is drawn one pixel a unit, 6 pixels in: opaque white exactly where the tray's
+  // clip is opaque, and nowhere else.
+  const TrayPicture clip = draw_tray_icon();
+  const auto mark = draw_application_mark(48);
+  ASSERT_EQ(mark.size(), 48u * 48u * 4u);
+  int white = 0;
+  for (int r = 0; r < 48; ++r) {
+    for (int c = 0; c < 48; ++c) {
+      const bool in_tray = c >= 6 && c < 42 && r >= 6 && r < 42;
+      const bool opaque_clip = in_tray && alpha(clip, c - 6, r - 6) == 255;
+      EXPECT_EQ(pixel(mark, 48, c, r) == kWhite, opaque_clip) << c << "," << r;
+      white += opaque_clip ? 1 : 0;
+    }
+  }
+  EXPECT_GT(white, 100);
+
+  for (const int side : {48, 128, 256}) {
+    const auto rgba = draw_application_mark(side);
+    ASSERT_EQ(rgba.size(), static_cast<std::size_t>(side) * side * 4) << side;
+    const float scale = static_cast<float>(side) * 0.75f / 36.0f;
+    const float left = static_cast<float>(side) / 8.0f;
+    const auto at_units = [&](float x, float y) {
+      return pixel(rgba, side, static_cast<int>(left + x * scale),
+                   static_cast<int>(left + y * scale));
+    };
+    for (auto [c, r] : {std::pair{0, 0}, {side - 1, 0}, {0, side - 1}, {side - 1, side - 1}}) {
+      EXPECT_EQ(pixel(rgba, side, c, r)[3], 0) << side;
+    }
+    // The margin is clear, the square just inside it blue, the rounded corner clear.
+    EXPECT_EQ(pixel(rgba, side, side / 2, side / 32)[3], 0) << side;
+    EXPECT_EQ(pixel(rgba, side, side / 2, side / 8), kBlue) << side;
+    EXPECT_EQ(pixel(rgba, side, side / 10, side / 10)[3], 0) << side;
+    EXPECT_EQ(at_units(33.0f, 33.0f), kBlue) << side;
+    // The middle of the clip's longest stretch of wire.
+    EXPECT_EQ(at_units(13.35f, 11.05f), kWhite) << side;
+  }
+  EXPECT_TRUE(draw_application_mark(0).empty());
+  EXPECT_FALSE(application_mark_png(0).has_value());
+
+  const auto png = application_mark_png(128);
+  ASSERT_TRUE(png);
+  const auto decoded = decode_image(*png);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 128u);
+  EXPECT_EQ(decoded->height, 128u);
+  EXPECT_EQ(decoded->rgba, draw_application_mark(128));
+  const std::string path = std::string(testing::test_data_dir()) + "/tray/mark-128.png";
+  if (std::getenv("TARNO_WRITE_GOLDEN") != nullptr) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()),
+               static_cast<std::streamsize>(png->size()));
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+  const auto golden = decode_image(bytes);
+  ASSERT_TRUE(golden) << path;
+  EXPECT_EQ(golden->rgba, decoded->rgba);
 }
 
 }  // namespace

@@ -54,6 +54,7 @@
 #include "storage/paths.h"
 #include "storage/vector_extension.h"
 #include "strip/strip.h"
+#include "tray/pictures.h"
 #include "tray/recent_clips.h"
 #include "tray/tray.h"
 #include "windows/windows.h"
@@ -108,10 +109,9 @@ int run_desktop(const std::vector<std::string>& args,
   // Single instance comes first, before any display is needed: a second launch only hands over.
   std::unique_ptr<SingleInstance> instance;
   InstanceClaim claim;
+  const SecondLaunch launch = this_launch(args);
   if (auto place = linux_platform::default_instance_place()) {
     instance = linux_platform::make_single_instance(std::move(place.value()));
-    std::error_code ec;
-    const SecondLaunch launch{args, std::filesystem::current_path(ec).string()};
     claim = instance->claim(launch);
   } else {
     claim = {InstanceRole::Failed, place.error()};
@@ -219,7 +219,7 @@ int run_desktop(const std::vector<std::string>& args,
   if (instance) {
     instance->serve([&services](SecondLaunch second) {
       // A file named relative to the launching shell is that shell's file, not ours.
-      on_second_instance(services, with_absolute_explorer_path(std::move(second.args), second.cwd));
+      on_second_instance(services, launch_arguments(second));
     });
   }
   linux_platform::quit_on_termination_signals([&shell] { shell.quit(); });
@@ -243,9 +243,15 @@ int run_desktop(const std::vector<std::string>& args,
     const auto places = desktop_places_from_env();
     if (!places) return false;
     const bool written = write_desktop_files(*places, executable_path());
-    // xdg-mime is a shell script that reads the desktop's settings: never on the main thread.
+    // Drawing the icon at three sizes and xdg-mime (a shell script that reads the desktop's
+    // settings) take time: never on the main thread.
     try {
-      std::thread([] { (void)claim_scheme_association(); }).detach();
+      std::thread([places = *places] {
+        if (!write_application_icons(places, application_mark_png)) {
+          log_diagnostic("setup", "the application icon could not be installed");
+        }
+        (void)claim_scheme_association();
+      }).detach();
     } catch (const std::system_error&) {
       return false;
     }
@@ -317,7 +323,9 @@ int run_desktop(const std::vector<std::string>& args,
     cli_endpoint = std::move(started).value();
     return std::nullopt;
   };
-  const SetupResult setup = setup_app(services, hooks, args);
+  // A relative path given to the first start is named from the folder it was started in, as a
+  // second launch's is from its own.
+  const SetupResult setup = setup_app(services, hooks, launch_arguments(launch));
   if (!setup.ok) {
     std::fprintf(stderr, "tarno: building the application failed: %s\n", setup.error.c_str());
     return 1;

@@ -1,6 +1,9 @@
 // Second launches: an agent's start does nothing, links wait for the main window's page.
 #include "app/second_launch.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "app/second_instance.h"
 #include "bridge/events.h"
 #include "core/diagnostic_log.h"
@@ -9,6 +12,15 @@
 #include "windows/windows.h"
 
 namespace tarno {
+
+SecondLaunch this_launch(const std::vector<std::string>& args) {
+  std::error_code ec;
+  return {args, std::filesystem::current_path(ec).string()};
+}
+
+std::vector<std::string> launch_arguments(const SecondLaunch& launch) {
+  return with_absolute_explorer_path(launch.args, launch.cwd);
+}
 
 void announce_deep_links(Services& services, const std::vector<std::string>& args) {
   std::vector<std::string> links;

@@ -154,6 +154,10 @@ fs::path DesktopPlaces::dolphin_service_menu() const {
 fs::path DesktopPlaces::nautilus_scripts() const {
   return data_home / "nautilus" / "scripts" / "Tarno";
 }
+fs::path DesktopPlaces::application_icon(int side) const {
+  const std::string size = std::to_string(side) + "x" + std::to_string(side);
+  return data_home / "icons" / "hicolor" / size / "apps" / (std::string(kApplicationId) + ".png");
+}
 
 std::optional<DesktopPlaces> desktop_places_from_env() {
   const auto home = absolute_env("HOME");
@@ -254,6 +258,19 @@ bool write_desktop_files(const DesktopPlaces& places, const std::string& exe) {
   return ok;
 }
 
+bool write_application_icons(const DesktopPlaces& places, const IconPainter& paint) {
+  using P = fs::perms;
+  bool ok = true;
+  for (const int side : kApplicationIconSizes) {
+    const auto png = paint ? paint(side) : std::nullopt;
+    ok = png &&
+         write_if_changed(places.application_icon(side), std::string(png->begin(), png->end()),
+                          P::owner_read | P::owner_write | P::group_read | P::others_read) &&
+         ok;
+  }
+  return ok;
+}
+
 bool claim_scheme_association() {
   const auto program = xdg_mime();
   if (!program) return false;
@@ -289,6 +306,13 @@ std::string without_scheme_association(const std::string& mimeapps) {
 void uninstall_cleanup(const DesktopPlaces& places) {
   std::error_code ec;
   fs::remove(places.desktop_entry(), ec);
+  for (const int side : kApplicationIconSizes) {
+    const fs::path icon = places.application_icon(side);
+    fs::remove(icon, ec);
+    // A folder left empty goes too; one holding other applications' icons stays.
+    fs::remove(icon.parent_path(), ec);
+    fs::remove(icon.parent_path().parent_path(), ec);
+  }
   for (const fs::path& list : {places.config_home / "mimeapps.list",
                                places.data_home / "applications" / "mimeapps.list"}) {
     if (const auto text = read_file(list)) {

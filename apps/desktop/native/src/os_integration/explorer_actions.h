@@ -74,7 +74,8 @@ void queue_explorer_request(Services& services, std::string kind, std::string pa
 bool handle_explorer_action_args(Services& services, const std::vector<std::string>& args);
 
 // The arguments with a relative path after "--explorer-action <word>" made absolute against `cwd`,
-// the folder the launching process ran in (a second launch's own, not the running instance's).
+// the folder the launching process ran in (for a second launch its own, not the running
+// instance's).
 std::vector<std::string> with_absolute_explorer_path(std::vector<std::string> args,
                                                      const std::string& cwd);
 

@@ -26,7 +26,8 @@ inline constexpr const char* kNetworkSettingsPrograms[][2] = {
 bool open_network_settings(const std::string& path_list);
 
 // Deletes one "<name>.json" of `inbox`; false for a name with a folder part, a name that does not
-// end in ".json" or is 5 bytes or shorter, or a file that could not be deleted.
+// end in ".json" or is 4 bytes or shorter (so ".json" itself passes), or a file that could not be
+// deleted.
 bool acknowledge_intent_request(const std::filesystem::path& inbox, const std::string& file);
 
 // White space trimmed, every "/" a backslash, lower-cased by the Unicode rules.

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string>
 
+#include "clipboard/image.h"
+
 namespace tarno {
 namespace {
 
@@ -63,6 +65,22 @@ std::uint8_t coverage_alpha(float coverage) {
   return static_cast<std::uint8_t>(round_half_away(255.0f * coverage));
 }
 
+// Distance from a point of the tray picture's 36-unit square to the clip's wire.
+float clip_distance(float x, float y) {
+  float d2 = segment_distance_squared(x, y, kClipPath[0], kClipPath[1]);
+  for (std::size_t i = 1; i + 1 < std::size(kClipPath); ++i) {
+    d2 = std::min(d2, segment_distance_squared(x, y, kClipPath[i], kClipPath[i + 1]));
+  }
+  return std::sqrt(d2);
+}
+
+// The wire's coverage at distance `d` (in units) when a unit is `scale` pixels: half as wide as
+// 1.75 units, its edge fading over 1.5 pixels at any size. At scale 1 this is exactly
+// (2.5 - d) / 1.5, the tray's own.
+float clip_coverage(float d, float scale) {
+  return clampf((1.75f * scale + 0.75f - d * scale) / 1.5f, 0.0f, 1.0f);
+}
+
 template <typename Fn>
 void for_each_pixel(Fn&& fn) {
   for (int r = 0; r < kTrayPictureSide; ++r) {
@@ -88,14 +106,9 @@ const Glyph* glyph_of(char character) {
 TrayPicture draw_tray_icon() {
   TrayPicture picture;
   for_each_pixel([&](int c, int r, float x, float y) {
-    float d2 = segment_distance_squared(x, y, kClipPath[0], kClipPath[1]);
-    for (std::size_t i = 1; i + 1 < std::size(kClipPath); ++i) {
-      d2 = std::min(d2, segment_distance_squared(x, y, kClipPath[i], kClipPath[i + 1]));
-    }
-    const float d = std::sqrt(d2);
     std::uint8_t* px = picture.at(c, r);
     px[0] = px[1] = px[2] = 255;
-    px[3] = coverage_alpha(clampf((2.5f - d) / 1.5f, 0.0f, 1.0f));
+    px[3] = coverage_alpha(clip_coverage(clip_distance(x, y), 1.0f));
   });
   return picture;
 }
@@ -198,6 +211,51 @@ TrayPicture draw_settings_icon() {
     px[3] = coverage_alpha(std::max({ring, hub, teeth}));
   });
   return picture;
+}
+
+std::vector<std::uint8_t> draw_application_mark(int side) {
+  if (side < 1) return {};
+  const float size = static_cast<float>(side);
+  const float scale = size * 0.75f / static_cast<float>(kTrayPictureSide);
+  const float clip_left = (size - static_cast<float>(kTrayPictureSide) * scale) / 2.0f;
+  const float centre = size / 2.0f;
+  const float half = size / 2.0f - size / 16.0f;
+  const float corner = size / 4.0f;
+  constexpr float kBlue[3] = {37.0f, 99.0f, 235.0f};
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(side) * side * 4);
+  for (int r = 0; r < side; ++r) {
+    for (int c = 0; c < side; ++c) {
+      const float x = static_cast<float>(c) + 0.5f;
+      const float y = static_cast<float>(r) + 0.5f;
+      // Signed distance to the rounded square, its edge anti-aliased over one pixel.
+      const float qx = std::fabs(x - centre) - (half - corner);
+      const float qy = std::fabs(y - centre) - (half - corner);
+      const float ox = std::max(qx, 0.0f);
+      const float oy = std::max(qy, 0.0f);
+      const float outside = std::sqrt(ox * ox + oy * oy);
+      const float square = outside + std::min(std::max(qx, qy), 0.0f) - corner;
+      const float plate = clampf(0.5f - square, 0.0f, 1.0f);
+      const float wire =
+          clip_coverage(clip_distance((x - clip_left) / scale, (y - clip_left) / scale), scale);
+      // The clip's alpha as the tray rounds it, so at scale 1 its pixels are the tray's.
+      const float white = static_cast<float>(coverage_alpha(wire)) / 255.0f;
+      const float alpha = white + plate * (1.0f - white);
+      std::uint8_t* px = &rgba[(static_cast<std::size_t>(r) * side + c) * 4];
+      for (int i = 0; i < 3; ++i) {
+        const float colour =
+            alpha > 0.0f ? (255.0f * white + kBlue[i] * plate * (1.0f - white)) / alpha : 0.0f;
+        px[i] = static_cast<std::uint8_t>(std::clamp(round_half_away(colour), 0, 255));
+      }
+      px[3] = coverage_alpha(alpha);
+    }
+  }
+  return rgba;
+}
+
+std::optional<std::vector<std::uint8_t>> application_mark_png(int side) {
+  if (side < 1) return std::nullopt;
+  const auto length = static_cast<std::uint32_t>(side);
+  return encode_png(Image{length, length, draw_application_mark(side)});
 }
 
 void recolour_for_light_taskbar(TrayPicture& picture) {

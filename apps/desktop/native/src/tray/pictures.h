@@ -1,10 +1,13 @@
 // The tray's pictures, drawn in code from distance fields: the paper clip, the same with the
-// pause slash or the paste-stack count badge, and the settings gear. Pure functions, single
-// precision, halves rounded away from zero.
+// pause slash or the paste-stack count badge, the settings gear, and the application's mark (the
+// same paper clip on a rounded blue square) at any size. Pure functions, single precision, halves
+// rounded away from zero.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace tarno {
 
@@ -35,5 +38,13 @@ void recolour_for_light_taskbar(TrayPicture& picture);
 
 // Width of the count badge for a remaining count: 14, 18 or 26.
 int stack_badge_width(std::uint64_t remaining);
+
+// The application's mark, side x side RGBA (straight alpha, rows from the top): the tray's white
+// paper clip, scaled so its 36-pixel picture spans three quarters of the side, centred on a blue
+// (37, 99, 235) square with rounded corners and a margin of a sixteenth of the side. At 48 the
+// clip is the tray's own pixels. Empty for a side below 1.
+std::vector<std::uint8_t> draw_application_mark(int side);
+// The same as PNG; none when it cannot be encoded.
+std::optional<std::vector<std::uint8_t>> application_mark_png(int side);
 
 }  // namespace tarno

@@ -76,8 +76,15 @@ class OwnServer {
       g_dbus_connection_unregister_object(connection_, registration_);
       g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     }
-    g_main_loop_quit(loop_);
-    g_main_context_wakeup(context_);
+    // Quit from inside the loop: a server ended before its thread reached g_main_loop_run (one
+    // that failed to start, say) would have its quit forgotten, and the join would wait for ever.
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
     if (connection_ != nullptr) g_object_unref(connection_);
     if (node_ != nullptr) g_dbus_node_info_unref(node_);
