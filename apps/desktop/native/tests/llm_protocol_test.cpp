@@ -99,13 +99,13 @@ TEST(WorkerProtocol, EventsAreReadStrictly) {
   };
   for (const auto& c : cases) EXPECT_EQ(parse_worker_event(c.line), c.expected) << c.line;
 
-  // 128 levels of nesting inside an ignored field are read; one more rejects the line.
-  auto nested = [](int levels) {
-    return R"({"kind":"ready","x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') +
-           "}";
+  // An ignored value whose innermost array is nested `depth` levels deep: inside the line's object
+  // and depth - 1 arrays. 127 levels are read; one more rejects the line.
+  auto nested = [](int depth) {
+    return R"({"kind":"ready","x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
   };
-  EXPECT_TRUE(parse_worker_event(nested(128)).has_value());
-  EXPECT_FALSE(parse_worker_event(nested(129)).has_value());
+  EXPECT_TRUE(parse_worker_event(nested(127)).has_value());
+  EXPECT_FALSE(parse_worker_event(nested(128)).has_value());
 }
 
 TEST(WorkerProtocol, WriterGivesTheCompactFormWithExactEscapes) {
