@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,13 +166,28 @@ void BM_Generate(benchmark::State& state) {
     worker.send(GenerateRequest{"b", kSystem, user, budget});
     Clock::time_point first{}, last{};
     std::size_t tokens = 0;
+    std::optional<WorkerEvent> end;
     while (auto e = worker.next()) {
       if (e->kind == WorkerEvent::Kind::Token) {
         if (tokens++ == 0) first = Clock::now();
         last = Clock::now();
       } else if (e->kind != WorkerEvent::Kind::Ready) {
+        end = std::move(e);
         break;
       }
+    }
+    // Timings of a request that failed, or made nothing, would be reported as speeds.
+    if (!end) {
+      state.SkipWithError("the worker's output ended before the request did");
+      return;
+    }
+    if (end->kind == WorkerEvent::Kind::Error) {
+      state.SkipWithError(("the worker answered with an error: " + end->text).c_str());
+      return;
+    }
+    if (tokens == 0) {
+      state.SkipWithError("the worker generated no token");
+      return;
     }
     const double to_first = std::chrono::duration<double>(first - begin).count();
     const double generating = std::chrono::duration<double>(last - first).count();

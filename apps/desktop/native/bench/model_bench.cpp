@@ -15,6 +15,7 @@
 #include "download/verified_download.h"
 #include "llm/llm_commands.h"
 #include "support/model_server.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -22,10 +23,7 @@ namespace tarno {
 namespace {
 
 fs::path cache_models() {
-  if (const char* c = std::getenv("TARNO_DEPS_CACHE"); c && c[0]) return fs::path(c) / "models";
-  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && x[0] == '/')
-    return fs::path(x) / "tarno-deps" / "models";
-  return fs::path(std::getenv("HOME")) / ".cache" / "tarno-deps" / "models";
+  return testing::deps_cache_dir() / "models";
 }
 
 const PinnedModel& lite() {
@@ -35,17 +33,23 @@ const PinnedModel& lite() {
 }
 
 testing::ModelServer& server() {
-  static testing::ModelServer s(TARNO_SCRIPTS_DIR, cache_models(), false);
+  static testing::ModelServer s(testing::scripts_dir(), cache_models(), false);
   return s;
 }
 
-fs::path scratch() {
-  static fs::path dir = [] {
-    auto d = fs::temp_directory_path() / ("tarno-model-bench-" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+// The downloaded copy and the partial file (about 188 MB), removed again when the program exits.
+struct ScratchFolder {
+  fs::path dir = fs::temp_directory_path() / ("tarno-model-bench-" + std::to_string(::getpid()));
+  ScratchFolder() { fs::create_directories(dir); }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+};
+
+const fs::path& scratch() {
+  static ScratchFolder folder;
+  return folder.dir;
 }
 
 void BM_VerifiedDownload(benchmark::State& state) {

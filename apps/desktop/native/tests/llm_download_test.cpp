@@ -146,6 +146,9 @@ TEST_F(LlmDownloadTest, WithoutASourceTheDownloadSaysSo) {
       std::vector<json>{json(
           {{"phase", "error"}, {"message", "No model download source is set for this build."}})});
   EXPECT_EQ(server_->take_log(), "");
+  // No group folder is made, so a backup finds nothing installed to keep.
+  EXPECT_FALSE(fs::exists(root_ / "llm"));
+  EXPECT_EQ(json_of(reply_json("backup_ai_model_group", R"({"group":"llm"})")), "false");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The worker line protocol: the strict reader, the exact writer and the line reader; the streaming
-// text decoder, the GPU-layer setting and the hardware probe on a fixture tree.
+// text decoder, the GPU-layer and thread settings and the hardware probe on a fixture tree.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -99,13 +100,13 @@ TEST(WorkerProtocol, EventsAreReadStrictly) {
   };
   for (const auto& c : cases) EXPECT_EQ(parse_worker_event(c.line), c.expected) << c.line;
 
-  // 128 levels of nesting inside an ignored field are read; one more rejects the line.
-  auto nested = [](int levels) {
-    return R"({"kind":"ready","x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') +
-           "}";
+  // An ignored value whose innermost array is nested `depth` levels deep: inside the line's object
+  // and depth - 1 arrays. 127 levels are read; one more rejects the line.
+  auto nested = [](int depth) {
+    return R"({"kind":"ready","x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
   };
-  EXPECT_TRUE(parse_worker_event(nested(128)).has_value());
-  EXPECT_FALSE(parse_worker_event(nested(129)).has_value());
+  EXPECT_TRUE(parse_worker_event(nested(127)).has_value());
+  EXPECT_FALSE(parse_worker_event(nested(128)).has_value());
 }
 
 TEST(WorkerProtocol, WriterGivesTheCompactFormWithExactEscapes) {
@@ -206,6 +207,44 @@ TEST(WorkerSettings, GpuLayersAndThreads) {
   EXPECT_EQ(llm_worker_threads("1", 16), 1);
   EXPECT_EQ(llm_worker_threads("4", 2), 2);
   EXPECT_EQ(llm_worker_threads("9", 16), 4);
+}
+
+TEST(WorkerSettings, ProcessorsAreCountedInTheAffinityMask) {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  EXPECT_EQ(processors_in_mask(&mask, sizeof mask, 8), 8u);
+  EXPECT_EQ(processors_in_mask(nullptr, sizeof mask, 8), 8u);
+  CPU_SET(0, &mask);
+  EXPECT_EQ(processors_in_mask(&mask, sizeof mask, 8), 1u);
+  CPU_SET(5, &mask);
+  CPU_SET(CPU_SETSIZE - 1, &mask);
+  EXPECT_EQ(processors_in_mask(&mask, sizeof mask, 8), 3u);
+  // A mask wider than the fixed set, as machines with more processors have.
+  const std::size_t wide = CPU_ALLOC_SIZE(4096);
+  cpu_set_t* big = CPU_ALLOC(4096);
+  CPU_ZERO_S(wide, big);
+  CPU_SET_S(4000, wide, big);
+  CPU_SET_S(2, wide, big);
+  EXPECT_EQ(processors_in_mask(big, wide, 8), 2u);
+  CPU_FREE(big);
+
+  // A thread narrowed to one processor counts one, whatever the machine has.
+  std::thread narrowed([] {
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+    const unsigned all = static_cast<unsigned>(CPU_COUNT(&own));
+    EXPECT_EQ(usable_processors(), all);
+    int first = 0;
+    while (!CPU_ISSET(first, &own)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(usable_processors(), 1u);
+    EXPECT_EQ(llm_worker_threads(std::nullopt, usable_processors()), 1);
+  });
+  narrowed.join();
 }
 
 class HardwareProbeTest : public ::testing::Test {

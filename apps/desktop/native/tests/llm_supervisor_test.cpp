@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -183,6 +184,25 @@ TEST_F(LlmSupervisorTest, TheReaperWaitsForAnswersAndThenForTheIdleTime) {
   EXPECT_TRUE(reap_idle_llm_worker(llm, clock.now()));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   for (const auto& e : events.take()) EXPECT_EQ(json::parse(e.payload)["kind"], "ready");
+}
+
+TEST_F(LlmSupervisorTest, OnlyALineThatReachesTheWorkerRestartsTheIdleClock) {
+  put_model(kLiteFile);
+  ASSERT_EQ(json_of(reply_json("llm_warm")), "null");
+  clock.advance(std::chrono::seconds(60));
+  ASSERT_EQ(json_of(reply_json("llm_cancel", R"({"id":"a"})")), "null");
+  clock.advance(std::chrono::seconds(89));
+  EXPECT_FALSE(reap_idle_llm_worker(llm, clock.now()));
+  // Dead but still in its slot: the next line cannot be written.
+  const int pid = llm_worker_pid(llm);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(error_of(reply_json("llm_cancel", R"({"id":"a"})")),
+            "Unable to reach the transform worker: Broken pipe");
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_TRUE(reap_idle_llm_worker(llm, clock.now()));
+  EXPECT_EQ(llm_worker_pid(llm), 0);
 }
 
 TEST_F(LlmSupervisorTest, ANewSelectionLoadsItsOwnFile) {

@@ -45,7 +45,7 @@ fs::path smollm_file() {
 // One worker process with pipes on both ends; a thread collects its event lines.
 class Worker {
  public:
-  explicit Worker(const fs::path& model) {
+  explicit Worker(const fs::path& model, int threads = 1) {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -59,8 +59,9 @@ class Worker {
     env_text.push_back("TARNO_LLM_WORKER=1");
     env_text.push_back("TARNO_LLM_MODEL=" + model.string());
     env_text.push_back("TARNO_LLM_GPU_LAYERS=999");
-    // One inference thread: the suites share a loaded machine, where spinning threads stall.
-    env_text.push_back("TARNO_LLM_THREADS=1");
+    // One inference thread by default: the suites share a loaded machine, where threads that spin
+    // at every step of a generation stall each other.
+    env_text.push_back("TARNO_LLM_THREADS=" + std::to_string(threads));
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
@@ -242,6 +243,30 @@ TEST_F(LlmWorkerTest, APromptAsLongAsTheContextIsRefused) {
   EXPECT_EQ(
       worker.until_end_of("full").back(),
       WorkerEvent::error("full", "This clip is too long for the model (4096 of 4096 tokens)."));
+}
+
+TEST_F(LlmWorkerTest, APromptLongerThanOneBatchOfTheLibraryRuns) {
+  // Past the library's default logical batch of 2048 tokens, yet decoded in one call: with the
+  // batch size left at its default the library refuses the call, or ends the worker outright.
+  std::string user;
+  for (int i = 0; i < 205; ++i) user += "The quick brown fox jumps over the lazy dog. ";
+  user += "\n\nHow many times did the fox jump? Answer with a number.";
+  const std::string system = "You are a helpful assistant. Answer briefly.";
+  const auto shape = worker_prompt_shape(smollm_file(), system, user);
+  ASSERT_TRUE(shape);
+  ASSERT_GT(shape->tokens, 2048u);
+  ASSERT_LT(shape->tokens, 2200u);
+  // The prompt alone is most of a minute of one processor's work. Its steps are large enough that
+  // two threads seldom wait on each other and halve that on a loaded machine; four stall.
+  Worker worker(smollm_file(), 2);
+  ASSERT_EQ(worker.next(), WorkerEvent::ready());
+  worker.generate("long", user, 4, system);
+  const auto events = worker.until_end_of("long");
+  ASSERT_FALSE(events.empty()) << "the worker ended without an answer";
+  EXPECT_EQ(events.back(), WorkerEvent::done("long", false));
+  for (const auto& e : events) EXPECT_NE(e.kind, WorkerEvent::Kind::Error) << e.text;
+  EXPECT_GE(tokens_of(events, "long"), 1u);
+  EXPECT_LE(tokens_of(events, "long"), 4u);
 }
 
 TEST_F(LlmWorkerTest, ACancelStopsOnlyTheRequestItNames) {

@@ -237,11 +237,14 @@ TEST_F(ModelDownloadTest, ASlowButLivingBodyOutlastsTheLimitAndASilenceDoesNot) 
 
 TEST_F(ModelDownloadTest, WithoutASourceAPathFailsAtOnce) {
   ASSERT_EQ(::unsetenv("TARNO_MODEL_SOURCE"), 0);
-  DownloadRequest request{"tokenizer.json", dir_ / "t.json", "00", 0, {}, nullptr};
+  const auto group = dir_ / "embeddings";
+  DownloadRequest request{"tokenizer.json", group / "t.json", "00", 0, {}, nullptr};
   auto end = download_verified_file(request, [](const DownloadReport&) {});
   ASSERT_FALSE(end.ok());
   EXPECT_EQ(end.error(), "No model download source is set for this build.");
   EXPECT_EQ(server_->take_log(), "");
+  // An empty group folder left behind would look like an installed copy to a backup.
+  EXPECT_FALSE(fs::exists(group));
   ASSERT_EQ(::setenv("TARNO_MODEL_SOURCE", (server_->base() + "/").c_str(), 1), 0);
   request.expected_sha256 = std::string(pinned(kTokenizer).sha256);
   EXPECT_TRUE(download_verified_file(request, [](const DownloadReport&) {}).ok());

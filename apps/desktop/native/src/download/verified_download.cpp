@@ -410,11 +410,12 @@ Outcome<DownloadEnd> download_verified_file(const DownloadRequest& request,
     struct stat info {};
     if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return DownloadEnd::Installed;
     if (!target.has_filename() || !target.has_parent_path()) return fail("Invalid download path.");
+    // Before any folder is made: an empty group folder would pass for an installed copy.
+    auto url = resolve_model_url(request.url, model_source_base());
+    if (!url) return url.failure();
     auto folder = target.parent_path();
     if (auto made = create_private_dirs(folder))
       return fail("Unable to create " + folder.string() + ": " + made.message());
-    auto url = resolve_model_url(request.url, model_source_base());
-    if (!url) return url.failure();
 
     fs::path part = target;
     part += ".part";

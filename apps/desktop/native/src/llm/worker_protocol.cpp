@@ -23,6 +23,8 @@ struct FieldValue {
 // The DOM parser would keep one of two equal keys silently, so duplicates are caught here.
 class TopLevelFields final : public nlohmann::json_sax<nlohmann::json> {
  public:
+  // Containers open at once, the line's own object included: a value inside it may be nested at
+  // most 127 levels deep.
   static constexpr int kMaxDepth = 128;
   std::map<std::string, FieldValue, std::less<>> fields;
 

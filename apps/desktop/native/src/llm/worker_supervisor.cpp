@@ -170,6 +170,14 @@ Outcome<Done> write_line(WorkerInput& input, const WorkerRequest& request) {
   return Done{};
 }
 
+// A line that reached the worker restarts its idle clock, if the worker is still the one written
+// to; a failed write leaves the clock alone.
+void mark_used(LlmWorkerState& slot, const std::shared_ptr<WorkerInput>& input,
+               const Clock& clock) {
+  std::lock_guard lock(slot.lock);
+  if (slot.worker && slot.worker->input == input) slot.worker->last_used = clock.now();
+}
+
 }  // namespace
 
 Outcome<Done> ensure_llm_worker(LlmState& llm, EventSink& events, const Clock& clock,
@@ -192,7 +200,11 @@ Outcome<Done> submit_llm_generation(LlmState& llm, EventSink& events, const Cloc
     input = slot.worker->input;
   }
   auto sent = write_line(*input, WorkerRequest{std::move(request)});
-  if (!sent) count_down(*pending);
+  if (!sent) {
+    count_down(*pending);
+    return sent;
+  }
+  mark_used(*llm.worker, input, clock);
   return sent;
 }
 
@@ -202,10 +214,11 @@ Outcome<Done> send_worker_request(LlmState& llm, const Clock& clock, const Worke
     std::lock_guard lock(llm.worker->lock);
     auto& slot = *llm.worker;
     if (!slot.worker) return fail("The transform worker is not running.");
-    slot.worker->last_used = clock.now();
     input = slot.worker->input;
   }
-  return write_line(*input, request);
+  auto sent = write_line(*input, request);
+  if (sent) mark_used(*llm.worker, input, clock);
+  return sent;
 }
 
 void stop_llm_worker(LlmState& llm) {

@@ -357,6 +357,20 @@ int llm_worker_threads(const std::optional<std::string>& override_value, unsigne
   return threads;
 }
 
+unsigned processors_in_mask(const cpu_set_t* mask, std::size_t mask_bytes, unsigned fallback) {
+  if (mask == nullptr) return fallback;
+  const int count = CPU_COUNT_S(mask_bytes, mask);
+  return count > 0 ? static_cast<unsigned>(count) : fallback;
+}
+
+unsigned usable_processors() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  const bool known = ::sched_getaffinity(0, sizeof mask, &mask) == 0;
+  return processors_in_mask(known ? &mask : nullptr, sizeof mask,
+                            std::thread::hardware_concurrency());
+}
+
 std::optional<PromptShape> worker_prompt_shape(const std::string& model_path,
                                                const std::string& system, const std::string& user) {
   llama_log_set(on_library_log, nullptr);
@@ -401,8 +415,7 @@ void run_llm_worker(const std::string& model_path) {
                library_error("the file could not be read as a model"));
 
   write_event(WorkerEvent::ready());
-  const int threads =
-      llm_worker_threads(env_value("TARNO_LLM_THREADS"), std::thread::hardware_concurrency());
+  const int threads = llm_worker_threads(env_value("TARNO_LLM_THREADS"), usable_processors());
   const auto frame = template_frame(model);
   static Requests requests;
   std::thread(read_worker_requests, std::ref(requests)).detach();

@@ -3,6 +3,9 @@
 // from standard input, streaming events to standard output, for the rest of its life.
 #pragma once
 
+#include <sched.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,9 +19,16 @@ namespace tarno {
 // 2147483647; anything else, or no value, is 0.
 std::int32_t parse_gpu_layers(const std::optional<std::string>& value);
 
-// Inference threads: the processor's count, at most 4; TARNO_LLM_THREADS (1 to 4) lowers it for
-// measurements.
+// Inference threads: the processors this process may run on, at most 4; TARNO_LLM_THREADS (1 to 4)
+// lowers it for measurements.
 int llm_worker_threads(const std::optional<std::string>& override_value, unsigned hardware);
+
+// The processors in an affinity mask of `mask_bytes`; `fallback` when there is no mask or it is
+// empty.
+unsigned processors_in_mask(const cpu_set_t* mask, std::size_t mask_bytes, unsigned fallback);
+// The processors the calling thread may run on (its affinity mask, as a container's processor limit
+// or taskset narrows it), else the machine's count.
+unsigned usable_processors();
 
 // How the worker tokenises one request's prompt, for checks: the prompt's token count and how many
 // of them are control tokens (role markers and the like). None when the model does not load.
