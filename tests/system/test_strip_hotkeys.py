@@ -1,6 +1,7 @@
 """Global shortcuts, the paste strip and the heads-up display on a real X server with openbox:
-the application's key grabs and their retry, and (through the strip harness, which drives the
-shell's real windows) the strip's passive and interactive states and the display's timers."""
+the application's key grabs and their retry, the real application's strip summoned over another
+application, and (through the strip harness, which drives the shell's real windows) the strip's
+passive keys and the display's timers."""
 import json
 import os
 import queue
@@ -11,6 +12,7 @@ import time
 import unittest
 from pathlib import Path
 
+from library_probe import PROBE, Library, quoted
 from paste_desktop import BUILD, Client, Desktop
 from tarno_process import TarnoHome, log_of, wait_for
 
@@ -109,25 +111,27 @@ class ApplicationShortcuts(unittest.TestCase):
             grabber = Grabber(self.desktop, modifiers, key)
             self.grabbers.append(grabber)
             self.assertEqual(grabber.answer, "refused", (modifiers, key))
-        self.assertNotIn("accelerators refreshed", log_of(app))
+        # Setup starts the retry thread only after an attempt of its own failed, and every pass
+        # logs the ones still missing. "accelerators refreshed" tells nothing here: the main
+        # page's registration of its shortcuts refreshes the tray as well.
+        self.assertEqual(shortcut_lines(log_of(app), "unavailable"), [])
 
     def test_a_shortcut_held_elsewhere_is_retried_15_times_then_the_tray_is_refreshed(self):
         holder = Grabber(self.desktop, "control,mod1", "v")
         self.grabbers.append(holder)
         self.assertEqual(holder.answer, "grabbed")
         app = self.start()
-        # One attempt in setup and fifteen passes of the retry thread; the main page's own
-        # registration of the four when it starts may add one more, depending on when it comes.
+        # One attempt in setup and fifteen passes of the retry thread, each logged. The main
+        # page's own registration of the four at start goes through the hotkey commands, which
+        # log neither line, so it adds no attempt whenever it comes.
         attempts = 16
         settled = lambda log: (len(shortcut_lines(log, "unavailable")) >= attempts and
                                log.rfind("accelerators refreshed") >
                                log.rfind("global shortcut unavailable"))
         self.assertTrue(wait_for(lambda: settled(log_of(app)), 60), log_of(app))
         log = log_of(app)
-        self.assertEqual(list(dict.fromkeys(shortcut_lines(log, "registered"))), DEFAULTS[1:])
-        unavailable = shortcut_lines(log, "unavailable")
-        self.assertEqual(set(unavailable), {"Ctrl+Alt+V"})
-        self.assertIn(len(unavailable), (attempts, attempts + 1))
+        self.assertEqual(shortcut_lines(log, "registered"), DEFAULTS[1:])
+        self.assertEqual(shortcut_lines(log, "unavailable"), ["Ctrl+Alt+V"] * attempts)
         self.assertIn("accelerators refreshed: paste strip=none new clip=Ctrl+Alt+N", log)
 
     def test_a_second_launch_with_strip_toggles_the_strip(self):
@@ -146,6 +150,103 @@ class ApplicationShortcuts(unittest.TestCase):
         self.assertTrue(wait_for(lambda: "toggle: visible=true" in log_of(app)), log_of(app))
         self.assertTrue(strip_shown())
         self.assertNotIn("hide requested", log_of(app))
+
+
+class StripOverAnApplication(unittest.TestCase):
+    """The real executable, set to open the strip without the focus, summoned by its shortcut
+    over another application."""
+
+    def setUp(self):
+        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            self.skipTest("needs a session bus with a secret service (scripts/test starts one)")
+        if not PROBE.exists():
+            self.skipTest(f"{PROBE} is missing: build the native core first")
+        self.desktop = Desktop()
+        self.home = TarnoHome()
+        self.library = Library(self.home)
+        self.client = Client(self.desktop)
+
+    def tearDown(self):
+        self.client.close()
+        self.home.close()
+        self.desktop.close()
+
+    def start(self):
+        app = self.home.start(DISPLAY=self.desktop.display)
+        self.assertTrue(wait_for(lambda: "application started" in log_of(app), 30), log_of(app))
+        return app
+
+    def settings(self):
+        try:
+            rows = self.library.rows("SELECT value FROM kv WHERE key = 'settings'")
+        except AssertionError:
+            return None  # the application is still making its library
+        return json.loads(rows[0][0]) if rows else None
+
+    def focus(self):
+        return int(self.desktop.run("xdotool", "getwindowfocus").stdout.strip() or 0)
+
+    def strip_windows(self, app):
+        return self.desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(app.pid),
+                                "--name", STRIP_TITLE).stdout.split()
+
+    def work_area(self):
+        """Left, top, width and height of the desktop's work area, as the window manager says."""
+        out = self.desktop.run("xprop", "-root", "_NET_WORKAREA").stdout
+        return tuple(int(v) for v in out.split("=", 1)[1].split(",")[:4])
+
+    def test_summon_leaves_the_focus_a_second_press_takes_it_and_escape_hides_it_once(self):
+        # The setting is the library's: written while the application is stopped, the main page
+        # reads it at start and hands it to the core before it claims the clipboard capture.
+        app = self.start()
+        settings = wait_for(self.settings, 60)
+        self.assertTrue(settings, log_of(app))
+        app.terminate()
+        app.wait(15)
+        settings["pasteStripOpensFocused"] = False
+        self.library.execute(
+            f"UPDATE kv SET value = {quoted(json.dumps(settings))} WHERE key = 'settings'")
+        app = self.start()
+        self.assertTrue(wait_for(lambda: "capture.owner.claim" in log_of(app), 60), log_of(app))
+        self.desktop.run("xdotool", "windowactivate", "--sync", str(self.client.window))
+        self.assertEqual(self.focus(), self.client.window)
+
+        # Shown along the bottom of the work area, full width; the application keeps the focus.
+        self.desktop.run("xdotool", "key", "ctrl+alt+v")
+        self.assertTrue(wait_for(lambda: self.strip_windows(app), 20), log_of(app))
+        window = self.strip_windows(app)[0]
+        geometry = self.desktop.run("xdotool", "getwindowgeometry", "--shell", window).stdout
+        box = {k: int(v) for k, v in (line.split("=", 1) for line in geometry.split() if "=" in line)
+               if k in ("X", "Y", "WIDTH", "HEIGHT")}
+        left, top, width, height = self.work_area()
+        self.assertEqual((box["X"], box["WIDTH"]), (left, width), box)
+        self.assertEqual(box["Y"] + box["HEIGHT"], top + height, box)
+        self.assertEqual(self.focus(), self.client.window, log_of(app))
+
+        # A second press makes it interactive: the strip takes the keyboard. The strip's work runs
+        # on the main thread, so this toggle sees the first one's show finished: passive.
+        self.desktop.run("xdotool", "key", "ctrl+alt+v")
+        self.assertTrue(wait_for(lambda: "toggle: visible=true" in log_of(app)), log_of(app))
+        self.assertIn("toggle: visible=true focused=false passive=true", log_of(app))
+        self.assertNotIn("opens-focused setting", log_of(app))
+        self.assertTrue(wait_for(lambda: self.focus() == int(window)),
+                        (self.focus(), log_of(app)))
+        self.assertTrue(self.strip_windows(app))
+
+        # Escape hides it, tells the page once, and gives the application its focus back.
+        self.assertNotIn("strip://hidden sent", log_of(app))
+        self.desktop.run("xdotool", "key", "Escape")
+        self.assertTrue(wait_for(lambda: not self.strip_windows(app)), log_of(app))
+        self.assertTrue(wait_for(lambda: "strip://hidden sent" in log_of(app)), log_of(app))
+        self.assertTrue(wait_for(lambda: self.focus() == self.client.window),
+                        (self.focus(), log_of(app)))
+        # Escape reaches the application again once the strip is gone, and hides nothing more.
+        mark = self.client.mark()
+        self.desktop.run("xdotool", "key", "Escape")
+        self.client.wait_for(lambda l: l[0] == "key" and "Escape" in " ".join(l), start=mark)
+        self.assertEqual(log_of(app).count("strip://hidden sent"), 1, log_of(app))
+        # The start left the record as it was written (the page's own write-backs join it).
+        self.assertIs(self.settings()["pasteStripOpensFocused"], False)
 
 
 class StripWindow(unittest.TestCase):

@@ -203,6 +203,8 @@ export class ClipRepo {
 
   private engine: ClipRepoEngine | null = null;
   private startPromise: Promise<void> | null = null;
+  /** Pending while start reads the stored settings record. */
+  private settingsRead: Promise<void> | null = null;
   private readonly listeners = {
     items: new Set<Listener>(),
     settings: new Set<Listener>(),
@@ -248,11 +250,15 @@ export class ClipRepo {
 
   private async startOnce(): Promise<void> {
     this.started = true;
-    const engine = await this.options.engine();
-    this.engine = engine;
-    const stored = await this.readSettings();
-    this.freshInstall = stored === null;
-    if (stored) this.settings = { ...this.settings, ...stored };
+    const reading = this.readStartSettings();
+    this.settingsRead = reading
+      .catch(() => undefined)
+      .then(() => {
+        this.settingsRead = null;
+      });
+    const engine = await reading;
+    // Until now the settings' listeners (the core's display switches among them) had the defaults.
+    this.notify("settings");
     // The storage's full-text rows and vectors follow these from its first write on.
     setFullTextSearchEnabled(this.settings.fullTextSearchEnabled === true);
     engine.storage.setEmbeddingsEnabled(semanticSearchOn(this.settings));
@@ -274,6 +280,16 @@ export class ClipRepo {
     this.subscribe(() => this.stack.project());
     this.unlisten.push(listenEvent(STACK_EVENT, () => void this.stack.load().catch(() => {})));
     if (this.options.backgroundWork === "start") void this.runBackgroundWork();
+  }
+
+  /** The engine, once the stored settings record is in `settings`. */
+  private async readStartSettings(): Promise<ClipRepoEngine> {
+    const engine = await this.options.engine();
+    this.engine = engine;
+    const stored = await this.readSettings();
+    this.freshInstall = stored === null;
+    if (stored) this.settings = { ...this.settings, ...stored };
+    return engine;
   }
 
   whenStarted(): Promise<void> {
@@ -903,6 +919,9 @@ export class ClipRepo {
   }
 
   async updateSetting<K extends keyof Settings>(key: K, value: Settings[K]): Promise<void> {
+    // A change made while start reads the stored record goes onto it: saved before it was read,
+    // the change would replace the whole record.
+    if (this.settingsRead) await this.settingsRead;
     this.settings = { ...this.settings, [key]: value };
     this.notify("settings");
     await this.requireEngine().storage.saveSettings(this.settings);
@@ -1624,6 +1643,7 @@ export class ClipRepo {
 
   /** Replaces the settings record: listeners, storage and the other windows learn of it. */
   async replaceSettings(record: Record<string, unknown>): Promise<void> {
+    if (this.settingsRead) await this.settingsRead;
     this.settings = { ...this.settings, ...record } as Settings;
     this.notify("settings");
     await this.requireEngine().storage.saveSettings(this.settings);
