@@ -1,6 +1,7 @@
 // Picture decoding limits, orientation, resampling and the three image hashes, and picture writes
 // from data URLs.
 #include <gtest/gtest.h>
+#include <webp/encode.h>
 
 #include "clipboard/clipboard_commands.h"
 #include "clipboard/own_writes.h"
@@ -86,6 +87,35 @@ TEST(ImageLimits, OversizedHeadersAreRefusedWithoutAllocating) {
     return std::array<std::uint8_t, 4>{1, 2, 3, 4};
   })));
   EXPECT_TRUE(wide.ok());
+}
+
+// Callers that hold larger pictures (text recognition) pass their own limit: every codec checks
+// the header against the limit it is given, and the refusal names it.
+TEST(ImageLimits, EveryCodecChecksTheHeaderAgainstTheLimitItIsGiven) {
+  const auto image = make_image(10, 10, [](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t v = (x + y) % 2 ? 255 : 0;
+    return std::array<std::uint8_t, 4>{v, v, v, 255};
+  });
+  std::uint8_t* webp = nullptr;
+  const std::size_t webp_size = WebPEncodeLosslessRGBA(image.rgba.data(), 10, 10, 40, &webp);
+  ASSERT_GT(webp_size, 0u);
+  const Bytes webp_bytes(webp, webp + webp_size);
+  WebPFree(webp);
+  const std::pair<const char*, Bytes> cases[] = {
+      {"png", png_of(image)},           {"jpeg", jpeg_of(image)}, {"gif", gif_header_only(10, 10)},
+      {"bmp", bmp_header_only(10, 10)}, {"webp", webp_bytes},
+  };
+  for (const auto& [name, bytes] : cases) {
+    const auto refused = decode_image(bytes, 99);
+    EXPECT_EQ(refused ? "decoded" : refused.error(), "the image is larger than 99 pixels") << name;
+  }
+  for (const auto& [name, bytes] : {cases[0], cases[1], cases[4]}) {
+    const auto decoded = decode_image(bytes, 100);
+    ASSERT_TRUE(decoded) << name << ": " << decoded.error();
+    EXPECT_EQ(decoded->rgba.size(), 400u) << name;
+  }
+  const auto big = decode_image(png_header_only(40'000, 40'000), 1'234'567'890);
+  EXPECT_EQ(big ? "decoded" : big.error(), "the image is larger than 1,234,567,890 pixels");
 }
 
 TEST(ImageOrientation, AQuarterTurnSwapsTheSidesAndMovesThePixels) {
