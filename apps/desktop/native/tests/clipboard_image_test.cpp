@@ -135,6 +135,31 @@ TEST(ImageOrientation, AQuarterTurnSwapsTheSidesAndMovesThePixels) {
   EXPECT_EQ(turned.rgba[8], 0);
 }
 
+// The triangle filter of exact resizing: weights that sum to one keep a flat colour flat in both
+// directions; halving averages neighbours along rows and along columns alike.
+TEST(ImageResize, TheTriangleFilterKeepsFlatColoursAndAveragesNeighbours) {
+  const auto flat = make_image(7, 5, [](std::uint32_t, std::uint32_t) {
+    return std::array<std::uint8_t, 4>{10, 20, 30, 40};
+  });
+  for (const auto& [w, h] : {std::pair{3u, 2u}, std::pair{13u, 9u}, std::pair{1u, 5u}}) {
+    const Image resized = resize_exact(flat, w, h);
+    ASSERT_EQ(resized.rgba.size(), std::size_t(w) * h * 4);
+    for (std::size_t i = 0; i < resized.rgba.size(); i += 4) {
+      EXPECT_EQ(Bytes(resized.rgba.begin() + long(i), resized.rgba.begin() + long(i) + 4),
+                (Bytes{10, 20, 30, 40}))
+          << w << "x" << h << " at " << i / 4;
+    }
+  }
+  const Bytes pair{0, 0, 0, 255, /**/ 200, 100, 50, 255};
+  EXPECT_EQ(resize_exact(Image{2, 1, pair}, 1, 1).rgba, (Bytes{100, 50, 25, 255}));
+  EXPECT_EQ(resize_exact(Image{1, 2, pair}, 1, 1).rgba, (Bytes{100, 50, 25, 255}));
+  // Four columns to two: each target weighs its two nearest columns 3/7 each and the next 1/7,
+  // (0 x 3 + 40 x 3 + 80) / 7 and (40 + 80 x 3 + 120 x 3) / 7.
+  const Bytes ramp{0, 0, 0, 0, /**/ 40, 0, 0, 0, /**/ 80, 0, 0, 0, /**/ 120, 0, 0, 0};
+  EXPECT_EQ(resize_exact(Image{4, 1, ramp}, 2, 1).rgba, (Bytes{29, 0, 0, 0, 91, 0, 0, 0}));
+  EXPECT_EQ(resize_exact(Image{1, 4, ramp}, 1, 2).rgba, (Bytes{29, 0, 0, 0, 91, 0, 0, 0}));
+}
+
 TEST(ImageThumbnails, FitTheBoundKeepingProportions) {
   const auto wide = make_image(1000, 500, [](std::uint32_t, std::uint32_t) {
     return std::array<std::uint8_t, 4>{9, 9, 9, 255};

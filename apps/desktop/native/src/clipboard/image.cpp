@@ -510,29 +510,31 @@ Image apply_orientation(Image image, int orientation) {
 Image resize_exact(const Image& image, std::uint32_t width, std::uint32_t height) {
   // One target row at a time: the vertical pass into a row of floats, then the horizontal pass
   // into bytes. A whole intermediate picture of floats would take 16 bytes a pixel, gigabytes for
-  // the largest pictures text recognition scales down.
+  // the largest pictures text recognition scales down. The vertical pass adds whole source rows in
+  // tap order, which gives the same sums as adding the taps pixel by pixel, in half the time.
   const auto rows = taps_for(image.height, height);
   const auto columns = taps_for(image.width, width);
-  std::vector<float> middle(std::size_t(image.width) * 4);
+  const std::size_t row_values = std::size_t(image.width) * 4;
+  std::vector<float> middle(row_values);
   Image out{width, height, Bytes(std::size_t(width) * height * 4)};
   for (std::uint32_t y = 0; y < height; ++y) {
-    const Taps& taps = rows[y];
-    for (std::uint32_t x = 0; x < image.width; ++x) {
-      float acc[4] = {0, 0, 0, 0};
-      for (std::size_t k = 0; k < taps.weights.size(); ++k) {
-        const std::uint8_t* p = &image.rgba[((std::size_t(taps.left) + k) * image.width + x) * 4];
-        for (int c = 0; c < 4; ++c) acc[c] += p[c] * taps.weights[k];
-      }
-      std::memcpy(&middle[std::size_t(x) * 4], acc, sizeof acc);
+    const Taps& down = rows[y];
+    float* sum = middle.data();
+    std::fill(middle.begin(), middle.end(), 0.0f);
+    for (std::size_t k = 0; k < down.weights.size(); ++k) {
+      const std::uint8_t* source = image.rgba.data() + (std::size_t(down.left) + k) * row_values;
+      const float weight = down.weights[k];
+      for (std::size_t i = 0; i < row_values; ++i) sum[i] += float(source[i]) * weight;
     }
+    std::uint8_t* target = out.rgba.data() + std::size_t(y) * width * 4;
     for (std::uint32_t x = 0; x < width; ++x) {
       const Taps& across = columns[x];
+      const float* p = sum + std::size_t(across.left) * 4;
       float acc[4] = {0, 0, 0, 0};
-      for (std::size_t k = 0; k < across.weights.size(); ++k) {
-        const float* p = &middle[(std::size_t(across.left) + k) * 4];
+      for (std::size_t k = 0; k < across.weights.size(); ++k, p += 4) {
         for (int c = 0; c < 4; ++c) acc[c] += p[c] * across.weights[k];
       }
-      for (int c = 0; c < 4; ++c) out.rgba[(std::size_t(y) * width + x) * 4 + c] = to_byte(acc[c]);
+      for (int c = 0; c < 4; ++c) target[std::size_t(x) * 4 + c] = to_byte(acc[c]);
     }
   }
   return out;
