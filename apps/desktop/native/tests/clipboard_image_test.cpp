@@ -1,6 +1,7 @@
 // Picture decoding limits, orientation, resampling and the three image hashes, and picture writes
 // from data URLs.
 #include <gtest/gtest.h>
+#include <webp/encode.h>
 
 #include "clipboard/clipboard_commands.h"
 #include "clipboard/own_writes.h"
@@ -88,6 +89,35 @@ TEST(ImageLimits, OversizedHeadersAreRefusedWithoutAllocating) {
   EXPECT_TRUE(wide.ok());
 }
 
+// Callers that hold larger pictures (text recognition) pass their own limit: every codec checks
+// the header against the limit it is given, and the refusal names it.
+TEST(ImageLimits, EveryCodecChecksTheHeaderAgainstTheLimitItIsGiven) {
+  const auto image = make_image(10, 10, [](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t v = (x + y) % 2 ? 255 : 0;
+    return std::array<std::uint8_t, 4>{v, v, v, 255};
+  });
+  std::uint8_t* webp = nullptr;
+  const std::size_t webp_size = WebPEncodeLosslessRGBA(image.rgba.data(), 10, 10, 40, &webp);
+  ASSERT_GT(webp_size, 0u);
+  const Bytes webp_bytes(webp, webp + webp_size);
+  WebPFree(webp);
+  const std::pair<const char*, Bytes> cases[] = {
+      {"png", png_of(image)},           {"jpeg", jpeg_of(image)}, {"gif", gif_header_only(10, 10)},
+      {"bmp", bmp_header_only(10, 10)}, {"webp", webp_bytes},
+  };
+  for (const auto& [name, bytes] : cases) {
+    const auto refused = decode_image(bytes, 99);
+    EXPECT_EQ(refused ? "decoded" : refused.error(), "the image is larger than 99 pixels") << name;
+  }
+  for (const auto& [name, bytes] : {cases[0], cases[1], cases[4]}) {
+    const auto decoded = decode_image(bytes, 100);
+    ASSERT_TRUE(decoded) << name << ": " << decoded.error();
+    EXPECT_EQ(decoded->rgba.size(), 400u) << name;
+  }
+  const auto big = decode_image(png_header_only(40'000, 40'000), 1'234'567'890);
+  EXPECT_EQ(big ? "decoded" : big.error(), "the image is larger than 1,234,567,890 pixels");
+}
+
 TEST(ImageOrientation, AQuarterTurnSwapsTheSidesAndMovesThePixels) {
   // Left column white, the rest black; a quarter turn clockwise puts white on the top row.
   const auto image = make_image(4, 2, [](std::uint32_t x, std::uint32_t) {
@@ -103,6 +133,31 @@ TEST(ImageOrientation, AQuarterTurnSwapsTheSidesAndMovesThePixels) {
   EXPECT_EQ(turned.rgba[0], 255);
   EXPECT_EQ(turned.rgba[4], 255);
   EXPECT_EQ(turned.rgba[8], 0);
+}
+
+// The triangle filter of exact resizing: weights that sum to one keep a flat colour flat in both
+// directions; halving averages neighbours along rows and along columns alike.
+TEST(ImageResize, TheTriangleFilterKeepsFlatColoursAndAveragesNeighbours) {
+  const auto flat = make_image(7, 5, [](std::uint32_t, std::uint32_t) {
+    return std::array<std::uint8_t, 4>{10, 20, 30, 40};
+  });
+  for (const auto& [w, h] : {std::pair{3u, 2u}, std::pair{13u, 9u}, std::pair{1u, 5u}}) {
+    const Image resized = resize_exact(flat, w, h);
+    ASSERT_EQ(resized.rgba.size(), std::size_t(w) * h * 4);
+    for (std::size_t i = 0; i < resized.rgba.size(); i += 4) {
+      EXPECT_EQ(Bytes(resized.rgba.begin() + long(i), resized.rgba.begin() + long(i) + 4),
+                (Bytes{10, 20, 30, 40}))
+          << w << "x" << h << " at " << i / 4;
+    }
+  }
+  const Bytes pair{0, 0, 0, 255, /**/ 200, 100, 50, 255};
+  EXPECT_EQ(resize_exact(Image{2, 1, pair}, 1, 1).rgba, (Bytes{100, 50, 25, 255}));
+  EXPECT_EQ(resize_exact(Image{1, 2, pair}, 1, 1).rgba, (Bytes{100, 50, 25, 255}));
+  // Four columns to two: each target weighs its two nearest columns 3/7 each and the next 1/7,
+  // (0 x 3 + 40 x 3 + 80) / 7 and (40 + 80 x 3 + 120 x 3) / 7.
+  const Bytes ramp{0, 0, 0, 0, /**/ 40, 0, 0, 0, /**/ 80, 0, 0, 0, /**/ 120, 0, 0, 0};
+  EXPECT_EQ(resize_exact(Image{4, 1, ramp}, 2, 1).rgba, (Bytes{29, 0, 0, 0, 91, 0, 0, 0}));
+  EXPECT_EQ(resize_exact(Image{1, 4, ramp}, 1, 2).rgba, (Bytes{29, 0, 0, 0, 91, 0, 0, 0}));
 }
 
 TEST(ImageThumbnails, FitTheBoundKeepingProportions) {

@@ -1,10 +1,11 @@
-// Pictures the clipboard suites build: PNG and JPEG (with a recorded orientation) from pixels, and
-// headers that declare far more pixels than they hold.
+// Pictures the suites build: PNG and JPEG (with a recorded orientation) from pixels, large
+// black-and-white PNGs made cheaply, and headers that declare far more pixels than they hold.
 #pragma once
 
 #include <jpeglib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -60,6 +61,52 @@ inline Bytes png_header_only(std::uint32_t width, std::uint32_t height) {
   uLongf size = packed.size();
   compress(packed.data(), &size, raw.data(), raw.size());
   packed.resize(size);
+  png_chunk(out, "IDAT", packed);
+  png_chunk(out, "IEND", {});
+  return out;
+}
+
+// A white picture in 1-bit grey as PNG, made a row at a time: a few kilobytes and no picture-sized
+// buffer even for 100,000,000 pixels. `stamp`'s opaque pixels are drawn black at (left, top), each
+// as a scale x scale block.
+inline Bytes bilevel_png(std::uint32_t width, std::uint32_t height, const Image* stamp = nullptr,
+                         std::uint32_t left = 0, std::uint32_t top = 0, std::uint32_t scale = 1) {
+  Bytes out{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  Bytes ihdr;
+  put_be32(ihdr, width);
+  put_be32(ihdr, height);
+  ihdr.insert(ihdr.end(), {1, 0, 0, 0, 0});
+  png_chunk(out, "IHDR", ihdr);
+  z_stream z{};
+  deflateInit(&z, Z_BEST_COMPRESSION);
+  Bytes row(1 + (std::size_t(width) + 7) / 8);  // filter byte 0, then the bits, 1 = white
+  Bytes packed;
+  Bytes piece(1 << 16);
+  for (std::uint32_t y = 0; y <= height; ++y) {
+    const bool end = y == height;
+    if (!end) {
+      std::fill(row.begin() + 1, row.end(), std::uint8_t(0xFF));
+      if (stamp && y >= top && (y - top) / scale < stamp->height) {
+        const std::size_t sy = (y - top) / scale;
+        for (std::uint32_t sx = 0; sx < stamp->width; ++sx) {
+          if (stamp->rgba[(sy * stamp->width + sx) * 4 + 3] < 128) continue;
+          for (std::uint32_t x = left + sx * scale; x < left + (sx + 1) * scale && x < width; ++x) {
+            row[1 + x / 8] &= std::uint8_t(~(0x80u >> (x % 8)));
+          }
+        }
+      }
+      z.next_in = row.data();
+      z.avail_in = static_cast<uInt>(row.size());
+    }
+    do {
+      z.next_out = piece.data();
+      z.avail_out = static_cast<uInt>(piece.size());
+      deflate(&z, end ? Z_FINISH : Z_NO_FLUSH);
+      packed.insert(packed.end(), piece.begin(),
+                    piece.begin() + static_cast<std::ptrdiff_t>(piece.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
   png_chunk(out, "IDAT", packed);
   png_chunk(out, "IEND", {});
   return out;

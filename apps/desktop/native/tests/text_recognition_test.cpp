@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "bridge_test_support.h"
+#include "clipboard_test_support.h"
 #include "download/model_group_users.h"
+#include "download/models_folder.h"
+#include "llm/llm_commands.h"
 #include "support/scoped_env.h"
 #include "support/test_paths.h"
 #include "text_recognition/ocr_commands.h"
@@ -20,6 +23,9 @@ namespace fs = std::filesystem;
 
 namespace tarno {
 namespace {
+
+using testing_support::bilevel_png;
+using Size = std::pair<std::uint32_t, std::uint32_t>;
 
 std::vector<std::uint8_t> fixture(const char* name) {
   std::ifstream in(fs::path(testing::test_data_dir()) / "ocr" / name, std::ios::binary);
@@ -36,14 +42,25 @@ EnvReader env_of(std::map<std::string, std::string> table) {
 
 const fs::path kDebianData = system_tessdata_dir();
 
+bool debian_data_missing() {
+  return !fs::exists(kDebianData / "eng.traineddata") ||
+         !fs::exists(kDebianData / "osd.traineddata");
+}
+
+// The fallback folder as the download leaves it: the two pinned Debian files under our names.
+void install_fallback_models(const fs::path& folder) {
+  fs::create_directories(folder);
+  fs::copy_file(kDebianData / "osd.traineddata", folder / "text-detection.model");
+  fs::copy_file(kDebianData / "eng.traineddata", folder / "text-recognition.model");
+}
+
 class TextRecognition : public ::testing::Test {
  protected:
   fs::path dir_;
   OcrFallbackSlot slot_;
 
   void SetUp() override {
-    if (!fs::exists(kDebianData / "eng.traineddata") ||
-        !fs::exists(kDebianData / "osd.traineddata")) {
+    if (debian_data_missing()) {
       GTEST_SKIP() << "Debian's tesseract-ocr-eng and tesseract-ocr-osd are not installed";
     }
     dir_ = fs::temp_directory_path() /
@@ -57,12 +74,9 @@ class TextRecognition : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  // The fallback folder as the download leaves it: the two pinned Debian files under our names.
   fs::path fallback_folder() {
     const auto folder = dir_ / "fallback";
-    fs::create_directories(folder);
-    fs::copy_file(kDebianData / "osd.traineddata", folder / "text-detection.model");
-    fs::copy_file(kDebianData / "eng.traineddata", folder / "text-recognition.model");
+    install_fallback_models(folder);
     return folder;
   }
 
@@ -140,6 +154,51 @@ TEST_F(TextRecognition, WithoutDataForTheUsersLanguageTheFallbackReadsTheModelFi
   EXPECT_FALSE(slot_.loaded());
 }
 
+// Both engines read the picture at the context's maximum.
+TEST_F(TextRecognition, EachEngineScalesToTheContextsMaximum) {
+  const std::pair<const char*, OcrContext> engines[] = {
+      {"system", system_context()},
+      {"fallback", fallback_context(fallback_folder())},
+  };
+  for (auto [name, context] : engines) {
+    std::vector<Size> read_at;
+    context.max_dimension = 260;
+    context.on_prepared = [&](std::uint32_t w, std::uint32_t h) { read_at.emplace_back(w, h); };
+    auto text = run_ocr(fixture("hello-world.png"), context);
+    ASSERT_TRUE(text) << name << ": " << text.error();
+    EXPECT_EQ(*text, "HELLO WORLD") << name;
+    EXPECT_EQ(read_at, std::vector<Size>{Size(260, 55)}) << name;  // from 520 x 110
+  }
+}
+
+// Pictures whose decoded RGBA fits in 512 MiB are decoded and scaled to the maximum; a larger one
+// is refused from its header before any pixel buffer exists, so a small file cannot ask for more.
+TEST_F(TextRecognition, LargePicturesAreScaledAndOversizedOnesRefusedFromTheHeader) {
+  auto context = system_context();
+  std::vector<Size> read_at;
+  context.on_prepared = [&](std::uint32_t w, std::uint32_t h) { read_at.emplace_back(w, h); };
+
+  const auto oversized = bilevel_png(20'000, 6'711);  // 134,220,000 pixels, 2,272 too many
+  const bool reset = testing_support::reset_peak_rss();
+  const long before = testing_support::peak_rss_kib();
+  auto refused = run_ocr(oversized, context);
+  const long grown = testing_support::peak_rss_kib() - before;
+  EXPECT_EQ(refused ? *refused : refused.error(),
+            "Unable to decode image: the image is larger than 134,217,728 pixels");
+  if (reset) {
+    EXPECT_LT(grown, 16 * 1024) << "peak grew by " << grown << " KiB";
+  }
+  EXPECT_TRUE(read_at.empty());
+
+  // The words drawn twice as large: halving the picture brings them back to the fixture's size.
+  auto hello = decode_image(fixture("hello-world.png"));
+  ASSERT_TRUE(hello) << hello.error();
+  auto wide = run_ocr(bilevel_png(20'000, 5'000, &*hello, 9'000, 2'000, 2), context);
+  ASSERT_TRUE(wide) << wide.error();
+  EXPECT_EQ(*wide, "HELLO WORLD");
+  EXPECT_EQ(read_at, std::vector<Size>{Size(10'000, 2'500)});
+}
+
 TEST_F(TextRecognition, MissingOrUnreadableModelsAndNonImagesAreRefusedClearly) {
   const auto missing = dir_ / "empty";
   auto none = run_ocr(fixture("hello-world.png"), fallback_context(missing));
@@ -203,6 +262,51 @@ TEST_F(OcrCommand, TheBodyMustBeBytesAndTheUseIsStampedBeforeTheWork) {
   EXPECT_EQ(testing::error_of(words->reply),
             "Unable to decode image: The image format could not be determined");
   EXPECT_TRUE(fs::exists(home_ / "com.tarno.desktop" / "models" / "usage" / "ocr"));
+}
+
+// Backup, rollback and delete of the `ocr` group, through their commands, empty the process's
+// fallback slot: the next recognition reads what is on disk now, not the engine of the old files.
+TEST_F(OcrCommand, ChangingTheOcrGroupThroughItsCommandsEmptiesTheProcessSlot) {
+  if (debian_data_missing()) {
+    GTEST_SKIP() << "Debian's tesseract-ocr-eng and tesseract-ocr-osd are not installed";
+  }
+  register_llm_commands(registry);
+  const fs::path root = models_root_dir();
+  const fs::path installed = root / "ocr" / "fallback";
+  const OcrContext context{{kDebianData, ""}, installed, &ocr_fallback_slot(), kOcrMaxDimension};
+  const std::string missing = "OCR models are missing from " + installed.string() + ".";
+  struct Case {
+    const char* command;
+    bool broken_previous;  // a previous copy the engine cannot load, for the rollback to restore
+    std::string after;     // what the next recognition answers, or starts with
+  };
+  const Case cases[] = {
+      {"backup_ai_model_group", false, missing},
+      {"delete_ai_model_group", false, missing},
+      {"rollback_ai_model_group", true, "Unable to load OCR detection model: "},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root);
+    install_fallback_models(installed);
+    if (c.broken_previous) {
+      const auto previous = root / ".rollback" / "ocr" / "fallback";
+      fs::create_directories(previous);
+      std::ofstream(previous / "text-detection.model") << "not a model";
+      std::ofstream(previous / "text-recognition.model") << "not a model either";
+    }
+    auto hello = run_ocr(fixture("hello-world.png"), context);
+    ASSERT_TRUE(hello) << c.command << ": " << hello.error();
+    ASSERT_TRUE(ocr_fallback_slot().loaded()) << c.command;
+
+    const auto reply = reply_json(c.command, R"({"group":"ocr"})");
+    EXPECT_TRUE(std::holds_alternative<JsonReply>(reply))
+        << c.command << ": " << testing::error_of(reply);
+    EXPECT_FALSE(ocr_fallback_slot().loaded()) << c.command;
+    auto next = run_ocr(fixture("hello-world.png"), context);
+    EXPECT_TRUE(!next && next.error().starts_with(c.after))
+        << c.command << ": " << (next ? *next : next.error());
+  }
+  ocr_fallback_slot().unload();
 }
 
 }  // namespace

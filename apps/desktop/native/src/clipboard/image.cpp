@@ -43,10 +43,19 @@ std::string hex(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-Status check_size(ImageSize size) {
+// 134217728 -> "134,217,728".
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+    digits.insert(static_cast<std::size_t>(at), 1, ',');
+  }
+  return digits;
+}
+
+Status check_size(ImageSize size, std::uint64_t max_pixels) {
   if (size.width == 0 || size.height == 0) return fail("the image has no pixels");
-  if (std::uint64_t(size.width) * size.height > kMaxImagePixels) {
-    return fail("the image is larger than 50,000,000 pixels");
+  if (std::uint64_t(size.width) * size.height > max_pixels) {
+    return fail("the image is larger than " + grouped(max_pixels) + " pixels");
   }
   return done();
 }
@@ -62,11 +71,11 @@ Outcome<ImageSize> png_size(View bytes, png_image& image) {
   return ImageSize{image.width, image.height};
 }
 
-Outcome<Image> decode_png(View bytes) {
+Outcome<Image> decode_png(View bytes, std::uint64_t max_pixels) {
   png_image png;
   auto size = png_size(bytes, png);
   if (!size) return size.failure();
-  if (auto checked = check_size(*size); !checked) {
+  if (auto checked = check_size(*size, max_pixels); !checked) {
     png_image_free(&png);
     return checked.failure();
   }
@@ -95,7 +104,8 @@ void jpeg_fail(j_common_ptr info) {
 }
 
 // Only plain values live between setjmp and longjmp; the pixel buffer is owned by the caller.
-bool jpeg_run(View bytes, bool header_only, ImageSize& size, Bytes* pixels, char* why) {
+bool jpeg_run(View bytes, bool header_only, std::uint64_t max_pixels, ImageSize& size,
+              Bytes* pixels, char* why) {
   jpeg_decompress_struct info;
   JpegError error;
   info.err = jpeg_std_error(&error.manager);
@@ -110,7 +120,7 @@ bool jpeg_run(View bytes, bool header_only, ImageSize& size, Bytes* pixels, char
   jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
   size = ImageSize{info.image_width, info.image_height};
-  if (header_only || !check_size(size)) {
+  if (header_only || !check_size(size, max_pixels)) {
     jpeg_destroy_decompress(&info);
     return true;
   }
@@ -127,13 +137,13 @@ bool jpeg_run(View bytes, bool header_only, ImageSize& size, Bytes* pixels, char
   return true;
 }
 
-Outcome<Image> decode_jpeg(View bytes) {
+Outcome<Image> decode_jpeg(View bytes, std::uint64_t max_pixels) {
   ImageSize size;
   char why[JMSG_LENGTH_MAX];
-  if (!jpeg_run(bytes, true, size, nullptr, why)) return fail(why);
-  if (auto checked = check_size(size); !checked) return checked.failure();
+  if (!jpeg_run(bytes, true, max_pixels, size, nullptr, why)) return fail(why);
+  if (auto checked = check_size(size, max_pixels); !checked) return checked.failure();
   Image out;
-  if (!jpeg_run(bytes, false, size, &out.rgba, why)) return fail(why);
+  if (!jpeg_run(bytes, false, max_pixels, size, &out.rgba, why)) return fail(why);
   out.width = size.width;
   out.height = size.height;
   return out;
@@ -171,14 +181,14 @@ Outcome<GifFile> gif_open(GifSource& source) {
 }
 
 // The first frame, drawn on the logical screen.
-Outcome<Image> decode_gif(View bytes) {
+Outcome<Image> decode_gif(View bytes, std::uint64_t max_pixels) {
   GifSource source{bytes};
   auto opened = gif_open(source);
   if (!opened) return opened.failure();
   GifFileType* gif = opened->get();
   const ImageSize size{static_cast<std::uint32_t>(std::max(gif->SWidth, 0)),
                        static_cast<std::uint32_t>(std::max(gif->SHeight, 0))};
-  if (auto checked = check_size(size); !checked) return checked.failure();
+  if (auto checked = check_size(size, max_pixels); !checked) return checked.failure();
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType record;
@@ -242,7 +252,7 @@ Outcome<Image> decode_gif(View bytes) {
 
 // --- BMP ---
 
-Outcome<Image> decode_bmp(View bytes) {
+Outcome<Image> decode_bmp(View bytes, std::uint64_t max_pixels) {
   int width = 0;
   int height = 0;
   int channels = 0;
@@ -252,7 +262,7 @@ Outcome<Image> decode_bmp(View bytes) {
     return fail(stbi_failure_reason() ? stbi_failure_reason() : "invalid BMP");
   }
   const ImageSize size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
-  if (auto checked = check_size(size); !checked) return checked.failure();
+  if (auto checked = check_size(size, max_pixels); !checked) return checked.failure();
   stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width,
                                           &height, &channels, 4);
   if (!pixels) return fail(stbi_failure_reason() ? stbi_failure_reason() : "invalid BMP");
@@ -264,12 +274,12 @@ Outcome<Image> decode_bmp(View bytes) {
 
 // --- WebP ---
 
-Outcome<Image> decode_webp(View bytes) {
+Outcome<Image> decode_webp(View bytes, std::uint64_t max_pixels) {
   int width = 0;
   int height = 0;
   if (!WebPGetInfo(bytes.data(), bytes.size(), &width, &height)) return fail("invalid WebP");
   const ImageSize size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
-  if (auto checked = check_size(size); !checked) return checked.failure();
+  if (auto checked = check_size(size, max_pixels); !checked) return checked.failure();
   Image out{size.width, size.height, Bytes(std::size_t(width) * std::size_t(height) * 4)};
   if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.rgba.data(), out.rgba.size(),
                           width * 4)) {
@@ -401,7 +411,7 @@ Outcome<ImageSize> read_image_size(std::span<const std::uint8_t> bytes) {
     case ImageFormat::Jpeg: {
       ImageSize size;
       char why[JMSG_LENGTH_MAX];
-      if (!jpeg_run(bytes, true, size, nullptr, why)) return fail(why);
+      if (!jpeg_run(bytes, true, kMaxImagePixels, size, nullptr, why)) return fail(why);
       return size;
     }
     case ImageFormat::Gif: {
@@ -428,20 +438,20 @@ Outcome<ImageSize> read_image_size(std::span<const std::uint8_t> bytes) {
   return fail("The image format could not be determined");
 }
 
-Outcome<Image> decode_image(std::span<const std::uint8_t> bytes) {
+Outcome<Image> decode_image(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels) {
   const auto format = sniff_image_format(bytes);
   if (!format) return fail("The image format could not be determined");
   switch (*format) {
     case ImageFormat::Png:
-      return decode_png(bytes);
+      return decode_png(bytes, max_pixels);
     case ImageFormat::Jpeg:
-      return decode_jpeg(bytes);
+      return decode_jpeg(bytes, max_pixels);
     case ImageFormat::Gif:
-      return decode_gif(bytes);
+      return decode_gif(bytes, max_pixels);
     case ImageFormat::Bmp:
-      return decode_bmp(bytes);
+      return decode_bmp(bytes, max_pixels);
     case ImageFormat::Webp:
-      return decode_webp(bytes);
+      return decode_webp(bytes, max_pixels);
   }
   return fail("The image format could not be determined");
 }
@@ -498,31 +508,33 @@ Image apply_orientation(Image image, int orientation) {
 }
 
 Image resize_exact(const Image& image, std::uint32_t width, std::uint32_t height) {
-  // Vertical pass into floats, then horizontal into bytes.
+  // One target row at a time: the vertical pass into a row of floats, then the horizontal pass
+  // into bytes. A whole intermediate picture of floats would take 16 bytes a pixel, gigabytes for
+  // the largest pictures text recognition scales down. The vertical pass adds whole source rows in
+  // tap order, which gives the same sums as adding the taps pixel by pixel, in half the time.
   const auto rows = taps_for(image.height, height);
-  std::vector<float> middle(std::size_t(image.width) * height * 4);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const Taps& taps = rows[y];
-    for (std::uint32_t x = 0; x < image.width; ++x) {
-      float acc[4] = {0, 0, 0, 0};
-      for (std::size_t k = 0; k < taps.weights.size(); ++k) {
-        const std::uint8_t* p = &image.rgba[((std::size_t(taps.left) + k) * image.width + x) * 4];
-        for (int c = 0; c < 4; ++c) acc[c] += p[c] * taps.weights[k];
-      }
-      std::memcpy(&middle[(std::size_t(y) * image.width + x) * 4], acc, sizeof acc);
-    }
-  }
   const auto columns = taps_for(image.width, width);
+  const std::size_t row_values = std::size_t(image.width) * 4;
+  std::vector<float> middle(row_values);
   Image out{width, height, Bytes(std::size_t(width) * height * 4)};
   for (std::uint32_t y = 0; y < height; ++y) {
+    const Taps& down = rows[y];
+    float* sum = middle.data();
+    std::fill(middle.begin(), middle.end(), 0.0f);
+    for (std::size_t k = 0; k < down.weights.size(); ++k) {
+      const std::uint8_t* source = image.rgba.data() + (std::size_t(down.left) + k) * row_values;
+      const float weight = down.weights[k];
+      for (std::size_t i = 0; i < row_values; ++i) sum[i] += float(source[i]) * weight;
+    }
+    std::uint8_t* target = out.rgba.data() + std::size_t(y) * width * 4;
     for (std::uint32_t x = 0; x < width; ++x) {
-      const Taps& taps = columns[x];
+      const Taps& across = columns[x];
+      const float* p = sum + std::size_t(across.left) * 4;
       float acc[4] = {0, 0, 0, 0};
-      for (std::size_t k = 0; k < taps.weights.size(); ++k) {
-        const float* p = &middle[(std::size_t(y) * image.width + taps.left + k) * 4];
-        for (int c = 0; c < 4; ++c) acc[c] += p[c] * taps.weights[k];
+      for (std::size_t k = 0; k < across.weights.size(); ++k, p += 4) {
+        for (int c = 0; c < 4; ++c) acc[c] += p[c] * across.weights[k];
       }
-      for (int c = 0; c < 4; ++c) out.rgba[(std::size_t(y) * width + x) * 4 + c] = to_byte(acc[c]);
+      for (int c = 0; c < 4; ++c) target[std::size_t(x) * 4 + c] = to_byte(acc[c]);
     }
   }
   return out;

@@ -37,8 +37,9 @@ const char* mime_of(ImageFormat format);
 Outcome<ImageSize> read_image_size(std::span<const std::uint8_t> bytes);
 
 // Decodes the (first) picture to RGBA. Fails with the decoder's message, or when the header
-// declares no pixels or more than kMaxImagePixels, which is checked before decoding.
-Outcome<Image> decode_image(std::span<const std::uint8_t> bytes);
+// declares no pixels or more than `max_pixels`, which is checked before decoding.
+Outcome<Image> decode_image(std::span<const std::uint8_t> bytes,
+                            std::uint64_t max_pixels = kMaxImagePixels);
 
 // The EXIF orientation (1 to 8) recorded in the file; 1 when there is none or it cannot be read.
 int read_orientation(std::span<const std::uint8_t> bytes);

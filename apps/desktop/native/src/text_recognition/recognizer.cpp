@@ -62,8 +62,9 @@ struct Prepared {
   std::uint32_t height = 0;
 };
 
-Prepared prepare(const Image& image, std::uint32_t max_dimension) {
-  const auto [w, h] = ocr_scaled_size(image.width, image.height, max_dimension);
+Prepared prepare(const Image& image, const OcrContext& context) {
+  const auto [w, h] = ocr_scaled_size(image.width, image.height, context.max_dimension);
+  if (context.on_prepared) context.on_prepared(w, h);
   if (w == image.width && h == image.height) return {composite_over_white(image), w, h};
   return {composite_over_white(resize_exact(image, w, h)), w, h};
 }
@@ -178,11 +179,11 @@ struct OcrFallbackSlot::Engine {
 OcrFallbackSlot::OcrFallbackSlot() = default;
 OcrFallbackSlot::~OcrFallbackSlot() = default;
 
-Outcome<std::string> OcrFallbackSlot::recognize(const std::filesystem::path& folder,
-                                                const Image& image) {
+Outcome<std::string> OcrFallbackSlot::recognize(const OcrContext& context, const Image& image) {
+  const std::filesystem::path& folder = context.fallback_folder;
   Prepared picture;
   try {
-    picture = prepare(image, kOcrMaxDimension);
+    picture = prepare(image, context);
   } catch (const std::exception& e) {
     return fail(std::string("Unable to read image for OCR: ") + e.what());
   }
@@ -260,8 +261,8 @@ OcrContext default_ocr_context() {
                     &ocr_fallback_slot(), kOcrMaxDimension};
 }
 
-Outcome<std::optional<std::string>> recognize_text(const SystemOcrSetup& setup, const Image& image,
-                                                   std::uint32_t max_dimension) {
+Outcome<std::optional<std::string>> recognize_text(const OcrContext& context, const Image& image) {
+  const SystemOcrSetup& setup = context.system;
   if (setup.languages.empty()) return std::optional<std::string>();
   constexpr const char* kPrefix = "Text recognition could not read the picture: ";
   Api api(new tesseract::TessBaseAPI());
@@ -271,7 +272,7 @@ Outcome<std::optional<std::string>> recognize_text(const SystemOcrSetup& setup, 
     return fail(std::string(kPrefix) + "the language data " + setup.languages +
                 " could not be loaded");
   }
-  const Prepared picture = prepare(image, max_dimension);
+  const Prepared picture = prepare(image, context);
   set_picture(*api, picture.rgb, picture.width, picture.height);
   if (api->Recognize(nullptr) != 0) {
     return fail(std::string(kPrefix) + "Tesseract could not recognise the picture");
@@ -288,13 +289,13 @@ Outcome<std::string> run_ocr(std::span<const std::uint8_t> bytes, const OcrConte
     omp_set_max_active_levels(1);
     omp_set_num_threads(context.threads);
   }
-  auto image = decode_image(bytes);
+  auto image = decode_image(bytes, kOcrMaxImagePixels);
   if (!image) return fail("Unable to decode image: " + image.error());
-  auto system = recognize_text(context.system, *image, context.max_dimension);
+  auto system = recognize_text(context, *image);
   if (!system) return system.failure();
   if (system->has_value()) return std::move(**system);
   OcrFallbackSlot& slot = context.slot ? *context.slot : ocr_fallback_slot();
-  return slot.recognize(context.fallback_folder, *image);
+  return slot.recognize(context, *image);
 }
 
 }  // namespace tarno
