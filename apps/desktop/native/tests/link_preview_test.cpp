@@ -9,6 +9,7 @@
 
 #include "bridge_test_support.h"
 #include "clipboard/image.h"
+#include "clipboard_test_support.h"
 #include "link_preview/link_preview.h"
 #include "link_preview/link_preview_commands.h"
 #include "support/site_server.h"
@@ -167,6 +168,19 @@ TEST(LinkPreviewImage, SizesFollowTheBoxRuleAndTheJpegIsBaselineRgb) {
     EXPECT_EQ(frame.components, 3);
   }
   EXPECT_FALSE(shrink_preview_image({'n', 'o', 't'}));
+}
+
+TEST(LinkPreviewImage, APictureWithinThePreviewsMemoryIsShrunkEvenAboveCapturesPixelLimit) {
+  // 60,000,000 pixels: over what a copied picture may have, well under 512 MiB decoded.
+  const auto big = testing_support::bilevel_png(10'000, 6'000);
+  auto jpeg = shrink_preview_image(big);
+  ASSERT_TRUE(jpeg);
+  auto size = read_image_size(*jpeg);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, 640u);
+  EXPECT_EQ(size->height, 384u);
+  // 134,220,000 pixels need more than 512 MiB: refused from the header alone.
+  EXPECT_FALSE(shrink_preview_image(testing_support::bilevel_png(20'000, 6'711)));
 }
 
 TEST(LinkPreviewImage, AreaAveragingKeepsAFlatColourAndDropsAlphaUncomposited) {

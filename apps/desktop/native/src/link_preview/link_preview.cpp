@@ -168,7 +168,8 @@ std::optional<std::vector<std::uint8_t>> shrink_preview_image(
   auto size = read_image_size(bytes);
   if (!size || size->width == 0 || size->height == 0) return std::nullopt;
   if (std::uint64_t(size->width) * size->height * 4 > kPreviewImageMemory) return std::nullopt;
-  auto image = decode_image(bytes);
+  // The preview's own memory limit, not capture's smaller pixel limit.
+  auto image = decode_image(bytes, kPreviewImageMemory / 4);
   if (!image) return std::nullopt;
   const auto [w, h] = preview_image_size(image->width, image->height);
   return encode_baseline_jpeg(area_resize_rgb(*image, w, h), w, h);
