@@ -118,6 +118,24 @@ TEST(TrayPicturesTest, ALightTaskbarKeepsAlphaAndColoursEveryPixelNearBlack) {
   }
 }
 
+// Compares `rgba` with the committed picture tests/data/tray/<name>.png; with TARNO_WRITE_GOLDEN
+// set, `png` is written there first.
+void expect_golden(const std::string& name, const std::vector<std::uint8_t>& png,
+                   const std::vector<std::uint8_t>& rgba) {
+  const std::string path = std::string(testing::test_data_dir()) + "/tray/" + name + ".png";
+  if (std::getenv("TARNO_WRITE_GOLDEN") != nullptr) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+  const auto golden = decode_image(bytes);
+  ASSERT_TRUE(golden) << path;
+  EXPECT_EQ(golden->rgba, rgba) << name;
+}
+
 TEST(TrayPicturesTest, EveryPictureMatchesItsCommittedImage) {
   TrayPicture light = draw_paused_picture();
   recolour_for_light_taskbar(light);
@@ -130,25 +148,11 @@ TEST(TrayPicturesTest, EveryPictureMatchesItsCommittedImage) {
       {"gear", draw_settings_icon()},
       {"paused-light", light},
   };
-  const std::string folder = std::string(testing::test_data_dir()) + "/tray/";
-  const bool write = std::getenv("TARNO_WRITE_GOLDEN") != nullptr;
   for (const auto& [name, picture] : pictures) {
-    const std::string path = folder + name + ".png";
     Image image{kTrayPictureSide, kTrayPictureSide, {picture.rgba.begin(), picture.rgba.end()}};
-    if (write) {
-      const auto png = encode_png(image);
-      ASSERT_TRUE(png);
-      std::ofstream(path, std::ios::binary)
-          .write(reinterpret_cast<const char*>(png->data()),
-                 static_cast<std::streamsize>(png->size()));
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << path;
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                          std::istreambuf_iterator<char>());
-    const auto golden = decode_image(bytes);
-    ASSERT_TRUE(golden) << path;
-    EXPECT_EQ(golden->rgba, image.rgba) << name;
+    const auto png = encode_png(image);
+    ASSERT_TRUE(png);
+    expect_golden(name, *png, image.rgba);
   }
 }
 
@@ -205,19 +209,7 @@ TEST(TrayPicturesTest, TheApplicationMarkIsTheTrayClipOnARoundedBlueSquare) {
   EXPECT_EQ(decoded->width, 128u);
   EXPECT_EQ(decoded->height, 128u);
   EXPECT_EQ(decoded->rgba, draw_application_mark(128));
-  const std::string path = std::string(testing::test_data_dir()) + "/tray/mark-128.png";
-  if (std::getenv("TARNO_WRITE_GOLDEN") != nullptr) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png->data()),
-               static_cast<std::streamsize>(png->size()));
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << path;
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
-  const auto golden = decode_image(bytes);
-  ASSERT_TRUE(golden) << path;
-  EXPECT_EQ(golden->rgba, decoded->rgba);
+  expect_golden("mark-128", *png, decoded->rgba);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Notifications over a real session bus (the suite runs inside dbus-run-session) against a small
 // notification server of our own, and one smoke run against dunst when it is installed.
 #include "platform/linux/notifier_dbus.h"
+#include "platform/linux/glib_loop.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -76,15 +77,7 @@ class OwnServer {
       g_dbus_connection_unregister_object(connection_, registration_);
       g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     }
-    // Quit from inside the loop: a server ended before its thread reached g_main_loop_run (one
-    // that failed to start, say) would have its quit forgotten, and the join would wait for ever.
-    g_main_context_invoke(
-        context_,
-        [](gpointer loop) {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_);
+    linux_platform::quit_loop_from_inside(context_, loop_);
     thread_.join();
     if (connection_ != nullptr) g_object_unref(connection_);
     if (node_ != nullptr) g_dbus_node_info_unref(node_);

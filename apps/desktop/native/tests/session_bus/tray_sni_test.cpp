@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/glib_loop.h"
 #include "platform/linux/tray_sni.h"
 
 namespace tarno {
@@ -84,14 +85,7 @@ class Watcher {
     started.wait();
   }
   ~Watcher() {
-    // Quit from inside the loop, so a quit cannot come before the loop runs.
-    g_main_context_invoke(
-        context_,
-        [](gpointer loop) {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_);
+    linux_platform::quit_loop_from_inside(context_, loop_);
     thread_.join();
   }
   std::vector<std::string> items() {

@@ -1,6 +1,7 @@
 // The session bus's notification service, called synchronously from the caller's thread; the
 // signals it sends back are dispatched on the notifier's own GLib context.
 #include "platform/linux/notifier_dbus.h"
+#include "platform/linux/glib_loop.h"
 
 #include <gio/gio.h>
 
@@ -42,15 +43,7 @@ class DbusNotifier final : public Notifier {
   }
 
   ~DbusNotifier() override {
-    // The quit runs inside the loop: a quit before the thread reached g_main_loop_run would be
-    // forgotten by it, and the join would wait for ever.
-    g_main_context_invoke(
-        context_,
-        [](gpointer loop) {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_);
+    linux_platform::quit_loop_from_inside(context_, loop_);
     thread_.join();
     std::lock_guard guard(lock_);
     if (connection_ != nullptr) {
