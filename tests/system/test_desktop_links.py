@@ -17,9 +17,10 @@ GIO_LAUNCH_ACTION = EXE.parent / "tests" / "gio_launch_action"
 
 
 def clipboard_text():
+    # What an earlier test left on the display's clipboard may be a picture, not text.
     out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
-                         text=True, timeout=5)
-    return out.stdout if out.returncode == 0 else None
+                         timeout=5)
+    return out.stdout.decode("utf-8", "replace") if out.returncode == 0 else None
 
 
 def png_size(path):
