@@ -546,6 +546,20 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
     return () => window.removeEventListener("keydown", onKeyDown);
   }, [modalOpen, navRef, overridesRef, runCommand]);
 
+  // ---- Ctrl+Z: the newest change that can be taken back ---------------------------------
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.defaultPrevented || event.repeat || event.key.toLowerCase() !== "z") return;
+      if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey) return;
+      // A text field keeps its own undo, and a question on screen is answered first.
+      if (modalOpen.current.shortcutsBlocked || isEditableTarget(event.target)) return;
+      if (document.querySelector('[role="dialog"], [role="alertdialog"]')) return;
+      if (feedback.undoLatest()) event.preventDefault();
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, [feedback, modalOpen]);
+
   // ---- Escape ---------------------------------------------------------------------------
   useEffect(() => {
     if (!desktop) return;
