@@ -307,9 +307,15 @@ describe("main window in Chromium", () => {
   });
 
   it("a search: its words are marked without a gap, and a card deleted from it leaves it", async () => {
-    const tab = await open({
-      texts: { 0: "example.com pricing", 4: "an example of a receipt" },
-    });
+    const tab = await open(
+      { texts: { 0: "example.com pricing", 4: "an example of a receipt" } },
+      "light",
+      undefined,
+      "&store=memory",
+    );
+    // Words alone, without search by meaning: the core's full-text search answers.
+    await tab.getByRole("button", { name: "View options" }).click();
+    await tab.getByRole("menuitemcheckbox", { name: "Exact match only" }).click();
     await tab.getByRole("searchbox", { name: "Search clips" }).fill("exam");
     await expect.poll(() => cards(tab).count()).toBe(2);
     await tab.getByText("2 of 12 clips").waitFor();
@@ -324,7 +330,9 @@ describe("main window in Chromium", () => {
       return rest.getBoundingClientRect().left - mark.getBoundingClientRect().right;
     });
     expect(Math.abs(gap)).toBeLessThan(0.5);
-    await cards(tab).first().screenshot({ path: `${shots}/mainwin-search-highlight.png` });
+    await cards(tab)
+      .first()
+      .screenshot({ path: `${shots}/mainwin-search-highlight.png` });
 
     await cards(tab).first().click({ button: "right" });
     await tab.getByRole("menuitem", { name: "Delete" }).click();
@@ -370,9 +378,9 @@ describe("main window in Chromium", () => {
     expect(reachable.every(Boolean)).toBe(true);
     await tab.screenshot({ path: `${shots}/mainwin-menu-bottom.png` });
     await menu.getByRole("menuitem", { name: "Delete" }).click();
-    await expect.poll(async () => (await mainLog(tab)).some((l) => l.startsWith("remove"))).toBe(
-      true,
-    );
+    await expect
+      .poll(async () => (await mainLog(tab)).some((l) => l.startsWith("remove")))
+      .toBe(true);
     await tab.close();
   });
 

@@ -150,9 +150,11 @@ describe("paste strip", () => {
     await tab.getByRole("option", { selected: true }).waitFor();
     await tab.keyboard.press("Enter");
     const line = tab.getByRole("alert");
-    await expect.poll(() => line.textContent()).toBe(
-      "polkit isn’t available on this system, so Tarno can’t ask for your password. Install polkit and an authentication agent, then try again.",
-    );
+    await expect
+      .poll(() => line.textContent())
+      .toBe(
+        "polkit isn’t available on this system, so Tarno can’t ask for your password. Install polkit and an authentication agent, then try again.",
+      );
     // Nothing of it is cut: no overflow, and the line lies inside the strip above the rail.
     const fits = await line.evaluate((element) => {
       const box = element.getBoundingClientRect();

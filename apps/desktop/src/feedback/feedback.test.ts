@@ -89,7 +89,11 @@ describe("undo entries", () => {
     const { feedback, labels } = harness();
     expect(feedback.undoLatest()).toBe(false);
     const reverted: string[] = [];
-    feedback.pushUndo({ changed: 1, label: "Deleted", revert: async () => void reverted.push("d") });
+    feedback.pushUndo({
+      changed: 1,
+      label: "Deleted",
+      revert: async () => void reverted.push("d"),
+    });
     feedback.pushUndo({ changed: 1, label: "Pinned", revert: async () => void reverted.push("p") });
     feedback.pushUndo({ changed: 1, label: "Concealed" });
     expect(feedback.undoLatest()).toBe(true);

@@ -87,6 +87,22 @@ function focusSearchNextFrame(query?: string): void {
   );
 }
 
+/**
+ * The search on the next frame, unless a key is pressed before then: the user has started on
+ * something (the palette, a shortcut), and the focus stays where that put it.
+ */
+function focusSearchUnlessTyped(): void {
+  let typed = false;
+  const onKey = () => {
+    typed = true;
+  };
+  window.addEventListener("keydown", onKey, true);
+  requestAnimationFrame(() => {
+    window.removeEventListener("keydown", onKey, true);
+    if (!typed) window.dispatchEvent(new CustomEvent(FOCUS_SEARCH_EVENT));
+  });
+}
+
 function isEditableTarget(target: EventTarget | null): boolean {
   return target instanceof Element && target.closest(EDITABLE) !== null;
 }
@@ -408,7 +424,7 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
     const stops = [
       platform.tray.onWindowShown(() => {
         go({ kind: "window-shown" });
-        focusSearchNextFrame();
+        focusSearchUnlessTyped();
       }),
       platform.tray.onOpenSettings(() => go({ kind: "settings", tab: "General" })),
       platform.tray.onOpenUpdates((flag) =>
