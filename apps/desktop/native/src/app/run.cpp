@@ -285,8 +285,9 @@ int run_desktop(const std::vector<std::string>& args,
     return std::optional<Shortcut>();
   };
   hooks.refresh_tray_accelerators = [&services] { refresh_tray_accelerators(services); };
-  hooks.build_tray = [&services] {
+  hooks.build_tray = [&services, version = context->version] {
     TrayHooks tray_hooks;
+    tray_hooks.version = version;
     tray_hooks.show_paste_strip = [&services] { show_paste_strip(services); };
     tray_hooks.repeat_paste_stack = [&services] { repeat_paste_stack(services); };
     tray_hooks.skip_paste_stack = [&services] { skip_paste_stack(services); };
