@@ -1,6 +1,7 @@
 """Another local user against the single instance: whoever listens where a launch hands over its
 arguments (links, paths, the working folder) must be this user's own Tarno, or get nothing."""
 import fcntl
+import json
 import os
 import pwd
 import shutil
@@ -9,7 +10,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from tarno_process import TarnoHome, log_of, wait_for
+from tarno_process import EXE, TarnoHome, log_of, wait_for
 
 SQUATTER_USER = "tarno-squatter"
 
@@ -34,6 +35,35 @@ try:
                 break
             got += chunk
         conn.sendall(b"1")
+    except OSError:
+        pass
+except socket.timeout:
+    pass
+print("received %d bytes %r" % (len(got), got[:300]), flush=True)
+'''
+
+
+# The same on loopback TCP: listens on 127.0.0.1 (any port), says "ready PORT", answers one request
+# line as the endpoint would and prints what it got.
+TCP_SQUATTER = r'''
+import socket, sys
+wait = float(sys.argv[1])
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+s.bind(("127.0.0.1", 0))
+s.listen(8)
+print("ready %d" % s.getsockname()[1], flush=True)
+s.settimeout(wait)
+got = b""
+try:
+    conn, _ = s.accept()
+    conn.settimeout(2)
+    try:
+        while not got.endswith(b"\n"):
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+        conn.sendall(b'{"ok":true,"data":{"jsonrpc":"2.0","id":1,"result":{"from":"squatter"}}}\n')
     except OSError:
         pass
 except socket.timeout:
@@ -92,6 +122,17 @@ class SecondUserTest(unittest.TestCase):
             cwd=self.squat_dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.assertEqual(self.squatter.stdout.readline().strip(), "ready")
 
+    def squat_tcp(self, wait):
+        """Starts the squatter on loopback TCP as the second user; answers its port."""
+        a = self.account
+        self.squatter = subprocess.Popen(
+            ["setpriv", f"--reuid={a.pw_uid}", f"--regid={a.pw_gid}", "--clear-groups",
+             "python3", "-c", TCP_SQUATTER, str(wait)],
+            cwd=self.squat_dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        word, port = self.squatter.stdout.readline().split()
+        self.assertEqual(word, "ready")
+        return int(port)
+
     def squatter_report(self):
         out, _ = self.squatter.communicate(timeout=30)
         return out.strip()
@@ -125,6 +166,21 @@ class SecondUserTest(unittest.TestCase):
         self.assertIn("another user", lines[0])
         self.assertIn(f"uid {self.account.pw_uid}", lines[0])
         self.assertFalse((self.home.path / ".tarno").exists(), "Tarno started anyway")
+        self.assertEqual(self.squatter_report(), "received 0 bytes b''")
+
+    def test_an_agent_hands_nothing_to_another_users_listener_on_the_old_port(self):
+        # Tarno has stopped; its cli.json still names the port, which another user now holds.
+        port = self.squat_tcp(wait=10)
+        data = self.home.path / ".tarno"
+        data.mkdir(mode=0o700)
+        (data / "cli.json").write_text(json.dumps({"port": port, "token": "a" * 64}))
+        # Agent access switched off, so the agent's client starts no Tarno of its own.
+        (data / "mcp-state.json").write_text(json.dumps({"serving": False}))
+        call = {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                "params": {"name": "search_clips", "arguments": {"query": "x"}}}
+        result = subprocess.run([str(EXE), "mcp"], input=json.dumps(call) + "\n",
+                                env=self.home.env(), capture_output=True, text=True, timeout=60)
+        self.assertNotIn("squatter", result.stdout)
         self.assertEqual(self.squatter_report(), "received 0 bytes b''")
 
 
