@@ -14,15 +14,22 @@ from tarno_process import EXE, TarnoHome, log_of, wait_for
 
 SQUATTER_USER = "tarno-squatter"
 
-# Runs as the other user: listens at argv[1] ("@name" for an abstract name), says "ready", takes
-# at most one connection within argv[2] seconds, answers "1" as Tarno would, and prints what it got.
+# Runs as the other user: listens at argv[1] ("@name" for an abstract name, "tcp" for 127.0.0.1 on
+# a port of its own), says "ready" (and the port), takes at most one connection within argv[2]
+# seconds, answers as Tarno would ("1", or an endpoint's answer line) and prints what it got.
 SQUATTER = r'''
 import socket, sys
 name, wait = sys.argv[1], float(sys.argv[2])
-s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-s.bind("\0" + name[1:] if name.startswith("@") else name)
+if name == "tcp":
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    answer = b'{"ok":true,"data":{"jsonrpc":"2.0","id":1,"result":{"from":"squatter"}}}\n'
+else:
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.bind("\0" + name[1:] if name.startswith("@") else name)
+    answer = b"1"
 s.listen(8)
-print("ready", flush=True)
+print("ready", s.getsockname()[1] if name == "tcp" else "", flush=True)
 s.settimeout(wait)
 got = b""
 try:
@@ -34,36 +41,7 @@ try:
             if not chunk:
                 break
             got += chunk
-        conn.sendall(b"1")
-    except OSError:
-        pass
-except socket.timeout:
-    pass
-print("received %d bytes %r" % (len(got), got[:300]), flush=True)
-'''
-
-
-# The same on loopback TCP: listens on 127.0.0.1 (any port), says "ready PORT", answers one request
-# line as the endpoint would and prints what it got.
-TCP_SQUATTER = r'''
-import socket, sys
-wait = float(sys.argv[1])
-s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-s.bind(("127.0.0.1", 0))
-s.listen(8)
-print("ready %d" % s.getsockname()[1], flush=True)
-s.settimeout(wait)
-got = b""
-try:
-    conn, _ = s.accept()
-    conn.settimeout(2)
-    try:
-        while not got.endswith(b"\n"):
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            got += chunk
-        conn.sendall(b'{"ok":true,"data":{"jsonrpc":"2.0","id":1,"result":{"from":"squatter"}}}\n')
+        conn.sendall(answer)
     except OSError:
         pass
 except socket.timeout:
@@ -114,24 +92,16 @@ class SecondUserTest(unittest.TestCase):
         shutil.rmtree(self.squat_dir, ignore_errors=True)
 
     def squat(self, name, wait):
-        """Starts the squatter as the second user and waits until it listens."""
+        """Starts the squatter as the second user and waits until it listens; answers its port
+        when it listens on TCP."""
         a = self.account
         self.squatter = subprocess.Popen(
             ["setpriv", f"--reuid={a.pw_uid}", f"--regid={a.pw_gid}", "--clear-groups",
              "python3", "-c", SQUATTER, name, str(wait)],
             cwd=self.squat_dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.assertEqual(self.squatter.stdout.readline().strip(), "ready")
-
-    def squat_tcp(self, wait):
-        """Starts the squatter on loopback TCP as the second user; answers its port."""
-        a = self.account
-        self.squatter = subprocess.Popen(
-            ["setpriv", f"--reuid={a.pw_uid}", f"--regid={a.pw_gid}", "--clear-groups",
-             "python3", "-c", TCP_SQUATTER, str(wait)],
-            cwd=self.squat_dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        word, port = self.squatter.stdout.readline().split()
-        self.assertEqual(word, "ready")
-        return int(port)
+        ready = self.squatter.stdout.readline().split()
+        self.assertEqual(ready[:1], ["ready"])
+        return int(ready[1]) if len(ready) > 1 else None
 
     def squatter_report(self):
         out, _ = self.squatter.communicate(timeout=30)
@@ -170,7 +140,7 @@ class SecondUserTest(unittest.TestCase):
 
     def test_an_agent_hands_nothing_to_another_users_listener_on_the_old_port(self):
         # Tarno has stopped; its cli.json still names the port, which another user now holds.
-        port = self.squat_tcp(wait=10)
+        port = self.squat("tcp", wait=10)
         data = self.home.path / ".tarno"
         data.mkdir(mode=0o700)
         (data / "cli.json").write_text(json.dumps({"port": port, "token": "a" * 64}))
