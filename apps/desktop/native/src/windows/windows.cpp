@@ -99,9 +99,10 @@ bool handle_window_event(Services& services, std::string_view label, WindowEvent
       hide_main_window(services);
       return false;
     case WindowEvent::Resized:
-      if (services.windows.is_visible(kMain) && !services.windows.is_minimized(kMain)) {
-        set_window_presented(services, kMain, true);
-      }
+      // Minimising and restoring arrive here too: a minimised window is not on screen.
+      set_window_presented(
+          services, kMain,
+          services.windows.is_visible(kMain) && !services.windows.is_minimized(kMain));
       return true;
     case WindowEvent::FocusLost:
       // The user moved to another application: that one is now where a paste goes.
