@@ -9,6 +9,7 @@
 #include "bridge/events.h"
 #include "bridge/handler.h"
 #include "bridge/registry.h"
+#include "core/diagnostic_log.h"
 #include "paste_target/paste_target.h"
 #include "windows/caption.h"
 
@@ -107,6 +108,8 @@ bool handle_window_event(Services& services, std::string_view label, WindowEvent
     case WindowEvent::FocusLost:
       // The user moved to another application: that one is now where a paste goes.
       remember_paste_target(services);
+      log_diagnostic("windows", "main window left; paste target: " +
+                                    services.state.paste_target.get().value_or("none"));
       return true;
     case WindowEvent::FocusGained:
     case WindowEvent::ThemeChanged:
