@@ -7,7 +7,7 @@ import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { BrowserContextOptions, Page } from "playwright-core";
 import { themeTokens } from "../../packages/design-tokens/src/theme";
-import { useBrowser } from "./harness";
+import { pageErrors, tokenColour, useBrowser } from "./harness";
 import { installFakeCore } from "./fakeCore";
 
 const shots = resolve(import.meta.dirname, "../../build/test-artifacts/pages");
@@ -176,14 +176,6 @@ describe("style sheet in Chromium", () => {
     await tab.close();
   });
 
-  // The colour a token gives in a theme, as the browser reports it.
-  const tokenColour = (name: string, theme: "light" | "dark") => {
-    const token = themeTokens.find((t) => t.name === name)!;
-    const hex = (theme === "dark" && "dark" in token ? token.dark : token.light).slice(1);
-    const full = hex.length === 3 ? [...hex].map((c) => c + c).join("") : hex;
-    const [r, g, b] = [0, 2, 4].map((i) => parseInt(full.slice(i, i + 2), 16));
-    return `rgb(${r}, ${g}, ${b})`;
-  };
   const modes: [string, string, BrowserContextOptions][] = [
     ["plain", "", {}],
     ["reduced-motion", "", { reducedMotion: "reduce" }],
@@ -239,11 +231,7 @@ describe("style sheet in Chromium", () => {
             ...options,
           });
           const tab = await context.newPage();
-          const errors: string[] = [];
-          tab.on("pageerror", (e) => errors.push(e.message));
-          tab.on("console", (m) => {
-            if (m.type() === "error") errors.push(m.text());
-          });
+          const errors = pageErrors(tab);
           if (surface === "toast") {
             await installFakeCore(tab, { clips: 0, label: "toast", hudPending: hudMessage });
           }
