@@ -114,7 +114,10 @@ export function pageErrors(tab: Page): string[] {
   const errors: string[] = [];
   tab.on("pageerror", (e) => errors.push(e.message));
   tab.on("console", (m) => {
-    if (m.type() === "error") errors.push(m.text());
+    // The browser's own icon request is not the page's.
+    if (m.type() === "error" && !m.location().url.endsWith("/favicon.ico")) {
+      errors.push(`${m.text()} ${m.location().url}`);
+    }
   });
   return errors;
 }
