@@ -140,6 +140,37 @@ describe("main window in Chromium", () => {
     await tab.close();
   });
 
+  it("minimised it is not presented, and after 30 s and one more its views and web caches go; restored it is presented again", async () => {
+    const tab = await browser.newPage({ viewport: { width: 1060, height: 680 } });
+    await tab.clock.install();
+    await installFakeCore(tab, { clips: 12, label: "main" });
+    await tab.goto(`${site.url}/mainwin.html`);
+    await tab.getByText("12 clips").waitFor();
+    const presented = () => tab.evaluate(() => document.documentElement.dataset.presented);
+    const emptied = () => tab.locator(".main-workspace[data-empty-workspace]").count();
+    const purges = async () => (await callsOf(tab, "purge_webview_memory")).length;
+    await expect.poll(presented).toBe("true");
+
+    // What the core sends when the window is minimised.
+    await deliver(tab, "tarno://presented", false);
+    expect(await presented()).toBe("false");
+    await tab.clock.fastForward(29_000);
+    expect([await emptied(), await purges()]).toEqual([0, 0]);
+    await tab.clock.fastForward(1_000);
+    await expect.poll(emptied).toBe(1);
+    expect(await purges()).toBe(0);
+    await tab.clock.fastForward(1_000);
+    await expect.poll(purges).toBe(1);
+
+    // Restored: presented, and the views are drawn again.
+    await deliver(tab, "tarno://presented", true);
+    expect(await presented()).toBe("true");
+    await expect.poll(emptied).toBe(0);
+    await tab.getByText("12 clips").waitFor();
+    expect(await purges()).toBe(1);
+    await tab.close();
+  });
+
   it("hotkey events: a concealed latest clip, an empty stack, a new clip", async () => {
     const tab = await open({ sensitive: [0] });
     await deliver(tab, "hotkey://paste-plain", null);
