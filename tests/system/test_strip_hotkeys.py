@@ -19,7 +19,7 @@ from tarno_process import TarnoHome, log_of, wait_for
 HERE = Path(__file__).resolve().parent
 GRABBER = HERE / "clients" / "key_grabber.py"
 STRIP_HARNESS = BUILD / "tests" / "strip_harness"
-DEFAULTS = ["Ctrl+Alt+V", "Ctrl+Shift+V", "Ctrl+Alt+N", "Ctrl+Alt+S"]
+DEFAULTS = ["Ctrl+Alt+V", "Ctrl+Alt+Shift+V", "Ctrl+Alt+N", "Ctrl+Alt+S"]
 STRIP_TITLE = "^Tarno Paste Strip$"
 
 
