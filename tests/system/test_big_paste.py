@@ -13,7 +13,7 @@ from pathlib import Path
 
 from library_probe import PROBE, Library, quoted
 from paste_desktop import Client, Desktop
-from tarno_process import TarnoHome, log_of, wait_for
+from tarno_process import TarnoHome, log_of, page_drawn, wait_for
 
 STRIP_TITLE = "^Tarno Paste Strip$"
 PASTE_PLAIN = "ctrl+alt+shift+v"
@@ -113,12 +113,7 @@ class LongTextsPasteWhole(unittest.TestCase):
     def copy(self, text, stored):
         """Copies as another application does (xclip stays to serve it) and waits until the
         library holds the row that `stored` selects."""
-        copier = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], env=self.desktop.env,
-                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        copier.stdin.write(text.encode())
-        copier.stdin.close()
-        self.copiers.append(copier)
+        self.copiers.append(self.desktop.copy(text))
         self.assertTrue(wait_for(lambda: self.rows(stored), timeout=120, step=0.3),
                         log_of(self.app)[-3000:])
 
@@ -143,23 +138,12 @@ class LongTextsPasteWhole(unittest.TestCase):
         self.assertTrue(strip, log_of(self.app)[-3000:])
         active = lambda: self.desktop.run("xdotool", "getactivewindow").stdout.strip() == strip[0]
         self.assertTrue(wait_for(active, timeout=10), log_of(self.app)[-3000:])
-        self.assertTrue(wait_for(lambda: self.drawn(strip[0]), timeout=30),
+        drawn = lambda: page_drawn(strip[0], self.shots / "strip.png", self.desktop.env)
+        self.assertTrue(wait_for(drawn, timeout=30),
                         log_of(self.app)[-3000:])
         self.desktop.run("xdotool", "key", key)
         self.assertTrue(wait_for(lambda: not self.strip_windows(), timeout=20),
                         log_of(self.app)[-3000:])
-
-    def drawn(self, window):
-        """True once the window shows more than one flat colour: its page has drawn."""
-        shot = self.shots / "strip.png"
-        subprocess.run(["import", "-window", window, str(shot)], env=self.desktop.env,
-                       capture_output=True, timeout=20)
-        out = subprocess.run(["convert", str(shot), "-format", "%[fx:standard_deviation]", "info:"],
-                             capture_output=True, text=True).stdout
-        try:
-            return float(out) > 0.01
-        except ValueError:
-            return False
 
     def by_plain_shortcut(self, target):
         self.focus(target)
