@@ -66,6 +66,16 @@ class Desktop:
     def run(self, *args):
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=10)
 
+    def copy(self, text):
+        """Copies as another application does: xclip owns CLIPBOARD and stays to serve it; the
+        caller ends the process it answers."""
+        copier = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], env=self.env,
+                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        copier.stdin.write(text.encode())
+        copier.stdin.close()
+        return copier
+
     def clipboard_text(self):
         return self.run("xclip", "-o", "-selection", "clipboard").stdout
 

@@ -97,9 +97,10 @@ def window_size(window_id):
     return size.get("w", 0), size.get("h", 0)
 
 
-def page_drawn(window_id, shot_path):
-    """True once the window shows more than one flat colour: its page has drawn."""
-    subprocess.run(["import", "-window", window_id, str(shot_path)], capture_output=True)
+def page_drawn(window_id, shot_path, env=None):
+    """True once the window shows more than one flat colour: its page has drawn. `env` names
+    another display than this process's."""
+    subprocess.run(["import", "-window", window_id, str(shot_path)], capture_output=True, env=env)
     out = subprocess.run(["convert", str(shot_path), "-format", "%[fx:standard_deviation]", "info:"],
                          capture_output=True, text=True).stdout
     try:

@@ -19,7 +19,7 @@ from tarno_process import TarnoHome, log_of, wait_for
 HERE = Path(__file__).resolve().parent
 GRABBER = HERE / "clients" / "key_grabber.py"
 STRIP_HARNESS = BUILD / "tests" / "strip_harness"
-DEFAULTS = ["Ctrl+Alt+V", "Ctrl+Shift+V", "Ctrl+Alt+N", "Ctrl+Alt+S"]
+DEFAULTS = ["Ctrl+Alt+V", "Ctrl+Alt+Shift+V", "Ctrl+Alt+N", "Ctrl+Alt+S"]
 STRIP_TITLE = "^Tarno Paste Strip$"
 
 
@@ -106,11 +106,15 @@ class ApplicationShortcuts(unittest.TestCase):
         self.assertTrue(wait_for(lambda: "application started" in log_of(app), 30), log_of(app))
         self.assertEqual(shortcut_lines(log_of(app), "registered"), DEFAULTS)
         # Another client now finds them taken, lock-key variants included.
-        for modifiers, key in [("control,mod1", "v"), ("control,shift", "v"),
+        for modifiers, key in [("control,mod1", "v"), ("control,mod1,shift", "v"),
                                ("control,mod1,lock", "n"), ("control,mod1,mod2", "s")]:
             grabber = Grabber(self.desktop, modifiers, key)
             self.grabbers.append(grabber)
             self.assertEqual(grabber.answer, "refused", (modifiers, key))
+        # Ctrl+Shift+V stays free: it is every terminal's own paste key.
+        terminal_paste = Grabber(self.desktop, "control,shift", "v")
+        self.grabbers.append(terminal_paste)
+        self.assertEqual(terminal_paste.answer, "grabbed")
         # Setup starts the retry thread only after an attempt of its own failed, and every pass
         # logs the ones still missing. "accelerators refreshed" tells nothing here: the main
         # page's registration of its shortcuts refreshes the tray as well.

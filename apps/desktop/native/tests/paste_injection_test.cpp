@@ -1,10 +1,12 @@
 // The paste keystroke on the fake keyboard: released modifiers, the elevation refusal, the stack's
-// V alone, the cursor's Left presses counted as the caret moves, and the main-thread pass.
+// V alone, terminals' own paste keys, the cursor's Left presses counted as the caret moves, and
+// the main-thread pass.
 #include "paste/injection.h"
 
 #include <unistd.h>
 
 #include "bridge_test_support.h"
+#include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_desktop.h"
 #include "windows/windows.h"
 
@@ -120,6 +122,66 @@ TEST_F(PasteInjectionTest, AFailedPasteMovesNoCaretAndAStripPasteLeavesTheMainWi
   EXPECT_FALSE(paste_on_main_thread(services, "strip", 5));
   EXPECT_TRUE(windows.is_visible("main"));
   EXPECT_TRUE(keys.sent().empty());
+}
+
+TEST_F(PasteInjectionTest, TerminalsGetTheirOwnPasteKey) {
+  const Keys ctrl_shift_v{"Control down", "Shift down", "V down", "V up", "Shift up", "Control up"};
+  const Keys shift_insert{"Shift down", "Insert down", "Insert up", "Shift up"};
+  struct Case {
+    const char* window_class;
+    Keys keys;
+  };
+  const Case cases[] = {
+      {"Mousepad", kCtrlV},
+      {"", kCtrlV},
+      {"Gnome-terminal", ctrl_shift_v},
+      {"Xfce4-terminal", ctrl_shift_v},
+      {"kitty", ctrl_shift_v},
+      {"Alacritty", ctrl_shift_v},
+      {"org.wezfurlong.wezterm", ctrl_shift_v},
+      {"st-256color", ctrl_shift_v},
+      {"XTerm", shift_insert},
+      {"URxvt", shift_insert},
+      // A name that only contains a terminal's is no terminal.
+      {"xterminal-notes", kCtrlV},
+  };
+  for (const auto& c : cases) {
+    fake::FakeKeys typed;
+    fake::FakeClipboard clipboard;
+    ASSERT_TRUE(clipboard.write({{"UTF8_STRING", {'h', 'i'}}}));
+    services.keys = &typed;
+    services.clipboard = &clipboard;
+    WindowFacts facts;
+    facts.pid = kEditor;
+    facts.visible = true;
+    facts.class_name = c.window_class;
+    desktop.add(2, facts);
+    desktop.set_foreground(2);
+    EXPECT_TRUE(paste_on_main_thread(services, "strip", 0)) << c.window_class;
+    EXPECT_EQ(typed.sent(), c.keys) << c.window_class;
+    // Only a terminal that pastes PRIMARY gets the text there too.
+    const bool shared = !clipboard.primary().empty();
+    EXPECT_EQ(shared, c.keys == shift_insert) << c.window_class;
+    if (shared) {
+      EXPECT_EQ(clipboard.primary()[0].bytes, (std::vector<std::uint8_t>{'h', 'i'}));
+    }
+  }
+}
+
+TEST_F(PasteInjectionTest, NoShiftInsertWhenPrimaryCannotHoldThePastedText) {
+  // Nothing of ours on the clipboard: Shift+Insert would paste what PRIMARY held before.
+  fake::FakeClipboard clipboard;
+  clipboard.offer_text("someone else's");
+  services.clipboard = &clipboard;
+  WindowFacts xterm;
+  xterm.pid = kEditor;
+  xterm.visible = true;
+  xterm.class_name = "XTerm";
+  desktop.add(2, xterm);
+  desktop.set_foreground(2);
+  EXPECT_FALSE(paste_on_main_thread(services, "strip", 3));
+  EXPECT_TRUE(keys.sent().empty());
+  EXPECT_TRUE(clipboard.primary().empty());
 }
 
 TEST_F(PasteInjectionTest, APasteAnswersFromTheMainThreadAndFalseOnceItIsGone) {

@@ -114,7 +114,7 @@ TEST(SecondLaunchTest, DefaultsBeforeAnyRegistration) {
   EXPECT_FALSE(h.state.summon_hotkey.get().has_value());
   EXPECT_FALSE(h.state.paste_plain_hotkey.get().has_value());
   EXPECT_EQ(h.state.summon_accelerator.get(), "Ctrl+Alt+V");
-  EXPECT_EQ(h.state.paste_plain_accelerator.get(), "Ctrl+Shift+V");
+  EXPECT_EQ(h.state.paste_plain_accelerator.get(), "Ctrl+Alt+Shift+V");
   EXPECT_EQ(h.state.create_clip_accelerator.get(), "Ctrl+Alt+N");
   EXPECT_EQ(h.state.start_stack_accelerator.get(), "Ctrl+Alt+S");
   EXPECT_EQ(h.state.update_status.get(), "idle");

@@ -99,7 +99,7 @@ TEST_F(SetupTest, AHeldShortcutIsRetriedFifteenTimesThenTheTrayIsRefreshed) {
   EXPECT_TRUE(h.state.start_stack_hotkey.get().has_value());
   std::lock_guard guard(h.lock);
   EXPECT_EQ(h.attempts["Ctrl+Alt+V"], 16);  // once at start, then 15 passes
-  EXPECT_EQ(h.attempts["Ctrl+Shift+V"], 1);
+  EXPECT_EQ(h.attempts["Ctrl+Alt+Shift+V"], 1);
 }
 
 TEST_F(SetupTest, RetryStopsEarlyOnceEveryRoleIsBound) {

@@ -67,7 +67,7 @@ describe("clipCountLabel", () => {
 describe("shortcut labels", () => {
   it.each([
     ["linux", "hotkey", "Ctrl + Alt + V"],
-    ["windows", "pastePlainHotkey", "Ctrl + Shift + V"],
+    ["linux", "pastePlainHotkey", "Ctrl + Alt + Shift + V"],
     ["macos", "hotkey", "Command + Option + V"],
     [null, "createClipHotkey", "Ctrl/Command + Alt/Option + N"],
   ] as const)("%s %s reads %s", (platform, which, label) => {

@@ -1,9 +1,10 @@
 // The default global shortcuts and how they read on each platform.
+import { PASTE_PLAIN_DEFAULT } from "@tarno/core/shortcuts/table";
 import type { Platform } from "./platform";
 
 export const defaultHotkeys = {
   hotkey: "CmdOrCtrl+Alt+V",
-  pastePlainHotkey: "CmdOrCtrl+Shift+V",
+  pastePlainHotkey: PASTE_PLAIN_DEFAULT,
   createClipHotkey: "CmdOrCtrl+Alt+N",
   startStackHotkey: "CmdOrCtrl+Alt+S",
 } as const;

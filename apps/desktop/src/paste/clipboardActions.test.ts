@@ -120,6 +120,19 @@ describe("paste", () => {
     expect(w.recorded).toEqual(["c1"]);
   });
 
+  it("a text the store cannot read fails the paste and the copy: no part of it stands in", async () => {
+    const w = world();
+    const unreadable = "This clip is not available on this device yet.";
+    w.deps.source = () => ({
+      plaintextOf: async () => Promise.reject(new Error(unreadable)),
+      htmlFlavorOf: async () => undefined,
+    });
+    const large = card({ body: "", preview: "BIG start marker" });
+    await expect(pasteCard(large, {}, w.deps)).rejects.toThrow(unreadable);
+    await expect(copyCard(large, w.deps)).rejects.toThrow(unreadable);
+    expect(w.written).toEqual([]);
+  });
+
   it("the body, then the preview, stands in when the store has no text; a secret never does", async () => {
     const w = world();
     await pasteCard(card({ body: "from body" }), {}, w.deps);

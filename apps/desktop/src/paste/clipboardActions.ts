@@ -62,14 +62,13 @@ export async function ensureRevealAllowed(card: ClipCard, deps: PasteDeps): Prom
   if (!(await deps.commands.authenticate())) throw new Error(AUTHENTICATION_CANCELLED);
 }
 
-/** The text a paste of this card types; rejects with SECRET_NOT_HERE for a secret not here yet. */
+/**
+ * The text a paste of this card types; rejects with SECRET_NOT_HERE for a secret not here yet, and
+ * with the store's reason when it cannot read the text (a large text's blob), since the card's
+ * body or preview would hand over only part of it.
+ */
 export async function textOf(card: ClipCard, deps: PasteDeps): Promise<string> {
-  let text = "";
-  try {
-    text = (await deps.source()?.plaintextOf?.(card.id)) ?? "";
-  } catch {
-    text = "";
-  }
+  let text = (await deps.source()?.plaintextOf?.(card.id)) ?? "";
   if (text === "") text = card.body ?? "";
   if (text !== "") return text;
   if (card.concealed) throw new Error(SECRET_NOT_HERE);

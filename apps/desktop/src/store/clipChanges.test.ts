@@ -9,6 +9,7 @@ import { clipOpener } from "../runtime/runtimeContext";
 import { MemoryStorage } from "../storage/memoryStorage";
 import { FUTURE, PAST, makeClip } from "../storage/testing/fixtures";
 import { ClipRepo } from "./clipRepo";
+import { NOT_ON_DEVICE } from "./clipTypes";
 import { testEngine } from "./testing/engine";
 
 describe("changes of clips", () => {
@@ -143,6 +144,22 @@ describe("changes of clips", () => {
     );
     await repo.refresh();
     expect((await repo.clipItems(["d", "a", "c"])).map((card) => card.id)).toEqual(["a", "c"]);
+  });
+
+  it("hands a paste the whole text of a clip kept in a blob, and fails rather than shorten it", async () => {
+    const text = "BIG start marker\n" + "line of a long text\n".repeat(50) + "end marker";
+    const big = await storeBlobRef(blobs, group, new TextEncoder().encode(text), "text/plain");
+    await storage.upsertClip(
+      makeClip(group, "big", { text: "", preview: "BIG start marker", blob: big }),
+    );
+    const gone = { ...big, id: "f".repeat(64) };
+    await storage.upsertClip(makeClip(group, "gone", { text: "", blob: gone }));
+    // Read from storage, then from the loaded clips.
+    expect(await repo.plaintextOf("big")).toBe(text);
+    await repo.refresh();
+    expect(await repo.plaintextOf("big")).toBe(text);
+    await expect(repo.plaintextOf("gone")).rejects.toThrow(NOT_ON_DEVICE);
+    expect(await repo.plaintextOf("missing")).toBe("");
   });
 
   it("passes a picture added by hand even with picture capture off", async () => {

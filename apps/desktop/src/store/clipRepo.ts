@@ -1863,26 +1863,14 @@ export class ClipRepo {
     return texts.join("\n\n");
   }
 
-  /** The text of a loaded clip; empty when it is not loaded or cannot be opened. */
-  plaintext(id: string): string {
-    const clip = this.byId.get(id);
-    if (!clip || !this.engine) return "";
-    try {
-      return this.engine.storage.clipPlaintext(clip);
-    } catch {
-      return "";
-    }
-  }
-
+  /**
+   * The whole text a paste or copy hands over: a large text lives in its blob, not in the row.
+   * Fails with `NOT_ON_DEVICE` when that blob cannot be read, so no shortened text stands in.
+   */
   async plaintextOf(id: string): Promise<string> {
-    if (this.byId.has(id)) return this.plaintext(id);
-    const clip = await this.requireEngine().storage.getClip(id);
+    const clip = this.byId.get(id) ?? (await this.requireEngine().storage.getClip(id));
     if (!clip) return "";
-    try {
-      return this.requireEngine().storage.clipPlaintext(clip);
-    } catch {
-      return "";
-    }
+    return this.clipText(clip);
   }
 
   async htmlFlavorOf(id: string): Promise<string | undefined> {

@@ -27,6 +27,26 @@ export const TERMINAL_EXECUTABLES: ReadonlySet<string> = new Set([
   "urxvt",
   "tilix",
   "foot",
+  // The other Linux terminals whose window classes the core gives their own paste key.
+  "xfce4-terminal",
+  "mate-terminal",
+  "lxterminal",
+  "qterminal",
+  "terminology",
+  "sakura",
+  "st",
+  "rxvt",
+  "uxterm",
+  "aterm",
+  "eterm",
+  "footclient",
+  "kgx",
+  "ptyxis",
+  "contour",
+  "rio",
+  "cool-retro-term",
+  "deepin-terminal",
+  "io.elementary.terminal",
 ]);
 
 export interface SmartPasteDecision {

@@ -205,10 +205,12 @@ describe("conflicts", () => {
   it.each([
     [
       "hotkey",
-      "CmdOrCtrl+Shift+V",
+      "CmdOrCtrl+Alt+Shift+V",
       "linux",
-      "Ctrl+Shift+V is already the global shortcut for “Paste latest as plain text”. Pick a different combo.",
+      "Ctrl+Alt+Shift+V is already the global shortcut for “Paste latest as plain text”. Pick a different combo.",
     ],
+    // Every terminal's own paste key is no default of ours.
+    ["hotkey", "CmdOrCtrl+Shift+V", "linux", null],
     ["hotkey", "CmdOrCtrl+Alt+V", "linux", null],
     [
       "hotkey",
@@ -329,7 +331,7 @@ describe("keyboard help", () => {
     ]);
     expect(sections[0]!.rows.map((r) => r.keys)).toEqual([
       "Super+Shift+V",
-      "Ctrl+Shift+V",
+      "Ctrl+Alt+Shift+V",
       "Ctrl+Alt+N",
       "Ctrl+Alt+S",
     ]);

@@ -115,13 +115,19 @@ export interface GlobalHotkey {
   readonly defaultAccelerator: string;
 }
 
+/**
+ * Not CmdOrCtrl+Shift+V: on Linux that is every terminal's own paste key, and a global grab of it
+ * takes paste away from all of them. No common terminal or desktop uses this one.
+ */
+export const PASTE_PLAIN_DEFAULT = "CmdOrCtrl+Alt+Shift+V";
+
 /** In the order the main window registers them. */
 export const GLOBAL_HOTKEYS: readonly GlobalHotkey[] = [
   { key: "hotkey", label: "Summon paste strip", defaultAccelerator: "CmdOrCtrl+Alt+V" },
   {
     key: "pastePlainHotkey",
     label: "Paste latest as plain text",
-    defaultAccelerator: "CmdOrCtrl+Shift+V",
+    defaultAccelerator: PASTE_PLAIN_DEFAULT,
   },
   { key: "createClipHotkey", label: "Create new clip", defaultAccelerator: "CmdOrCtrl+Alt+N" },
   {

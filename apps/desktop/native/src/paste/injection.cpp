@@ -5,12 +5,14 @@
 #include <exception>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
 #include "core/diagnostic_log.h"
 #include "paste_target/paste_target.h"
+#include "platform/clipboard.h"
 #include "platform/foreground_window.h"
 #include "platform/key_injector.h"
 #include "strip/strip.h"
@@ -57,7 +59,7 @@ bool wait_modifiers_released(Services& services) {
   }
 }
 
-bool inject_ctrl_v(Services& services) {
+bool inject_paste_keystroke(Services& services, PasteKeystroke keystroke) {
   const bool released = wait_modifiers_released(services);
   if (foreground_is_elevated(services)) return false;
   KeyInjector* keys = services.keys;
@@ -69,10 +71,46 @@ bool inject_ctrl_v(Services& services) {
     (void)keys->send(InjectedKey::Control, false);
     sleep_ms(kAfterForcedReleaseMs);
   }
-  const bool control_down = keys->send(InjectedKey::Control, true);
-  const bool v = tap(*keys, InjectedKey::V);
-  const bool control_up = keys->send(InjectedKey::Control, false);
-  return control_down && v && control_up;
+  std::vector<InjectedKey> held;
+  InjectedKey key = InjectedKey::V;
+  switch (keystroke) {
+    case PasteKeystroke::ControlV:
+      held = {InjectedKey::Control};
+      break;
+    case PasteKeystroke::ControlShiftV:
+      held = {InjectedKey::Control, InjectedKey::Shift};
+      break;
+    case PasteKeystroke::ShiftInsert:
+      held = {InjectedKey::Shift};
+      key = InjectedKey::Insert;
+      break;
+  }
+  bool ok = true;
+  for (const InjectedKey modifier : held) ok = keys->send(modifier, true) && ok;
+  ok = tap(*keys, key) && ok;
+  for (auto it = held.rbegin(); it != held.rend(); ++it) ok = keys->send(*it, false) && ok;
+  return ok;
+}
+
+bool inject_ctrl_v(Services& services) {
+  return inject_paste_keystroke(services, PasteKeystroke::ControlV);
+}
+
+std::optional<PasteKeystroke> prepare_target_keystroke(Services& services) {
+  ForegroundWindow* desktop = services.foreground;
+  if (desktop == nullptr) return PasteKeystroke::ControlV;
+  const NativeWindow front = desktop->foreground();
+  if (front == 0) return PasteKeystroke::ControlV;
+  const PasteKeystroke keystroke = paste_keystroke_for_class(desktop->facts(front).class_name);
+  if (keystroke != PasteKeystroke::ShiftInsert) return keystroke;
+  // Shift+Insert would paste whatever PRIMARY held before.
+  const Status shared = services.clipboard != nullptr ? services.clipboard->share_with_primary()
+                                                      : fail("no clipboard is available");
+  if (!shared) {
+    log_diagnostic(kTag, "paste primary selection not taken: " + shared.error());
+    return std::nullopt;
+  }
+  return keystroke;
 }
 
 bool inject_v_with_held_ctrl(Services& services) {
@@ -128,7 +166,8 @@ bool paste_on_main_thread(Services& services, std::string_view caller, std::uint
   log_diagnostic(kTag, "paste focus immediately after restore: " + log_focus_state(services));
   sleep_ms(kAfterFocusRestoreMs);
   log_diagnostic(kTag, "paste focus before Ctrl+V injection: " + log_focus_state(services));
-  const bool ok = inject_ctrl_v(services);
+  const std::optional<PasteKeystroke> keystroke = prepare_target_keystroke(services);
+  const bool ok = keystroke && inject_paste_keystroke(services, *keystroke);
   log_diagnostic(kTag, std::string("paste Ctrl+V injection result: ") + (ok ? "true" : "false"));
   if (ok && cursor != 0) {
     sleep_ms(kBeforeCursorMovesMs);

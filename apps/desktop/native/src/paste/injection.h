@@ -1,13 +1,15 @@
-// The paste keystroke: Ctrl+V typed into the application a paste returns to, the Left presses
-// that put the caret on a snippet's cursor, and the pass on the main thread that hides our
-// windows, gives the focus back and types.
+// The paste keystroke: Ctrl+V (a terminal's own paste key) typed into the application a paste
+// returns to, the Left presses that put the caret on a snippet's cursor, and the pass on the main
+// thread that hides our windows, gives the focus back and types.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "bridge/services.h"
+#include "paste/terminals.h"
 
 namespace tarno {
 
@@ -25,8 +27,15 @@ bool foreground_is_elevated(Services& services);
 // True when Shift, Alt and Control are all up within the wait.
 bool wait_modifiers_released(Services& services);
 
+// The keystroke, after releasing what the user still holds; true when it was delivered.
+bool inject_paste_keystroke(Services& services, PasteKeystroke keystroke);
+
 // Ctrl+V, after releasing what the user still holds; true when it was delivered.
 bool inject_ctrl_v(Services& services);
+
+// The keystroke that pastes into the window in front, from its class. For a terminal that pastes
+// only PRIMARY, PRIMARY is taken with what the clipboard holds; none when that failed.
+std::optional<PasteKeystroke> prepare_target_keystroke(Services& services);
 
 // The paste stack's step while the user holds only Control: V alone; otherwise inject_ctrl_v.
 bool inject_v_with_held_ctrl(Services& services);
@@ -37,8 +46,9 @@ void press_left_arrow_n(Services& services, std::uint32_t count);
 // as the caret moves: one per grapheme cluster (an emoji sequence or a CRLF is one).
 std::uint32_t caret_moves_for(std::string_view text, std::uint64_t offset);
 
-// Hides the strip (and the main window when it asked), returns the focus, types Ctrl+V and moves
-// the caret. Runs on the main thread; answers whether the keystroke was delivered.
+// Hides the strip (and the main window when it asked), returns the focus, types the target's paste
+// keystroke and moves the caret. Runs on the main thread; answers whether the keystroke was
+// delivered.
 bool paste_on_main_thread(Services& services, std::string_view caller, std::uint32_t cursor);
 
 // Runs paste_on_main_thread there and waits for its answer; false when the main thread is gone.

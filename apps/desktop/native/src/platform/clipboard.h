@@ -39,6 +39,9 @@ class Clipboard {
   // Takes the clipboard with these formats and keeps serving them until another owner takes it,
   // also after the caller is gone. Fails with the reason when the clipboard could not be taken.
   virtual Status write(std::vector<ClipboardFormat> formats) = 0;
+  // Also offers what we serve on the clipboard as the PRIMARY selection, for programs whose only
+  // paste reads that. Fails when the clipboard holds nothing of ours or PRIMARY could not be taken.
+  virtual Status share_with_primary() = 0;
   virtual ClipboardOwner owner() = 0;
   // The executable file name of the owner's process; none when it cannot be told.
   virtual std::optional<std::string> owner_application() = 0;

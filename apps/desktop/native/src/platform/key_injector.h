@@ -4,7 +4,7 @@
 
 namespace tarno {
 
-enum class InjectedKey { Shift, Alt, Control, Super, V, Left };
+enum class InjectedKey { Shift, Alt, Control, Super, V, Left, Insert };
 
 // Which modifier keys are physically down now.
 struct HeldModifiers {
@@ -22,8 +22,8 @@ class KeyInjector {
   virtual bool ready() = 0;
   virtual HeldModifiers held() = 0;
   // One press or release, delivered before the call returns. A modifier's release releases every
-  // key of that modifier that is down (left and right alike). V and Left are the keys of those
-  // symbols in the current keyboard layout, so the layout does not change what is typed.
+  // key of that modifier that is down (left and right alike). V, Left and Insert are the keys of
+  // those symbols in the current keyboard layout, so the layout does not change what is typed.
   virtual bool send(InjectedKey key, bool down) = 0;
 };
 

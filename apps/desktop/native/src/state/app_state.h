@@ -25,7 +25,8 @@ struct LanState;
 std::shared_ptr<LanState> new_lan_state();
 
 inline constexpr const char* kDefaultSummonAccelerator = "Ctrl+Alt+V";
-inline constexpr const char* kDefaultPastePlainAccelerator = "Ctrl+Shift+V";
+// Not Ctrl+Shift+V: that is every terminal's own paste key, and a grab takes it from all of them.
+inline constexpr const char* kDefaultPastePlainAccelerator = "Ctrl+Alt+Shift+V";
 inline constexpr const char* kDefaultCreateClipAccelerator = "Ctrl+Alt+N";
 inline constexpr const char* kDefaultStartStackAccelerator = "Ctrl+Alt+S";
 

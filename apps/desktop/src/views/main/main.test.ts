@@ -132,7 +132,7 @@ describe("global hotkeys", () => {
     await sync({ hotkey: "CmdOrCtrl+Alt+V" });
     expect(registered).toEqual([
       "hotkey=CmdOrCtrl+Alt+V",
-      "pastePlainHotkey=CmdOrCtrl+Shift+V",
+      "pastePlainHotkey=CmdOrCtrl+Alt+Shift+V",
       "createClipHotkey=CmdOrCtrl+Alt+N",
       "startStackHotkey=CmdOrCtrl+Alt+S",
     ]);

@@ -78,7 +78,8 @@ export const pageServices: MainServices = {
   async copyText(card) {
     if (card.concealed) return;
     const repo = pageClipRepo();
-    const text = card.body ?? (repo?.loaded ? await repo.plaintextOf(card.id) : "") ?? card.preview;
+    // The store's text first: a large text's card holds only a part of it.
+    const text = (repo?.loaded ? await repo.plaintextOf(card.id) : "") || card.body;
     await platform.clipboard.copyText(text || card.preview);
   },
   captureState: () => platform.capture.getState(),

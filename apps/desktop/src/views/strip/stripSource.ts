@@ -55,7 +55,13 @@ export const stripPasteSource: PasteClipSource = {
   async plaintextOf(id) {
     if (repo?.loaded) return repo.plaintextOf(id);
     if (!nativeLibraryEnabled("strip")) return "";
-    return (await nativeDetail(id))?.content ?? "";
+    const detail = await nativeDetail(id);
+    if (!detail) return "";
+    // A large text is kept in its blob, which only the clip store can open.
+    if (detail.content === "" && detail.blob && detail.type !== "image") {
+      return (await startedStripRepo()).plaintextOf(id);
+    }
+    return detail.content;
   },
   async htmlFlavorOf(id) {
     if (repo?.loaded) return repo.htmlFlavorOf(id);

@@ -32,6 +32,21 @@ Status FakeClipboard::write(std::vector<ClipboardFormat> formats) {
   return done();
 }
 
+Status FakeClipboard::share_with_primary() {
+  std::lock_guard guard(lock_);
+  if (write_failure_) return fail(*write_failure_);
+  if (application_ != "tarno" || formats_.empty()) {
+    return fail("the clipboard holds nothing of ours");
+  }
+  primary_ = formats_;
+  return done();
+}
+
+std::vector<ClipboardFormat> FakeClipboard::primary() const {
+  std::lock_guard guard(lock_);
+  return primary_;
+}
+
 ClipboardOwner FakeClipboard::owner() {
   std::lock_guard guard(lock_);
   return owner_;

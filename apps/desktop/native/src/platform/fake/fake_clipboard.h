@@ -15,6 +15,7 @@ class FakeClipboard final : public Clipboard {
   std::vector<std::string> targets() override;
   std::optional<std::vector<std::uint8_t>> read(std::string_view target) override;
   Status write(std::vector<ClipboardFormat> formats) override;
+  Status share_with_primary() override;
   ClipboardOwner owner() override;
   std::optional<std::string> owner_application() override;
   std::uint64_t change_count() override;
@@ -31,6 +32,8 @@ class FakeClipboard final : public Clipboard {
   void forget_owner_time();
   // A target whose reads fail though it is offered.
   void break_target(std::string target);
+  // What PRIMARY offers: the formats shared last, empty until then.
+  std::vector<ClipboardFormat> primary() const;
   // Questions asked of the clipboard so far: target lists and reads.
   std::size_t read_count() const;
 
@@ -40,6 +43,7 @@ class FakeClipboard final : public Clipboard {
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::vector<ClipboardFormat> formats_;
+  std::vector<ClipboardFormat> primary_;
   std::optional<std::string> application_;
   ClipboardOwner owner_;
   std::uint64_t next_window_ = 0x400001;

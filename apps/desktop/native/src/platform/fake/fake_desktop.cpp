@@ -89,6 +89,8 @@ const char* key_name(InjectedKey key) {
       return "V";
     case InjectedKey::Left:
       return "Left";
+    case InjectedKey::Insert:
+      return "Insert";
   }
   return "?";
 }
@@ -124,6 +126,7 @@ bool FakeKeys::send(InjectedKey key, bool down) {
       break;
     case InjectedKey::V:
     case InjectedKey::Left:
+    case InjectedKey::Insert:
       break;
   }
   return true;

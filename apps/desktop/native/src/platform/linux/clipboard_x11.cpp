@@ -1,6 +1,7 @@
 // The X11 clipboard. Three connections, each used by one thread at a time:
 //  - the owner connection belongs to the serving thread: it watches owner changes (XFixes),
-//    takes the clipboard for our writes and answers other clients' requests, large data by INCR;
+//    takes the clipboard for our writes (and PRIMARY, shared for terminals that paste only that)
+//    and answers other clients' requests, large data by INCR;
 //  - the reader connection converts the selection for capture and read commands, under a lock;
 //  - Xlib's error handler is process-wide, so errors on our connections are swallowed here and
 //    every other connection's go to the handler that was there before (the toolkit's).
@@ -160,6 +161,7 @@ class X11Clipboard final : public Clipboard {
     owner_window_ = make_window(owner_display_);
     read_window_ = make_window(read_display_);
     clipboard_ = owner_atoms_("CLIPBOARD");
+    primary_ = XA_PRIMARY;
     XFixesSelectSelectionInput(owner_display_, DefaultRootWindow(owner_display_), clipboard_,
                                XFixesSetSelectionOwnerNotifyMask |
                                    XFixesSelectionWindowDestroyNotifyMask |
@@ -204,16 +206,13 @@ class X11Clipboard final : public Clipboard {
   Status write(std::vector<ClipboardFormat> formats) override {
     auto request = std::make_shared<WriteRequest>();
     request->formats = std::move(formats);
-    auto answer = request->done.get_future();
-    {
-      std::lock_guard guard(queue_lock_);
-      writes_.push_back(request);
-    }
-    wake();
-    if (answer.wait_for(kWriteWait) != std::future_status::ready) {
-      return fail("the clipboard did not answer in time");
-    }
-    return answer.get();
+    return queue(std::move(request));
+  }
+
+  Status share_with_primary() override {
+    auto request = std::make_shared<WriteRequest>();
+    request->primary = true;
+    return queue(std::move(request));
   }
 
   ClipboardOwner owner() override {
@@ -252,8 +251,23 @@ class X11Clipboard final : public Clipboard {
 
   struct WriteRequest {
     std::vector<ClipboardFormat> formats;
+    bool primary = false;  // share what the clipboard serves as PRIMARY, formats unused
     std::promise<Status> done;
   };
+
+  // Hands the request to the serving thread and waits for its answer.
+  Status queue(std::shared_ptr<WriteRequest> request) {
+    auto answer = request->done.get_future();
+    {
+      std::lock_guard guard(queue_lock_);
+      writes_.push_back(request);
+    }
+    wake();
+    if (answer.wait_for(kWriteWait) != std::future_status::ready) {
+      return fail("the clipboard did not answer in time");
+    }
+    return answer.get();
+  }
 
   // A large answer handed over in pieces: the requestor deletes the property for the next one.
   struct Transfer {
@@ -429,7 +443,9 @@ class X11Clipboard final : public Clipboard {
       std::lock_guard guard(queue_lock_);
       writes.swap(writes_);
     }
-    for (auto& request : writes) request->done.set_value(take_clipboard(request->formats));
+    for (auto& request : writes) {
+      request->done.set_value(request->primary ? take_primary() : take_clipboard(request->formats));
+    }
   }
 
   // A server timestamp for taking the clipboard: the time of a property change we cause.
@@ -463,6 +479,20 @@ class X11Clipboard final : public Clipboard {
     return done();
   }
 
+  Status take_primary() {
+    if (served_.empty()) return fail("the clipboard holds nothing of ours");
+    Display* d = owner_display_;
+    const Time now = server_time();
+    XSetSelectionOwner(d, primary_, owner_window_, now);
+    if (XGetSelectionOwner(d, primary_) != owner_window_) {
+      return fail("another application holds the primary selection");
+    }
+    // The same bytes, shared: nothing is copied.
+    primary_served_ = served_;
+    primary_since_ = now;
+    return done();
+  }
+
   void handle(XEvent& event) {
     if (event.type == fixes_event_base_ + XFixesSelectionNotify) {
       const auto& notify = *reinterpret_cast<XFixesSelectionNotifyEvent*>(&event);
@@ -482,6 +512,7 @@ class X11Clipboard final : public Clipboard {
         break;
       case SelectionClear:
         if (event.xselectionclear.selection == clipboard_) served_.clear();
+        if (event.xselectionclear.selection == primary_) primary_served_.clear();
         break;
       case PropertyNotify:
         if (event.xproperty.state == PropertyDelete) continue_transfer(event.xproperty);
@@ -503,24 +534,27 @@ class X11Clipboard final : public Clipboard {
     reply.property = None;
     // Obsolete clients name no property: the target doubles as one.
     const Atom property = request.property != None ? request.property : request.target;
-    const bool ours = request.selection == clipboard_ && request.owner == owner_window_ &&
-                      !served_.empty() &&
-                      (request.time == CurrentTime || request.time >= owned_since_);
+    const bool primary = request.selection == primary_;
+    const auto& served = primary ? primary_served_ : served_;
+    const Time since = primary ? primary_since_ : owned_since_;
+    const bool ours = (primary || request.selection == clipboard_) &&
+                      request.owner == owner_window_ && !served.empty() &&
+                      (request.time == CurrentTime || request.time >= since);
     if (ours) {
       if (request.target == owner_atoms_("TARGETS")) {
         std::vector<long> atoms{static_cast<long>(owner_atoms_("TARGETS")),
                                 static_cast<long>(owner_atoms_("TIMESTAMP"))};
-        for (const auto& [atom, bytes] : served_) atoms.push_back(static_cast<long>(atom));
+        for (const auto& [atom, bytes] : served) atoms.push_back(static_cast<long>(atom));
         XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(atoms.data()),
                         static_cast<int>(atoms.size()));
         reply.property = property;
       } else if (request.target == owner_atoms_("TIMESTAMP")) {
-        long time = static_cast<long>(owned_since_);
+        long time = static_cast<long>(since);
         XChangeProperty(d, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&time), 1);
         reply.property = property;
-      } else if (auto it = served_.find(request.target); it != served_.end()) {
+      } else if (auto it = served.find(request.target); it != served.end()) {
         if (send_data(request.requestor, property, request.target, it->second)) {
           reply.property = property;
         }
@@ -594,6 +628,7 @@ class X11Clipboard final : public Clipboard {
   Window owner_window_ = None;
   Window read_window_ = None;
   Atom clipboard_ = None;
+  Atom primary_ = None;
   int wake_pipe_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
   std::atomic<bool> reads_ended_{false};
@@ -612,6 +647,8 @@ class X11Clipboard final : public Clipboard {
   // Serving thread only.
   std::map<Atom, std::shared_ptr<const Bytes>> served_;
   Time owned_since_ = CurrentTime;
+  std::map<Atom, std::shared_ptr<const Bytes>> primary_served_;
+  Time primary_since_ = CurrentTime;
   std::vector<Transfer> transfers_;
 };
 

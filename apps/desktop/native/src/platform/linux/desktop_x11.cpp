@@ -223,6 +223,9 @@ class X11DesktopImpl final : public X11Desktop {
       case InjectedKey::Left:
         symbols = {XK_Left};
         break;
+      case InjectedKey::Insert:
+        symbols = {XK_Insert};
+        break;
     }
     std::vector<KeyCode> codes;
     if (!down && symbols.size() > 1) {
