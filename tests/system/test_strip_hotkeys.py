@@ -13,7 +13,7 @@ import unittest
 import uuid
 from pathlib import Path
 
-from library_probe import PROBE, Library, quoted
+from library_probe import PROBE, Library, copy_to_clipboard, quoted
 from paste_desktop import BUILD, Client, Desktop
 from tarno_process import TarnoHome, log_of, wait_for
 
@@ -153,9 +153,8 @@ class ApplicationShortcuts(unittest.TestCase):
         self.assertNotIn("hide requested", log_of(app))
 
 
-class StripOverAnApplication(unittest.TestCase):
-    """The real executable, set to open the strip without the focus, summoned by its shortcut
-    over another application."""
+class OverAnApplication(unittest.TestCase):
+    """The real executable, its library and another application on a desktop of their own."""
 
     def setUp(self):
         if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
@@ -172,6 +171,14 @@ class StripOverAnApplication(unittest.TestCase):
         self.home.close()
         self.desktop.close()
 
+    def focus(self):
+        return int(self.desktop.run("xdotool", "getwindowfocus").stdout.strip() or 0)
+
+
+class StripOverAnApplication(OverAnApplication):
+    """The real executable, set to open the strip without the focus, summoned by its shortcut
+    over another application."""
+
     def start(self):
         app = self.home.start(DISPLAY=self.desktop.display)
         self.assertTrue(wait_for(lambda: "application started" in log_of(app), 30), log_of(app))
@@ -183,9 +190,6 @@ class StripOverAnApplication(unittest.TestCase):
         except AssertionError:
             return None  # the application is still making its library
         return json.loads(rows[0][0]) if rows else None
-
-    def focus(self):
-        return int(self.desktop.run("xdotool", "getwindowfocus").stdout.strip() or 0)
 
     def strip_windows(self, app):
         return self.desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(app.pid),
@@ -250,22 +254,14 @@ class StripOverAnApplication(unittest.TestCase):
         self.assertIs(self.settings()["pasteStripOpensFocused"], False)
 
 
-class SummonedAgain(unittest.TestCase):
+class SummonedAgain(OverAnApplication):
     """The real executable with its default settings (the strip opens focused) over another
     application: every further summon, by the shortcut or by a second launch with --strip, switches
     the shown strip between interactive and passive and never hides it. A query typed while it is
     interactive stays in its field across the switches: Enter then pastes what it found."""
 
     def setUp(self):
-        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-            self.skipTest("needs a session bus with a secret service (scripts/test starts one)")
-        if not PROBE.exists():
-            self.skipTest(f"{PROBE} is missing: build the native core first")
-        self.desktop = Desktop()
-        self.home = TarnoHome()
-        self.library = Library(self.home)
-        self.client = Client(self.desktop, title="summon-client")
-        self.copiers = []
+        super().setUp()
         self.shots = BUILD / "test-artifacts" / "system"
         self.shots.mkdir(parents=True, exist_ok=True)
         self.app = self.home.start(DISPLAY=self.desktop.display)
@@ -275,35 +271,16 @@ class SummonedAgain(unittest.TestCase):
         self.tag = uuid.uuid4().hex[:10]
         self.wanted = f"summoned {self.tag} again"
         for text in (self.wanted, f"newest {uuid.uuid4().hex}"):
-            self.copy(text)
+            copy_to_clipboard(text, env=self.desktop.env)
             self.assertTrue(wait_for(lambda: self.captured(text), 60), log_of(self.app))
         self.desktop.run("xdotool", "windowactivate", "--sync", str(self.client.window))
         self.client.clear()
-
-    def tearDown(self):
-        for copier in self.copiers:
-            copier.terminate()
-            copier.wait(5)
-        self.client.close()
-        self.home.close()
-        self.desktop.close()
-
-    def copy(self, text):
-        copier = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], env=self.desktop.env,
-                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        copier.stdin.write(text.encode())
-        copier.stdin.close()
-        self.copiers.append(copier)
 
     def captured(self, text):
         try:
             return self.library.rows(f"SELECT id FROM clips WHERE content = {quoted(text)}")
         except AssertionError:
             return None  # the library is still being made
-
-    def focus(self):
-        return int(self.desktop.run("xdotool", "getwindowfocus").stdout.strip() or 0)
 
     def strip_window(self):
         found = self.desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(self.app.pid),
