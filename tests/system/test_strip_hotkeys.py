@@ -347,10 +347,11 @@ class SummonedAgain(OverAnApplication):
 
     def preview_with_alt_p(self):
         """Alt+P opens the quick preview over the rail and closes it again."""
-        before = self.shot("before-preview")
         # The search has settled: the strip draws the same twice (a blinking caret aside).
-        while not 0 <= self.differing(before, self.shot("settled")) < 2000:
-            before = self.shot("before-preview")
+        settled = lambda: 0 <= self.differing(self.shot("before-preview"),
+                                              self.shot("settled")) < 2000
+        self.assertTrue(wait_for(settled), log_of(self.app)[-2000:])
+        before = self.shots / "summoned-again-before-preview.png"
         self.desktop.run("xdotool", "key", "alt+p")
         self.assertTrue(wait_for(lambda: self.differing(before, self.shot("preview")) > 100000),
                         log_of(self.app)[-2000:])
@@ -382,15 +383,17 @@ class SummonedAgain(OverAnApplication):
         self.paste_query()
 
     def test_a_second_launch_with_strip_twice(self):
-        for expected in (0, 1, 2):
+        def launch():
             second = self.home.run("--strip", DISPLAY=self.desktop.display)
             self.assertEqual(second.returncode, 0, second.stderr)
-            if expected == 1:
-                self.expect_passive(toggles=1)
-                continue
-            self.expect_interactive(toggles=expected)
-            if expected == 0:
-                self.desktop.run("xdotool", "type", "--delay", "20", self.tag)
+
+        launch()
+        self.expect_interactive(toggles=0)
+        self.desktop.run("xdotool", "type", "--delay", "20", self.tag)
+        launch()
+        self.expect_passive(toggles=1)
+        launch()
+        self.expect_interactive(toggles=2)
         self.paste_query()
 
 
