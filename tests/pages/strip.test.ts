@@ -140,6 +140,40 @@ describe("paste strip", () => {
     await tab.close();
   });
 
+  it("a secret the system cannot verify says why on a line of its own, read whole", async () => {
+    const tab = await openStrip({
+      clips: 3,
+      sensitive: [0],
+      texts: { 0: "hunter2-hunter2" },
+      authUnavailable: "no-device",
+    });
+    await tab.getByRole("option", { selected: true }).waitFor();
+    await tab.keyboard.press("Enter");
+    const line = tab.getByRole("alert");
+    await expect
+      .poll(() => line.textContent())
+      .toBe(
+        "polkit isn’t available on this system, so Tarno can’t ask for your password. Install polkit and an authentication agent, then try again.",
+      );
+    // Nothing of it is cut: no overflow, and the line lies inside the strip above the rail.
+    const fits = await line.evaluate((element) => {
+      const box = element.getBoundingClientRect();
+      const strip = element.closest(".paste-strip")!.getBoundingClientRect();
+      const rail = document.querySelector(".paste-strip-rail-viewport")!.getBoundingClientRect();
+      return (
+        element.scrollWidth <= element.clientWidth &&
+        element.scrollHeight <= element.clientHeight &&
+        box.left >= strip.left &&
+        box.right <= strip.right &&
+        box.bottom <= rail.top
+      );
+    });
+    expect(fits).toBe(true);
+    expect(await pasted(tab)).toEqual([]);
+    await tab.screenshot({ path: `${shots}/strip-verification-line.png` });
+    await tab.close();
+  });
+
   it("a type filter with an empty query still searches, with the filter's types", async () => {
     const tab = await openStrip({ clips: 30 });
     await tab.getByRole("option").first().waitFor();

@@ -460,14 +460,14 @@ function StripView({ interactive }: { interactive: boolean }) {
             ))}
           </div>
           <span className="paste-strip-spacer" />
-          {errorText && (
-            <span role="alert" className="paste-strip-error" title={errorText}>
-              {errorText}
-            </span>
-          )}
           <span className="paste-strip-repeat-hint">repeat {summonLabel} or click to search</span>
           {stackActive && stack && <StackStatus stack={stack} cards={stackCards} />}
         </header>
+        {errorText && (
+          <p role="alert" className="paste-strip-error">
+            {errorText}
+          </p>
+        )}
         <RailArea
           source={source}
           shown={shown}
