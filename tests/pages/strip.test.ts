@@ -198,6 +198,28 @@ describe("paste strip", () => {
     await tab.close();
   });
 
+  it("Alt+P toggles the preview, in the field too; Alt+Space is the window manager's", async () => {
+    const tab = await openStrip({ clips: 3 });
+    await tab.getByRole("option").first().waitFor();
+    const preview = tab.getByRole("region", { name: "Quick preview" });
+    const field = tab.getByRole("textbox", { name: "Search clips" });
+    await field.focus();
+    await tab.keyboard.press("Alt+KeyP");
+    await preview.waitFor();
+    expect(await preview.textContent()).toContain("alpha clip 3");
+    expect(await field.inputValue()).toBe("");
+    await tab.keyboard.press("Alt+KeyP");
+    await preview.waitFor({ state: "detached" });
+    // Keys are handled in order: once "x" is in the field, Alt+Space has been seen.
+    await tab.keyboard.press("Alt+Space");
+    await tab.keyboard.type("x");
+    await expect.poll(() => field.inputValue()).toContain("x");
+    expect(await preview.count()).toBe(0);
+    expect(await tab.locator(".paste-strip-hints").textContent()).toContain("Alt+P preview");
+    expect(await tab.locator(".paste-strip-hints").textContent()).not.toContain("Space");
+    await tab.close();
+  });
+
   it("a snippet asks for its fields; keys typed there stay in the fill-in", async () => {
     const tab = await openStrip({
       clips: 3,

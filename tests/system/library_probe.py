@@ -77,13 +77,14 @@ class Session:
         self.proc.wait(10)
 
 
-def copy_to_clipboard(data, target=None):
-    """Offers the data as the CLIPBOARD owner, as another application would (xclip stays to serve)."""
+def copy_to_clipboard(data, target=None, env=None):
+    """Offers the data as the CLIPBOARD owner, as another application would (xclip stays to serve);
+    on the display of `env` when given."""
     args = ["xclip", "-selection", "clipboard", "-i"]
     if target:
         args += ["-t", target]
     subprocess.run(args, input=data if isinstance(data, bytes) else data.encode(), check=True,
-                   timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                   timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
 
 
 def png(width, height, seed=0):

@@ -10,9 +10,10 @@ import sys
 import threading
 import time
 import unittest
+import uuid
 from pathlib import Path
 
-from library_probe import PROBE, Library, quoted
+from library_probe import PROBE, Library, copy_to_clipboard, quoted
 from paste_desktop import BUILD, Client, Desktop
 from tarno_process import TarnoHome, log_of, wait_for
 
@@ -156,9 +157,8 @@ class ApplicationShortcuts(unittest.TestCase):
         self.assertNotIn("hide requested", log_of(app))
 
 
-class StripOverAnApplication(unittest.TestCase):
-    """The real executable, set to open the strip without the focus, summoned by its shortcut
-    over another application."""
+class OverAnApplication(unittest.TestCase):
+    """The real executable, its library and another application on a desktop of their own."""
 
     def setUp(self):
         if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
@@ -175,6 +175,14 @@ class StripOverAnApplication(unittest.TestCase):
         self.home.close()
         self.desktop.close()
 
+    def focus(self):
+        return int(self.desktop.run("xdotool", "getwindowfocus").stdout.strip() or 0)
+
+
+class StripOverAnApplication(OverAnApplication):
+    """The real executable, set to open the strip without the focus, summoned by its shortcut
+    over another application."""
+
     def start(self):
         app = self.home.start(DISPLAY=self.desktop.display)
         self.assertTrue(wait_for(lambda: "application started" in log_of(app), 30), log_of(app))
@@ -186,9 +194,6 @@ class StripOverAnApplication(unittest.TestCase):
         except AssertionError:
             return None  # the application is still making its library
         return json.loads(rows[0][0]) if rows else None
-
-    def focus(self):
-        return int(self.desktop.run("xdotool", "getwindowfocus").stdout.strip() or 0)
 
     def strip_windows(self, app):
         return self.desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(app.pid),
@@ -251,6 +256,149 @@ class StripOverAnApplication(unittest.TestCase):
         self.assertEqual(log_of(app).count("strip://hidden sent"), 1, log_of(app))
         # The start left the record as it was written (the page's own write-backs join it).
         self.assertIs(self.settings()["pasteStripOpensFocused"], False)
+
+
+class SummonedAgain(OverAnApplication):
+    """The real executable with its default settings (the strip opens focused) over another
+    application: every further summon, by the shortcut or by a second launch with --strip, switches
+    the shown strip between interactive and passive and never hides it. A query typed while it is
+    interactive stays in its field across the switches: Enter then pastes what it found."""
+
+    def setUp(self):
+        super().setUp()
+        self.shots = BUILD / "test-artifacts" / "system"
+        self.shots.mkdir(parents=True, exist_ok=True)
+        self.app = self.home.start(DISPLAY=self.desktop.display)
+        self.assertTrue(wait_for(lambda: "capture.owner.claim" in log_of(self.app), 60),
+                        log_of(self.app))
+        # The clip to find is not the newest, so only its query can pick it.
+        self.tag = uuid.uuid4().hex[:10]
+        self.wanted = f"summoned {self.tag} again"
+        for text in (self.wanted, f"newest {uuid.uuid4().hex}"):
+            copy_to_clipboard(text, env=self.desktop.env)
+            self.assertTrue(wait_for(lambda: self.captured(text), 60), log_of(self.app))
+        self.desktop.run("xdotool", "windowactivate", "--sync", str(self.client.window))
+        self.client.clear()
+
+    def captured(self, text):
+        try:
+            return self.library.rows(f"SELECT id FROM clips WHERE content = {quoted(text)}")
+        except AssertionError:
+            return None  # the library is still being made
+
+    def strip_window(self):
+        found = self.desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(self.app.pid),
+                                 "--name", STRIP_TITLE).stdout.split()
+        return int(found[0]) if found else 0
+
+    def shot(self, name):
+        path = self.shots / f"summoned-again-{name}.png"
+        self.desktop.run("import", "-window", str(self.strip_window()), str(path))
+        return path
+
+    def measure(self, path, *args):
+        out = subprocess.run(["convert", str(path), *args, "info:"], capture_output=True,
+                             text=True).stdout
+        try:
+            return float(out)
+        except ValueError:
+            return -1.0
+
+    def passive(self):
+        """Whether the strip holds Alt+1, its first index shortcut: exactly when passive."""
+        probe = Grabber(self.desktop, "mod1", "1")
+        probe.close()
+        return probe.answer == "refused"
+
+    def toggles(self):
+        return log_of(self.app).count("toggle: visible=true")
+
+    def expect_interactive(self, toggles):
+        self.assertTrue(wait_for(lambda: self.toggles() == toggles), log_of(self.app))
+        window = self.strip_window()
+        self.assertTrue(window, log_of(self.app))
+        self.assertTrue(wait_for(lambda: self.focus() == window), (self.focus(), log_of(self.app)))
+        # The page has drawn (more than one flat colour) and so has focused its field.
+        self.assertTrue(wait_for(lambda: self.measure(self.shot("interactive"),
+                                                      "-format", "%[fx:standard_deviation]") > 0.01,
+                                 30), log_of(self.app))
+        self.assertFalse(self.passive())
+
+    def expect_passive(self, toggles):
+        """Passive, shown, the application in front and taking what is typed."""
+        self.assertTrue(wait_for(lambda: self.toggles() == toggles), log_of(self.app))
+        self.assertTrue(wait_for(lambda: self.focus() == self.client.window),
+                        (self.focus(), log_of(self.app)))
+        self.assertTrue(self.strip_window(), log_of(self.app))
+        self.assertTrue(wait_for(self.passive), log_of(self.app))
+        # Shrunk to its passive size over a flat backdrop: the corner it left holds no copy of it.
+        corner = lambda: self.measure(self.shot("passive"), "-crop", "100x50+22+22",
+                                      "-format", "%[fx:standard_deviation]")
+        self.assertTrue(wait_for(lambda: 0 <= corner() < 0.002), corner())
+        mark = self.client.mark()
+        self.desktop.run("xdotool", "type", "--delay", "20", "zq")
+        self.client.wait_for(lambda l: l[0] == "state" and l[3].endswith('zq"'), start=mark)
+        self.client.clear()
+
+    def differing(self, before, after):
+        """How many pixels of two pictures differ by more than 1 %; -1 when they cannot tell."""
+        out = subprocess.run(["compare", "-metric", "AE", "-fuzz", "1%", str(before), str(after),
+                              "null:"], capture_output=True, text=True).stderr.split()
+        try:
+            return float(out[0])
+        except (IndexError, ValueError):
+            return -1.0
+
+    def preview_with_alt_p(self):
+        """Alt+P opens the quick preview over the rail and closes it again."""
+        # The search has settled: the strip draws the same twice (a blinking caret aside).
+        settled = lambda: 0 <= self.differing(self.shot("before-preview"),
+                                              self.shot("settled")) < 2000
+        self.assertTrue(wait_for(settled), log_of(self.app)[-2000:])
+        before = self.shots / "summoned-again-before-preview.png"
+        self.desktop.run("xdotool", "key", "alt+p")
+        self.assertTrue(wait_for(lambda: self.differing(before, self.shot("preview")) > 100000),
+                        log_of(self.app)[-2000:])
+        self.desktop.run("xdotool", "key", "alt+p")
+        self.assertTrue(wait_for(lambda: 0 <= self.differing(before, self.shot("preview")) < 2000))
+
+    def paste_query(self):
+        """Enter pastes the clip that the query typed earlier found, not the newest one."""
+        self.assertNotIn("hide requested", log_of(self.app))
+        mark = self.client.mark()
+        self.desktop.run("xdotool", "key", "Return")
+        self.client.wait_for(lambda l: l[0] == "state" and self.wanted in l[3], start=mark,
+                             timeout=20)
+        self.assertTrue(wait_for(lambda: not self.strip_window()), log_of(self.app))
+
+    def test_the_shortcut_pressed_twice_and_three_times(self):
+        self.desktop.run("xdotool", "key", "ctrl+alt+v")
+        self.expect_interactive(toggles=0)
+        self.desktop.run("xdotool", "type", "--delay", "20", self.tag)
+        # Twice: passive, the application in front again, the strip still shown.
+        self.desktop.run("xdotool", "key", "ctrl+alt+v")
+        self.expect_passive(toggles=1)
+        self.assertIn("toggle: visible=true focused=true passive=false", log_of(self.app))
+        # Three times: interactive, the query still in its field.
+        self.desktop.run("xdotool", "key", "ctrl+alt+v")
+        self.expect_interactive(toggles=2)
+        self.assertIn("toggle: visible=true focused=false passive=true", log_of(self.app))
+        self.preview_with_alt_p()
+        self.paste_query()
+
+    def test_a_second_launch_with_strip_twice(self):
+        def launch():
+            second = self.home.run("--strip", DISPLAY=self.desktop.display)
+            self.assertEqual(second.returncode, 0, second.stderr)
+
+        launch()
+        self.expect_interactive(toggles=0)
+        self.desktop.run("xdotool", "type", "--delay", "20", self.tag)
+        launch()
+        self.expect_passive(toggles=1)
+        launch()
+        self.expect_interactive(toggles=2)
+        self.paste_query()
 
 
 class StripWindow(unittest.TestCase):

@@ -1,5 +1,6 @@
 // Shortcuts as the user reads them on each platform.
 import { formatAccelerator } from "@tarno/core/shortcuts/accelerator";
+import { stripPreviewAccelerator } from "@tarno/core/shortcuts/table";
 import type { Platform } from "../foundations/platform";
 
 export { formatAccelerator };
@@ -20,7 +21,7 @@ export function stripKeyHints(platform: Platform): KeyHint[] {
     { label: "Paste selected clip", keys: format("Enter") },
     { label: "Paste as plain text", keys: format("Alt+Enter") },
     { label: "Paste by index", keys: byIndex },
-    { label: "Quick preview", keys: format(platform === "windows" ? "Alt+P" : "Alt+Space") },
+    { label: "Quick preview", keys: format(stripPreviewAccelerator(platform)) },
     { label: "Add to stack", keys: format("Alt+S") },
     { label: "Delete selected clip", keys: format("Alt+Delete") },
   ];

@@ -116,7 +116,7 @@ describe("formatAccelerator", () => {
       "Enter",
       "Alt+Enter",
       "Alt+1-9",
-      "Alt+Space",
+      "Alt+P",
       "Alt+S",
       "Alt+Delete",
     ]);

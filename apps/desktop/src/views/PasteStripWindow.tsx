@@ -13,6 +13,7 @@ import {
   type ReactNode,
 } from "react";
 import type { ClipCard } from "@tarno/core/card/card";
+import { stripPreviewAccelerator } from "@tarno/core/shortcuts/table";
 import { clipTypeColors } from "@tarno/design-tokens";
 import { invoke, isDesktopHost } from "../bridge";
 import { platform, type PasteStackProgress } from "../platform/adapter";
@@ -323,7 +324,9 @@ function StripView({ interactive }: { interactive: boolean }) {
       }
       const inField = document.activeElement === field.current && field.current !== null;
       const alt = event.altKey;
-      const previewKey = os === "windows" ? alt && event.code === "KeyP" : alt && event.key === " ";
+      const previewKey =
+        alt &&
+        (stripPreviewAccelerator(os) === "Alt+P" ? event.code === "KeyP" : event.key === " ");
       const digit = digitOf(event);
       const key = event.key;
       let handled = true;
@@ -486,7 +489,7 @@ function StripView({ interactive }: { interactive: boolean }) {
               keys={`${keyLabel(os === "windows" ? "Shift+Alt" : "Alt", os)} 1-9`}
               label="paste by number"
             />
-            <Hint keys={keyLabel(os === "windows" ? "Alt+P" : "Alt+Space", os)} label="preview" />
+            <Hint keys={keyLabel(stripPreviewAccelerator(os), os)} label="preview" />
             {moreHints ? (
               <>
                 <Hint keys={keyLabel("Shift+Enter", os)} label="paste, keep open" />

@@ -227,10 +227,18 @@ describe("conflicts", () => {
     ["hotkey", "Alt+3", "windows", null],
     [
       "hotkey",
-      "Alt+Space",
+      "Alt+P",
       "linux",
-      "Alt+Space is already the paste strip shortcut for “Quick preview”, which a global would override. Pick a different combo.",
+      "Alt+P is already the paste strip shortcut for “Quick preview”, which a global would override. Pick a different combo.",
     ],
+    [
+      "hotkey",
+      "Alt+Space",
+      "macos",
+      "⌥Space is already the paste strip shortcut for “Quick preview”, which a global would override. Pick a different combo.",
+    ],
+    // The window manager's key on Linux: never the strip's there.
+    ["hotkey", "Alt+Space", "linux", null],
     [
       "hotkey",
       "Super+V",
@@ -343,7 +351,7 @@ describe("keyboard help", () => {
     ]);
     const strip = sections[5]!.rows;
     expect(strip.find((r) => r.label === "Paste by index")!.keys).toBe("Alt+1-9");
-    expect(strip.find((r) => r.label === "Quick preview")!.keys).toBe("Alt+Space");
+    expect(strip.find((r) => r.label === "Quick preview")!.keys).toBe("Alt+P");
     expect(strip.find((r) => r.label === "Pin the selected clip")!.detail).toBe(
       "When the search box isn't focused",
     );
@@ -356,6 +364,8 @@ describe("keyboard help", () => {
     expect(mac[5]!.rows.find((r) => r.label === "Paste by index")!.keys).toBe("⌥1-9");
     const win = keyboardHelpSections({}, "windows");
     expect(win[5]!.rows.find((r) => r.label === "Paste by index")!.keys).toBe("Shift+Alt+1-9");
+    expect(mac[5]!.rows.find((r) => r.label === "Quick preview")!.keys).toBe("⌥Space");
+    expect(win[5]!.rows.find((r) => r.label === "Quick preview")!.keys).toBe("Alt+P");
   });
 });
 

@@ -192,6 +192,12 @@ export interface NamedShortcut {
   readonly accelerator: string;
 }
 
+/** The strip's quick preview. Alt+Space opens the window menu of every Linux window manager, so
+ *  it never reaches the strip there; only macOS keeps it. */
+export function stripPreviewAccelerator(platform: ShortcutPlatform): string {
+  return platform === "macos" ? "Alt+Space" : "Alt+P";
+}
+
 /** The paste strip's own keys, which a global hotkey would take from it. */
 export function pasteStripShortcuts(platform: ShortcutPlatform): NamedShortcut[] {
   const indexModifier = platform === "windows" ? "Shift+Alt+" : "Alt+";
@@ -201,7 +207,7 @@ export function pasteStripShortcuts(platform: ShortcutPlatform): NamedShortcut[]
       label: "Paste by index",
       accelerator: indexModifier + n,
     })),
-    { label: "Quick preview", accelerator: platform === "windows" ? "Alt+P" : "Alt+Space" },
+    { label: "Quick preview", accelerator: stripPreviewAccelerator(platform) },
     { label: "Add to stack", accelerator: "Alt+S" },
     { label: "Delete selected clip", accelerator: "Alt+Delete" },
     { label: "Delete selected clip", accelerator: "Alt+Backspace" },
