@@ -2,7 +2,8 @@
 // with the clip store's removal, concealing and pinning replaced by ones that log what they did
 // into `window.mainLog`, since the fake core has no database.
 // ?store=memory also opens the page's clip store over memory, holding the collections "Work"
-// (3 clips) and "Ideas" (empty).
+// (3 clips) and "Ideas" (empty). ?store=unopenable opens it over a storage that fails as a library
+// the core cannot open does.
 import "../../styles/app.css";
 import { generateGroupKey, generateIdentity } from "@tarno/core/crypto/keys";
 import MainWindow from "../../views/MainWindow";
@@ -13,14 +14,27 @@ import { registerRuntimeServices } from "../../runtime/runtimeContext";
 import { MemoryStorage } from "../../storage/memoryStorage";
 import { startPageClipStore } from "../../store/pageStore";
 
-if (new URLSearchParams(location.search).get("store") === "memory") {
+/** The core's answer when the library's key check fails. */
+const KEY_REJECTED =
+  "Unable to open Tarno's encrypted database. The device key may be missing or invalid.";
+
+const storeKind = new URLSearchParams(location.search).get("store");
+if (storeKind === "memory" || storeKind === "unopenable") {
   registerRuntimeServices({
     loadKeys: async () => ({
       identity: generateIdentity(),
       group: generateGroupKey(),
       retired: [],
     }),
-    createStorage: (options) => new MemoryStorage(options),
+    createStorage: (options) => {
+      const storage = new MemoryStorage(options);
+      if (storeKind === "unopenable") {
+        const refuse = () => Promise.reject(new Error(KEY_REJECTED));
+        storage.getSettings = refuse;
+        storage.init = refuse;
+      }
+      return storage;
+    },
     createBlobStore: () => trackStoredBlobs(memoryBlobStore()),
   });
   const repo = startPageClipStore();
@@ -55,6 +69,9 @@ const services: MainServices = {
   },
   closeWindow() {
     log.push("close window");
+  },
+  reopenLibrary() {
+    log.push("reopen library");
   },
 };
 
