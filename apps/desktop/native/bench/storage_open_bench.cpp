@@ -67,17 +67,23 @@ bool build_library() {
   return library.exec("COMMIT").ok() && fill_full_text_index(library);
 }
 
+// Opens the writer's connection, timed, and closes it untimed; false (the run skipped) on failure.
+bool time_writer_opening(benchmark::State& state) {
+  tarno::ConnectionSlot slot;
+  auto opened = tarno::open_database(slot, key_store());
+  if (!opened) {
+    state.SkipWithError(opened.error().c_str());
+    return false;
+  }
+  state.PauseTiming();
+  slot.reset();
+  state.ResumeTiming();
+  return true;
+}
+
 void BM_OpenExistingLibrary(benchmark::State& state) {
   for (auto _ : state) {
-    tarno::ConnectionSlot slot;
-    auto opened = tarno::open_database(slot, key_store());
-    if (!opened) {
-      state.SkipWithError(opened.error().c_str());
-      break;
-    }
-    state.PauseTiming();
-    slot.reset();
-    state.ResumeTiming();
+    if (!time_writer_opening(state)) break;
   }
 }
 BENCHMARK(BM_OpenExistingLibrary)->Unit(benchmark::kMillisecond);
@@ -123,15 +129,7 @@ void BM_OpenLibraryWithDamagedFullTextIndex(benchmark::State& state) {
       }
     }
     state.ResumeTiming();
-    tarno::ConnectionSlot slot;
-    auto opened = tarno::open_database(slot, key_store());
-    if (!opened) {
-      state.SkipWithError(opened.error().c_str());
-      break;
-    }
-    state.PauseTiming();
-    slot.reset();
-    state.ResumeTiming();
+    if (!time_writer_opening(state)) break;
   }
 }
 BENCHMARK(BM_OpenLibraryWithDamagedFullTextIndex)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -12,13 +12,14 @@ export const LIBRARY_UNAVAILABLE_COUNT = "Library not open";
 
 export function LibraryUnavailable({ reason, onRetry }: { reason: string; onRetry(): void }) {
   return (
-    <div className="library-unavailable" role="alert">
-      <div className="library-unavailable-icon" aria-hidden="true">
+    // Laid out as the library's own empty states are.
+    <div className="library-empty" data-kind="unavailable" role="alert">
+      <div className="library-empty-icon" aria-hidden="true">
         <Icon name="alert-triangle" size={28} />
       </div>
-      <h2 className="library-unavailable-title">{LIBRARY_UNAVAILABLE_TITLE}</h2>
+      <h2 className="library-empty-title">{LIBRARY_UNAVAILABLE_TITLE}</h2>
       <p className="library-unavailable-reason">{reason}</p>
-      <p className="library-unavailable-capture">{LIBRARY_UNAVAILABLE_CAPTURE}</p>
+      <p className="library-empty-body">{LIBRARY_UNAVAILABLE_CAPTURE}</p>
       <Button variant="primary" onClick={onRetry}>
         Try again
       </Button>
