@@ -240,8 +240,16 @@ TEST_F(PageSqlGuardTest, ThePagesOwnStatementsRunAsBefore) {
   execute("DROP TABLE counted");
   EXPECT_EQ(Json(select("SELECT count(*) AS n FROM sqlite_sequence WHERE name = 'counted'")).dump(),
             R"([{"n":0}])");
+  // With statistics kept, a drop also deletes the dropped table's or index's statistics rows.
+  execute("CREATE TABLE measured (body TEXT)");
+  execute("CREATE INDEX measured_body ON measured (body)");
+  execute("INSERT INTO measured VALUES ('a'), ('b')");
   execute("ANALYZE");
   EXPECT_EQ(Json(request_query_objects(writer(), "PRAGMA optimize", {}).value()).dump(), "[]");
+  execute("DROP INDEX measured_body");
+  execute("DROP TABLE measured");
+  EXPECT_EQ(Json(select("SELECT count(*) AS n FROM sqlite_stat1 WHERE tbl = 'measured'")).dump(),
+            R"([{"n":0}])");
   auto batch = request_execute_batch(writer(), {{"INSERT INTO notes VALUES (?1)", {"b1"}},
                                                 {"DELETE FROM notes WHERE body = ?1", {"kept"}}});
   ASSERT_TRUE(batch.ok()) << batch.error();

@@ -14,12 +14,12 @@ namespace tarno {
 namespace {
 
 thread_local std::string last_refusal;
-// A DROP TABLE or a table's rename being compiled on this thread: the engine then writes its own
-// tables itself. A drop deletes the table's sqlite_stat and sqlite_sequence rows before it
-// deletes its schema row; a rename renames the sequence row once. Any other step of the caller's
-// SQL, and the end of the request, ends it, so no statement of the caller's own passes as part of
-// one.
-enum class SchemaChange { None, Drop, Alter, Rename };
+// A DROP TABLE, DROP INDEX or a table's rename being compiled on this thread: the engine then
+// writes its own tables itself. A table's drop deletes its sqlite_stat and sqlite_sequence rows
+// before it deletes its schema row; an index's drop deletes its sqlite_stat rows after; a rename
+// renames the sequence row once. Any other step of the caller's SQL, and the end of the request,
+// ends it, so no statement of the caller's own passes as part of one.
+enum class SchemaChange { None, Drop, DropIndex, Alter, Rename };
 thread_local SchemaChange schema_change = SchemaChange::None;
 thread_local std::string dropped_table;
 
@@ -81,6 +81,9 @@ int authorize_write(sqlite3* db, const char* table) {
       (name == dropped_table || name.starts_with("sqlite_"))) {
     return SQLITE_OK;
   }
+  if (schema_change == SchemaChange::DropIndex && name.starts_with("sqlite_stat")) {
+    return SQLITE_OK;
+  }
   if (schema_change == SchemaChange::Rename && name == "sqlite_sequence") {
     end_schema_change();
     return SQLITE_OK;
@@ -109,6 +112,10 @@ int authorize(void* user, int action, const char* first, const char* second, con
       }
       schema_change = SchemaChange::Drop;
       dropped_table = lower(first);
+      return SQLITE_OK;
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TEMP_INDEX:
+      schema_change = SchemaChange::DropIndex;
       return SQLITE_OK;
     case SQLITE_ALTER_TABLE:
       if (is_index_internal_table(lower(second))) {
