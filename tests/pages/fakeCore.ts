@@ -19,6 +19,8 @@ export interface FakeCoreOptions {
   pasteError?: string;
   /** What proof of presence answers. */
   authenticate?: boolean;
+  /** Why the system cannot ask for proof of presence (`sensitive_auth_unavailable`). */
+  authUnavailable?: string;
   /** The window the page believes it is in ("strip" unless given). */
   label?: string;
   /** Links the process was started with. */
@@ -119,7 +121,7 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
         case "paste_target_app":
           return "/usr/bin/gedit";
         case "sensitive_auth_unavailable":
-          return null;
+          return opts.authUnavailable ?? null;
         case "authenticate_sensitive":
           return opts.authenticate ?? true;
         case "paste_text":

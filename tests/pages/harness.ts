@@ -3,9 +3,10 @@ import { createServer, type Server } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize, resolve } from "node:path";
 import react from "@vitejs/plugin-react";
-import { chromium, type Browser } from "playwright-core";
+import { chromium, type Browser, type Page } from "playwright-core";
 import { build } from "vite";
 import { afterAll, beforeAll } from "vitest";
+import { themeTokens } from "../../packages/design-tokens/src/theme";
 
 const defaultDist = resolve(import.meta.dirname, "../../apps/desktop/dist");
 const types: Record<string, string> = {
@@ -96,4 +97,38 @@ export function useBrowser(): { browser: () => Browser; url: () => string } {
     await site?.close();
   });
   return { browser: () => browser!, url: () => site!.url };
+}
+
+/** The colour a design token gives in a theme, as the browser reports a computed colour. */
+export function tokenColour(name: string, theme: "light" | "dark"): string {
+  const token = themeTokens.find((t) => t.name === name);
+  if (!token) throw new Error(`no token ${name}`);
+  const hex = (theme === "dark" && "dark" in token ? token.dark : token.light).slice(1);
+  const full = hex.length === 3 ? [...hex].map((c) => c + c).join("") : hex;
+  const [r, g, b] = [0, 2, 4].map((i) => parseInt(full.slice(i, i + 2), 16));
+  return `rgb(${r}, ${g}, ${b})`;
+}
+
+/** Collects the page's uncaught errors and console errors from now on. */
+export function pageErrors(tab: Page): string[] {
+  const errors: string[] = [];
+  tab.on("pageerror", (e) => errors.push(e.message));
+  tab.on("console", (m) => {
+    // The browser's own icon request is not the page's.
+    if (m.type() === "error" && !m.location().url.endsWith("/favicon.ico")) {
+      errors.push(`${m.text()} ${m.location().url}`);
+    }
+  });
+  return errors;
+}
+
+/** How many animations that end are still running: 0 once springs and fades have settled. */
+export function runningAnimations(tab: Page): Promise<number> {
+  return tab.evaluate(
+    () =>
+      document
+        .getAnimations()
+        .filter((a) => a.playState === "running" && a.effect?.getTiming().iterations !== Infinity)
+        .length,
+  );
 }

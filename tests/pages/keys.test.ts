@@ -1,12 +1,19 @@
 // The command palette, the keyboard help and the Shortcuts settings in Chromium, on a page of
 // their own that hosts them as the main window does: the palette keeps the focus inside and gives
 // it back, library results arrive under their heading, the help opens with "?", shortcuts recorded
-// with real key presses take effect at once, and screenshots in both themes.
+// with real key presses take effect at once, and in both themes the palette, the help and a
+// refused shortcut drawn in the tokens' colours without errors, with a screenshot each.
 import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, serveFixturePage } from "./harness";
+import {
+  launchChromium,
+  pageErrors,
+  runningAnimations,
+  serveFixturePage,
+  tokenColour,
+} from "./harness";
 
 const root = resolve(import.meta.dirname, "../../apps/desktop/src/test/pages");
 const out = resolve(import.meta.dirname, "../../build/test-artifacts/page-fixtures-keys");
@@ -212,31 +219,62 @@ describe("palette and keyboard help in Chromium", () => {
     await tab.close();
   });
 
-  for (const theme of ["light", "dark"]) {
+  for (const theme of ["light", "dark"] as const) {
     it(`screenshots in the ${theme} theme`, async () => {
+      const colours = (tab: Page, selector: string) =>
+        tab.evaluate((sel) => {
+          const style = getComputedStyle(document.querySelector(sel)!);
+          return [style.backgroundColor, style.color];
+        }, selector);
+      const surface = [tokenColour("--surface", theme), tokenColour("--text-strong", theme)];
+      const settled = async (tab: Page) => {
+        await expect.poll(() => runningAnimations(tab)).toBe(0);
+        expect(await tab.evaluate(() => document.documentElement.dataset.theme)).toBe(theme);
+      };
+
       let tab = await open("", theme);
+      let errors = pageErrors(tab);
       await tab.keyboard.press("Control+k");
       await palette(tab).waitFor();
-      await tab.waitForTimeout(400); // the opening animation settles
+      await settled(tab);
+      expect(await colours(tab, ".palette")).toEqual(surface);
+      expect(await focused(tab)).toBe("Filter commands");
       await tab.screenshot({ path: `${shots}/palette-${theme}.png` });
       await tab.keyboard.type("report");
       await tab.getByText("Found in your library").waitFor();
+      await settled(tab);
+      expect(await palette(tab).getByRole("option").count()).toBeGreaterThan(0);
+      expect(errors).toEqual([]);
       await tab.screenshot({ path: `${shots}/palette-library-${theme}.png` });
       await tab.close();
 
       tab = await open("", theme, 760);
+      errors = pageErrors(tab);
       await tab.keyboard.press("Shift+Slash");
-      await tab.getByRole("dialog", { name: "Keyboard shortcuts" }).waitFor();
-      await tab.waitForTimeout(400);
+      const help = tab.getByRole("dialog", { name: "Keyboard shortcuts" });
+      await help.waitFor();
+      await settled(tab);
+      expect(await colours(tab, ".dialog")).toEqual(surface);
+      expect(await help.locator("kbd").count()).toBeGreaterThan(0);
+      expect(errors).toEqual([]);
       await tab.screenshot({ path: `${shots}/keyboard-help-${theme}.png` });
       await tab.close();
 
       tab = await open("settings=1", theme, 760);
+      errors = pageErrors(tab);
       await tab
         .locator('[data-shortcut-row="search"]')
         .getByRole("button", { name: /^Change/ })
         .click();
       await tab.keyboard.press("Alt+F4");
+      // The refused combination is explained in the row, in the warning's colour.
+      const refusal = tab.getByText(/^Alt\+F4 is the system shortcut for Close window\./);
+      await refusal.waitFor();
+      await settled(tab);
+      expect(await refusal.evaluate((el) => getComputedStyle(el).color)).toBe(
+        tokenColour("--danger", theme),
+      );
+      expect(errors).toEqual([]);
       await tab.screenshot({ path: `${shots}/shortcut-settings-${theme}.png`, fullPage: true });
       await tab.close();
     });

@@ -140,6 +140,37 @@ describe("main window in Chromium", () => {
     await tab.close();
   });
 
+  it("minimised it is not presented, and after 30 s and one more its views and web caches go; restored it is presented again", async () => {
+    const tab = await browser.newPage({ viewport: { width: 1060, height: 680 } });
+    await tab.clock.install();
+    await installFakeCore(tab, { clips: 12, label: "main" });
+    await tab.goto(`${site.url}/mainwin.html`);
+    await tab.getByText("12 clips").waitFor();
+    const presented = () => tab.evaluate(() => document.documentElement.dataset.presented);
+    const emptied = () => tab.locator(".main-workspace[data-empty-workspace]").count();
+    const purges = async () => (await callsOf(tab, "purge_webview_memory")).length;
+    await expect.poll(presented).toBe("true");
+
+    // What the core sends when the window is minimised.
+    await deliver(tab, "tarno://presented", false);
+    expect(await presented()).toBe("false");
+    await tab.clock.fastForward(29_000);
+    expect([await emptied(), await purges()]).toEqual([0, 0]);
+    await tab.clock.fastForward(1_000);
+    await expect.poll(emptied).toBe(1);
+    expect(await purges()).toBe(0);
+    await tab.clock.fastForward(1_000);
+    await expect.poll(purges).toBe(1);
+
+    // Restored: presented, and the views are drawn again.
+    await deliver(tab, "tarno://presented", true);
+    expect(await presented()).toBe("true");
+    await expect.poll(emptied).toBe(0);
+    await tab.getByText("12 clips").waitFor();
+    expect(await purges()).toBe(1);
+    await tab.close();
+  });
+
   it("hotkey events: a concealed latest clip, an empty stack, a new clip", async () => {
     const tab = await open({ sensitive: [0] });
     await deliver(tab, "hotkey://paste-plain", null);
@@ -273,6 +304,114 @@ describe("main window in Chromium", () => {
     await tab.keyboard.press("Escape");
     await tab.getByRole("dialog").waitFor({ state: "detached" });
     expect((await mainLog(tab)).filter((line) => line === "close window")).toHaveLength(1);
+    await tab.close();
+  });
+
+  const cards = (tab: Page) => tab.locator(".library-card");
+  const undoEntries = (tab: Page) => tab.locator(".feedback-column .undo-toast");
+
+  it("Delete on a card, then Ctrl+Z, restores it; in the search field Ctrl+Z is the field's", async () => {
+    const tab = await open();
+    await tab.getByRole("searchbox", { name: "Search clips" }).focus();
+    await tab.keyboard.press("ArrowDown");
+    await expect
+      .poll(() => tab.evaluate(() => document.activeElement?.getAttribute("data-id")))
+      .toBe("clip-000012");
+    await tab.keyboard.press("Delete");
+    await tab.getByText("11 clips").waitFor();
+    await expect.poll(() => undoEntries(tab).count()).toBe(1);
+
+    await tab.getByRole("searchbox", { name: "Search clips" }).focus();
+    await tab.keyboard.press("Control+z");
+    expect(await undoEntries(tab).count()).toBe(1);
+    expect(await mainLog(tab)).not.toContain("restore clip-000012");
+
+    await tab.locator(".status-bar-count").click();
+    await tab.keyboard.press("Control+z");
+    await tab.getByText("12 clips").waitFor();
+    await expect.poll(() => undoEntries(tab).count()).toBe(0);
+    expect((await mainLog(tab)).filter((line) => /^(remove|restore)/.test(line))).toEqual([
+      "remove clip-000012",
+      "restore clip-000012",
+    ]);
+    await tab.close();
+  });
+
+  it("a search: its words are marked without a gap, and a card deleted from it leaves it", async () => {
+    const tab = await open(
+      { texts: { 0: "example.com pricing", 4: "an example of a receipt" } },
+      "light",
+      undefined,
+      "&store=memory",
+    );
+    // Words alone, without search by meaning: the core's full-text search answers.
+    await tab.getByRole("button", { name: "View options" }).click();
+    await tab.getByRole("menuitemcheckbox", { name: "Exact match only" }).click();
+    await tab.getByRole("searchbox", { name: "Search clips" }).fill("exam");
+    await expect.poll(() => cards(tab).count()).toBe(2);
+    await tab.getByText("2 of 12 clips").waitFor();
+
+    const title = cards(tab).first().locator(".library-card-title-text");
+    expect(await title.textContent()).toBe("example.com pricing");
+    // The text after the mark starts where the mark ends, as in the title without a search.
+    const gap = await title.evaluate((element) => {
+      const mark = element.querySelector("mark")!;
+      const rest = document.createRange();
+      rest.selectNodeContents(mark.nextSibling!);
+      return rest.getBoundingClientRect().left - mark.getBoundingClientRect().right;
+    });
+    expect(Math.abs(gap)).toBeLessThan(0.5);
+    await cards(tab)
+      .first()
+      .screenshot({ path: `${shots}/mainwin-search-highlight.png` });
+
+    await cards(tab).first().click({ button: "right" });
+    await tab.getByRole("menuitem", { name: "Delete" }).click();
+    await expect.poll(() => cards(tab).count()).toBe(1);
+    await tab.getByText("1 of 11 clips").waitFor();
+    expect(await cards(tab).first().getAttribute("aria-label")).toBe("an example of a receipt");
+    // Its undo brings it back into the results.
+    await undoEntries(tab).getByRole("button", { name: "Undo" }).click();
+    await expect.poll(() => cards(tab).count()).toBe(2);
+    await tab.getByText("2 of 12 clips").waitFor();
+    await tab.close();
+  });
+
+  it("a card's menu opened on the bottom row stays inside the window, every item reachable", async () => {
+    const viewport = { width: 900, height: 560 };
+    const tab = await open({}, "light", viewport);
+    // The lowest point of a card the window shows.
+    const point = await cards(tab).evaluateAll((all, height) => {
+      let best = { x: 0, y: 0 };
+      for (const card of all) {
+        const box = card.getBoundingClientRect();
+        const bottom = Math.min(box.bottom, height - 40) - 6;
+        if (box.top < bottom && bottom > best.y) best = { x: box.left + box.width / 2, y: bottom };
+      }
+      return best;
+    }, viewport.height);
+    expect(point.y).toBeGreaterThan(viewport.height * 0.7);
+    await tab.mouse.click(point.x, point.y, { button: "right" });
+    const menu = tab.getByRole("menu");
+    await menu.waitFor();
+    const box = (await menu.boundingBox())!;
+    expect(box.y).toBeGreaterThanOrEqual(0);
+    expect(box.y + box.height).toBeLessThanOrEqual(viewport.height);
+    expect(box.x + box.width).toBeLessThanOrEqual(viewport.width);
+    // Each item is the element found at its own centre: none is cut off or covered.
+    const reachable = await menu.getByRole("menuitem").evaluateAll((items) =>
+      items.map((item) => {
+        const r = item.getBoundingClientRect();
+        return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === item;
+      }),
+    );
+    expect(reachable.length).toBeGreaterThan(8);
+    expect(reachable.every(Boolean)).toBe(true);
+    await tab.screenshot({ path: `${shots}/mainwin-menu-bottom.png` });
+    await menu.getByRole("menuitem", { name: "Delete" }).click();
+    await expect
+      .poll(async () => (await mainLog(tab)).some((l) => l.startsWith("remove")))
+      .toBe(true);
     await tab.close();
   });
 

@@ -1,12 +1,19 @@
 // The main window's search pieces in Chromium, on a page of their own built for these tests:
 // typing makes chips and removing one edits the query, the saved-search export downloads under
-// its dated name and a newer file is refused, and screenshots in both themes.
+// its dated name and a newer file is refused, and in both themes the box and the naming dialog
+// in the tokens' colours with the plan's chip and the focus in the name, with a screenshot each.
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, serveFixturePage } from "./harness";
+import {
+  launchChromium,
+  pageErrors,
+  runningAnimations,
+  serveFixturePage,
+  tokenColour,
+} from "./harness";
 
 const out = resolve(import.meta.dirname, "../../build/test-artifacts/page-fixtures-search");
 const shots = resolve(import.meta.dirname, "../../build/test-artifacts/pages");
@@ -124,13 +131,33 @@ describe("search pieces in Chromium", () => {
     await tab.close();
   });
 
-  for (const theme of ["light", "dark"]) {
+  for (const theme of ["light", "dark"] as const) {
     it(`screenshots in the ${theme} theme`, async () => {
       const tab = await open(theme);
+      const errors = pageErrors(tab);
       await tab.getByRole("textbox", { name: "Search clips" }).fill("invoice yesterday");
       await tab.getByRole("button", { name: "Remove the Yesterday filter" }).waitFor();
       await tab.getByRole("button", { name: /Save search/ }).click();
-      await tab.getByRole("textbox", { name: "Name this search" }).waitFor();
+      const name = tab.getByRole("textbox", { name: "Name this search" });
+      await name.waitFor();
+      await expect.poll(() => runningAnimations(tab)).toBe(0);
+      const colours = (selector: string) =>
+        tab.evaluate((sel) => {
+          const style = getComputedStyle(document.querySelector(sel)!);
+          return [style.backgroundColor, style.color];
+        }, selector);
+      expect(await tab.evaluate(() => document.documentElement.dataset.theme)).toBe(theme);
+      expect(await colours(".search-box")).toEqual([
+        tokenColour("--surface", theme),
+        tokenColour("--text-muted", theme),
+      ]);
+      expect(await colours(".saved-search-bar .tarno-field")).toEqual([
+        tokenColour("--surface", theme),
+        tokenColour("--text-strong", theme),
+      ]);
+      expect(await tab.locator(".plan-chip").allInnerTexts()).toEqual(["Yesterday"]);
+      expect(await name.evaluate((el) => el === document.activeElement)).toBe(true);
+      expect(errors).toEqual([]);
       await tab.screenshot({ path: `${shots}/search-toolbar-${theme}.png` });
       await tab.close();
     });

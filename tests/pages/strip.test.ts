@@ -1,10 +1,11 @@
 // The paste strip page in Chromium over a fake core: typing, Enter before the search settles,
-// the 80-result cap, digits, and how it looks with 0, 3 and 80 clips in both themes.
+// the 80-result cap, digits, and with 0, 3 and 80 clips in both themes: its colours from the
+// tokens, the cards it draws, the concealed one's dots and no errors, with a screenshot each.
 import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { useBrowser } from "./harness";
+import { pageErrors, runningAnimations, tokenColour, useBrowser } from "./harness";
 import { callsOf, deliver, installFakeCore, type FakeCoreOptions } from "./fakeCore";
 
 const shots = resolve(import.meta.dirname, "../../build/test-artifacts/pages");
@@ -140,6 +141,40 @@ describe("paste strip", () => {
     await tab.close();
   });
 
+  it("a secret the system cannot verify says why on a line of its own, read whole", async () => {
+    const tab = await openStrip({
+      clips: 3,
+      sensitive: [0],
+      texts: { 0: "hunter2-hunter2" },
+      authUnavailable: "no-device",
+    });
+    await tab.getByRole("option", { selected: true }).waitFor();
+    await tab.keyboard.press("Enter");
+    const line = tab.getByRole("alert");
+    await expect
+      .poll(() => line.textContent())
+      .toBe(
+        "polkit isn’t available on this system, so Tarno can’t ask for your password. Install polkit and an authentication agent, then try again.",
+      );
+    // Nothing of it is cut: no overflow, and the line lies inside the strip above the rail.
+    const fits = await line.evaluate((element) => {
+      const box = element.getBoundingClientRect();
+      const strip = element.closest(".paste-strip")!.getBoundingClientRect();
+      const rail = document.querySelector(".paste-strip-rail-viewport")!.getBoundingClientRect();
+      return (
+        element.scrollWidth <= element.clientWidth &&
+        element.scrollHeight <= element.clientHeight &&
+        box.left >= strip.left &&
+        box.right <= strip.right &&
+        box.bottom <= rail.top
+      );
+    });
+    expect(fits).toBe(true);
+    expect(await pasted(tab)).toEqual([]);
+    await tab.screenshot({ path: `${shots}/strip-verification-line.png` });
+    await tab.close();
+  });
+
   it("a type filter with an empty query still searches, with the filter's types", async () => {
     const tab = await openStrip({ clips: 30 });
     await tab.getByRole("option").first().waitFor();
@@ -244,13 +279,41 @@ describe("paste strip", () => {
     await tab.close();
   });
 
-  for (const theme of ["light", "dark"]) {
+  for (const theme of ["light", "dark"] as const) {
     for (const count of [0, 3, 80]) {
       it(`looks right with ${count} clips in the ${theme} theme`, async () => {
         const tab = await openStrip({ clips: count, sensitive: count === 3 ? [1] : [] }, theme);
+        const errors = pageErrors(tab);
         if (count === 0) await tab.getByText("Nothing copied yet").waitFor();
         else await tab.getByRole("option").first().waitFor();
-        await tab.waitForTimeout(400); // the spring and the fade settle
+        await expect.poll(() => runningAnimations(tab)).toBe(0);
+        const seen = await tab.evaluate(() => {
+          const strip = getComputedStyle(document.querySelector(".paste-strip")!);
+          const options = [...document.querySelectorAll<HTMLElement>('[role="option"]')];
+          const title = options[0]?.querySelector(".paste-strip-card-title");
+          return {
+            theme: document.documentElement.dataset.theme,
+            background: strip.backgroundImage,
+            text: strip.color,
+            titleText: title ? getComputedStyle(title).color : null,
+            total: options[0]?.getAttribute("aria-setsize") ?? "0",
+            selected: options.findIndex((o) => o.getAttribute("aria-selected") === "true"),
+            concealed: options
+              .filter((o) => o.dataset.concealed === "true")
+              .map((o) => o.querySelector(".paste-strip-card-text")!.textContent),
+          };
+        });
+        expect(seen).toEqual({
+          theme,
+          background: `linear-gradient(${tokenColour("--surface-2", theme)}, ${tokenColour("--surface", theme)})`,
+          text: tokenColour("--text-strong", theme),
+          titleText: count === 0 ? null : tokenColour("--text-strong", theme),
+          total: String(count),
+          selected: count === 0 ? -1 : 0,
+          // The concealed clip shows dots, never its text.
+          concealed: count === 3 ? [expect.stringMatching(/^•+$/)] : [],
+        });
+        expect(errors).toEqual([]);
         await tab.screenshot({ path: `${shots}/strip-${count}-${theme}.png` });
         await tab.close();
       });

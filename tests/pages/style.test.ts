@@ -1,12 +1,14 @@
 // The shared style sheet as Chromium applies it: every token's value in both themes, the
 // interface face, the frame's measures, reduced motion, hidden windows and right-to-left pages;
-// screenshots of each surface in each theme and mode for a person to look at.
+// and each surface in each theme and mode: its colours from the tokens, the element it must draw,
+// the mode in force and no errors, with a screenshot for a person to look at.
 import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { BrowserContextOptions, Page } from "playwright-core";
 import { themeTokens } from "../../packages/design-tokens/src/theme";
-import { useBrowser } from "./harness";
+import { pageErrors, tokenColour, useBrowser } from "./harness";
+import { installFakeCore } from "./fakeCore";
 
 const shots = resolve(import.meta.dirname, "../../build/test-artifacts/pages");
 mkdirSync(shots, { recursive: true });
@@ -179,24 +181,101 @@ describe("style sheet in Chromium", () => {
     ["reduced-motion", "", { reducedMotion: "reduce" }],
     ["rtl", "&locale=ar", {}],
   ];
-  // Each surface at its window's initial size.
-  const sizes = {
-    main: { width: 1060, height: 680 },
-    strip: { width: 1440, height: 376 },
-    toast: { width: 720, height: 76 },
+  type Theme = "light" | "dark";
+  // Each surface at its window's initial size, with the element that must be drawn, where its
+  // colours come from, and what the core gives it (the heads-up page draws only a message).
+  const surfaces = {
+    main: {
+      size: { width: 1060, height: 680 },
+      drawn: ".title-bar",
+      panel: ".window-shell",
+      background: (theme: Theme) => ({ color: tokenColour("--app-bg", theme), image: "none" }),
+      text: (theme: Theme) => tokenColour("--text-strong", theme),
+    },
+    strip: {
+      size: { width: 1440, height: 376 },
+      drawn: '[role="dialog"][aria-label="Paste strip"]',
+      panel: ".paste-strip",
+      background: (theme: Theme) => ({
+        color: "rgba(0, 0, 0, 0)",
+        image: `linear-gradient(${tokenColour("--surface-2", theme)}, ${tokenColour("--surface", theme)})`,
+      }),
+      text: (theme: Theme) => tokenColour("--text-strong", theme),
+    },
+    toast: {
+      size: { width: 720, height: 76 },
+      drawn: ".hud-panel .hud-title",
+      panel: ".hud-panel",
+      // A dark bar in either theme.
+      background: () => ({ color: tokenColour("--hud-black", "light"), image: "none" }),
+      text: () => "rgb(245, 246, 248)",
+    },
+  };
+  const hudMessage = {
+    kind: "saved",
+    title: "Clip saved",
+    detail: "From the style sheet test",
+    icon: "check",
+    clip: null,
+    timeoutMs: 20000,
+    seq: 1,
   };
   for (const surface of ["main", "strip", "toast"] as const) {
     for (const theme of ["light", "dark"] as const) {
       for (const [mode, query, options] of modes) {
         it(`screenshot: ${surface}, ${theme}, ${mode}`, async () => {
-          const tab = await open(`${surface}.html?theme=${theme}${query}`, {
+          const spec = surfaces[surface];
+          const context = await browser().newContext({
+            viewport: spec.size,
             colorScheme: theme,
-            viewport: sizes[surface],
             ...options,
           });
-          await tab.waitForTimeout(200); // lazy views settle
+          const tab = await context.newPage();
+          const errors = pageErrors(tab);
+          if (surface === "toast") {
+            await installFakeCore(tab, { clips: 0, label: "toast", hudPending: hudMessage });
+          }
+          await tab.goto(`${url()}/${surface}.html?theme=${theme}${query}`);
+          await tab.locator(spec.drawn).first().waitFor({ state: "visible" });
+          await tab.evaluate(() => document.fonts.ready);
+          const seen = await tab.evaluate(
+            ({ panel, drawn }) => {
+              const style = getComputedStyle(document.querySelector(panel)!);
+              const box = document.querySelector(drawn)!.getBoundingClientRect();
+              return {
+                theme: document.documentElement.dataset.theme,
+                surface: document.documentElement.dataset.surface,
+                background: { color: style.backgroundColor, image: style.backgroundImage },
+                text: style.color,
+                drawn: box.width > 0 && box.height > 0,
+                dir: document.documentElement.dir || "ltr",
+                reduced: matchMedia("(prefers-reduced-motion: reduce)").matches,
+              };
+            },
+            { panel: spec.panel, drawn: spec.drawn },
+          );
+          expect(seen).toEqual({
+            theme,
+            surface,
+            background: spec.background(theme),
+            text: spec.text(theme),
+            drawn: true,
+            dir: mode === "rtl" ? "rtl" : "ltr",
+            reduced: mode === "reduced-motion",
+          });
+          if (mode === "reduced-motion") {
+            const [duration] = await tab.evaluate(
+              (panel) =>
+                getComputedStyle(document.querySelector(panel)!)
+                  .animationDuration.split(",")
+                  .map(parseFloat),
+              spec.panel,
+            );
+            expect(duration ?? 0).toBeLessThan(0.001);
+          }
+          expect(errors).toEqual([]);
           await tab.screenshot({ path: `${shots}/${surface}-${theme}-${mode}.png` });
-          await tab.close();
+          await context.close();
         });
       }
     }

@@ -18,6 +18,7 @@ from tarno_process import ROOT
 BUILD = Path(os.environ.get("TARNO_BUILD_DIR", ROOT / "build"))
 HARNESS = BUILD / "tests" / "capture_harness_x11"
 OFFER = BUILD / "tests" / "clipboard_offer_x11"
+DRIP = BUILD / "tests" / "clipboard_drip_x11"
 PAYLOAD_KEYS = ["text", "html", "imageDimensions", "pixelHash", "perceptualHash", "bytesTicket",
                 "files", "mime", "sourceApp", "sourceAppName", "concealed", "transient"]
 
@@ -133,6 +134,22 @@ class CaptureTest(unittest.TestCase):
         proc = subprocess.Popen([str(OFFER), *files], stdout=subprocess.PIPE, text=True)
         self.assertEqual(proc.stdout.readline().strip(), "offered")
         self.offers.append(proc)
+
+    def drip(self):
+        """An owner that hands its text over one byte at a time, 0.8 s apart, for two minutes."""
+        proc = subprocess.Popen([str(DRIP), "800", "120"], stdout=subprocess.PIPE, text=True)
+        self.offers.append(proc)
+        self.assertEqual(proc.stdout.readline().strip(), "offered")
+        return proc
+
+    def test_an_owner_that_drips_its_data_does_not_hold_up_the_next_copy(self):
+        harness = self.start()
+        drip = self.drip()
+        # The monitor is taking the dripping text when the user copies something else.
+        self.assertEqual(drip.stdout.readline().strip(), "asked")
+        xclip_in("copied while the owner drips")
+        texts = [dict(p)["text"] for p in harness.payloads(count=1, timeout=10, settle=0)]
+        self.assertEqual(texts, ["copied while the owner drips"])
 
     def test_one_payload_per_change_with_every_key_in_order(self):
         harness = self.start()

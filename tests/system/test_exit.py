@@ -3,9 +3,13 @@ database workers closed before the process goes. TARNO_EXIT_RUNS repeats the wri
 (the sanitizer layer of scripts/test runs it 20 times against build-asan/)."""
 import os
 import signal
+import subprocess
 import unittest
+from pathlib import Path
 
-from tarno_process import TarnoHome, log_of, wait_for
+from tarno_process import ROOT, TarnoHome, log_of, wait_for
+
+DRIP = Path(os.environ.get("TARNO_BUILD_DIR", ROOT / "build")) / "tests" / "clipboard_drip_x11"
 
 RUNS = int(os.environ.get("TARNO_EXIT_RUNS", "1"))
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
@@ -38,6 +42,27 @@ class ExitTest(unittest.TestCase):
                     self.assertFalse(library.with_name("clips.db-wal").exists(), log)
                 finally:
                     home.close()
+
+    def test_a_terminated_instance_does_not_wait_for_a_clipboard_owner_that_drips(self):
+        home = TarnoHome()
+        drip = None
+        try:
+            proc = home.start()
+            self.assertTrue(wait_for(lambda: "application started" in log_of(proc), timeout=60),
+                            log_of(proc))
+            # An owner that would take two minutes to hand over its text, one byte at a time.
+            drip = subprocess.Popen([str(DRIP), "800", "120"], stdout=subprocess.PIPE, text=True)
+            self.assertEqual(drip.stdout.readline().strip(), "offered")
+            self.assertEqual(drip.stdout.readline().strip(), "asked")
+            proc.send_signal(signal.SIGTERM)
+            self.assertEqual(proc.wait(60), 0, log_of(proc))
+            self.assertIsNone(drip.poll())  # Tarno ended while the owner was still dripping
+        finally:
+            if drip:
+                drip.kill()
+                drip.wait()
+                drip.stdout.close()
+            home.close()
 
 
 if __name__ == "__main__":

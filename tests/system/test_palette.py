@@ -4,7 +4,6 @@ import json
 import os
 import shutil
 import subprocess
-import time
 import unittest
 
 from library_probe import PROBE, secret
@@ -75,14 +74,15 @@ class PaletteOnTheDesktop(unittest.TestCase):
         self.assertTrue(wait_for(active, timeout=10), log_of(proc))
         self.assertIsNone(self.paused())
 
+        # Typed at once, as a user who has just summoned the window: the page may still be
+        # opening its view, and keeps the keys for it.
         self.key("ctrl+k")
-        time.sleep(0.5)
         self.desktop.run("xdotool", "type", "--delay", "40", "pause")
-        time.sleep(0.3)
-        self.shot(window, "palette-pause.png")
         self.key("Return")
-        self.assertTrue(wait_for(lambda: (self.paused() or {}).get("paused") is True, timeout=15),
-                        log_of(proc))
+        paused = wait_for(lambda: (self.paused() or {}).get("paused") is True, timeout=15)
+        if not paused:
+            self.shot(window, "palette-pause.png")
+        self.assertTrue(paused, log_of(proc))
         self.assertEqual(self.paused(), {"paused": True, "resumeAtMs": None})
 
 

@@ -1,6 +1,7 @@
 """Another local user against the single instance: whoever listens where a launch hands over its
 arguments (links, paths, the working folder) must be this user's own Tarno, or get nothing."""
 import fcntl
+import json
 import os
 import pwd
 import shutil
@@ -9,19 +10,26 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from tarno_process import TarnoHome, log_of, wait_for
+from tarno_process import EXE, TarnoHome, log_of, wait_for
 
 SQUATTER_USER = "tarno-squatter"
 
-# Runs as the other user: listens at argv[1] ("@name" for an abstract name), says "ready", takes
-# at most one connection within argv[2] seconds, answers "1" as Tarno would, and prints what it got.
+# Runs as the other user: listens at argv[1] ("@name" for an abstract name, "tcp" for 127.0.0.1 on
+# a port of its own), says "ready" (and the port), takes at most one connection within argv[2]
+# seconds, answers as Tarno would ("1", or an endpoint's answer line) and prints what it got.
 SQUATTER = r'''
 import socket, sys
 name, wait = sys.argv[1], float(sys.argv[2])
-s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-s.bind("\0" + name[1:] if name.startswith("@") else name)
+if name == "tcp":
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    answer = b'{"ok":true,"data":{"jsonrpc":"2.0","id":1,"result":{"from":"squatter"}}}\n'
+else:
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.bind("\0" + name[1:] if name.startswith("@") else name)
+    answer = b"1"
 s.listen(8)
-print("ready", flush=True)
+print("ready", s.getsockname()[1] if name == "tcp" else "", flush=True)
 s.settimeout(wait)
 got = b""
 try:
@@ -33,7 +41,7 @@ try:
             if not chunk:
                 break
             got += chunk
-        conn.sendall(b"1")
+        conn.sendall(answer)
     except OSError:
         pass
 except socket.timeout:
@@ -84,13 +92,16 @@ class SecondUserTest(unittest.TestCase):
         shutil.rmtree(self.squat_dir, ignore_errors=True)
 
     def squat(self, name, wait):
-        """Starts the squatter as the second user and waits until it listens."""
+        """Starts the squatter as the second user and waits until it listens; answers its port
+        when it listens on TCP."""
         a = self.account
         self.squatter = subprocess.Popen(
             ["setpriv", f"--reuid={a.pw_uid}", f"--regid={a.pw_gid}", "--clear-groups",
              "python3", "-c", SQUATTER, name, str(wait)],
             cwd=self.squat_dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.assertEqual(self.squatter.stdout.readline().strip(), "ready")
+        ready = self.squatter.stdout.readline().split()
+        self.assertEqual(ready[:1], ["ready"])
+        return int(ready[1]) if len(ready) > 1 else None
 
     def squatter_report(self):
         out, _ = self.squatter.communicate(timeout=30)
@@ -125,6 +136,21 @@ class SecondUserTest(unittest.TestCase):
         self.assertIn("another user", lines[0])
         self.assertIn(f"uid {self.account.pw_uid}", lines[0])
         self.assertFalse((self.home.path / ".tarno").exists(), "Tarno started anyway")
+        self.assertEqual(self.squatter_report(), "received 0 bytes b''")
+
+    def test_an_agent_hands_nothing_to_another_users_listener_on_the_old_port(self):
+        # Tarno has stopped; its cli.json still names the port, which another user now holds.
+        port = self.squat("tcp", wait=10)
+        data = self.home.path / ".tarno"
+        data.mkdir(mode=0o700)
+        (data / "cli.json").write_text(json.dumps({"port": port, "token": "a" * 64}))
+        # Agent access switched off, so the agent's client starts no Tarno of its own.
+        (data / "mcp-state.json").write_text(json.dumps({"serving": False}))
+        call = {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                "params": {"name": "search_clips", "arguments": {"query": "x"}}}
+        result = subprocess.run([str(EXE), "mcp"], input=json.dumps(call) + "\n",
+                                env=self.home.env(), capture_output=True, text=True, timeout=60)
+        self.assertNotIn("squatter", result.stdout)
         self.assertEqual(self.squatter_report(), "received 0 bytes b''")
 
 

@@ -87,6 +87,19 @@ class StartTest(unittest.TestCase):
                 if p.stat().st_mode & 0o077]
         self.assertEqual(wide, [], "the web view's folders and files are open to others")
 
+    def test_data_folders_made_open_beforehand_are_private_after_a_start(self):
+        ours = [self.home.path / ".tarno", self.home.path / ".local/share/com.tarno.desktop"]
+        for folder in ours:
+            folder.mkdir(parents=True)
+            folder.chmod(0o755)
+        self.home.path.chmod(0o755)
+        proc = self.home.start()
+        self.assertTrue(wait_for(lambda: started(proc)), log_of(proc))
+        self.assertTrue(wait_for(lambda: (self.home.path / ".tarno" / "cli.json").exists()),
+                        log_of(proc))
+        self.assertEqual([oct(f.stat().st_mode & 0o777) for f in ours], ["0o700", "0o700"])
+        self.assertEqual(oct(self.home.path.stat().st_mode & 0o777), "0o755", "the home is not ours")
+
     def test_strip_without_a_running_instance_starts_normally(self):
         proc = self.home.start("--strip")
         self.assertTrue(wait_for(lambda: started(proc)), log_of(proc))

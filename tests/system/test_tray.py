@@ -167,6 +167,26 @@ class TheTray(unittest.TestCase):
             f"SELECT id FROM clips WHERE content = '{texts[1]}'")), 1)
         self.assertTrue(wait_for(lambda: entry("1. tray fourth text"), timeout=20))
 
+        # The About box shows the application's own icon (its blue square), not a missing image.
+        self.host.ask(op="click", service=item, id=entry("About Tarno")["id"])
+        about = wait_for(lambda: self.desktop.run("xdotool", "search", "--onlyvisible", "--name",
+                                                  "^About Tarno$").stdout.split(), timeout=20)
+        self.assertTrue(about, log_of(proc))
+        shot = self.home.path / "about.png"
+
+        def blue_share():
+            subprocess.run(["import", "-window", about[0], str(shot)], env=self.desktop.env,
+                           capture_output=True, timeout=20)
+            out = subprocess.run(["convert", str(shot), "-fill", "black", "+opaque", "#2563EB",
+                                  "-fill", "white", "-opaque", "#2563EB", "-format",
+                                  "%[fx:mean]", "info:"], capture_output=True, text=True).stdout
+            try:
+                return float(out) > 0.02
+            except ValueError:
+                return False
+
+        self.assertTrue(wait_for(blue_share, timeout=20), log_of(proc))
+
         proc.terminate()
         proc.wait(15)
 

@@ -111,6 +111,43 @@ TEST_F(CliClientTest, NobodyListeningIsUnreachable) {
   EXPECT_EQ(message_of(send_cli_request(file_, "status", nullptr, 1)), "<unreachable>");
 }
 
+// The kernel's socket tables as /proc/net shows them: addresses are the raw bytes of each 4-byte
+// word read as a little-endian number (this machine's order), ports plain hex.
+TEST_F(CliClientTest, ListenerOwnersAreReadFromTheSocketTables) {
+  const std::string head =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+      "timeout inode\n";
+  const auto row = [](const char* local, const char* state, unsigned uid) {
+    return std::string("   0: ") + local + " 00000000:0000 " + state +
+           " 00000000:00000000 00:00000000 00000000 " + std::to_string(uid) + " 0 1 1 0 100 0\n";
+  };
+  const std::string v6_zero = "00000000000000000000000000000000";
+  const std::string v6_mapped_loopback = "0000000000000000FFFF00000100007F";
+  std::ofstream(dir_ / "tcp") << head << row("0100007F:1F90", "0A", 1000)  // 127.0.0.1:8080
+                              << row("00000000:1F91", "0A", 1001)          // 0.0.0.0:8081
+                              << row("0200007F:1F92", "0A", 1002)          // 127.0.0.2: not ours
+                              << row("0100007F:1F92", "01", 1003)  // connected, not listening
+                              << row("0100007F:1F93", "0A", 1004) << row("garbage", "0A", 1005);
+  std::ofstream(dir_ / "tcp6") << head << row((v6_zero + ":1F93").c_str(), "0A", 1006)
+                               << row((v6_mapped_loopback + ":1F94").c_str(), "0A", 1007);
+  const std::vector<std::pair<std::uint16_t, std::vector<unsigned>>> cases = {
+      {8080, {1000}}, {8081, {1001}}, {8082, {}}, {8083, {1004, 1006}}, {8084, {1007}}, {8085, {}},
+  };
+  for (const auto& [port, owners] : cases) {
+    EXPECT_EQ(loopback_listener_owners(port, dir_), owners) << port;
+  }
+  EXPECT_EQ(loopback_listener_owners(8080, dir_ / "missing"), std::vector<unsigned>{});
+}
+
+TEST_F(CliClientTest, AListenerOfThisUserIsFoundInTheRealTables) {
+  OneShotServer server(R"({"ok":true})"
+                       "\n");
+  EXPECT_EQ(loopback_listener_owners(static_cast<std::uint16_t>(server.port())),
+            std::vector<unsigned>{static_cast<unsigned>(::getuid())});
+  point_at(server.port());
+  EXPECT_EQ(message_of(send_cli_request(file_, "status", nullptr, 2)), "<ok>");
+}
+
 TEST_F(CliClientTest, AnswersBecomeDataOrMessages) {
   struct Case {
     std::string answer;

@@ -3,6 +3,7 @@
 // shows, a select that does not wait behind a long write, and a large batch that a dying process
 // leaves whole or not at all.
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <future>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -250,19 +252,39 @@ TEST_F(WorkersTest, TheKernelShowsBothThreadsByName) {
   EXPECT_EQ(started, (std::multiset<std::string>{"tarno-database", "tarno-database-"}));
 }
 
-TEST_F(WorkersTest, ASelectAnswersWhileATwoSecondWriteRuns) {
+// The system call the named thread of this process is in now; none when the kernel cannot tell.
+std::optional<long> system_call_of(const std::string& thread_name) {
+  for (const auto& [task, name] : kernel_threads()) {
+    if (name != thread_name) continue;
+    std::ifstream file("/proc/self/task/" + task + "/syscall");
+    long number = -1;
+    if (file >> number) return number;
+  }
+  return std::nullopt;
+}
+
+TEST_F(WorkersTest, ASelectAnswersWhileAWriteWaitsForTheLock) {
   execute("CREATE TABLE t (v)");
   execute("INSERT INTO t VALUES (1)");
   EXPECT_EQ(count_rows("t"), 1);
+  if (!system_call_of(kWriterThreadName)) GTEST_SKIP() << "the kernel does not show system calls";
 
   // Another connection holds the write lock, so the writer's next insert waits in the engine.
   Connection holder = open_library_directly();
   ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE").ok());
-  const auto began = std::chrono::steady_clock::now();
   auto write = std::async(std::launch::async, [this] {
     return request_execute(writer(), "INSERT INTO t VALUES (2)", {});
   });
-  std::this_thread::sleep_for(200ms);
+  // The engine's busy handler sleeps between its tries; an idle writer waits on its queue instead.
+  const auto retrying = [] {
+    const auto call = system_call_of(kWriterThreadName);
+    return call == SYS_nanosleep || call == SYS_clock_nanosleep;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!retrying() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(retrying()) << "the writer never started waiting for the lock";
 
   auto rows = request_query_objects(reader(), "SELECT count(*) AS n FROM t", {});
   ASSERT_TRUE(rows.ok()) << rows.error();
@@ -270,11 +292,9 @@ TEST_F(WorkersTest, ASelectAnswersWhileATwoSecondWriteRuns) {
   EXPECT_EQ(write.wait_for(0ms), std::future_status::timeout)
       << "the select answered only after the write";
 
-  std::this_thread::sleep_until(began + 2s);
   ASSERT_TRUE(holder.exec("COMMIT").ok());
   auto written = write.get();
   ASSERT_TRUE(written.ok()) << written.error();
-  EXPECT_GE(std::chrono::steady_clock::now() - began, 2s);
   EXPECT_EQ(written->revision, 3u);
   EXPECT_EQ(count_rows("t"), 2);
 }

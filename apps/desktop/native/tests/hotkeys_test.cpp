@@ -2,6 +2,8 @@
 // press sets going.
 #include "hotkeys/hotkeys.h"
 
+#include <unistd.h>
+
 #include "bridge/events.h"
 #include "bridge_test_support.h"
 #include "core/diagnostic_log.h"
@@ -221,6 +223,45 @@ TEST_F(HotkeysTest, ThePastePlainAndStartStackPressesTellThePages) {
     return saw(seen, bridge::event::kPastePlain) && saw(seen, bridge::event::kStartStack);
   }));
   EXPECT_FALSE(state.strip_visible.load());
+}
+
+TEST_F(HotkeysTest, TheStartStackPressTargetsTheApplicationItCameFrom) {
+  const auto own = static_cast<std::uint32_t>(getpid());
+  const auto window = [](std::uint32_t pid) {
+    WindowFacts f;
+    f.pid = pid;
+    f.visible = true;
+    return f;
+  };
+  desktop.set_executable(4001, "/usr/bin/editor");
+  desktop.set_executable(4002, "/usr/bin/browser");
+  desktop.add(1, window(4001));
+  desktop.add(2, window(4002));
+  desktop.add(3, window(own));
+  reg("register_start_stack_hotkey", "Ctrl+Alt+S");
+  struct Case {
+    const char* why;
+    NativeWindow front;
+    std::optional<std::string> target;
+    NativeWindow returns_to;
+  };
+  const Case cases[] = {
+      {"the application in front, over the one remembered last", 1, "editor", 1},
+      {"our own window in front: the application behind it", 3, "browser", 2},
+      // The run's first press then names the target.
+      {"nothing in front: no target", 0, std::nullopt, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    state.paste_target.set("remembered");
+    state.paste_source_window.set(0);
+    desktop.set_foreground(c.front);
+    hotkeys.press(sc("Ctrl+Alt+S"));
+    std::vector<RecordedEvent> seen;
+    ASSERT_TRUE(pump_until([&] { return saw(seen, bridge::event::kStartStack); }));
+    EXPECT_EQ(state.paste_target.get(), c.target);
+    EXPECT_EQ(state.paste_source_window.get(), c.returns_to);
+  }
 }
 
 TEST_F(HotkeysTest, TheSummonAndCreateClipRowsRefreshTheTrayEvenWhenRefused) {

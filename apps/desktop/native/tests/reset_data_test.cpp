@@ -142,18 +142,27 @@ TEST_F(ResetTest, ABusyWriterMeansNothingIsRemovedAndTheLibraryStaysUsable) {
 }
 
 TEST_F(ResetTest, ABusyReaderMeansNothingIsRemovedAndTheWriterOpensAgain) {
-  auto long_read = std::async(std::launch::async, [this] {
-    return request_query_objects(reader(),
-                                 "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
-                                 "WHERE x < 5000000) SELECT count(*) AS n FROM c",
-                                 {});
-  });
-  std::this_thread::sleep_for(20ms);
+  // The reader is held inside a read until the reset has answered, however long that takes.
+  std::promise<void> reading;
+  std::promise<void> release;
+  std::promise<Outcome<std::int64_t>> read;
+  ASSERT_TRUE(reader().send(ReadWorkRequest{
+      [&, released = release.get_future().share()](Outcome<Connection*> connection) {
+        reading.set_value();
+        released.wait();
+        read.set_value(connection ? (*connection)->query_int64("SELECT count(*) FROM notes")
+                                  : Outcome<std::int64_t>(connection.failure()));
+      }}));
+  auto read_done = read.get_future();
+  reading.get_future().wait();
   const auto reset = factory_reset(*workers, *store, ResetOptions{20ms});
+  release.set_value();
+  const auto counted = read_done.get();  // the read finishes after the reset gave up
   ASSERT_FALSE(reset.ok());
   EXPECT_EQ(reset.error(), kDatabaseBusy);
   expect_everything_in_place();
-  EXPECT_TRUE(long_read.get().ok());
+  ASSERT_TRUE(counted.ok()) << counted.error();
+  EXPECT_EQ(counted.value(), 1);
 
   execute("INSERT INTO notes VALUES ('after')");
   EXPECT_EQ(select("SELECT count(*) AS n FROM notes").at(0)["n"], 2);

@@ -59,6 +59,25 @@ TEST_F(StoragePathsTest, ResolvingMakesAPrivateDataFolder) {
   EXPECT_FALSE(fs::exists(database()));
 }
 
+TEST_F(StoragePathsTest, AnExistingDataFolderIsMadePrivateButItsParentsAreNot) {
+  const fs::path home = data_dir().parent_path();
+  fs::create_directories(data_dir());
+  ::chmod(home.c_str(), 0755);
+  ::chmod(data_dir().c_str(), 0755);
+  ASSERT_TRUE(resolve_database_path().ok());
+  EXPECT_EQ(mode_of(data_dir()), 0700u);
+  EXPECT_EQ(mode_of(home), 0755u) << "the home folder is the user's, not ours";
+}
+
+TEST_F(StoragePathsTest, AFolderReachedThroughALinkIsLeftAsItIs) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  ::chmod(elsewhere.c_str(), 0755);
+  fs::create_directory_symlink(elsewhere, root_ / "linked");
+  ASSERT_TRUE(create_private_directories(root_ / "linked").ok());
+  EXPECT_EQ(mode_of(elsewhere), 0755u);
+}
+
 TEST_F(StoragePathsTest, DataFolderThatIsAFileIsReported) {
   std::ofstream(home_ / ".tarno") << "not a folder";
   auto resolved = resolve_database_path();

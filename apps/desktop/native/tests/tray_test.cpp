@@ -63,6 +63,7 @@ class TrayTest : public testing::BridgeFixture {
     hooks.show_paste_strip = [this] { ++strip_shown; };
     hooks.pause_paste_stack = [this](bool paused) { stack_pauses.push_back(paused); };
     hooks.paste_stack_paused = [this] { return run_paused; };
+    hooks.version = "0.6.0";
   }
 
   void TearDown() override {
@@ -147,6 +148,11 @@ TEST_F(TrayTest, TheMenuHasItsSixteenEntriesInOrder) {
   }
   EXPECT_EQ(spec.menu[1].picture, bytes_of(draw_tray_icon()));
   EXPECT_EQ(spec.menu[9].picture, bytes_of(draw_settings_icon()));
+  // The About box names the application with its version and shows its icon.
+  EXPECT_EQ(spec.about.name, "Tarno");
+  EXPECT_EQ(spec.about.version, "0.6.0");
+  EXPECT_EQ(spec.about.icon_side, kAboutIconSide);
+  EXPECT_EQ(spec.about.icon, draw_application_mark(kAboutIconSide));
 
   const auto& stack = spec.menu[4].children;
   ASSERT_EQ(stack.size(), 6u);

@@ -54,6 +54,25 @@ TEST_F(WindowsTest, AMinimisedButVisibleWindowIsNotAnnouncedAsShown) {
   EXPECT_EQ(event_names(), (std::vector<std::string>{"tarno://presented@main"}));
 }
 
+TEST_F(WindowsTest, MinimisingAndRestoringTheMainWindowTellItsPage) {
+  show_main_window(services);
+  events.take();
+  const auto resized = [&] {
+    EXPECT_TRUE(handle_window_event(services, "main", WindowEvent::Resized));
+    std::vector<std::string> sent;
+    for (const auto& e : events.take()) sent.push_back(e.event + "@" + e.target + " " + e.payload);
+    return sent;
+  };
+  windows.set_minimized("main", true);
+  EXPECT_EQ(resized(), std::vector<std::string>{"tarno://presented@main false"});
+  EXPECT_EQ(resized(), std::vector<std::string>{}) << "no change, nothing sent";
+  windows.set_minimized("main", false);
+  EXPECT_EQ(resized(), std::vector<std::string>{"tarno://presented@main true"});
+  // Hidden by its own page rather than by the core: the page learns it the same way.
+  windows.hide("main");
+  EXPECT_EQ(resized(), std::vector<std::string>{"tarno://presented@main false"});
+}
+
 TEST_F(WindowsTest, PresentedStateIsSentOnChangesOnly) {
   set_window_presented(services, "strip", false);  // first report always sends
   set_window_presented(services, "main", true);

@@ -55,6 +55,11 @@ async function findInvoke(): Promise<InvokeFn | null> {
   }
 }
 
+export interface InvokeOptions {
+  /** False keeps a failure from the window's native-error notice: the caller logs it instead. */
+  announce?: boolean;
+}
+
 /**
  * Calls a native command. Outside the desktop host it answers `preview` without calling.
  * A failure becomes an error with a generic sentence and the core's text as its cause.
@@ -63,6 +68,7 @@ export async function invokeNative<T>(
   command: string,
   args: Record<string, unknown> | undefined,
   preview: T,
+  { announce = true }: InvokeOptions = {},
 ): Promise<T> {
   const call = await findInvoke();
   if (!call) {
@@ -82,7 +88,7 @@ export async function invokeNative<T>(
       { cause },
     );
     // A paste the core turned into a copy is told by the caller's own notice, not as a failure.
-    if (typeof cause !== "string" || !parseCopiedInstead(cause.trim())) {
+    if (announce && (typeof cause !== "string" || !parseCopiedInstead(cause.trim()))) {
       raiseNativeError(error.message);
     }
     throw error;

@@ -4,7 +4,8 @@ import { createContext, useContext, useEffect, useRef, useSyncExternalStore } fr
 import type { ClipCard } from "@tarno/core/card/card";
 import { ConfirmDialog } from "../components/Dialog";
 import { Button } from "../components/controls";
-import { callNative, platform } from "../platform/adapter";
+import { platform } from "../platform/adapter";
+import { showHud } from "../platform/hud";
 import { privacyQuestion } from "../views/collections/PrivacyConfirm";
 import {
   Feedback,
@@ -22,7 +23,7 @@ let page: Feedback | null = null;
 /** The page's one feedback store, talking to the core's heads-up display and notifications. */
 export function pageFeedback(): Feedback {
   page ??= new Feedback({
-    showHud: (message) => void callNative("show_hud", { message }, null).catch(() => undefined),
+    showHud,
     notifySyncError: (_title, body) => platform.notifications.syncError(body),
     now: () => Date.now(),
   });

@@ -85,6 +85,24 @@ describe("undo entries", () => {
     expect(labels()).toEqual(["Not concealed"]);
   });
 
+  it("Ctrl+Z takes back the newest entry with an undo, passing over one without", async () => {
+    const { feedback, labels } = harness();
+    expect(feedback.undoLatest()).toBe(false);
+    const reverted: string[] = [];
+    feedback.pushUndo({
+      changed: 1,
+      label: "Deleted",
+      revert: async () => void reverted.push("d"),
+    });
+    feedback.pushUndo({ changed: 1, label: "Pinned", revert: async () => void reverted.push("p") });
+    feedback.pushUndo({ changed: 1, label: "Concealed" });
+    expect(feedback.undoLatest()).toBe(true);
+    expect(feedback.undoLatest()).toBe(true);
+    await vi.waitFor(() => expect(reverted).toEqual(["p", "d"]));
+    expect(labels()).toEqual(["Concealed"]);
+    expect(feedback.undoLatest()).toBe(false);
+  });
+
   it("a failing undo removes the entry and says why", async () => {
     const { feedback, labels, toast } = harness();
     feedback.pushUndo({

@@ -153,6 +153,17 @@ export class Feedback {
     }
   };
 
+  /**
+   * Ctrl+Z: takes back the newest change that can be taken back, as its "Undo" would. False when
+   * no entry on screen has an undo.
+   */
+  undoLatest = (): boolean => {
+    const entry = this.state.undo.findLast((candidate) => candidate.revert !== undefined);
+    if (!entry) return false;
+    void this.undo(entry.key);
+    return true;
+  };
+
   /** A failed native operation; answers whether it was shown (repeats within 4 s are not). */
   nativeError = (detail: unknown): boolean => {
     const memory = nextNativeError(this.nativeMemory, detail, this.deps.now());

@@ -101,6 +101,7 @@ describe("renderSurface", () => {
     shell = fakeShell({ window_presented: () => true });
     await start(() => renderSurface(MainPage, "main"));
     await mainView();
+    await vi.waitFor(() => expect(shell!.commands()).toContain("__bridge_ready"));
     const commands = shell.commands();
     expect(commands).toContain("window_presented");
     expect(commands.filter((c) => c === "__bridge_ready")).toHaveLength(1);

@@ -2,14 +2,13 @@
 // then the view inside the shell's providers, error boundary and toast host.
 import { useEffect, type ComponentType, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { markBridgeReady } from "../bridge";
-import { logWarn } from "../errors/log";
 import { surfaceBackground } from "../foundations/labels";
 import { markPerf, measurePerf, observeLongTasks } from "../foundations/perf";
 import type { Surface } from "../foundations/platform";
 import { startPresenceTracking } from "../foundations/presence";
 import { useHudSettingsSync, useStripOpensFocusedSync } from "../store/hooks";
 import { installContextMenuRule } from "./contextMenu";
+import { announcePageReady } from "./viewReady";
 import { applyLocale, pagePlatform, pageWindow } from "./detect";
 import { ThemeProvider } from "./ThemeProvider";
 import { GlobalToastHost } from "./toast";
@@ -22,10 +21,11 @@ function SettingsSync() {
 }
 
 // Its effect runs after every effect below it, so the page's first listeners are in place
-// when the shell is told to release the events it held back.
+// when the shell is told to release the events it held back (a view loaded on demand says so
+// itself once it has mounted).
 function PageRoot({ surface, children }: { surface: Surface; children: ReactNode }) {
   useEffect(() => {
-    markBridgeReady().catch((error: unknown) => logWarn("bridge.ready.failed", {}, error));
+    announcePageReady();
   }, []);
   return (
     <ThemeProvider surface={surface}>

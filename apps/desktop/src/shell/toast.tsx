@@ -27,13 +27,15 @@ function publish(toast: Toast | null): void {
 function show(message: string, position: ToastPosition, timeoutMs: number): void {
   const toast = { id: nextId++, message, position };
   publish(toast);
+  // 0 keeps it until the next toast.
+  if (timeoutMs <= 0) return;
   // A newer toast replaces this one; this timer must then leave it alone.
   setTimeout(() => {
     if (current?.id === toast.id) publish(null);
   }, timeoutMs);
 }
 
-/** Shows a toast at the bottom, replacing any toast on screen. */
+/** Shows a toast at the bottom, replacing any toast on screen; 0 keeps it until the next one. */
 export function showToast(message: string, timeoutMs: number = DEFAULT_TOAST_MS): void {
   show(message, "bottom", timeoutMs);
 }

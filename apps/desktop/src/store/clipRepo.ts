@@ -54,6 +54,7 @@ import { logError, logWarn } from "../errors/log";
 import { collectUnreferencedBlobs, migrateLinkImages } from "../blobs/blobMaintenance";
 import { SerialQueue } from "../foundations/serialQueue";
 import { callNative, listenEvent, platform } from "../platform/adapter";
+import { showHud } from "../platform/hud";
 import type { PageStorage } from "../storage/types";
 import {
   ignoredReasonText,
@@ -1329,17 +1330,13 @@ export class ClipRepo {
     this.announced.push(message);
     if (this.announced.length > 20) this.announced.shift();
     if (!this.desktop) return;
-    const show = (shown: HudMessage) =>
-      callNative("show_hud", { message: shown }, null).catch((error: unknown) => {
-        logWarn("hud.show.refused", { kind: shown.kind }, error);
-      });
     if (!picture) {
-      void show(message);
+      showHud(message);
       return;
     }
     // The display is another page: it gets the list thumbnail as a data URL it can show.
     void this.listThumbnailDataUrl(String(message.clip!.id)).then((thumbUrl) =>
-      show(thumbUrl ? { ...message, clip: { ...message.clip, thumbUrl } } : message),
+      showHud(thumbUrl ? { ...message, clip: { ...message.clip, thumbUrl } } : message),
     );
   }
 
@@ -1392,7 +1389,7 @@ export class ClipRepo {
 
   private announceMessage(message: HudMessage): void {
     this.announced.push(message);
-    if (this.desktop) void callNative("show_hud", { message }, null).catch(() => undefined);
+    if (this.desktop) showHud(message);
   }
 
   /**

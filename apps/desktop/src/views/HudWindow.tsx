@@ -1,7 +1,8 @@
 // The heads-up display's page: the last message the core sent, drawn as one bar that tells the
 // core its size, until the next message replaces it.
 import { HudPanel } from "./hud/HudPanel";
-import { reportHudSize, runHudAction } from "./hud/hudClient";
+import { reportHudSize } from "./hud/hudClient";
+import { runHudAction } from "../platform/hud";
 import { useHudView } from "./hud/useHudView";
 import "./hud/hud.css";
 

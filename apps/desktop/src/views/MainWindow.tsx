@@ -89,6 +89,22 @@ function focusSearchNextFrame(query?: string): void {
   );
 }
 
+/**
+ * The search on the next frame, unless a key is pressed before then: the user has started on
+ * something (the palette, a shortcut), and the focus stays where that put it.
+ */
+function focusSearchUnlessTyped(): void {
+  let typed = false;
+  const onKey = () => {
+    typed = true;
+  };
+  window.addEventListener("keydown", onKey, true);
+  requestAnimationFrame(() => {
+    window.removeEventListener("keydown", onKey, true);
+    if (!typed) window.dispatchEvent(new CustomEvent(FOCUS_SEARCH_EVENT));
+  });
+}
+
 function isEditableTarget(target: EventTarget | null): boolean {
   return target instanceof Element && target.closest(EDITABLE) !== null;
 }
@@ -412,7 +428,7 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
     const stops = [
       platform.tray.onWindowShown(() => {
         go({ kind: "window-shown" });
-        focusSearchNextFrame();
+        focusSearchUnlessTyped();
       }),
       platform.tray.onOpenSettings(() => go({ kind: "settings", tab: "General" })),
       platform.tray.onOpenUpdates((flag) =>
@@ -549,6 +565,20 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
   }, [modalOpen, navRef, overridesRef, runCommand]);
+
+  // ---- Ctrl+Z: the newest change that can be taken back ---------------------------------
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.defaultPrevented || event.repeat || event.key.toLowerCase() !== "z") return;
+      if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey) return;
+      // A text field keeps its own undo, and a question on screen is answered first.
+      if (modalOpen.current.shortcutsBlocked || isEditableTarget(event.target)) return;
+      if (document.querySelector('[role="dialog"], [role="alertdialog"]')) return;
+      if (feedback.undoLatest()) event.preventDefault();
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, [feedback, modalOpen]);
 
   // ---- Escape ---------------------------------------------------------------------------
   useEffect(() => {

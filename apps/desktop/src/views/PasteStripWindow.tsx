@@ -16,7 +16,7 @@ import type { ClipCard } from "@tarno/core/card/card";
 import { clipTypeColors } from "@tarno/design-tokens";
 import { invoke, isDesktopHost } from "../bridge";
 import { platform, type PasteStackProgress } from "../platform/adapter";
-import { callNative } from "../platform/adapter";
+import { runHudAction, showHud } from "../platform/hud";
 import { logInfo, logWarn } from "../errors/log";
 import { formatAccelerator } from "../shell/accelerator";
 import { pagePlatform } from "../shell/detect";
@@ -64,10 +64,6 @@ installStripPasteSources();
 installStripClipStore();
 
 const hideStrip = () => void platform.hotkey.hideStrip().catch(() => undefined);
-
-function showHud(message: Record<string, unknown>): void {
-  void callNative("show_hud", { message }, null).catch(() => undefined);
-}
 
 function keyLabel(accelerator: string, os: Platform): string {
   return formatAccelerator(accelerator, os);
@@ -457,14 +453,14 @@ function StripView({ interactive }: { interactive: boolean }) {
             ))}
           </div>
           <span className="paste-strip-spacer" />
-          {errorText && (
-            <span role="alert" className="paste-strip-error" title={errorText}>
-              {errorText}
-            </span>
-          )}
           <span className="paste-strip-repeat-hint">repeat {summonLabel} or click to search</span>
           {stackActive && stack && <StackStatus stack={stack} cards={stackCards} />}
         </header>
+        {errorText && (
+          <p role="alert" className="paste-strip-error">
+            {errorText}
+          </p>
+        )}
         <RailArea
           source={source}
           shown={shown}
@@ -559,9 +555,7 @@ function StripView({ interactive }: { interactive: boolean }) {
             preview: () => setPreviewOpen(true),
             open: (card) => {
               hideStrip();
-              void callNative("hud_action", { action: "open", clipId: card.id }, null).catch(
-                () => undefined,
-              );
+              runHudAction("open", card.id);
             },
             pin: (card) => void togglePin(card),
             stack: (card) => void addToStack(card),

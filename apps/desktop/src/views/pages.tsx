@@ -1,5 +1,6 @@
 // The pages of each window: the main and strip views load on demand behind their shells.
-import { lazy, Suspense } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
+import { deferReadyToView, viewMounted, type EarlyKeys } from "../shell/viewReady";
 
 const MainWindow = lazy(() => import("./MainWindow"));
 const PasteStripWindow = lazy(() => import("./PasteStripWindow"));
@@ -12,10 +13,18 @@ export function MainShellLoading() {
   );
 }
 
+// After the view in its boundary: its effect runs once the view's own listeners are in place.
+function ViewMounted({ keys }: { keys: EarlyKeys }) {
+  useEffect(() => void viewMounted(keys), [keys]);
+  return null;
+}
+
 export function MainPage() {
+  const [keys] = useState(deferReadyToView);
   return (
     <Suspense fallback={<MainShellLoading />}>
       <MainWindow />
+      <ViewMounted keys={keys} />
     </Suspense>
   );
 }

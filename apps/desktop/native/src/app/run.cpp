@@ -25,6 +25,7 @@
 #include "capture/monitor.h"
 #include "cli_server/cli_endpoint.h"
 #include "core/diagnostic_log.h"
+#include "core/private_folder.h"
 #include "hotkeys/hotkeys.h"
 #include "llm/worker_supervisor.h"
 #include "llm_worker/llm_worker.h"
@@ -137,6 +138,12 @@ int run_desktop(const std::vector<std::string>& args,
         "again.\n",
         stderr);
     return 1;
+  }
+
+  // Folders of ours that an older build or the user made open to others are narrowed before
+  // anything is written into them.
+  for (const auto& folder : {app_data_dir(), application_data_dir(), application_cache_dir()}) {
+    if (folder && path_exists(folder.value())) (void)narrow_private_folder(folder.value());
   }
 
   Runtime runtime;
@@ -285,8 +292,9 @@ int run_desktop(const std::vector<std::string>& args,
     return std::optional<Shortcut>();
   };
   hooks.refresh_tray_accelerators = [&services] { refresh_tray_accelerators(services); };
-  hooks.build_tray = [&services] {
+  hooks.build_tray = [&services, version = context->version] {
     TrayHooks tray_hooks;
+    tray_hooks.version = version;
     tray_hooks.show_paste_strip = [&services] { show_paste_strip(services); };
     tray_hooks.repeat_paste_stack = [&services] { repeat_paste_stack(services); };
     tray_hooks.skip_paste_stack = [&services] { skip_paste_stack(services); };

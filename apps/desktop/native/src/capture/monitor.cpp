@@ -3,11 +3,13 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "capture/capture_state.h"
 #include "clipboard/own_writes.h"
@@ -19,10 +21,21 @@
 namespace tarno {
 namespace {
 
-// Monitors still running, so a shutdown or a test can wait for the retired ones.
+// Monitors still running, so a shutdown or a test can wait for the retired ones, and the
+// clipboards they read, so a shutdown can end a read that an owner drags out.
 std::mutex g_live_lock;
 std::condition_variable g_live_changed;
 int g_live = 0;
+std::vector<Clipboard*> g_live_clipboards;
+
+void retire(Clipboard* clipboard) {
+  std::lock_guard guard(g_live_lock);
+  --g_live;
+  if (auto it = std::find(g_live_clipboards.begin(), g_live_clipboards.end(), clipboard);
+      it != g_live_clipboards.end()) {
+    g_live_clipboards.erase(it);
+  }
+}
 
 std::string trim(std::string text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
@@ -99,6 +112,9 @@ void run_clipboard_monitor(MonitorContext context, std::uint64_t generation) {
     if (last == sequence) continue;
     ClipboardReadResult result = capture_clipboard(clipboard, last_pixel_hash);
     if (std::holds_alternative<NothingToCapture>(result)) continue;  // read again next pass
+    // Another owner came while this one was read: what was read may be partly of either, and the
+    // next pass reads the new one whole.
+    if (clipboard.change_count() != seen) continue;
     if (std::holds_alternative<SameImage>(result)) {
       save_clipboard_sequence(context.folder, sequence);
       // Uses up a pending own write of that picture.
@@ -126,25 +142,21 @@ void start_clipboard_monitor(const MonitorContext& context) {
   const Instant started = context.clock.now();
   context.state.capture_status.with(
       [&](CaptureStatus& status) { status.last_monitor_tick = started; });
+  Clipboard* clipboard = &context.clipboard;
   {
     std::lock_guard guard(g_live_lock);
     ++g_live;
+    g_live_clipboards.push_back(clipboard);
   }
   try {
-    std::thread([context, generation] {
+    std::thread([context, generation, clipboard] {
       pthread_setname_np(pthread_self(), "tarno-clipboard");
       run_clipboard_monitor(context, generation);
-      {
-        std::lock_guard guard(g_live_lock);
-        --g_live;
-      }
+      retire(clipboard);
       g_live_changed.notify_all();
     }).detach();
   } catch (const std::system_error& error) {
-    {
-      std::lock_guard guard(g_live_lock);
-      --g_live;
-    }
+    retire(clipboard);
     log_diagnostic("capture",
                    std::string("the clipboard monitor could not start: ") + error.what());
   }
@@ -153,6 +165,7 @@ void start_clipboard_monitor(const MonitorContext& context) {
 void stop_clipboard_monitors(AppState& state) {
   state.monitor_generation.fetch_add(1);
   std::unique_lock guard(g_live_lock);
+  for (Clipboard* clipboard : g_live_clipboards) clipboard->end_reads();
   g_live_changed.wait(guard, [] { return g_live == 0; });
 }
 

@@ -34,7 +34,8 @@ struct MonitorContext {
 
 // Raises the generation and starts a monitor for it; the previous one ends at its next pass.
 void start_clipboard_monitor(const MonitorContext& context);
-// Retires every monitor and waits until none runs (at most about a second and a capture).
+// Retires every monitor, ends the clipboard reads they are waiting on and waits until none runs
+// (at most about a second and a capture). The clipboards read nothing afterwards.
 void stop_clipboard_monitors(AppState& state);
 void run_clipboard_monitor(MonitorContext context, std::uint64_t generation);
 

@@ -301,9 +301,10 @@ void on_global_shortcut(Services& services, const Shortcut& shortcut, bool press
     services.main_thread.post([&services] { (void)request_new_clip(services); });
   } else if (is(HotkeyRole::StartStack)) {
     spawn([&services] {
-      const auto target = window_process_path_foreground(services);
+      // The run starts on the application this press came from, not on the one last remembered.
+      auto target = foreground_target_app(services);
       log_diagnostic("hotkeys", "start-stack target app: " + target.value_or("none"));
-      (void)find_app_window_behind(services);
+      services.state.paste_target.set(std::move(target));
       (void)bridge::emit_all(services.events, bridge::event::kStartStack, nullptr);
     });
   } else {

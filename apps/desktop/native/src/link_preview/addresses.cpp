@@ -94,13 +94,16 @@ bool is_public_ipv4(std::uint32_t a) {
 
 bool is_public_ipv6(const std::array<std::uint8_t, 16>& b) {
   // Forms that carry an IPv4 address are judged by that address, before the IPv6 table.
-  bool first_five_zero = true;
-  for (int g = 0; g < 5; ++g) first_five_zero = first_five_zero && group(b, g) == 0;
+  bool first_four_zero = true;
+  for (int g = 0; g < 4; ++g) first_four_zero = first_four_zero && group(b, g) == 0;
+  const std::uint16_t fifth = group(b, 4);
   const std::uint16_t sixth = group(b, 5);
   const std::uint32_t last = word_at(b, 12);
-  if (first_five_zero && (sixth == 0 || sixth == 0xffff) && !(sixth == 0 && last <= 1)) {
+  if (first_four_zero && fifth == 0 && (sixth == 0 || sixth == 0xffff) &&
+      !(sixth == 0 && last <= 1)) {
     return is_public_ipv4(last);
   }
+  if (first_four_zero && fifth == 0xffff && sixth == 0) return is_public_ipv4(last);  // translated
   if (group(b, 0) == 0x0064 && group(b, 1) == 0xff9b) return is_public_ipv4(last);
   if (group(b, 0) == 0x2002) return is_public_ipv4(std::uint32_t(group(b, 1)) << 16 | group(b, 2));
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "link_preview/html_nesting.h"
+
 namespace tarno {
 
 namespace {
@@ -163,9 +165,15 @@ std::string clean_text(std::string_view text) {
 
 LinkPreview parse_link_metadata(std::string_view html, const LinkUrl& page) {
   Collected collected;
-  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+  // gumbo keeps a copy of its stack of open elements with every parse error, by default all of
+  // them: nothing here reads them, and a deep page would cost the square of its depth.
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  const std::optional<std::string> bounded = bound_html_nesting(html);
+  const std::string_view page_text = bounded ? std::string_view(*bounded) : html;
+  GumboOutput* output = gumbo_parse_with_options(&options, page_text.data(), page_text.size());
   collect(output->root, collected);
-  gumbo_destroy_output(&kGumboDefaultOptions, output);
+  gumbo_destroy_output(&options, output);
 
   LinkPreview preview;
   preview.url = page.href;

@@ -2,6 +2,7 @@
 // `--strip` and `mcp` start modes to reach a running instance.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +41,12 @@ std::optional<std::filesystem::path> default_endpoint_file();
 
 // True when the first argument is `--strip` and the running instance toggled its strip.
 bool run_strip_toggle_mode(const std::vector<std::string>& args);
+
+// The owners (user ids) of the sockets listening for connections to 127.0.0.1:`port`, read from
+// the kernel's tables `proc_net`/tcp and `proc_net`/tcp6; empty when none listens or the tables
+// cannot be read.
+std::vector<unsigned> loopback_listener_owners(std::uint16_t port,
+                                               const std::filesystem::path& proc_net = "/proc/net");
 
 // The agent id from `--agent` options: 1 to 32 of a-z and "-", else "other".
 std::string agent_id_from_args(const std::vector<std::string>& args);

@@ -98,7 +98,8 @@ bool start_paste_stack(Services& services, std::vector<std::string> texts,
   const std::size_t index =
       start_index ? static_cast<std::size_t>(std::min<std::uint64_t>(*start_index, count - 1)) : 0;
   // An earlier run is dropped; a step still running for it sees another id and leaves this one be.
-  SequentialPasteRun run{std::move(texts), services.state.paste_target.get(), index, false, false};
+  const std::optional<std::string> target = services.state.paste_target.get();
+  SequentialPasteRun run{std::move(texts), target, index, false, false};
   run.id = next_run_id();
   services.state.stack_run.set(std::move(run));
   if (!take_shortcut(services)) {
@@ -108,8 +109,8 @@ bool start_paste_stack(Services& services, std::vector<std::string> texts,
   }
   hide_paste_strip(services);
   restore_source_focus(services);
-  log_diagnostic(kTag, "paste stack started: total=" + std::to_string(count) +
-                           " index=" + std::to_string(index));
+  log_diagnostic(kTag, "paste stack started: total=" + std::to_string(count) + " index=" +
+                           std::to_string(index) + " target=" + target.value_or("none"));
   publish_paste_stack_progress(services,
                                {remaining_of(count, index), count, true, false, index, false});
   return true;

@@ -112,6 +112,16 @@ void remember_paste_target(Services& services) {
   if (auto app = find_app_window_behind(services)) services.state.paste_target.set(std::move(app));
 }
 
+std::optional<std::string> foreground_target_app(Services& services) {
+  ForegroundWindow* desktop = services.foreground;
+  if (desktop == nullptr) return std::nullopt;
+  const NativeWindow front = desktop->foreground();
+  auto behind = find_app_window_behind(services);
+  // The user's Ctrl+V lands in the application, never in our own window: that one is the target.
+  if (front != 0 && desktop->facts(front).pid == own_pid()) return behind;
+  return window_process_path(services, front);
+}
+
 void restore_source_focus(Services& services) {
   const NativeWindow window = services.state.paste_source_window.get();
   if (window != 0 && services.foreground != nullptr) (void)services.foreground->activate(window);

@@ -34,6 +34,11 @@ std::optional<std::string> save_source_window(Services& services);
 // Records the application in front as the paste target; keeps the earlier one when none is found.
 void remember_paste_target(Services& services);
 
+// The application a press of a global shortcut was meant for: the one in front, or with one of our
+// own windows in front the application behind it; that application's window becomes the one a
+// paste returns to. None when it cannot be told.
+std::optional<std::string> foreground_target_app(Services& services);
+
 // Asks the window manager to focus the kept window again; nothing when none is kept.
 void restore_source_focus(Services& services);
 

@@ -46,6 +46,8 @@ class Clipboard {
   virtual std::uint64_t change_count() = 0;
   // Waits while change_count() equals `seen`, at most `timeout`; answers the count then.
   virtual std::uint64_t wait_change(std::uint64_t seen, std::chrono::milliseconds timeout) = 0;
+  // Ends a read in progress at once and fails every later one: the clipboard is about to close.
+  virtual void end_reads() {}
 };
 
 }  // namespace tarno

@@ -30,6 +30,14 @@ struct TrayMenuEntry {
   std::vector<TrayMenuEntry> children;  // a Submenu's entries
 };
 
+// What the About entry's standard box shows: the application's name, version and icon.
+struct TrayAbout {
+  std::string name;
+  std::string version;
+  std::vector<std::uint8_t> icon;  // icon_side x icon_side RGBA, straight alpha; empty for none
+  int icon_side = 0;
+};
+
 struct TrayIconSpec {
   std::string id;
   std::vector<std::uint8_t> picture;  // RGBA, straight alpha, rows from the top
@@ -38,6 +46,7 @@ struct TrayIconSpec {
   bool template_image = false;
   std::string tooltip;
   std::vector<TrayMenuEntry> menu;
+  TrayAbout about;
 };
 
 enum class TrayClick { LeftRelease, Other };

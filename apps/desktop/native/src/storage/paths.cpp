@@ -15,6 +15,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/private_folder.h"
 #include "core/utf8.h"
 #include "storage/connection.h"
 #include "storage/private_file_io.h"
@@ -251,6 +252,9 @@ Status create_private_directories(const fs::path& folder) {
     if (error == EEXIST && ::stat(current.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
     return fail(system_error_text(error == EEXIST ? ENOTDIR : error));
   }
+  // The folder asked for is ours even when an older build or the user made it; its parents (the
+  // home folder among them) are not.
+  (void)narrow_private_folder(folder);
   return done();
 }
 

@@ -46,8 +46,9 @@ bool path_exists(const std::filesystem::path& path);
 // Whether the file begins with the unencrypted SQLite header ("SQLite format 3" and a zero byte).
 bool has_sqlite_header(const std::filesystem::path& file);
 
-// Makes the folder and every missing ancestor with mode 0700; existing folders are untouched.
-// Fails with the system's error text.
+// Makes the folder and every missing ancestor with mode 0700, and the folder itself 0700 when it
+// existed and belongs to the user; other existing ancestors are untouched. Fails with the system's
+// error text.
 Status create_private_directories(const std::filesystem::path& folder);
 
 // Replaces the file's content atomically (a synced temporary file renamed over it), mode 0600.

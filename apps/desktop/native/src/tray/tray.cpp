@@ -194,6 +194,10 @@ Status build_tray(Services& services, TrayHooks hooks) {
   spec.template_image = true;
   spec.tooltip = kTrayTooltip;
   spec.menu = std::move(menu);
+  spec.about.name = "Tarno";
+  spec.about.version = hooks.version;
+  spec.about.icon = draw_application_mark(kAboutIconSide);
+  spec.about.icon_side = kAboutIconSide;
   Services* s = &services;
   tray.on_menu([s, hooks](const std::string& id) { handle_tray_menu_event(*s, hooks, id); });
   tray.on_click([s](TrayClick click) { handle_tray_icon_event(*s, click); });

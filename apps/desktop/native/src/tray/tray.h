@@ -21,6 +21,8 @@ class CommandRegistry;
 
 inline constexpr const char* kTrayId = "main";
 inline constexpr const char* kTrayTooltip = "Tarno";
+// The side of the application icon the About box shows.
+inline constexpr int kAboutIconSide = 128;
 inline constexpr int kRecentItemCount = 9;
 
 // What the menu reaches of areas above this one (the paste stack, the strip) and of the desktop.
@@ -35,6 +37,8 @@ struct TrayHooks {
   std::function<std::optional<bool>()> paste_stack_paused;
   // Opens a link with the desktop's handler; defaults to xdg-open.
   std::function<void(const std::string& url)> open_url;
+  // The application's version, for the About box.
+  std::string version;
 };
 
 // Process-wide flags of the taskbar colour, the colour the current picture was drawn for, and the

@@ -9,6 +9,7 @@
 #include "bridge/events.h"
 #include "bridge/handler.h"
 #include "bridge/registry.h"
+#include "core/diagnostic_log.h"
 #include "paste_target/paste_target.h"
 #include "windows/caption.h"
 
@@ -99,13 +100,16 @@ bool handle_window_event(Services& services, std::string_view label, WindowEvent
       hide_main_window(services);
       return false;
     case WindowEvent::Resized:
-      if (services.windows.is_visible(kMain) && !services.windows.is_minimized(kMain)) {
-        set_window_presented(services, kMain, true);
-      }
+      // Minimising and restoring arrive here too: a minimised window is not on screen.
+      set_window_presented(
+          services, kMain,
+          services.windows.is_visible(kMain) && !services.windows.is_minimized(kMain));
       return true;
     case WindowEvent::FocusLost:
       // The user moved to another application: that one is now where a paste goes.
       remember_paste_target(services);
+      log_diagnostic("windows", "main window left; paste target: " +
+                                    services.state.paste_target.get().value_or("none"));
       return true;
     case WindowEvent::FocusGained:
     case WindowEvent::ThemeChanged:

@@ -1,6 +1,7 @@
 // The main window for its Chromium tests: the real page over the fake core the test installs,
 // with the clip store's removal, concealing and pinning replaced by ones that log what they did
-// into `window.mainLog`, since the fake core has no database.
+// into `window.mainLog`, since the fake core has no database. A removal takes the clips out of
+// the fake core's list and announces it as a library change; its undo puts them back.
 // ?store=memory also opens the page's clip store over memory, holding the collections "Work"
 // (3 clips) and "Ideas" (empty). ?store=unopenable opens it over a storage that fails as a library
 // the core cannot open does.
@@ -50,14 +51,45 @@ if (storeKind === "memory" || storeKind === "unopenable") {
 const log: string[] = [];
 (window as unknown as { mainLog: string[] }).mainLog = log;
 
+type FakeWindow = Window & {
+  __FAKE_CORE__?: { clips: { id: string }[] };
+  __TARNO_BRIDGE__?: { deliver(event: string, payload: unknown): void };
+};
+let revision = 1;
+
+/** Takes the clips out of the fake core's library and says so, as the core's writer would. */
+function trash(ids: readonly string[]): () => void {
+  const page = window as FakeWindow;
+  const clips = page.__FAKE_CORE__?.clips ?? [];
+  const taken = clips.flatMap((clip, at) => (ids.includes(clip.id) ? [{ clip, at }] : []));
+  for (const { clip } of [...taken].reverse()) clips.splice(clips.indexOf(clip), 1);
+  const announce = (operation: string) =>
+    page.__TARNO_BRIDGE__?.deliver("tarno://library-change", {
+      revision: ++revision,
+      origin: "main",
+      scope: "clips",
+      operation,
+      ids: [...ids],
+    });
+  announce("delete");
+  return () => {
+    for (const { clip, at } of taken) clips.splice(at, 0, clip);
+    announce("upsert");
+  };
+}
+
 const services: MainServices = {
   ...pageServices,
   async removeClips(ids) {
     log.push(`remove ${ids.join(",")}`);
+    const restore = trash(ids);
     return {
       changed: ids.length,
       label: `Moved ${ids.length} ${ids.length === 1 ? "clip" : "clips"} to Trash`,
-      revert: async () => void log.push(`restore ${ids.join(",")}`),
+      revert: async () => {
+        log.push(`restore ${ids.join(",")}`);
+        restore();
+      },
     };
   },
   async setConcealed(card, concealed) {

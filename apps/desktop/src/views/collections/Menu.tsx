@@ -1,6 +1,6 @@
 // A small popup menu for chips, cards and the bulk bar: arrow keys move, Enter chooses, Escape
 // or a click elsewhere closes it and focus goes back where it was.
-import { useEffect, useRef, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { Icon } from "../../components/Icon";
 
@@ -23,9 +23,44 @@ export interface MenuProps {
 }
 
 const ITEM = '[role^="menuitem"]:not([aria-disabled="true"])';
+const EDGE = 8;
+
+/**
+ * Where a menu of this size opened at `at` stays inside the window: it opens upwards (or
+ * leftwards) when it would pass the bottom (or right) edge, and is pushed back inside when it
+ * fits neither way. One taller than the window gets the window's height and scrolls.
+ */
+export function placeMenu(
+  at: { x: number; y: number },
+  size: { width: number; height: number },
+  view: { width: number; height: number },
+): { left: number; top: number; maxHeight?: number } {
+  const fit = (start: number, length: number, room: number) => {
+    if (start + length <= room - EDGE) return start;
+    if (start - length >= EDGE) return start - length;
+    return Math.max(EDGE, room - EDGE - length);
+  };
+  const usable = view.height - 2 * EDGE;
+  if (size.height > usable) {
+    return { left: fit(at.x, size.width, view.width), top: EDGE, maxHeight: usable };
+  }
+  return { left: fit(at.x, size.width, view.width), top: fit(at.y, size.height, view.height) };
+}
 
 export function Menu({ label, entries, at, onClose }: MenuProps) {
   const panel = useRef<HTMLDivElement>(null);
+  const [place, setPlace] = useState<ReturnType<typeof placeMenu> | null>(null);
+  const { x, y } = at;
+  // Measured before it is painted, so it never shows cut off for a frame.
+  useLayoutEffect(() => {
+    const element = panel.current;
+    if (!element) return;
+    const width = element.getBoundingClientRect().width;
+    // The whole list with its border, also when an earlier placement made it scroll.
+    const height = element.scrollHeight + element.offsetHeight - element.clientHeight;
+    const size = { width, height };
+    setPlace(placeMenu({ x, y }, size, { width: window.innerWidth, height: window.innerHeight }));
+  }, [x, y, entries]);
   useEffect(() => {
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const first = panel.current?.querySelector<HTMLElement>(ITEM);
@@ -62,7 +97,15 @@ export function Menu({ label, entries, at, onClose }: MenuProps) {
       aria-label={label}
       tabIndex={-1}
       className="collection-menu"
-      style={{ left: at.x, top: at.y }}
+      style={
+        place
+          ? {
+              left: place.left,
+              top: place.top,
+              ...(place.maxHeight ? { maxHeight: place.maxHeight, overflowY: "auto" } : {}),
+            }
+          : { left: x, top: y }
+      }
       onKeyDown={onKeyDown}
     >
       {entries.map((entry, i) =>

@@ -1,21 +1,11 @@
-// The heads-up display page's calls to the core. Each is fire and forget: a refused action is
-// logged, never shown, and the bar goes on as it was.
-import { isDesktopHost } from "../../bridge";
-import { logWarn } from "../../errors/log";
+// The heads-up display page's own calls to the core: its size, the pending message and the events
+// it follows. Its actions go through the pages' one HUD client (platform/hud.ts).
 import { callNative, listenEvent } from "../../platform/adapter";
-import type { HudActionName, HudResize } from "./hudModel";
+import type { HudResize } from "./hudModel";
 
 export const HUD_EVENT = "tarno://hud";
 export const HUD_DISMISS_EVENT = "tarno://hud-dismiss";
 export const HUD_HOVER_EVENT = "tarno://hud-hover";
-
-/** Runs one of the bar's actions in the core; outside the desktop host nothing. */
-export function runHudAction(action: HudActionName | string, clipId: string | null): void {
-  if (!isDesktopHost()) return;
-  callNative("hud_action", { action, clipId }, null).catch((error: unknown) => {
-    logWarn("hud.action.refused", { action }, error);
-  });
-}
 
 /** Tells the core how large the window around the panel must be. */
 export function reportHudSize(size: HudResize): void {

@@ -239,7 +239,9 @@ export const LibraryCard = memo(function LibraryCard(props: LibraryCardProps) {
               <Icon name="pin" size={11} />
             </span>
           )}
-          <Highlighted text={title} query={props.query} />
+          <span className="library-card-title-text">
+            <Highlighted text={title} query={props.query} />
+          </span>
         </div>
         {secondary && <div className="library-card-secondary">{secondary}</div>}
         {card.kind === "color" && card.colorHex ? (

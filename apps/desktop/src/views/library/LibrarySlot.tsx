@@ -3,6 +3,7 @@
 // collection dialogs live here, since the window keeps only the view and the query.
 import {
   useCallback,
+  useEffect,
   useMemo,
   useState,
   useSyncExternalStore,
@@ -75,6 +76,8 @@ export default function LibrarySlot(props: LibrarySlotProps) {
   const storeCards = useStoreCards();
   const [filters, setFilters] = useState<LibraryFilters>(DEFAULT_FILTERS);
   const [collectionDialog, setCollectionDialog] = useState<CollectionDialog | null>(null);
+  const [libraryRevision, setLibraryRevision] = useState(0);
+  useEffect(() => libraryApi.onChange(() => setLibraryRevision((n) => n + 1)), []);
   const { callbacks, cards, selectedId } = props;
   const view = props.view as LibraryViewKind;
   const searching = useLibrarySearch({
@@ -284,6 +287,7 @@ export default function LibrarySlot(props: LibrarySlotProps) {
         savedSearchChips={searching.savedSearchChips}
         smart={searching.smart}
         planHasTime={searching.planHasTime}
+        libraryRevision={libraryRevision}
       />
       {dialog}
     </>

@@ -214,6 +214,9 @@ export interface LibraryViewProps {
   planHasTime?: boolean;
   /** Leaves the detail panel to the window when it draws one. */
   detail?: ReactNode;
+  /** Grows with every change to the library: a search on screen is run again, so a clip moved
+   * to Trash leaves its results and one restored comes back. */
+  libraryRevision?: number;
 }
 
 type MenuState = { label: string; entries: MenuEntry[]; at: { x: number; y: number } };
@@ -390,8 +393,9 @@ export function LibraryView(props: LibraryViewProps) {
         setSearchedFor(`${key}\n${debounced}`);
       },
     );
-    // The search follows the query, the view and the page; the actions object may be new each render.
-  }, [debounced, key, page]);
+    // The search follows the query, the view, the page and the library; the actions object
+    // may be new each render.
+  }, [debounced, key, page, props.libraryRevision]);
 
   const queryActive = trimmed !== "";
   const pending = queryActive && searchedFor !== `${key}\n${trimmed}`;

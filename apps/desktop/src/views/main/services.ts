@@ -5,6 +5,7 @@ import type { ClipCard } from "@tarno/core/card/card";
 import type { HudMessage } from "../../capture/announce";
 import { libraryStoreFor } from "../../library/libraryApi";
 import { callNative, platform, type CaptureState } from "../../platform/adapter";
+import { showHud } from "../../platform/hud";
 import { pageClipRepo } from "../../store/pageStore";
 import { clipStore } from "../../store/clipStore";
 import type { UndoInput } from "../../feedback";
@@ -115,7 +116,7 @@ export const pageServices: MainServices = {
     // Sync is not part of this build: there is nothing to retry yet.
   },
   reopenLibrary: () => location.reload(),
-  showHud: (message) => void callNative("show_hud", { message }, null).catch(() => undefined),
+  showHud,
   registerHotkey: (setting, accelerator) => registrars[setting](accelerator),
   updateSetting: (key, value) => clipStore().updateSetting(key as never, value as never),
   closeWindow: () => void callNative("__window_hide", {}, null).catch(() => undefined),

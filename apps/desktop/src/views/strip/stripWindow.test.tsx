@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../bridge";
 import { generateGroupKey } from "@tarno/core/crypto/keys";
 import { memoryBlobStore } from "../../blobs/blobStore";
+import { pageLogEntries } from "../../errors/log";
 import { clipOpener } from "../../runtime/runtimeContext";
 import { MemoryStorage } from "../../storage/memoryStorage";
 import { makeClip } from "../../storage/testing/fixtures";
@@ -168,5 +169,49 @@ describe("a snippet pasted from the strip", () => {
     expect(calls.find((c) => c.command === "paste_text")!.args.text).toBe("Hello Ann!");
     expect(screen.queryByRole("dialog", { name: "Fill in snippet" })).toBeNull();
     expect(repo.getStackIdsSnapshot()).toEqual([]);
+  });
+});
+
+describe("a paste the core refuses, with the display refusing too", () => {
+  afterEach(() => {
+    localStorage.clear();
+    delete window.__TARNO_SHELL__;
+    setTransport(null);
+  });
+
+  it("shows the failure in the strip and logs the display's refusal once", async () => {
+    localStorage.setItem("tarno.nativeLibraryV2.strip", "0");
+    window.__TARNO_SHELL__ = { platform: "linux", label: "strip" };
+    const shown: unknown[] = [];
+    setTransport({
+      async call(command, body) {
+        if (command === "paste_text")
+          return { kind: "error", message: "The target window is gone" };
+        if (command === "show_hud") {
+          shown.push(body.kind === "json" ? JSON.parse(body.text) : null);
+          return { kind: "error", message: "show_hud refused" };
+        }
+        return { kind: "json", value: command === "paste_target_app" ? "/usr/bin/gedit" : null };
+      },
+    });
+    const refusals = () => pageLogEntries().filter((e) => e.event === "hud.show.refused");
+    const before = refusals().length;
+    await openStrip();
+    await act(async () => {
+      fireEvent.keyDown(window, { key: "Enter", code: "Enter" });
+    });
+    await waitFor(() => expect(refusals()).toHaveLength(before + 1));
+    expect(refusals().at(-1)!.fields).toMatchObject({ kind: "error" });
+    expect(shown).toEqual([
+      {
+        message: {
+          kind: "error",
+          title: "Couldn’t paste that clip",
+          detail: "The target window is gone",
+          icon: "warning",
+          timeoutMs: 5000,
+        },
+      },
+    ]);
   });
 });

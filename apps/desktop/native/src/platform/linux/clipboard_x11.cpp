@@ -35,6 +35,8 @@ using SteadyClock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr auto kReplyWait = std::chrono::milliseconds(1000);
+// One read as a whole, however its owner paces the pieces of a large answer.
+constexpr auto kReadDeadline = std::chrono::milliseconds(5000);
 constexpr auto kWriteWait = std::chrono::milliseconds(2000);
 // A reply larger than this is not taken: nothing we capture comes near it.
 constexpr std::size_t kReadLimit = 256u * 1024 * 1024;
@@ -97,10 +99,11 @@ Window make_window(Display* display) {
                        InputOnly, CopyFromParent, CWEventMask, &attributes);
 }
 
-// Waits for an event of `type` on `window` that `accept` takes, until `deadline`.
-template <typename Accept>
+// Waits for an event of `type` on `window` that `accept` takes, until `deadline` or until
+// `abandoned` says the wait is pointless (looked at every 100 ms).
+template <typename Accept, typename Abandoned>
 bool wait_for_event(Display* display, Window window, int type, XEvent& event,
-                    SteadyClock::time_point deadline, Accept accept) {
+                    SteadyClock::time_point deadline, Accept accept, Abandoned abandoned) {
   for (;;) {
     while (XCheckTypedWindowEvent(display, window, type, &event)) {
       if (accept(event)) return true;
@@ -108,7 +111,7 @@ bool wait_for_event(Display* display, Window window, int type, XEvent& event,
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now())
             .count();
-    if (left <= 0) return false;
+    if (left <= 0 || abandoned()) return false;
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     (void)poll(&fd, 1, static_cast<int>(std::min<long long>(left, 100)));
   }
@@ -238,6 +241,8 @@ class X11Clipboard final : public Clipboard {
     return changes_;
   }
 
+  void end_reads() override { reads_ended_ = true; }
+
  private:
   struct Reply {
     Atom type = None;
@@ -262,7 +267,16 @@ class X11Clipboard final : public Clipboard {
 
   // --- reading (reader connection, under read_lock_) ---
 
+  // A read ends at its deadline, at end_reads(), and when another owner takes the clipboard: what
+  // the old one still sends is no longer what is on the clipboard.
   std::optional<Reply> convert(Atom target) {
+    if (reads_ended_) return std::nullopt;
+    const auto deadline = SteadyClock::now() + kReadDeadline;
+    const std::uint64_t owner_changes = change_count();
+    const auto abandoned = [&] { return reads_ended_ || change_count() != owner_changes; };
+    const auto within = [&](SteadyClock::duration wait) {
+      return std::min(deadline, SteadyClock::now() + wait);
+    };
     Display* d = read_display_;
     const Atom property = read_atoms_("TARNO_SELECTION");
     const Atom selection = read_atoms_("CLIPBOARD");
@@ -276,11 +290,12 @@ class X11Clipboard final : public Clipboard {
     XConvertSelection(d, selection, target, property, read_window_, CurrentTime);
     XFlush(d);
     XEvent event;
-    if (!wait_for_event(d, read_window_, SelectionNotify, event, SteadyClock::now() + kReplyWait,
-                        [&](const XEvent& e) {
-                          return e.xselection.selection == selection &&
-                                 e.xselection.target == target;
-                        })) {
+    if (!wait_for_event(
+            d, read_window_, SelectionNotify, event, within(kReplyWait),
+            [&](const XEvent& e) {
+              return e.xselection.selection == selection && e.xselection.target == target;
+            },
+            abandoned)) {
       return std::nullopt;
     }
     if (event.xselection.property == None) return std::nullopt;
@@ -291,11 +306,12 @@ class X11Clipboard final : public Clipboard {
     Reply whole;
     for (;;) {
       XEvent piece;
-      if (!wait_for_event(d, read_window_, PropertyNotify, piece, SteadyClock::now() + kReplyWait,
-                          [&](const XEvent& e) {
-                            return e.xproperty.atom == property &&
-                                   e.xproperty.state == PropertyNewValue;
-                          })) {
+      if (!wait_for_event(
+              d, read_window_, PropertyNotify, piece, within(kReplyWait),
+              [&](const XEvent& e) {
+                return e.xproperty.atom == property && e.xproperty.state == PropertyNewValue;
+              },
+              abandoned)) {
         return std::nullopt;
       }
       auto part = take_property(property);
@@ -580,6 +596,7 @@ class X11Clipboard final : public Clipboard {
   Atom clipboard_ = None;
   int wake_pipe_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> reads_ended_{false};
   std::thread thread_;
 
   std::mutex read_lock_;

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/diagnostic_log.h"
+#include "core/private_folder.h"
 
 namespace tarno::linux_platform {
 namespace {
@@ -49,15 +50,7 @@ Status make_private_folder(const fs::path& folder) {
       return fail("cannot create " + partial.string() + ": " + std::strerror(errno));
     }
   }
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(folder.string() + " is not a folder: " + std::strerror(errno));
-  struct stat st {};
-  const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == ::getuid();
-  const bool narrowed = ours && ((st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
-  ::close(fd);
-  if (!ours) return fail(folder.string() + " belongs to another user");
-  if (!narrowed) return fail("cannot make " + folder.string() + " private");
-  return done();
+  return narrow_private_folder(folder);
 }
 
 fs::path home_folder() {

@@ -165,6 +165,7 @@ class SniTray final : public Tray {
       g_clear_error(&error);
       return fail(why);
     }
+    about_info_ = spec.about;
     picture_ = spec.picture;
     width_ = spec.width;
     height_ = spec.height;
@@ -304,7 +305,20 @@ class SniTray final : public Tray {
   void show_about() {
     // The toolkit's standard about box; without a display there is nothing to show it on.
     if (gdk_display_get_default() == nullptr) return;
-    gtk_show_about_dialog(nullptr, "program-name", "Tarno", "title", "About Tarno", nullptr);
+    const TrayAbout& about = about_info_;
+    // Without a picture of its own the box shows the theme's "missing image" sign.
+    GdkPixbuf* icon = nullptr;
+    const auto side = static_cast<std::size_t>(about.icon_side);
+    if (side > 0 && about.icon.size() == side * side * 4) {
+      GBytes* bytes = g_bytes_new(about.icon.data(), about.icon.size());
+      icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, about.icon_side,
+                                       about.icon_side, about.icon_side * 4);
+      g_bytes_unref(bytes);
+    }
+    gtk_show_about_dialog(nullptr, "program-name", about.name.c_str(), "version",
+                          about.version.empty() ? nullptr : about.version.c_str(), "logo", icon,
+                          "icon", icon, "title", "About Tarno", nullptr);
+    if (icon != nullptr) g_object_unref(icon);
   }
 
   void emit(const char* signal) {
@@ -472,6 +486,7 @@ class SniTray final : public Tray {
   std::map<TrayItemHandle, DbusmenuMenuitem*> items_;
   std::map<TrayItemHandle, std::string> ids_;
   TrayItemHandle about_ = 0;
+  TrayAbout about_info_;
   std::vector<std::uint8_t> picture_;
   int width_ = 0;
   int height_ = 0;

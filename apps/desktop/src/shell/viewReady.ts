@@ -1,0 +1,88 @@
+// When a window's page tells the shell it is ready. The shell holds the core's events until then,
+// so it must not hear it before the view that listens for them has mounted. A view loaded on
+// demand takes the announcement over, with the keys typed while it was loading: the window is on
+// screen with its loading shell by then, and a user who opens it and types at once loses nothing.
+import { flushSync } from "react-dom";
+import { markBridgeReady } from "../bridge";
+import { logWarn } from "../errors/log";
+
+type HeldKey = Pick<
+  KeyboardEvent,
+  "key" | "code" | "location" | "ctrlKey" | "shiftKey" | "altKey" | "metaKey"
+>;
+
+export interface EarlyKeys {
+  /** Stops holding and gives the held keys, in order, to whatever has the focus by then. */
+  replay(): void;
+}
+
+let deferred = false;
+
+/** Holds every key pressed from now until `replay`. */
+export function holdEarlyKeys(target: Window = window): EarlyKeys {
+  const held: HeldKey[] = [];
+  const hold = (event: KeyboardEvent) => {
+    const { key, code, location, ctrlKey, shiftKey, altKey, metaKey } = event;
+    held.push({ key, code, location, ctrlKey, shiftKey, altKey, metaKey });
+    event.preventDefault();
+    event.stopImmediatePropagation();
+  };
+  target.addEventListener("keydown", hold, true);
+  let done = false;
+  return {
+    replay() {
+      if (done) return;
+      done = true;
+      target.removeEventListener("keydown", hold, true);
+      // Each key's renders and effects settle before the next: Ctrl+K opens the palette and
+      // focuses its field before the letters after it arrive.
+      for (const key of held.splice(0)) flushSync(() => press(key));
+    },
+  };
+}
+
+const TEXT_FIELD = "input:not([type=checkbox]):not([type=radio]), textarea";
+
+function press(key: HeldKey): void {
+  const focused = document.activeElement ?? document.body;
+  const event = new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true });
+  if (!focused.dispatchEvent(event)) return;
+  // A key made by the page types nothing by itself: a character goes into the field by hand.
+  if (key.key.length !== 1 || key.ctrlKey || key.metaKey || key.altKey) return;
+  const field = document.activeElement;
+  if (!(field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement)) return;
+  if (!field.matches(TEXT_FIELD) || field.readOnly || field.disabled) return;
+  const start = field.selectionStart ?? field.value.length;
+  field.setRangeText(key.key, start, field.selectionEnd ?? start, "end");
+  field.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
+async function announce(): Promise<void> {
+  try {
+    await markBridgeReady();
+  } catch (error) {
+    logWarn("bridge.ready.failed", {}, error);
+  }
+}
+
+/**
+ * Called by a page whose view loads on demand, while it first renders: the announcement and the
+ * keys typed meanwhile wait for `viewMounted`.
+ */
+export function deferReadyToView(): EarlyKeys {
+  deferred = true;
+  return holdEarlyKeys();
+}
+
+/** The page root's announcement, unless its view took it over. */
+export function announcePageReady(): void {
+  if (!deferred) void announce();
+}
+
+/** The view has mounted: the shell releases the events it held, then the held keys follow. */
+export async function viewMounted(keys: EarlyKeys): Promise<void> {
+  // After every effect of this commit, the page root's other children's among them.
+  await Promise.resolve();
+  await announce();
+  keys.replay();
+}
