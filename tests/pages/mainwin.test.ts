@@ -1,7 +1,7 @@
 // The main window in Chromium over the fake core: links and what they may do, the undo entries
 // of five quick deletions, repeated native errors, a paste that could only copy, the collection
-// chips' questions and dialogs over a clip store in memory, and how the status bar and the
-// settings host look.
+// chips' questions and dialogs over a clip store in memory, a library that cannot be opened, and
+// how the status bar and the settings host look.
 import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
 import type { Browser, Page } from "playwright-core";
@@ -508,6 +508,30 @@ describe("main window in Chromium", () => {
   });
 
   for (const theme of ["light", "dark"]) {
+    it(`a library that cannot be opened says why and that copies wait, in the ${theme} theme`, async () => {
+      const tab = await browser.newPage({ viewport: { width: 1060, height: 680 } });
+      await installFakeCore(tab, { clips: 12, label: "main" });
+      await tab.goto(`${site.url}/mainwin.html?theme=${theme}&store=unopenable`);
+      const state = tab.getByRole("alert").filter({ hasText: "Tarno can’t open your library" });
+      await state.waitFor();
+      expect(await state.textContent()).toBe(
+        "Tarno can’t open your library" +
+          "Unable to open Tarno's encrypted database. The device key may be missing or invalid." +
+          "What you copy is kept until the library opens: the last 16 copies, while Tarno runs." +
+          "Try again",
+      );
+      // Not an empty library, and no count that never ends.
+      expect(await tab.getByText("Nothing copied yet").count()).toBe(0);
+      expect(await tab.getByTestId("status-bar").textContent()).toContain("Library not open");
+      expect(await tab.getByTestId("status-bar").textContent()).not.toContain("Counting");
+      // The page never claims capture, so the core keeps what is copied for a later opening.
+      expect(await callsOf(tab, "claim_capture_owner")).toEqual([]);
+      await tab.screenshot({ path: `${shots}/mainwin-library-unavailable-${theme}.png` });
+      await state.getByRole("button", { name: "Try again" }).click();
+      expect(await mainLog(tab)).toEqual(["reopen library"]);
+      await tab.close();
+    });
+
     it(`status bar in the ${theme} theme`, async () => {
       const tab = await open({}, theme);
       const bar = tab.getByTestId("status-bar");

@@ -1,5 +1,7 @@
-// Time to open an existing 100,000-clip library: key lookup, file open, key check, pragmas and
-// the schema pass (writer), and the query-only reader's opening.
+// Time to open an existing 100,000-clip library with its full-text index: key lookup, file open,
+// key check, pragmas and the schema pass with its check of the derived tables (writer), the
+// query-only reader's opening, and an opening that finds the full-text index damaged and makes it
+// again.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -9,7 +11,9 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/fake/fake_secure_store.h"
+#include "storage/database_key.h"
 #include "storage/database_open.h"
+#include "storage/paths.h"
 #include "storage/vector_extension.h"
 
 namespace {
@@ -21,6 +25,14 @@ constexpr int kClips = 100000;
 tarno::fake::FakeSecureStore& key_store() {
   static tarno::fake::FakeSecureStore store;
   return store;
+}
+
+bool fill_full_text_index(const tarno::Connection& library) {
+  return library
+      .exec(
+          "INSERT INTO clips_fts (id, title, preview, type, body) "
+          "SELECT id, title, preview, type, content FROM clips")
+      .ok();
 }
 
 bool build_library() {
@@ -52,20 +64,26 @@ bool build_library() {
     (void)insert->bind_int64(8, i % 100 == 0 ? 1 : 0);
     if (!insert->step()) return false;
   }
-  return library.exec("COMMIT").ok();
+  return library.exec("COMMIT").ok() && fill_full_text_index(library);
+}
+
+// Opens the writer's connection, timed, and closes it untimed; false (the run skipped) on failure.
+bool time_writer_opening(benchmark::State& state) {
+  tarno::ConnectionSlot slot;
+  auto opened = tarno::open_database(slot, key_store());
+  if (!opened) {
+    state.SkipWithError(opened.error().c_str());
+    return false;
+  }
+  state.PauseTiming();
+  slot.reset();
+  state.ResumeTiming();
+  return true;
 }
 
 void BM_OpenExistingLibrary(benchmark::State& state) {
   for (auto _ : state) {
-    tarno::ConnectionSlot slot;
-    auto opened = tarno::open_database(slot, key_store());
-    if (!opened) {
-      state.SkipWithError(opened.error().c_str());
-      break;
-    }
-    state.PauseTiming();
-    slot.reset();
-    state.ResumeTiming();
+    if (!time_writer_opening(state)) break;
   }
 }
 BENCHMARK(BM_OpenExistingLibrary)->Unit(benchmark::kMillisecond);
@@ -86,6 +104,35 @@ void BM_OpenReaderConnection(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenReaderConnection)->Unit(benchmark::kMillisecond);
+
+// The full-text settings damaged on disk, as a program holding the key could: the opening drops
+// the index without its module and makes it again empty.
+void BM_OpenLibraryWithDamagedFullTextIndex(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      tarno::ConnectionSlot slot;
+      auto opened = tarno::open_database(slot, key_store());
+      if (!opened || !fill_full_text_index(**opened)) {
+        state.SkipWithError("cannot fill the full-text index");
+        break;
+      }
+    }
+    {
+      auto damaging = tarno::Connection::open(tarno::resolve_database_path().value());
+      const std::string key = tarno::database_key(key_store()).value();
+      if (!damaging ||
+          !damaging->exec("PRAGMA key = " + tarno::raw_key_literal(key) +
+                          "; UPDATE clips_fts_config SET v = 99 WHERE k = 'version';")) {
+        state.SkipWithError("cannot damage the full-text index");
+        break;
+      }
+    }
+    state.ResumeTiming();
+    if (!time_writer_opening(state)) break;
+  }
+}
+BENCHMARK(BM_OpenLibraryWithDamagedFullTextIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

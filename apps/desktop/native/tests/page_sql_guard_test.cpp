@@ -99,6 +99,97 @@ TEST_F(PageSqlGuardTest, StatementsThatLeaveTheLibraryOrTouchItsKeyAreRefusedBef
   EXPECT_EQ(Json(notes()).dump(), R"([{"body":"kept"},{"body":"after"}])");
 }
 
+// The indexes' internal tables and the engine's own tables: one UPDATE of the full-text settings
+// once made every later opening fail. Each write is refused before it acts, whether sent alone,
+// in a script, in a batch or from a trigger, and the library opens and searches afterwards.
+TEST_F(PageSqlGuardTest, WritesToInternalTablesAreRefusedAndTheLibraryStillOpens) {
+  execute("CREATE VIRTUAL TABLE clip_search_vectors USING vec0(embedding float[2])");
+  execute("INSERT INTO clip_search_vectors (rowid, embedding) VALUES (1, '[0.5, 0.25]')");
+  execute(
+      "INSERT INTO clips_fts (id, title, preview, type, body) VALUES ('n', 't', 'p', 'text', "
+      "'needle')");
+  execute("CREATE TABLE counted (n INTEGER PRIMARY KEY AUTOINCREMENT)");
+  execute("INSERT INTO counted DEFAULT VALUES");
+  const auto writing = [](const char* table) {
+    return "Writing to " + std::string(table) + " is not allowed on Tarno's library.";
+  };
+  const std::vector<Refused> cases = {
+      {"UPDATE clips_fts_config SET v = 99 WHERE k = 'version'", writing("clips_fts_config")},
+      {"update MAIN.Clips_Fts_Config set v = 99", writing("clips_fts_config")},
+      {"INSERT INTO clips_fts_config (k, v) VALUES ('pgsz', 1)", writing("clips_fts_config")},
+      {"DELETE FROM clips_fts_data", writing("clips_fts_data")},
+      {"UPDATE clips_fts_content SET c4 = 'x'", writing("clips_fts_content")},
+      {"DELETE FROM clips_fts_docsize", writing("clips_fts_docsize")},
+      {"WITH t(x) AS (SELECT 1) INSERT INTO clips_fts_config SELECT 'version', x FROM t",
+       writing("clips_fts_config")},
+      {"DELETE FROM clip_search_vectors_rowids", writing("clip_search_vectors_rowids")},
+      {"ALTER TABLE clips_fts_idx RENAME TO moved",
+       "Altering clips_fts_idx is not allowed on Tarno's library."},
+      {"UPDATE clip_search_vectors_vector_chunks00 SET vectors = x'00'",
+       writing("clip_search_vectors_vector_chunks00")},
+      {"DELETE FROM sqlite_sequence", writing("sqlite_sequence")},
+      {"UPDATE sqlite_sequence SET seq = 0", writing("sqlite_sequence")},
+      {"INSERT INTO sqlite_stat1 VALUES ('notes', NULL, '1')", writing("sqlite_stat1")},
+      {"DROP TABLE clips_fts_data", "Dropping clips_fts_data is not allowed on Tarno's library."},
+      {"DROP TABLE clip_search_vectors_chunks",
+       "Dropping clip_search_vectors_chunks is not allowed on Tarno's library."},
+      {"ALTER TABLE clip_search_vectors_vector_chunks00 RENAME TO moved",
+       "Altering clip_search_vectors_vector_chunks00 is not allowed on Tarno's library."},
+  };
+  execute("ANALYZE");  // makes sqlite_stat1
+  for (const auto& refused : cases) {
+    SCOPED_TRACE(refused.sql);
+    auto written = request_execute(writer(), refused.sql, {});
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), refused.sentence);
+    auto script = request_execute(writer(), "SELECT 1; " + refused.sql, {});
+    ASSERT_FALSE(script.ok());
+    EXPECT_EQ(script.error(), refused.sentence);
+    auto batch = request_execute_batch(
+        writer(), {{"INSERT INTO notes VALUES ('in batch')", {}}, {refused.sql, {}}});
+    ASSERT_FALSE(batch.ok());
+    EXPECT_EQ(batch.error(), refused.sentence);
+  }
+  // A drop's own sequence row is the drop's alone: the next statement's write is refused.
+  execute("CREATE TABLE dropped (n INTEGER PRIMARY KEY AUTOINCREMENT)");
+  for (const char* script :
+       {"DROP TABLE dropped; DELETE FROM sqlite_sequence",
+        "ALTER TABLE counted RENAME TO renamed; UPDATE sqlite_sequence SET seq = 0"}) {
+    auto after_change = request_execute(writer(), script, {});
+    ASSERT_FALSE(after_change.ok());
+    EXPECT_EQ(after_change.error(), writing("sqlite_sequence"));
+  }
+  execute("ALTER TABLE renamed RENAME TO counted");
+  // The schema table stays the engine's: writable_schema is off and stays off.
+  auto schema = request_execute(writer(), "DELETE FROM sqlite_master WHERE name = 'notes'", {});
+  ASSERT_FALSE(schema.ok());
+  EXPECT_EQ(schema.error(), writing("sqlite_master"));
+  // A trigger cannot write them for a later statement: the engine refuses to make one over the
+  // tables it knows as internal, and the statement that would fire any other is refused.
+  auto trigger = request_execute(writer(),
+                                 "CREATE TRIGGER notes_break AFTER INSERT ON notes BEGIN "
+                                 "UPDATE clips_fts_config SET v = 99 WHERE k = 'version'; END",
+                                 {});
+  ASSERT_FALSE(trigger.ok());
+  EXPECT_EQ(trigger.error(),
+            "trigger \"notes_break\" may not write to shadow table \"clips_fts_config\"");
+  execute(
+      "CREATE TRIGGER notes_break AFTER INSERT ON notes BEGIN "
+      "DELETE FROM clip_search_vectors_vector_chunks00; END");
+  auto fired = request_execute(writer(), "INSERT INTO notes VALUES ('fires')", {});
+  ASSERT_FALSE(fired.ok());
+  EXPECT_EQ(fired.error(), writing("clip_search_vectors_vector_chunks00"));
+  execute("DROP TRIGGER notes_break");
+
+  EXPECT_EQ(Json(notes()).dump(), R"([{"body":"kept"}])");
+  reopen();
+  EXPECT_EQ(Json(select("SELECT id FROM clips_fts WHERE clips_fts MATCH 'needle'")).dump(),
+            R"([{"id":"n"}])");
+  EXPECT_EQ(Json(select("SELECT rowid FROM clip_search_vectors")).dump(), R"([{"rowid":1}])");
+  EXPECT_EQ(Json(select("SELECT seq FROM sqlite_sequence WHERE name = 'counted'")).dump(),
+            R"([{"seq":1}])");
+}
+
 TEST_F(PageSqlGuardTest, TheReaderCannotBeMadeWritable) {
   auto loosened = request_query_objects(reader(), "PRAGMA query_only = OFF", {});
   ASSERT_FALSE(loosened.ok());
@@ -129,6 +220,36 @@ TEST_F(PageSqlGuardTest, ThePagesOwnStatementsRunAsBefore) {
   EXPECT_EQ(Json(request_query_objects(writer(), "PRAGMA journal_mode", {}).value()).dump(),
             R"([{"journal_mode":"wal"}])");
   execute("VACUUM");
+  // What the search index does: the modules write their own tables inside these statements.
+  execute("INSERT INTO vectors (rowid, embedding) VALUES (2, '[0.25, 0.5]')");
+  execute("DELETE FROM vectors WHERE rowid = 2");
+  execute(
+      "INSERT INTO clips_fts (id, title, preview, type, body) VALUES ('a', 't', 'p', 'text', "
+      "'b')");
+  execute("INSERT INTO clips_fts (clips_fts) VALUES ('rebuild')");
+  execute("INSERT INTO clips_fts (clips_fts) VALUES ('optimize')");
+  execute("DELETE FROM clips_fts");
+  execute("DROP TABLE vectors");
+  execute("DROP TABLE IF EXISTS clips_fts");
+  execute(
+      "CREATE VIRTUAL TABLE IF NOT EXISTS clips_fts USING fts5(id UNINDEXED, title, preview, "
+      "type UNINDEXED, body, tokenize='unicode61')");
+  // An AUTOINCREMENT table's drop deletes its own sqlite_sequence row.
+  execute("CREATE TABLE counted (n INTEGER PRIMARY KEY AUTOINCREMENT)");
+  execute("INSERT INTO counted DEFAULT VALUES");
+  execute("DROP TABLE counted");
+  EXPECT_EQ(Json(select("SELECT count(*) AS n FROM sqlite_sequence WHERE name = 'counted'")).dump(),
+            R"([{"n":0}])");
+  // With statistics kept, a drop also deletes the dropped table's or index's statistics rows.
+  execute("CREATE TABLE measured (body TEXT)");
+  execute("CREATE INDEX measured_body ON measured (body)");
+  execute("INSERT INTO measured VALUES ('a'), ('b')");
+  execute("ANALYZE");
+  EXPECT_EQ(Json(request_query_objects(writer(), "PRAGMA optimize", {}).value()).dump(), "[]");
+  execute("DROP INDEX measured_body");
+  execute("DROP TABLE measured");
+  EXPECT_EQ(Json(select("SELECT count(*) AS n FROM sqlite_stat1 WHERE tbl = 'measured'")).dump(),
+            R"([{"n":0}])");
   auto batch = request_execute_batch(writer(), {{"INSERT INTO notes VALUES (?1)", {"b1"}},
                                                 {"DELETE FROM notes WHERE body = ?1", {"kept"}}});
   ASSERT_TRUE(batch.ok()) << batch.error();

@@ -1,5 +1,8 @@
 // The library's schema: what a new file gets, what a second opening changes (nothing), upgrades
-// of older layouts, the triggers and the index the library's default order uses.
+// of older layouts, the repair of derived tables damaged on disk, the triggers and the index the
+// library's default order uses.
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "storage/database_key.h"
@@ -191,6 +194,76 @@ TEST_F(SchemaTest, FullTextTableWithoutBodyIsRecreatedAtOpening) {
   open();
   EXPECT_TRUE(diagnostic_log_lines().empty());
   EXPECT_EQ(count_of(*writer_, "SELECT count(*) FROM clips_fts"), 1);
+}
+
+struct Damage {
+  const char* sql;        // run on a connection of its own, as any program holding the key could
+  bool full_text = true;  // which derived table it breaks; the vector table otherwise
+};
+
+// The derived tables damaged on disk: the library still opens, its clips stay, the damaged table
+// is made again (the full-text index empty, for the pages to refill) and the file checks clean.
+TEST_F(SchemaTest, DerivedTablesTheEngineCannotReadAreMadeAgainAndTheClipsStay) {
+  const std::vector<Damage> cases = {
+      {"UPDATE clips_fts_config SET v = 99 WHERE k = 'version'"},
+      {"DELETE FROM clips_fts_config"},
+      {"UPDATE clips_fts_data SET block = x'0102030405' WHERE id = 10"},
+      {"DELETE FROM clips_fts_data"},
+      {"DROP TABLE clips_fts_idx"},
+      {"DROP TABLE clip_search_vectors_rowids", false},
+  };
+  {
+    Connection& library = open();
+    for (const char* id : {"a", "b", "c"}) insert_clip(library, id);
+  }
+  for (const Damage& damage : cases) {
+    SCOPED_TRACE(damage.sql);
+    {
+      Connection& library = open();
+      ASSERT_TRUE(library
+                      .exec("DELETE FROM clips_fts; DELETE FROM clips_fts_rowid;"
+                            "INSERT INTO clips_fts(id, title, preview, type, body) "
+                            "SELECT id, title, preview, type, content FROM clips;"
+                            "INSERT INTO clips_fts_rowid SELECT id, rowid FROM clips_fts;"
+                            "CREATE VIRTUAL TABLE IF NOT EXISTS clip_search_vectors USING "
+                            "vec0(embedding float[2]);"
+                            "DELETE FROM clip_search_vectors;"
+                            "INSERT INTO clip_search_vectors(rowid, embedding) "
+                            "VALUES (1, '[0.5, 0.25]');")
+                      .ok());
+      writer_.reset();
+      Connection damaging = bare_library();
+      ASSERT_TRUE(damaging.exec(damage.sql).ok());
+    }
+    reset_diagnostic_rings_for_tests();
+    Connection& library = open();
+    ASSERT_TRUE(writer_.has_value());
+    EXPECT_EQ(count_of(library, "SELECT count(*) FROM clips"), 3);
+    EXPECT_EQ(count_of(library, "SELECT count(*) FROM clips_fts"), damage.full_text ? 0 : 3);
+    EXPECT_EQ(count_of(library, "SELECT count(*) FROM clips_fts_rowid"), damage.full_text ? 0 : 3);
+    EXPECT_EQ(count_of(library,
+                       "SELECT count(*) FROM sqlite_master WHERE name = "
+                       "'clip_search_vectors'"),
+              damage.full_text ? 1 : 0);
+    EXPECT_EQ(count_of(library,
+                       "SELECT count(*) FROM sqlite_master WHERE name LIKE "
+                       "'clip\\_search\\_vectors\\_%' ESCAPE '\\'") > 0,
+              damage.full_text);
+    // What the pages do next: fill the index again and search it.
+    ASSERT_TRUE(library
+                    .exec("INSERT INTO clips_fts(id, title, preview, type, body) "
+                          "SELECT id, title, preview, type, content FROM clips "
+                          "WHERE id NOT IN (SELECT id FROM clips_fts)")
+                    .ok());
+    EXPECT_EQ(count_of(library, "SELECT count(*) FROM clips_fts WHERE clips_fts MATCH 'body'"), 3);
+    auto checked = library.prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(checked.ok());
+    ASSERT_TRUE(checked->step().value());
+    EXPECT_EQ(checked->column_text(0), "ok");
+    const auto lines = diagnostic_log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[tarno:schema.repair "), std::string::npos) << lines[0];
+  }
 }
 
 TEST_F(SchemaTest, OptionalStatementFailingForAnotherReasonIsLoggedAndSkipped) {

@@ -1,11 +1,12 @@
 // The tray's recent clips on the real encrypted library: which clips are listed, their labels,
-// one reload for a burst of writes, a failed reload keeping what was shown, and a chosen clip put
-// back on the clipboard as Tarno's own write.
+// one reload for a burst of writes, a failed reload keeping what was shown, a library that cannot
+// be opened, and a chosen clip put back on the clipboard as Tarno's own write.
 #include <thread>
 
 #include "library_test_env.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_tray.h"
+#include "storage/secure_store_access.h"
 #include "tray/recent_clips.h"
 #include "tray/tray.h"
 
@@ -171,6 +172,31 @@ TEST_F(TrayRecentTest, AFailedReloadKeepsTheLabelsAndEntries) {
   EXPECT_EQ(reload(), shown);
   ASSERT_EQ(state->recent_clips.get().size(), 1u);
   EXPECT_EQ(state->recent_clips.get()[0].content, "kept text");
+}
+
+// A library that cannot be opened is no empty library: the tray says so, and that copies wait,
+// until a later opening succeeds.
+TEST_F(TrayRecentTest, ALibraryThatCannotBeOpenedIsShownUntilItOpens) {
+  add({.id = "a", .content = "kept text", .title = "kept"});
+  ASSERT_EQ(reload()[0], "+1. kept");
+  const std::string key = store->get(kDatabaseKeyEntry).value().value();
+  ASSERT_TRUE(store->set(kDatabaseKeyEntry, "not a key").ok());
+  ASSERT_TRUE(request_close(writer(), std::chrono::seconds(30)).value().ok());
+  ASSERT_TRUE(request_close(reader(), std::chrono::seconds(30)).value().ok());
+  ASSERT_FALSE(request_open(writer()).ok());
+
+  std::vector<std::string> unavailable = empty_menu();
+  unavailable[0] = std::string("-") + kLibraryUnavailableItem;
+  EXPECT_EQ(reload(), unavailable);
+  EXPECT_EQ(tray.tooltip(), kLibraryUnavailableTooltip);
+  EXPECT_EQ(kLibraryUnavailableItem,
+            "Library can’t be opened · the last 16 copies are kept until it opens");
+  EXPECT_TRUE(state->recent_clips.get().empty());
+
+  ASSERT_TRUE(store->set(kDatabaseKeyEntry, key).ok());
+  ASSERT_TRUE(request_open(writer()).ok());
+  EXPECT_EQ(reload()[0], "+1. kept");
+  EXPECT_EQ(tray.tooltip(), kTrayTooltip);
 }
 
 TEST_F(TrayRecentTest, ChoosingAnItemPutsItsTextAndHtmlOnTheClipboardAsOurOwnWrite) {

@@ -16,6 +16,8 @@ export interface StatusBarProps {
   visibleCount?: number | null;
   more?: boolean;
   total?: number | null;
+  /** Said in place of the count, e.g. while the library cannot be opened. */
+  countLabel?: string;
   legacyDevices: number;
   stackCount: number;
   onOpenStack(): void;
@@ -44,6 +46,7 @@ export function StatusBar({
   visibleCount,
   more = false,
   total,
+  countLabel,
   legacyDevices,
   stackCount,
   onOpenStack,
@@ -64,7 +67,9 @@ export function StatusBar({
         <span>{sync.label}</span>
       </span>
       <Separator />
-      <span className="status-bar-count">{clipCountLabel(visibleCount, total, more)}</span>
+      <span className="status-bar-count">
+        {countLabel ?? clipCountLabel(visibleCount, total, more)}
+      </span>
       {legacyDevices > 0 && (
         <>
           <Separator />

@@ -1,6 +1,6 @@
 // The clip store a page's views subscribe to, over the page's `ClipRepo`: the library and the
 // settings come from the repo, the snapshots of later subsystems stay empty until they arrive.
-import { errorCategoryOf, userMessageForCategory } from "../errors/categories";
+import { errorCategoryOf, userMessageForCategory, userMessageOf } from "../errors/categories";
 import { raiseNativeError } from "../errors/invokeNative";
 import { logError } from "../errors/log";
 import { platform, setPasteStackState } from "../platform/adapter";
@@ -89,7 +89,11 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
           await repo.start();
           status = { phase: "ready" };
         } catch (error) {
-          status = { phase: "failed", error: userMessageForCategory(errorCategoryOf(error)) };
+          // The core's own sentence says what failed ("Tarno's database key is missing…").
+          status = {
+            phase: "failed",
+            error: userMessageOf(error) || userMessageForCategory(errorCategoryOf(error)),
+          };
           starting = null;
           throw error;
         } finally {

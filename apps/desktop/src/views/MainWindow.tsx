@@ -34,6 +34,7 @@ import {
   useLegacyDevices,
   useLibrary,
   useLibraryLoaded,
+  useStoreStatus,
   usePasteStackIds,
   useSettings,
 } from "../store/hooks";
@@ -65,6 +66,7 @@ import { useMainServices, type MainServices } from "./main/services";
 import { SettingsHost } from "./main/SettingsHost";
 import { shortcutResolver, tooltipWithKeys, type AppCommand } from "./main/shortcutSeam";
 import { mainSlots } from "./main/slots";
+import { LIBRARY_UNAVAILABLE_COUNT, LibraryUnavailable } from "./main/LibraryUnavailable";
 import { TitleButtons } from "./main/TitleButtons";
 import { FOCUS_SEARCH_EVENT, TopSearch } from "./main/TopSearch";
 import { keyboardHelpSections } from "@tarno/core/shortcuts/help";
@@ -196,6 +198,8 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
   const settings = useSettings() as Record<string, unknown>;
   useLibrary();
   const storeLoaded = useLibraryLoaded();
+  const storeStatus = useStoreStatus();
+  const libraryFailed = storeStatus.phase === "failed";
   const native = useLibraryView("main");
   const devices = useDevices();
   const legacy = useLegacyDevices();
@@ -689,6 +693,15 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
         )}
       </main>
     );
+  } else if (libraryFailed) {
+    workspace = (
+      <main className="main-workspace">
+        <LibraryUnavailable
+          reason={storeStatus.error ?? ""}
+          onRetry={() => services.reopenLibrary()}
+        />
+      </main>
+    );
   } else if (loading || hiddenLong) {
     workspace = (
       <main className="main-workspace" data-empty-workspace={hiddenLong ? "" : undefined}>
@@ -817,6 +830,7 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
         visibleCount={libraryShown ? visible.shown : null}
         more={libraryShown && visible.more}
         total={total}
+        countLabel={libraryFailed ? LIBRARY_UNAVAILABLE_COUNT : undefined}
         legacyDevices={legacy.length}
         stackCount={stackIds.length}
         onOpenStack={() => go({ kind: "stack" })}

@@ -2,10 +2,13 @@
 #include "storage/schema.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/diagnostic_log.h"
+#include "storage/sql_guard.h"
 
 namespace tarno {
 namespace {
@@ -184,6 +187,104 @@ Outcome<bool> membership_triggers_exist(const Connection& connection) {
   return triggers.value() == 2;
 }
 
+// The two derived tables: the full-text index the schema makes and the meaning vectors the pages
+// make once embeddings exist. Each probe reads what every later statement on the table would: the
+// module's settings (read when the table is first used) and, for the full-text index, its
+// structure record.
+struct DerivedTable {
+  std::string_view name;
+  std::string_view internal_prefix;
+  std::vector<std::string_view> probes;
+};
+
+const DerivedTable kFullTextIndex{
+    "clips_fts",
+    kFullTextTablePrefix,
+    {"SELECT count(*) FROM pragma_table_info('clips_fts')",
+     "SELECT count(*) FROM (SELECT rowid FROM clips_fts WHERE clips_fts MATCH 'tarno' LIMIT 1)"}};
+const DerivedTable kMeaningVectors{
+    "clip_search_vectors",
+    kVectorTablePrefix,
+    {"SELECT count(*) FROM (SELECT rowid FROM clip_search_vectors LIMIT 1)"}};
+
+Outcome<bool> table_exists(const Connection& connection, std::string_view name) {
+  auto statement = connection.prepare("SELECT count(*) FROM sqlite_master WHERE name = ?1");
+  if (!statement) return statement.failure();
+  if (auto bound = statement->bind_text(1, name); !bound) return bound.failure();
+  auto row = statement->step();
+  if (!row) return row.failure();
+  return row.value() && statement->column_int64(0) > 0;
+}
+
+// The first probe's failure, or nothing when the table reads.
+std::optional<std::string> damage_of(const Connection& connection, const DerivedTable& table) {
+  for (std::string_view probe : table.probes) {
+    if (auto read = connection.query_int64(probe); !read) return read.error();
+  }
+  return std::nullopt;
+}
+
+std::string quoted_name(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + '"';
+}
+
+// Removes a derived table the module can no longer open. Its internal tables are dropped as
+// ordinary tables and its own schema row deleted, in one transaction, so an interruption leaves
+// either the damaged table (repaired at the next opening) or none (made again).
+Status remove_unopenable(const Connection& connection, const DerivedTable& table) {
+  auto listed = connection.prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
+  if (!listed) return listed.failure();
+  std::string script = "BEGIN IMMEDIATE; ";
+  for (;;) {
+    auto row = listed->step();
+    if (!row) return row.failure();
+    if (!row.value()) break;
+    const std::string name = listed->column_text(0);
+    if (name.starts_with(table.internal_prefix) && is_index_internal_table(name)) {
+      script += "DROP TABLE " + quoted_name(name) + "; ";
+    }
+  }
+  script +=
+      "PRAGMA writable_schema = ON; DELETE FROM sqlite_master WHERE type = 'table' AND name = '" +
+      std::string(table.name) + "'; PRAGMA writable_schema = OFF; COMMIT;";
+  if (auto removed = connection.exec(script); !removed) {
+    (void)connection.exec("PRAGMA writable_schema = OFF; ROLLBACK;");
+    return removed;
+  }
+  // The connection still holds the removed table in its copy of the schema.
+  return connection.exec("PRAGMA writable_schema = RESET;");
+}
+
+// A derived table that cannot be read is dropped; the schema makes the full-text index again and
+// the pages fill both from the clips, as they do for any empty index. The clips are not touched.
+Status repair_derived_table(const Connection& connection, const DerivedTable& table) {
+  auto exists = table_exists(connection, table.name);
+  if (!exists) return exists.failure();
+  if (!exists.value()) return done();
+  const std::optional<std::string> damage = damage_of(connection, table);
+  if (!damage) return done();
+  log_diagnostic("schema.repair", std::string(table.name) + " cannot be read (" + *damage +
+                                      "); it is made again from the clips");
+  // A module that still opens drops its own tables.
+  if (!connection.exec("DROP TABLE " + quoted_name(table.name))) {
+    if (auto removed = remove_unopenable(connection, table); !removed) return removed;
+  }
+  if (table.name == kFullTextIndex.name) {
+    // The full-text rows' keys name rows that are gone.
+    auto keyed = table_exists(connection, "clips_fts_rowid");
+    if (!keyed) return keyed.failure();
+    if (keyed.value()) {
+      if (auto cleared = connection.exec("DELETE FROM clips_fts_rowid"); !cleared) return cleared;
+    }
+  }
+  return done();
+}
+
 // A full-text table from an older version has no `body` column, and every indexing of a clip
 // would fail against it. It only holds derived rows, so it is re-created empty and the pages
 // rebuild it, as they do for any empty index.
@@ -214,6 +315,11 @@ Status apply_schema(const Connection& connection) {
   if (!in_step) return in_step.failure();
   for (const SchemaStatement& statement : kStatements) {
     if (statement.number == kCollectionBackfill && in_step.value()) continue;
+    if (statement.number == kFullTextStatement) {
+      if (auto repaired = repair_derived_table(connection, kFullTextIndex); !repaired) {
+        return repaired;
+      }
+    }
     if (auto applied = connection.exec(statement.sql); !applied) {
       if (!statement.optional) return applied;
       if (applied.error().rfind("duplicate column name", 0) != 0) {
@@ -224,7 +330,7 @@ Status apply_schema(const Connection& connection) {
       if (auto layout = ensure_full_text_layout(connection); !layout) return layout;
     }
   }
-  return done();
+  return repair_derived_table(connection, kMeaningVectors);
 }
 
 }  // namespace tarno

@@ -29,8 +29,11 @@ inline constexpr const char* kLastCopiedKey =
 // Runs the list, each statement alone and committing by itself. A failing required statement
 // stops the list with the engine's text; a failing optional one is skipped, and logged under
 // "schema.optional.skipped" unless the column already exists. The full-text table is checked at
-// every run and re-created when a library from an older version lacks its `body` column. The
-// backfill of `clip_collections` runs only when the membership triggers did not exist yet.
+// every run and re-created when a library from an older version lacks its `body` column. A
+// full-text index or vector table the engine can no longer read (its settings or structure
+// damaged on disk) is dropped first, the full-text index made again empty and its row keys
+// cleared; the pages refill both from the clips. The backfill of `clip_collections` runs only when
+// the membership triggers did not exist yet.
 Status apply_schema(const Connection& connection);
 
 }  // namespace tarno

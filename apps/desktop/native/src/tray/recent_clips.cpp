@@ -5,6 +5,7 @@
 
 #include <unicode/uchar.h>
 
+#include "clipboard/payload.h"
 #include "clipboard/writes.h"
 #include "core/diagnostic_log.h"
 #include "core/utf8.h"
@@ -17,6 +18,8 @@ namespace {
 std::atomic<bool> g_pending{false};
 std::atomic<std::uint64_t> g_queries{0};
 std::atomic<std::uint64_t> g_ended{0};
+// Whether the tray says the library cannot be opened.
+std::atomic<bool> g_unavailable_shown{false};
 
 // Counts the reload as ended however it leaves.
 struct EndedMark {
@@ -68,7 +71,47 @@ std::size_t utf8_sequence_length(unsigned char lead) {
   return 1;
 }
 
+// The opening's failure, when that is why a read failed: a library closed by a data reset or a
+// worker that ended with the process is no state to show.
+bool library_failed_to_open(const DatabaseWorkers& workers) {
+  const DatabaseOpenState::Value value = workers.open_state->current();
+  return value.phase == DatabaseOpenState::Phase::Failed && value.error != kDatabaseWorkerStopped;
+}
+
+void relabel_recent_items(Services& services, const std::vector<std::string>& labels,
+                          std::optional<std::string> tooltip) {
+  const std::vector<MenuItemId> items = services.state.tray_recent_items.get();
+  with_tray(services, [=](Tray& tray) {
+    if (tooltip) (void)tray.set_tooltip(*tooltip);
+    for (std::size_t i = 1; i <= items.size(); ++i) {
+      const MenuItemId handle = items[i - 1];
+      if (i <= labels.size()) {
+        (void)tray.set_label(handle, std::to_string(i) + ". " + labels[i - 1]);
+        (void)tray.set_enabled(handle, true);
+      } else {
+        (void)tray.set_label(handle, std::to_string(i) + ". No recent clip");
+        (void)tray.set_enabled(handle, false);
+      }
+    }
+  });
+}
+
+void show_library_unavailable(Services& services) {
+  services.state.recent_clips.set({});
+  g_unavailable_shown = true;
+  const std::vector<MenuItemId> items = services.state.tray_recent_items.get();
+  relabel_recent_items(services, {}, kLibraryUnavailableTooltip);
+  if (items.empty()) return;
+  with_tray(services, [first = items.front()](Tray& tray) {
+    (void)tray.set_label(first, kLibraryUnavailableItem);
+  });
+}
+
 }  // namespace
+
+const std::string kLibraryUnavailableItem = "Library can’t be opened · the last " +
+                                            std::to_string(kOwnerBufferLimit) +
+                                            " copies are kept until it opens";
 
 const char* const kRecentClipsQuery =
     "SELECT title,preview,content,html FROM clips WHERE sensitive=0 AND deleted_at IS NULL AND "
@@ -151,7 +194,11 @@ void reload_recent_clips(Services& services) {
   const RequestSender reader = read_worker_sender(*services.state.database_workers);
   ++g_queries;
   auto rows = request_query_objects(reader, kRecentClipsQuery, {});
-  if (!rows) return;
+  if (!rows) {
+    if (library_failed_to_open(*services.state.database_workers))
+      show_library_unavailable(services);
+    return;
+  }
   std::vector<std::string> labels;
   std::vector<RecentClip> entries;
   for (const auto& row : *rows) {
@@ -159,19 +206,9 @@ void reload_recent_clips(Services& services) {
     entries.push_back(recent_clip_entry(row));
   }
   services.state.recent_clips.set(std::move(entries));
-  const std::vector<MenuItemId> items = services.state.tray_recent_items.get();
-  with_tray(services, [=](Tray& tray) {
-    for (std::size_t i = 1; i <= items.size(); ++i) {
-      const MenuItemId handle = items[i - 1];
-      if (i <= labels.size()) {
-        (void)tray.set_label(handle, std::to_string(i) + ". " + labels[i - 1]);
-        (void)tray.set_enabled(handle, true);
-      } else {
-        (void)tray.set_label(handle, std::to_string(i) + ". No recent clip");
-        (void)tray.set_enabled(handle, false);
-      }
-    }
-  });
+  std::optional<std::string> tooltip;
+  if (g_unavailable_shown.exchange(false)) tooltip = kTrayTooltip;
+  relabel_recent_items(services, labels, tooltip);
 }
 
 void choose_recent_clip(Services& services, std::size_t n) {

@@ -22,6 +22,9 @@ namespace tarno {
 extern const char* const kRecentClipsQuery;
 inline constexpr auto kRecentReloadDelay = std::chrono::milliseconds(250);
 inline constexpr std::size_t kRecentLabelLength = 44;
+// Shown while the library cannot be opened: the tooltip, and the first recent item (disabled).
+inline constexpr const char* kLibraryUnavailableTooltip = "Tarno · library can’t be opened";
+extern const std::string kLibraryUnavailableItem;
 
 // True from a reload's scheduling until its thread has waited.
 std::atomic<bool>& recent_refresh_pending();
@@ -40,7 +43,8 @@ std::string take_chars(std::string_view& text, std::size_t n);
 // Schedules a reload and returns at once; a reload already waiting covers this call.
 void refresh_tray_recent_clips(Services& services);
 // Waits 250 ms, queries the read worker, then replaces the entries and relabels the nine items. A
-// failed query changes nothing.
+// query that fails because the library could not be opened empties the entries and says so in
+// the tooltip and the first item until a later reload succeeds; any other failure changes nothing.
 void reload_recent_clips(Services& services);
 // Puts entry n (from 1) on the clipboard as the application's own write; anything else does
 // nothing.

@@ -3,7 +3,8 @@
 // into `window.mainLog`, since the fake core has no database. A removal takes the clips out of
 // the fake core's list and announces it as a library change; its undo puts them back.
 // ?store=memory also opens the page's clip store over memory, holding the collections "Work"
-// (3 clips) and "Ideas" (empty).
+// (3 clips) and "Ideas" (empty). ?store=unopenable opens it over a storage that fails as a library
+// the core cannot open does.
 import "../../styles/app.css";
 import { generateGroupKey, generateIdentity } from "@tarno/core/crypto/keys";
 import MainWindow from "../../views/MainWindow";
@@ -14,14 +15,27 @@ import { registerRuntimeServices } from "../../runtime/runtimeContext";
 import { MemoryStorage } from "../../storage/memoryStorage";
 import { startPageClipStore } from "../../store/pageStore";
 
-if (new URLSearchParams(location.search).get("store") === "memory") {
+/** The core's answer when the library's key check fails. */
+const KEY_REJECTED =
+  "Unable to open Tarno's encrypted database. The device key may be missing or invalid.";
+
+const storeKind = new URLSearchParams(location.search).get("store");
+if (storeKind === "memory" || storeKind === "unopenable") {
   registerRuntimeServices({
     loadKeys: async () => ({
       identity: generateIdentity(),
       group: generateGroupKey(),
       retired: [],
     }),
-    createStorage: (options) => new MemoryStorage(options),
+    createStorage: (options) => {
+      const storage = new MemoryStorage(options);
+      if (storeKind === "unopenable") {
+        const refuse = () => Promise.reject(new Error(KEY_REJECTED));
+        storage.getSettings = refuse;
+        storage.init = refuse;
+      }
+      return storage;
+    },
     createBlobStore: () => trackStoredBlobs(memoryBlobStore()),
   });
   const repo = startPageClipStore();
@@ -87,6 +101,9 @@ const services: MainServices = {
   },
   closeWindow() {
     log.push("close window");
+  },
+  reopenLibrary() {
+    log.push("reopen library");
   },
 };
 

@@ -34,6 +34,8 @@ export interface MainServices {
   startStack(): Promise<StackStart>;
   captureFile(path: string): Promise<unknown>;
   retrySync(): void;
+  /** Starts the page again, so that the library is opened anew and the kept copies are saved. */
+  reopenLibrary(): void;
   showHud(message: HudMessage): void;
   registerHotkey(setting: HotkeySetting, accelerator: string): Promise<string>;
   updateSetting(key: string, value: unknown): Promise<void>;
@@ -114,6 +116,7 @@ export const pageServices: MainServices = {
   retrySync() {
     // Sync is not part of this build: there is nothing to retry yet.
   },
+  reopenLibrary: () => location.reload(),
   showHud,
   registerHotkey: (setting, accelerator) => registrars[setting](accelerator),
   updateSetting: (key, value) => clipStore().updateSetting(key as never, value as never),
