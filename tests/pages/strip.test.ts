@@ -331,6 +331,7 @@ describe("paste strip", () => {
       await cards.nth(1).dragTo(target);
     }
     await expect.poll(() => drops(tab)).toEqual([whole]);
+    expect(await tab.getByRole("alert").count()).toBe(0);
 
     // The blob-backed card never drops its first line; the strip says why, and so again.
     await cards.nth(0).dragTo(target);

@@ -630,7 +630,8 @@ interface RailProps {
   failed: boolean;
   onSelect(index: number): void;
   onPaste(card: ClipCard): void;
-  onDragNotice(message: string): void;
+  /** What a refused drag says; null once a drag has started, which clears it. */
+  onDragNotice(message: string | null): void;
   onMenu(card: ClipCard, x: number, y: number): void;
 }
 
@@ -765,7 +766,8 @@ interface CardProps {
   onPaste(): void;
   onMenu(x: number, y: number): void;
   onPrefetch(): void;
-  onDragNotice(message: string): void;
+  /** What a refused drag says; null once a drag has started, which clears it. */
+  onDragNotice(message: string | null): void;
 }
 
 function cardText(card: ClipCard): string {
@@ -801,7 +803,9 @@ function StripCard({
       data-concealed={card.concealed ? "true" : undefined}
       style={style}
       draggable={!card.concealed}
-      onDragStart={(event) => void startCardDrag(card, event, stripDragTexts, onDragNotice)}
+      onDragStart={(event) => {
+        if (startCardDrag(card, event, stripDragTexts, onDragNotice)) onDragNotice(null);
+      }}
       onClick={onSelect}
       onDoubleClick={onPaste}
       onContextMenu={(event) => {
