@@ -10,6 +10,8 @@ export interface FakeCoreOptions {
   searchDelayMs?: number;
   /** Clip texts by position from the newest (0); the rest read "alpha clip N". */
   texts?: Record<number, string>;
+  /** Positions whose texts are kept in a blob, as the core keeps a large text: its detail has none. */
+  blobs?: number[];
   /** Positions whose clips are sensitive. */
   sensitive?: number[];
   /** Positions whose clips are snippets with fields to fill in. */
@@ -40,6 +42,7 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
       const at = new Date(base - i * 60_000).toISOString();
       const content = opts.texts?.[i] ?? `alpha clip ${opts.clips - i}`;
       const sensitive = opts.sensitive?.includes(i) ?? false;
+      const inBlob = opts.blobs?.includes(i) ?? false;
       const type = sensitive ? "password" : i % 7 === 3 ? "code" : i % 5 === 2 ? "link" : "text";
       return {
         id: `clip-${String(opts.clips - i).padStart(6, "0")}`,
@@ -55,13 +58,16 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
         createdAt: at,
         updatedAt: at,
         deletedAt: null,
-        blob: null,
+        blob: inBlob ? `blob-${i}` : null,
         copiedAt: at,
         hasPlaceholders: opts.placeholders?.includes(i) ?? false,
         content,
       };
     });
     const strip = ({ content: _c, ...item }: (typeof clips)[number]) => item;
+    // A card shows the first line of a text kept in a blob.
+    const cardPart = (clip?: (typeof clips)[number]) =>
+      clip?.blob ? clip.content.split("\n")[0]! : (clip?.content ?? "");
     const calls: { command: string; args: unknown }[] = [];
     w.__FAKE_CORE__ = { calls, clips };
     const page = (query: { cursor?: { id: string } | null; limit?: number }, limit: number) => {
@@ -94,12 +100,17 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
         case "clip_card_previews":
           return (args.ids as string[]).map((id) => ({
             id,
-            preview: clips.find((c) => c.id === id)?.content ?? "",
+            preview: cardPart(clips.find((c) => c.id === id)),
           }));
         case "clip_detail": {
           const clip = clips.find((c) => c.id === args.id);
           return clip
-            ? { ...strip(clip), content: clip.content, html: null, enrichment: null }
+            ? {
+                ...strip(clip),
+                content: clip.blob ? "" : clip.content,
+                html: null,
+                enrichment: null,
+              }
             : null;
         }
         case "library_search": {

@@ -277,6 +277,72 @@ describe("paste strip", () => {
     await tab.close();
   });
 
+  // Drops land on a target the test lays over the strip; each records what it was given.
+  async function dropTarget(tab: Page): Promise<void> {
+    await tab.evaluate(() => {
+      const target = document.createElement("div");
+      target.id = "drop-target";
+      target.style.cssText = "position:fixed;right:0;bottom:0;width:200px;height:60px;z-index:99";
+      document.body.append(target);
+      const drops: { length: number; digest: string }[] = [];
+      (window as unknown as { __DROPS__: typeof drops }).__DROPS__ = drops;
+      target.addEventListener("dragover", (event) => event.preventDefault());
+      target.addEventListener("drop", (event) => {
+        event.preventDefault();
+        const text = event.dataTransfer?.getData("text/plain") ?? "";
+        const drop = { length: text.length, digest: "" };
+        drops.push(drop);
+        void crypto.subtle.digest("SHA-256", new TextEncoder().encode(text)).then((hash) => {
+          const hex = [...new Uint8Array(hash)].map((b) => b.toString(16).padStart(2, "0"));
+          drop.digest = hex.join("");
+        });
+      });
+    });
+  }
+
+  const drops = (tab: Page) =>
+    tab.evaluate(
+      () => (window as unknown as { __DROPS__: { length: number; digest: string }[] }).__DROPS__,
+    );
+
+  it("a dragged card drops its whole text, and a text whose blob cannot be read is refused", async () => {
+    // 1.5 MB over many lines: the card shows only a part of it.
+    const line = "whole text line that goes on for a while 0123456789\n";
+    const long = line.repeat(Math.ceil(1_500_000 / line.length));
+    const kept = "kept in a blob, first line\n" + long;
+    // Only the clip store opens a blob, and here it cannot start: its reason is what the user sees.
+    const tab = await openStrip({
+      clips: 3,
+      texts: { 0: kept, 1: long },
+      blobs: [0],
+      failing: ["database_select"],
+    });
+    await dropTarget(tab);
+    const target = tab.locator("#drop-target");
+    const cards = tab.getByRole("option");
+    const { createHash } = await import("node:crypto");
+    const whole = { length: long.length, digest: createHash("sha256").update(long).digest("hex") };
+
+    // The text is read when the pointer goes down; a drag started before that has ended is
+    // refused and says to drag again, and the next one carries the whole text.
+    await cards.nth(1).dragTo(target);
+    if ((await drops(tab)).length === 0) {
+      await tab.getByRole("alert").getByText("Clip loaded. Drag again").waitFor();
+      await cards.nth(1).dragTo(target);
+    }
+    await expect.poll(() => drops(tab)).toEqual([whole]);
+    expect(await tab.getByRole("alert").count()).toBe(0);
+
+    // The blob-backed card never drops its first line; the strip says why, and so again.
+    await cards.nth(0).dragTo(target);
+    const alert = tab.getByRole("alert");
+    await expect.poll(() => alert.textContent()).not.toBe("Clip loaded. Drag again");
+    expect(await alert.textContent()).toBe("database_select refused");
+    await cards.nth(0).dragTo(target);
+    expect(await drops(tab)).toEqual([whole]);
+    await tab.close();
+  });
+
   it("pages in more clips near the end of the rail, and counts them with a +", async () => {
     const tab = await openStrip({ clips: 300 });
     await tab.getByText(/80\+ recent/).waitFor();

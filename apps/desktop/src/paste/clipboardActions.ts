@@ -83,6 +83,18 @@ async function htmlOf(card: ClipCard, deps: PasteDeps): Promise<string | null> {
   }
 }
 
+/** What a dragged card hands over: the whole text a paste would type, and its HTML flavour. */
+export interface DragFlavours {
+  text: string;
+  html: string | null;
+}
+
+/** Rejects as a paste would when the whole text cannot be read, so no part of it is dropped. */
+export async function dragFlavoursOf(card: ClipCard, deps: PasteDeps): Promise<DragFlavours> {
+  const [text, html] = await Promise.all([textOf(card, deps), htmlOf(card, deps)]);
+  return { text, html };
+}
+
 function recordPaste(card: ClipCard, deps: PasteDeps): void {
   void deps
     .source()

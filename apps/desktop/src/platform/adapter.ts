@@ -6,6 +6,7 @@ import { invoke, isDesktopHost } from "../bridge";
 import type { ClipCard } from "@tarno/core/card/card";
 import {
   copyCard,
+  dragFlavoursOf,
   pasteCard,
   type PasteClipSource,
   type PasteDeps,
@@ -114,6 +115,8 @@ export const platform = {
       pasteCard(card, options, pasteDeps()),
     /** Puts a clip on the clipboard without pasting. */
     copy: (card: ClipCard) => copyCard(card, pasteDeps()),
+    /** The whole text and HTML a drag of the card carries, read as a paste reads them. */
+    dragFlavours: (card: ClipCard) => dragFlavoursOf(card, pasteDeps()),
     pasteText: (
       text: string,
       html: string | null = null,

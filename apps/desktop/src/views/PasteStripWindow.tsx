@@ -57,6 +57,7 @@ import {
   stripInteractive,
   subscribeStripEvents,
 } from "./strip/stripEvents";
+import { CardDragTexts, startCardDrag } from "./cardDrag";
 import "./strip/strip.css";
 
 installStripPasteSources();
@@ -476,6 +477,7 @@ function StripView({ interactive }: { interactive: boolean }) {
           failed={searchFailed}
           onSelect={setSelected}
           onPaste={(card) => void paste(card)}
+          onDragNotice={setErrorText}
           onMenu={(card, x, y) => {
             setSelected(shown.indexOf(card));
             setMenu({ card, x, y });
@@ -628,6 +630,8 @@ interface RailProps {
   failed: boolean;
   onSelect(index: number): void;
   onPaste(card: ClipCard): void;
+  /** What a refused drag says; null once a drag has started, which clears it. */
+  onDragNotice(message: string | null): void;
   onMenu(card: ClipCard, x: number, y: number): void;
 }
 
@@ -663,7 +667,7 @@ function RailArea(props: RailProps): ReactNode {
   return <Rail {...props} />;
 }
 
-function Rail({ shown, index, source, query, onSelect, onPaste, onMenu }: RailProps) {
+function Rail({ shown, index, source, query, onSelect, onPaste, onDragNotice, onMenu }: RailProps) {
   const viewport = useRef<HTMLDivElement>(null);
   const [scroll, setScroll] = useState(0);
   const [width, setWidth] = useState(1000);
@@ -722,6 +726,7 @@ function Rail({ shown, index, source, query, onSelect, onPaste, onMenu }: RailPr
         onPaste={() => onPaste(card)}
         onMenu={(x, y) => onMenu(card, x, y)}
         onPrefetch={() => source.prefetch(card)}
+        onDragNotice={onDragNotice}
       />,
     );
   }
@@ -761,12 +766,16 @@ interface CardProps {
   onPaste(): void;
   onMenu(x: number, y: number): void;
   onPrefetch(): void;
+  /** What a refused drag says; null once a drag has started, which clears it. */
+  onDragNotice(message: string | null): void;
 }
 
 function cardText(card: ClipCard): string {
   if (card.concealed) return card.preview;
   return card.cardPreview || card.body || card.preview;
 }
+
+const stripDragTexts = new CardDragTexts((card) => platform.clipboard.dragFlavours(card));
 
 function StripCard({
   card,
@@ -777,6 +786,7 @@ function StripCard({
   onPaste,
   onMenu,
   onPrefetch,
+  onDragNotice,
 }: CardProps) {
   const os = pagePlatform();
   const badge = selected ? keyLabel("Enter", os) : position < 9 ? String(position + 1) : null;
@@ -794,11 +804,7 @@ function StripCard({
       style={style}
       draggable={!card.concealed}
       onDragStart={(event) => {
-        if (card.concealed) {
-          event.preventDefault();
-          return;
-        }
-        event.dataTransfer.setData("text/plain", card.body ?? card.cardPreview ?? card.preview);
+        if (startCardDrag(card, event, stripDragTexts, onDragNotice)) onDragNotice(null);
       }}
       onClick={onSelect}
       onDoubleClick={onPaste}
@@ -807,7 +813,10 @@ function StripCard({
         onMenu(event.clientX, event.clientY);
       }}
       onPointerEnter={onPrefetch}
-      onPointerDown={onPrefetch}
+      onPointerDown={() => {
+        onPrefetch();
+        stripDragTexts.warm(card);
+      }}
       onFocus={onPrefetch}
     >
       <div className="paste-strip-card-head">

@@ -10,6 +10,7 @@ import type { ClipCard } from "@tarno/core/card/card";
 import type { CollectionSummary } from "@tarno/core/records/collection";
 import { renderSurface } from "../../shell/renderSurface";
 import { libraryApi } from "../../library/libraryApi";
+import { platform } from "../../platform/adapter";
 import { useLibraryView } from "../../library/useLibraryView";
 import { trashLabel, type UndoableResult } from "../../store/mutations";
 import {
@@ -188,6 +189,7 @@ function Host({
     bulkSetSensitive: async (ids) => ({ changed: ids.length, label: "Concealed" }),
     bulkSetLocalOnly: async (ids) => ({ changed: ids.length, label: "Kept on this device" }),
     plaintextOfMany: async (ids) => ids.join("\n\n"),
+    dragFlavours: (card) => platform.clipboard.dragFlavours(card),
     snippetsForExport: async () => [],
     importSnippets: async (list) => list.length,
     createGeneratedClip: async () => "new",

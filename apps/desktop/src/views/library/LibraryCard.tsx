@@ -100,6 +100,8 @@ export interface LibraryCardProps {
   onOpenLink(url: string): void;
   onPrefetch(card: ClipCard): void;
   onFocusCard(index: number): void;
+  /** The pointer went down on the card: a drag may follow, and it needs the whole text. */
+  onPrepareDrag(card: ClipCard): void;
   onDragStart(card: ClipCard, event: DragEvent<HTMLElement>): void;
   /** Cards that take a dropped card (the Pinned view's reordering). */
   onDropOn?(target: ClipCard, event: DragEvent<HTMLElement>): void;
@@ -166,7 +168,10 @@ export const LibraryCard = memo(function LibraryCard(props: LibraryCardProps) {
         if (prefetchTimer.current) clearTimeout(prefetchTimer.current);
         prefetchTimer.current = null;
       }}
-      onPointerDown={prefetchNow}
+      onPointerDown={() => {
+        prefetchNow();
+        props.onPrepareDrag(card);
+      }}
     >
       {selecting ? (
         <label className="library-card-check" onClick={stop} onDoubleClick={stop}>

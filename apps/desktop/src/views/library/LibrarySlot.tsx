@@ -202,6 +202,7 @@ export default function LibrarySlot(props: LibrarySlotProps) {
       bulkSetSensitive: (ids, on) => undoable((repo) => repo.bulkSetSensitive(ids, on)),
       bulkSetLocalOnly: (ids) => undoable((repo) => repo.bulkSetLocalOnly(ids)),
       plaintextOfMany: (ids) => loadedRepo().plaintextOfMany(ids),
+      dragFlavours: (card) => platform.clipboard.dragFlavours(card),
       snippetsForExport: () => loadedRepo().snippetsForExport(),
       importSnippets: (list) => loadedRepo().importSnippets(list),
       snippetFiles: snippetFileCodec,

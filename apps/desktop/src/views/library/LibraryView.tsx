@@ -35,6 +35,8 @@ import {
   type PrivacyChange,
 } from "../collections";
 import type { UndoableResult } from "../../store/mutations";
+import type { DragFlavours } from "../../paste/clipboardActions";
+import { CardDragTexts, startCardDrag } from "../cardDrag";
 import type { SnippetEntry } from "../../store/creation";
 import { defaultExpiryRules, type ExpiryRules } from "./expiry";
 import { LibraryCard, cardTitle } from "./LibraryCard";
@@ -151,6 +153,8 @@ export interface LibraryServices {
   bulkSetSensitive(ids: readonly string[], sensitive: boolean): Promise<UndoableResult>;
   bulkSetLocalOnly(ids: readonly string[]): Promise<UndoableResult>;
   plaintextOfMany(ids: readonly string[]): Promise<string>;
+  /** The whole text and HTML a drag of the card carries; rejects when they cannot be read. */
+  dragFlavours(card: ClipCard): Promise<DragFlavours>;
   snippetsForExport(): Promise<SnippetEntry[]>;
   importSnippets(list: readonly SnippetEntry[]): Promise<number>;
   createGeneratedClip(
@@ -566,14 +570,12 @@ export function LibraryView(props: LibraryViewProps) {
   };
 
   const dragged = useRef<string[]>([]);
+  const [dragTexts] = useState(() => new CardDragTexts((card) => services.dragFlavours(card)));
+  const prepareDrag = useCallback((card: ClipCard) => dragTexts.warm(card), [dragTexts]);
   const onDragStart = (card: ClipCard, event: DragEvent<HTMLElement>) => {
-    if (card.concealed) {
-      event.preventDefault();
-      return;
-    }
+    if (!startCardDrag(card, event, dragTexts, services.toast)) return;
     dragged.current = selected.has(card.id) ? [...selected] : [card.id];
     event.dataTransfer.setData("application/x-tarno-clips", JSON.stringify(dragged.current));
-    event.dataTransfer.setData("text/plain", card.body ?? card.cardPreview ?? card.preview);
     actions.dragOut?.(card, event);
   };
 
@@ -1134,6 +1136,7 @@ export function LibraryView(props: LibraryViewProps) {
       onOpenLink={actions.openLink}
       onPrefetch={actions.prefetch}
       onFocusCard={setFocusIndex}
+      onPrepareDrag={prepareDrag}
       onDragStart={onDragStart}
       onDropOn={view.kind === "pinned" ? dropOnPinned : undefined}
     />
