@@ -1,44 +1,19 @@
 """Statements that never end, sent through the loopback endpoint of the real application: each ends
 at its limit with a clear answer while a read and a copy made meanwhile go through, and a session's
 SIGTERM ends Tarno with its library closed while one runs."""
-import json
 import signal
-import socket
 import uuid
 from pathlib import Path
 
-from library_probe import LibraryTestCase, copy_to_clipboard, quoted
+from library_probe import LibraryTestCase, copy_to_clipboard
 from tarno_process import log_of, wait_for
+from test_cli import answer_of, call, send
 
 ENDLESS = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"
 STATEMENTS = (("database.select", f"SELECT ({ENDLESS})"),
               ("database.execute", f"DELETE FROM clips WHERE id = ({ENDLESS})"))
 OVER_LIMIT = "The statement ran longer than its limit of 2 s and was stopped."
 AT_EXIT = "The statement was stopped because Tarno is quitting."
-
-
-def send(home, command, args):
-    """Sends one request line; answers the connection, whose answer is still to come."""
-    info = json.loads((home.path / ".tarno" / "cli.json").read_text())
-    s = socket.create_connection(("127.0.0.1", info["port"]), timeout=60)
-    s.sendall(json.dumps({"token": info["token"], "command": command, "args": args}).encode() + b"\n")
-    return s
-
-
-def answer_of(s):
-    """The answer line of a connection from send(), or None when it closed without one."""
-    with s:
-        data = b""
-        while not data.endswith(b"\n"):
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    return json.loads(data) if data else None
-
-
-def call(home, command, args=None):
-    return answer_of(send(home, command, args))
 
 
 def reader_cpu_ticks(pid):
@@ -51,16 +26,6 @@ def reader_cpu_ticks(pid):
 
 
 class EndpointStatementsTest(LibraryTestCase):
-    def clip_with(self, text):
-        rows = self.library.rows(f"SELECT id FROM clips WHERE content = {quoted(text)}")
-        return rows[0] if rows else None
-
-    def capture_ready(self, proc):
-        """The main page owns capture once a first copy comes through."""
-        marker = f"warm-up {uuid.uuid4()}"
-        copy_to_clipboard(marker)
-        self.assertTrue(wait_for(lambda: self.clip_with(marker), timeout=60, step=0.2), log_of(proc))
-
     def test_endless_statements_end_at_their_limit_while_reads_and_copies_go_on(self):
         proc = self.start()
         self.capture_ready(proc)
