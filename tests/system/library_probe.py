@@ -5,6 +5,7 @@ import os
 import struct
 import subprocess
 import unittest
+import uuid
 import zlib
 from pathlib import Path
 
@@ -131,3 +132,17 @@ class LibraryTestCase(unittest.TestCase):
         self.assertTrue(wait_for(database.exists), log_of(proc))
         self.assertTrue(wait_for(lambda: secret("tarno.databaseKey") is not None))
         return proc
+
+    def clip_with(self, text):
+        """The id and meta of the clip holding the text, if one does."""
+        try:
+            rows = self.library.rows(f"SELECT id, meta FROM clips WHERE content = {quoted(text)}")
+        except AssertionError:
+            return None  # the application is still making its library
+        return rows[0] if rows else None
+
+    def capture_ready(self, proc):
+        """The main page owns capture once a first copy comes through."""
+        marker = f"warm-up {uuid.uuid4()}"
+        copy_to_clipboard(marker)
+        self.assertTrue(wait_for(lambda: self.clip_with(marker), timeout=60, step=0.2), log_of(proc))

@@ -9,19 +9,6 @@ from tarno_process import log_of, wait_for
 
 
 class CaptureCommitTest(LibraryTestCase):
-    def clip_with(self, text):
-        try:
-            rows = self.library.rows(f"SELECT id, meta FROM clips WHERE content = {quoted(text)}")
-        except AssertionError:
-            return None  # the application is still making its library
-        return rows[0] if rows else None
-
-    def capture_ready(self, proc):
-        """The main page owns capture once a first copy comes through."""
-        marker = f"warm-up {uuid.uuid4()}"
-        copy_to_clipboard(marker)
-        self.assertTrue(wait_for(lambda: self.clip_with(marker), timeout=60, step=0.2), log_of(proc))
-
     def stop(self, proc):
         proc.terminate()
         proc.wait(10)

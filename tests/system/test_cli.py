@@ -202,17 +202,29 @@ def agent_started(home):
     return None
 
 
-def call(home, command, args=None):
+def send(home, command, args=None):
+    """Sends one request line to the home's Tarno; answers the connection, whose answer is still to
+    come."""
     info = json.loads((home.path / ".tarno" / "cli.json").read_text())
-    with socket.create_connection(("127.0.0.1", info["port"]), timeout=30) as s:
-        s.sendall(json.dumps({"token": info["token"], "command": command, "args": args}).encode() + b"\n")
+    s = socket.create_connection(("127.0.0.1", info["port"]), timeout=60)
+    s.sendall(json.dumps({"token": info["token"], "command": command, "args": args}).encode() + b"\n")
+    return s
+
+
+def answer_of(s):
+    """The answer line of a connection from send(), or None when it closed without one."""
+    with s:
         data = b""
         while not data.endswith(b"\n"):
             chunk = s.recv(65536)
             if not chunk:
                 break
             data += chunk
-    return json.loads(data)
+    return json.loads(data) if data else None
+
+
+def call(home, command, args=None):
+    return answer_of(send(home, command, args))
 
 
 class RealApplicationTest(unittest.TestCase):

@@ -1,6 +1,16 @@
 // The endpoint's commands against the real database workers: the SQL gate, what reaches the
-// workers, the library change after a write, the capture pause and the group key.
+// workers, the library change after a write, the capture pause and the group key; and when a
+// client waiting for a statement counts as gone.
 #include "cli_server/cli_commands.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <utility>
 
 #include "cli_server/cli_endpoint.h"
 #include "database_test_env.h"
@@ -219,6 +229,77 @@ TEST(CliEndpointFileTest, TheFileText) {
   EXPECT_EQ(token.size(), 64u);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(token, generate_cli_token());
+}
+
+// A loopback connection as the endpoint sees it, and the client's end of it.
+struct LoopbackPair {
+  int client = -1;
+  int served = -1;
+
+  LoopbackPair() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    served = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+  }
+  ~LoopbackPair() {
+    if (client >= 0) ::close(client);
+    ::close(served);
+  }
+  void close_client() { ::close(std::exchange(client, -1)); }
+};
+
+// Waits until what the client did has reached the endpoint's side: bytes, its end of stream or a
+// reset.
+void reached(int served) {
+  pollfd watched{served, POLLIN | POLLRDHUP, 0};
+  EXPECT_EQ(::poll(&watched, 1, 30'000), 1);
+}
+
+TEST(CliPeerTest, OnlyAClientThatClosedOrResetItsSocketHasGone) {
+  struct Case {
+    const char* what;
+    std::function<void(LoopbackPair&)> client_does;
+    bool gone;
+  };
+  const Case cases[] = {
+      {"waits for the answer", nullptr, false},
+      {"sends more after its line", [](LoopbackPair& p) { (void)::send(p.client, "x\n", 2, 0); },
+       false},
+      {"ends its line by shutting down its sending side",
+       [](LoopbackPair& p) { ::shutdown(p.client, SHUT_WR); }, false},
+      {"closes its socket", [](LoopbackPair& p) { p.close_client(); }, true},
+      {"shuts down its sending side, then closes",
+       [](LoopbackPair& p) {
+         ::shutdown(p.client, SHUT_WR);
+         p.close_client();
+       },
+       true},
+      {"resets the connection",
+       [](LoopbackPair& p) {
+         const linger abort{1, 0};
+         ::setsockopt(p.client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+         p.close_client();
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackPair pair;
+    if (c.client_does) {
+      c.client_does(pair);
+      reached(pair.served);
+    }
+    EXPECT_EQ(cli_peer_gone(pair.served), c.gone);
+  }
 }
 
 }  // namespace

@@ -340,6 +340,9 @@ int run_desktop(const std::vector<std::string>& args,
   }
   log_diagnostic("setup", "application started");
   shell.run();
+  // A statement still running, or sent from here on, is stopped once the grace has passed: the
+  // endpoint's close and the blocking pool's shutdown below wait on their requesters.
+  stop_database_statements(*state.database_workers, kExitStatementGrace);
   // Its event pump sends into the windows, which end with this function.
   stop_llm_worker(llm);
   // The monitors read the clipboard and the state that end with this function.

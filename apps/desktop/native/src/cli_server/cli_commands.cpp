@@ -122,11 +122,12 @@ json capture_pause(Services& services, const json& args) {
   return cli_success(capture_json(services));
 }
 
-json database_select(Services& services, const json& args) {
+json database_select(Services& services, const json& args, const RequestBounds& bounds) {
   auto checked = check_cli_sql(args, {"SELECT"});
   if (!checked) return cli_failure(checked.error());
-  auto rows = request_query_rows(read_worker_sender(*services.state.database_workers),
-                                 std::move(checked.value().sql), std::move(checked.value().params));
+  auto rows =
+      request_query_rows(read_worker_sender(*services.state.database_workers),
+                         std::move(checked.value().sql), std::move(checked.value().params), bounds);
   if (!rows) return cli_failure(rows.error());
   json columns = json::array();
   for (auto& name : rows.value().columns) columns.push_back(std::move(name));
@@ -135,11 +136,12 @@ json database_select(Services& services, const json& args) {
   return cli_success(json{{"columns", std::move(columns)}, {"rows", std::move(out_rows)}});
 }
 
-json database_execute(Services& services, const json& args) {
+json database_execute(Services& services, const json& args, const RequestBounds& bounds) {
   auto checked = check_cli_sql(args, {"INSERT", "UPDATE", "DELETE"});
   if (!checked) return cli_failure(checked.error());
-  auto answer = request_execute(write_worker_sender(*services.state.database_workers),
-                                std::move(checked.value().sql), std::move(checked.value().params));
+  auto answer =
+      request_execute(write_worker_sender(*services.state.database_workers),
+                      std::move(checked.value().sql), std::move(checked.value().params), bounds);
   if (!answer) return cli_failure(answer.error());
   const ExecuteAnswer& a = answer.value();
   // Announced after every successful statement, also one that changed nothing: the pages reload.
@@ -202,7 +204,8 @@ Outcome<CliDatabaseArgs> check_cli_sql(const json& args,
   return fail("CLI database statement " + word + " is not allowed");
 }
 
-json dispatch_cli_command(CliContext& context, const CliRequest& request) {
+json dispatch_cli_command(CliContext& context, const CliRequest& request,
+                          const std::function<bool()>& caller_gone) {
   Services& services = context.services;
   const std::string& command = request.command;
   if (command == "status") {
@@ -222,8 +225,10 @@ json dispatch_cli_command(CliContext& context, const CliRequest& request) {
     if (services.refresh_tray_menu) services.refresh_tray_menu(services);
     return cli_success(capture_json(services));
   }
-  if (command == "database.select") return database_select(services, request.args);
-  if (command == "database.execute") return database_execute(services, request.args);
+  // The pages wait on the same workers: a statement from outside gives them back soon.
+  const RequestBounds bounds{kEndpointStatementBudget, caller_gone};
+  if (command == "database.select") return database_select(services, request.args, bounds);
+  if (command == "database.execute") return database_execute(services, request.args, bounds);
   if (command == "mcp.message") return relay(context.hooks.mcp_message, request.args);
   if (command == "mcp.close") return relay(context.hooks.mcp_close, request.args);
   return cli_failure(kUnsupportedCommand);

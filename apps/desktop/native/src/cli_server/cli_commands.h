@@ -40,7 +40,10 @@ struct CliRequest {
 
 // The answer line's value: {"data": ..., "ok": true} or {"error": text, "ok": false}. Every
 // object in it keeps its keys in ascending order (nlohmann::json objects are sorted maps).
-nlohmann::json dispatch_cli_command(CliContext& context, const CliRequest& request);
+// Database statements run within kEndpointStatementBudget; once `caller_gone` answers true (it is
+// asked while one runs) the statement stops and its answer is kStatementCallerGone.
+nlohmann::json dispatch_cli_command(CliContext& context, const CliRequest& request,
+                                    const std::function<bool()>& caller_gone = {});
 
 nlohmann::json cli_success(nlohmann::json data);
 nlohmann::json cli_failure(std::string_view error);

@@ -2,17 +2,22 @@
 #include "cli_server/cli_endpoint.h"
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -43,25 +48,44 @@ struct CliEndpoint::Shared {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kReadBuffer = 8 * 1024;
-constexpr int kReadTimeoutSecs = 5;
-constexpr int kWriteTimeoutSecs = 10;
+// The whole request line must arrive within this, and the whole answer be taken within the
+// other: a limit per read or write would let a peer sending a byte at a time hold its slot for
+// ever.
+constexpr std::chrono::seconds kReadTime{5};
+constexpr std::chrono::seconds kWriteTime{10};
+// Blocks this large are mapped on their own and unmapped when freed; a request or answer this
+// large also has the smaller blocks it freed handed back.
+constexpr std::size_t kTrimAfterBytes = 1024 * 1024;
 
 std::string system_error_text(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
-void set_timeout(int fd, int option, int seconds) {
-  timeval tv{seconds, 0};
-  (void)setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+// Waits until `fd` is ready for `events` or `deadline` has passed; false on the time-out or a
+// failure.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd watched{fd, events, 0};
+    const int n = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left, INT32_MAX)));
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
 }
 
 void write_all(int fd, const std::string& bytes) {
+  const auto deadline = Clock::now() + kWriteTime;
   std::size_t off = 0;
   while (off < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the peer went away or stopped reading: nothing more to do
+    if (!wait_ready(fd, POLLOUT, deadline)) return;  // the peer stopped reading in time
+    const ssize_t n =
+        ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return;  // the peer went away: nothing more to do
     off += static_cast<std::size_t>(n);
   }
 }
@@ -73,12 +97,14 @@ std::string answer_line(const json& answer) {
 // Takes bytes up to and including the first line feed, the end of the stream, or the limit.
 // None on a read failure (the time-out among them).
 std::optional<std::string> read_request_line(int fd) {
+  const auto deadline = Clock::now() + kReadTime;
   std::string line;
   char buffer[kReadBuffer];
   while (line.size() < kCliReadLimit) {
+    if (!wait_ready(fd, POLLIN, deadline)) return std::nullopt;
     const std::size_t want = std::min(sizeof buffer, kCliReadLimit - line.size());
-    const ssize_t n = ::recv(fd, buffer, want, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = ::recv(fd, buffer, want, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     const auto* end = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<size_t>(n)));
@@ -118,39 +144,39 @@ class CommandScope {
   bool entered_ = false;
 };
 
-void handle_cli_connection(const std::shared_ptr<CliEndpoint::Shared>& shared, int connection) {
-  set_timeout(connection, SO_SNDTIMEO, kWriteTimeoutSecs);
-  const int reading = ::fcntl(connection, F_DUPFD_CLOEXEC, 0);
-  if (reading < 0) {
-    ::close(connection);
-    return;
-  }
-  // Both handles share the socket, so both time-outs hold for the whole connection.
-  set_timeout(reading, SO_RCVTIMEO, kReadTimeoutSecs);
-  const std::optional<std::string> taken = read_request_line(reading);
+// Serves the connection's one request; answers how many bytes its line and answer took.
+std::size_t serve_cli_connection(CliEndpoint::Shared& shared, int connection) {
+  const std::optional<std::string> taken = read_request_line(connection);
   // A failed read, or bytes that are not UTF-8 (also a character the limit cut in two): closed
   // without an answer.
-  if (taken && is_valid_utf8(*taken)) {
-    CommandScope scope(*shared);
-    // After close() the context may be gone: the connection ends without an answer.
-    if (scope.entered()) {
-      json answer;
-      try {
-        answer = answer_cli_line(*shared->context, shared->token, *taken,
-                                 taken->size() >= kCliReadLimit);
-      } catch (const std::exception& e) {
-        // A thread of its own ends the process on an escaping exception; one request fails.
-        answer = cli_failure(std::string("Tarno could not serve the request: ") + e.what());
-      }
-      write_all(connection, answer_line(answer));
-    }
+  if (!taken || !is_valid_utf8(*taken)) return taken ? taken->size() : 0;
+  CommandScope scope(shared);
+  // After close() the context may be gone: the connection ends without an answer.
+  if (!scope.entered()) return taken->size();
+  json answer;
+  try {
+    answer = answer_cli_line(*shared.context, shared.token, *taken, taken->size() >= kCliReadLimit,
+                             [connection] { return cli_peer_gone(connection); });
+  } catch (const std::exception& e) {
+    // A thread of its own ends the process on an escaping exception; one request fails.
+    answer = cli_failure(std::string("Tarno could not serve the request: ") + e.what());
   }
-  ::close(reading);
+  const std::string line = answer_line(answer);
+  write_all(connection, line);
+  return std::max(taken->size(), line.size());
+}
+
+// Serves the connection, then gives back its memory and its slot before the peer sees it close.
+void handle_cli_connection(const std::shared_ptr<CliEndpoint::Shared>& shared, int connection) {
+  const std::size_t handled = serve_cli_connection(*shared, connection);
+  // The line, its parsed value and the answer are freed by now; the many small blocks of a parsed
+  // value stay with the allocator until they are handed back.
+  if (handled >= kTrimAfterBytes) ::malloc_trim(0);
+  live_cli_connections().fetch_sub(1);
   ::close(connection);
 }
 
 void refuse_cli_connection(int connection) {
-  set_timeout(connection, SO_SNDTIMEO, kWriteTimeoutSecs);
   write_all(connection, answer_line(cli_failure("too many concurrent CLI connections")));
   ::close(connection);
 }
@@ -179,7 +205,6 @@ void run_cli_accept_loop(const std::shared_ptr<CliEndpoint::Shared>& shared) {
       std::thread([shared, connection] {
         pthread_setname_np(pthread_self(), kCliConnectionThreadName);
         handle_cli_connection(shared, connection);
-        live_cli_connections().fetch_sub(1);
       }).detach();
     } catch (const std::system_error&) {
       ::close(connection);
@@ -189,7 +214,52 @@ void run_cli_accept_loop(const std::shared_ptr<CliEndpoint::Shared>& shared) {
   ::close(shared->listener);
 }
 
+// The /proc/net/tcp form of an IPv4 address and port: the address as the kernel holds it (network
+// order) printed as one hex number, the port in host order.
+std::string proc_net_address(const sockaddr_in& address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X:%04X", address.sin_addr.s_addr, ntohs(address.sin_port));
+  return text;
+}
+
+// Whether a process still holds the peer's end of this loopback connection. A socket its process
+// has closed lingers as the kernel's alone, listed with inode 0, or is gone from the list.
+bool peer_socket_held(int connection) {
+  sockaddr_in ours{};
+  sockaddr_in peer{};
+  socklen_t length = sizeof ours;
+  if (::getsockname(connection, reinterpret_cast<sockaddr*>(&ours), &length) != 0) return true;
+  length = sizeof peer;
+  if (::getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+  const std::string local = proc_net_address(peer);
+  const std::string remote = proc_net_address(ours);
+  std::ifstream table("/proc/net/tcp");
+  if (!table) return true;  // nothing to tell by: keep serving
+  std::string row;
+  std::getline(table, row);  // the heading
+  while (std::getline(table, row)) {
+    std::istringstream fields(row);
+    std::string slot, row_local, row_remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(fields >> slot >> row_local >> row_remote >> state >> queues >> timer >> retransmits >>
+          uid >> timeout >> inode)) {
+      continue;
+    }
+    if (row_local == local && row_remote == remote) return inode != "0";
+  }
+  return false;
+}
+
 }  // namespace
+
+bool cli_peer_gone(int connection) {
+  pollfd watched{connection, POLLRDHUP, 0};
+  if (::poll(&watched, 1, 0) <= 0) return false;
+  if ((watched.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return true;
+  if ((watched.revents & POLLRDHUP) == 0) return false;
+  // The peer ended its sending side. One that only shut it down to end its line still waits for
+  // the answer; one that closed its socket does not.
+  return !peer_socket_held(connection);
+}
 
 std::atomic<std::size_t>& live_cli_connections() {
   static std::atomic<std::size_t> count{0};
@@ -305,14 +375,14 @@ Outcome<CliRequest> parse_cli_request(std::string_view line) {
 }
 
 json answer_cli_line(CliContext& context, std::string_view token, std::string_view line,
-                     bool hit_limit) {
+                     bool hit_limit, const std::function<bool()>& caller_gone) {
   // Size, then shape, then token: an over-long or unreadable line is answered as such even
   // without a valid token.
   if (hit_limit) return cli_failure("request too large");
   auto request = parse_cli_request(trim_unicode_space(line, false));
   if (!request) return cli_failure("invalid request: " + request.error());
   if (!cli_tokens_equal(request.value().token, token)) return cli_failure("unauthorized");
-  return dispatch_cli_command(context, request.value());
+  return dispatch_cli_command(context, request.value(), caller_gone);
 }
 
 CliEndpoint::CliEndpoint(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -341,6 +411,11 @@ void CliEndpoint::close() {
 }
 
 Outcome<std::unique_ptr<CliEndpoint>> start_cli_endpoint(std::shared_ptr<CliContext> context) {
+  // glibc raises its mapping threshold to the size of the largest block freed, so after one
+  // 16 MiB line the next ones land in the connection threads' arenas, whose free tops it never
+  // hands back: a few hundred hostile lines kept hundreds of megabytes. A fixed threshold
+  // (process-wide; it only costs the remapping of blocks this large) keeps them mapped alone.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kTrimAfterBytes));
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) return fail(system_error_text(errno));
   sockaddr_in address{};

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,7 +68,13 @@ bool cli_tokens_equal(std::string_view a, std::string_view b);
 // The request line (white space already trimmed from its end) as a request, or the reader's fault.
 Outcome<CliRequest> parse_cli_request(std::string_view line);
 // The answer to a line taken from a connection; `hit_limit` when the reading stopped at the limit.
+// `caller_gone` is asked while a database statement runs for it (dispatch_cli_command).
 nlohmann::json answer_cli_line(CliContext& context, std::string_view token, std::string_view line,
-                               bool hit_limit);
+                               bool hit_limit, const std::function<bool()>& caller_gone = {});
+
+// Whether the client of a connection whose line was read has gone: it reset the connection or
+// closed its socket. A client that only shut down its sending side still waits for the answer.
+// Only for loopback IPv4 connections, whose both ends /proc/net/tcp lists.
+bool cli_peer_gone(int connection);
 
 }  // namespace tarno

@@ -30,12 +30,22 @@ struct WorkerLifetime {
   }
 };
 
+namespace {
+
+// The sentence of a statement the SQL guard refused or a watch stopped, in place of the engine's.
+template <class T>
+Outcome<T> explained(Outcome<T> outcome) {
+  return explain_stop(explain_refusal(std::move(outcome)));
+}
+
+}  // namespace
+
 void QueryObjectsRequest::answer(Connection& connection) {
   if (auto* objects = std::get_if<ReplySender<std::vector<Json>>>(&reply)) {
-    objects->send(explain_refusal(query_objects(connection, sql, params)));
+    objects->send(explained(query_objects(connection, sql, params)));
     return;
   }
-  auto text = explain_refusal(query_objects_json(connection, sql, params));
+  auto text = explained(query_objects_json(connection, sql, params));
   auto& sender = std::get<ReplySender<bridge::JsonText>>(reply);
   if (!text) return sender.send(text.failure());
   sender.send(bridge::JsonText{std::move(text.value())});
@@ -56,6 +66,7 @@ struct WriterShared {
   OpenHooks hooks;
   std::shared_ptr<DatabaseOpenState> open_state;
   std::shared_ptr<Locked<WorkerNotifications>> notifications;
+  std::shared_ptr<const StatementStop> stop;
 };
 
 std::uint64_t add_one(std::uint64_t revision) {
@@ -83,6 +94,19 @@ bool opens_connection(const DatabaseRequest& request) {
   return request.index() <= 4;  // Open, QueryObjects, QueryRows, Execute, ExecuteBatch
 }
 
+// The limits of a request that runs statements; none for Open, Revision and Close.
+const StatementLimits* limits_of(const DatabaseRequest& request) {
+  return std::visit(
+      [](const auto& r) -> const StatementLimits* {
+        if constexpr (requires { r.limits; }) {
+          return &r.limits;
+        } else {
+          return nullptr;
+        }
+      },
+      request);
+}
+
 class Writer {
  public:
   explicit Writer(WriterShared shared) : shared_(std::move(shared)) {}
@@ -102,6 +126,11 @@ class Writer {
       shared_.open_state->publish_ready();
       ready_published_ = true;
     }
+    const StatementLimits* limits = limits_of(request);
+    if (limits == nullptr) return std::visit([this](auto& r) { handle(r); }, request);
+    // Nobody waits for it: a write its caller gave up on is not made behind its back.
+    if (limits->is_abandoned()) return fail_request(request, kStatementCallerGone);
+    const StatementWatch watch(*slot_, *limits, *shared_.stop);
     std::visit([this](auto& r) { handle(r); }, request);
   }
 
@@ -115,18 +144,16 @@ class Writer {
     if (r.reply) r.reply->send(done());
   }
   void handle(QueryObjectsRequest& r) { r.answer(*slot_); }
-  void handle(QueryRowsRequest& r) {
-    r.reply.send(explain_refusal(query_rows(*slot_, r.sql, r.params)));
-  }
+  void handle(QueryRowsRequest& r) { r.reply.send(explained(query_rows(*slot_, r.sql, r.params))); }
   void handle(ExecuteRequest& r) {
-    auto ran = explain_refusal(execute_statement(*slot_, r.sql, r.params));
+    auto ran = explained(execute_statement(*slot_, r.sql, r.params));
     if (!ran) return r.reply.send(ran.failure());
     revision_ = add_one(revision_);
     r.reply.send(ExecuteAnswer{ran->rows_affected, ran->last_insert_id, revision_});
     if (ran->rows_affected != 0) refresh_tray();
   }
   void handle(ExecuteBatchRequest& r) {
-    auto ran = explain_refusal(execute_batch(*slot_, r.statements));
+    auto ran = explained(execute_batch(*slot_, r.statements));
     if (ran) {
       revision_ = add_one(revision_);
       r.reply.send(BatchAnswer{ran.value(), revision_});
@@ -169,34 +196,46 @@ void run_database_writer(RequestReceiver receiver, WriterShared shared) {
   writer.stop();
 }
 
+// Runs a query or reading work on the reader's open connection.
+void serve_read(DatabaseRequest& request, Connection& connection) {
+  if (auto* query = std::get_if<QueryObjectsRequest>(&request)) {
+    query->answer(connection);
+  } else if (auto* rows = std::get_if<QueryRowsRequest>(&request)) {
+    rows->reply.send(explained(query_rows(connection, rows->sql, rows->params)));
+  } else if (auto* work = std::get_if<ReadWorkRequest>(&request)) {
+    if (work->run) work->run(&connection);
+  }
+}
+
 void run_database_reader(RequestReceiver receiver, std::shared_ptr<SecureStore> store,
-                         std::shared_ptr<DatabaseOpenState> open_state) {
+                         std::shared_ptr<DatabaseOpenState> open_state,
+                         std::shared_ptr<const StatementStop> stop) {
   ConnectionSlot slot;
-  const auto connection = [&]() { return open_read_connection(slot, *open_state, *store); };
   try {
     while (auto request = receiver.next()) {
-      if (auto* query = std::get_if<QueryObjectsRequest>(&*request)) {
-        auto opened = connection();
-        if (!opened) {
-          query->answer(opened.failure());
-        } else {
-          query->answer(**opened);
-        }
-      } else if (auto* rows = std::get_if<QueryRowsRequest>(&*request)) {
-        auto opened = connection();
-        if (!opened) {
-          rows->reply.send(opened.failure());
-        } else {
-          rows->reply.send(explain_refusal(query_rows(**opened, rows->sql, rows->params)));
-        }
-      } else if (auto* work = std::get_if<ReadWorkRequest>(&*request)) {
-        auto opened = connection();
-        if (work->run) work->run(std::move(opened));
-      } else if (auto* close = std::get_if<CloseRequest>(&*request)) {
+      if (auto* close = std::get_if<CloseRequest>(&*request)) {
         slot.reset();
         close->reply.send(done());
+        continue;
       }
-      // The reader writes nothing and keeps no revision: any other kind is dropped unanswered.
+      // The reader writes nothing and keeps no revision: any kind but a read is dropped
+      // unanswered.
+      const bool reads = std::holds_alternative<QueryObjectsRequest>(*request) ||
+                         std::holds_alternative<QueryRowsRequest>(*request) ||
+                         std::holds_alternative<ReadWorkRequest>(*request);
+      if (!reads) continue;
+      const StatementLimits& limits = *limits_of(*request);
+      if (limits.is_abandoned()) {
+        fail_request(*request, kStatementCallerGone);
+        continue;
+      }
+      auto opened = open_read_connection(slot, *open_state, *store);
+      if (!opened) {
+        fail_request(*request, opened.error());
+        continue;
+      }
+      const StatementWatch watch(**opened, limits, *stop);
+      serve_read(*request, **opened);
     }
   } catch (...) {
   }
@@ -221,6 +260,26 @@ Outcome<T> ask(const RequestSender& worker, Request request, ReplyReceiver<T> re
   return receiver.wait();
 }
 
+constexpr std::chrono::milliseconds kCallerCheckInterval{100};
+
+// The same, for a requester with bounds of its own.
+template <typename T, typename Request>
+Outcome<T> ask(const RequestSender& worker, Request request, ReplyReceiver<T> receiver,
+               const RequestBounds& bounds) {
+  request.limits.budget = bounds.budget;
+  if (!bounds.caller_gone) return ask(worker, std::move(request), std::move(receiver));
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  request.limits.abandoned = abandoned;
+  if (!worker.send(std::move(request))) return fail(worker_stopped_error());
+  for (;;) {
+    if (auto answer = receiver.wait_for(kCallerCheckInterval)) return std::move(*answer);
+    if (bounds.caller_gone()) {
+      abandoned->store(true);
+      return fail(kStatementCallerGone);
+    }
+  }
+}
+
 }  // namespace
 
 std::string worker_stopped_error() {
@@ -234,15 +293,17 @@ Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr
   auto open_state = std::make_shared<DatabaseOpenState>();
   auto lifetime = std::make_shared<WorkerLifetime>();
   auto notifications = std::make_shared<Locked<WorkerNotifications>>();
+  auto stop = std::make_shared<StatementStop>();
 
   auto workers = std::make_shared<DatabaseWorkers>(
-      DatabaseWorkers{write_sender, read_sender, open_state, lifetime, notifications});
+      DatabaseWorkers{write_sender, read_sender, open_state, lifetime, notifications, stop});
 
   lifetime->started();
   try {
-    std::thread([receiver = std::move(read_receiver), store, open_state, lifetime]() mutable {
+    std::thread([receiver = std::move(read_receiver), store, open_state, stop, lifetime]() mutable {
       name_this_thread(kReaderThreadName);
-      run_database_reader(std::move(receiver), std::move(store), std::move(open_state));
+      run_database_reader(std::move(receiver), std::move(store), std::move(open_state),
+                          std::move(stop));
       release_thread_crypto_state();
       lifetime->ended();
     }).detach();
@@ -253,7 +314,7 @@ Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr
 
   lifetime->started();
   try {
-    WriterShared shared{std::move(store), std::move(hooks), open_state, notifications};
+    WriterShared shared{std::move(store), std::move(hooks), open_state, notifications, stop};
     std::thread([receiver = std::move(write_receiver), shared = std::move(shared),
                  lifetime]() mutable {
       name_this_thread(kWriterThreadName);
@@ -270,6 +331,10 @@ Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr
 
 void set_worker_notifications(DatabaseWorkers& workers, WorkerNotifications notifications) {
   workers.notifications->set(std::move(notifications));
+}
+
+void stop_database_statements(DatabaseWorkers& workers, std::chrono::milliseconds grace) {
+  workers.stop->stop_after(grace);
 }
 
 RequestSender read_worker_sender(const DatabaseWorkers& workers) {
@@ -301,17 +366,17 @@ Outcome<bridge::JsonText> request_query_objects_json(const RequestSender& reader
 }
 
 Outcome<QueryRows> request_query_rows(const RequestSender& reader, std::string sql,
-                                      std::vector<Json> params) {
+                                      std::vector<Json> params, RequestBounds bounds) {
   auto [sender, receiver] = reply_channel<QueryRows>();
   return ask(reader, QueryRowsRequest{std::move(sql), std::move(params), std::move(sender)},
-             std::move(receiver));
+             std::move(receiver), bounds);
 }
 
 Outcome<ExecuteAnswer> request_execute(const RequestSender& writer, std::string sql,
-                                       std::vector<Json> params) {
+                                       std::vector<Json> params, RequestBounds bounds) {
   auto [sender, receiver] = reply_channel<ExecuteAnswer>();
   return ask(writer, ExecuteRequest{std::move(sql), std::move(params), std::move(sender)},
-             std::move(receiver));
+             std::move(receiver), bounds);
 }
 
 Outcome<std::uint64_t> request_execute_rows(const RequestSender& writer, std::string sql,

@@ -23,6 +23,7 @@
 #include "platform/secure_store.h"
 #include "storage/database_open.h"
 #include "storage/sql_statements.h"
+#include "storage/statement_limits.h"
 
 namespace tarno {
 
@@ -82,6 +83,7 @@ struct QueryObjectsRequest {
   std::string sql;
   std::vector<Json> params;
   std::variant<ReplySender<std::vector<Json>>, ReplySender<bridge::JsonText>> reply;
+  StatementLimits limits;
 
   // Runs the query on `connection` in the form the requester asked for and answers it.
   void answer(Connection& connection);
@@ -91,15 +93,18 @@ struct QueryRowsRequest {
   std::string sql;
   std::vector<Json> params;
   ReplySender<QueryRows> reply;
+  StatementLimits limits;
 };
 struct ExecuteRequest {
   std::string sql;
   std::vector<Json> params;
   ReplySender<ExecuteAnswer> reply;
+  StatementLimits limits;
 };
 struct ExecuteBatchRequest {
   std::vector<DatabaseStatement> statements;
   ReplySender<BatchAnswer> reply;
+  StatementLimits limits;
 };
 struct RevisionRequest {
   ReplySender<std::uint64_t> reply;
@@ -113,6 +118,7 @@ struct CloseRequest {
 // dropped uncalled when the worker ends. Only the reader serves it; the work must only read.
 struct ReadWorkRequest {
   std::function<void(Outcome<Connection*>)> run;
+  StatementLimits limits;
 };
 
 // One request, in the order of its kinds (0 Open ... 6 Close, 7 ReadWork).
@@ -144,6 +150,7 @@ struct DatabaseWorkers {
   std::shared_ptr<DatabaseOpenState> open_state;
   std::shared_ptr<WorkerLifetime> lifetime;
   std::shared_ptr<Locked<WorkerNotifications>> notifications;
+  std::shared_ptr<StatementStop> stop;
 };
 
 // Starts the read worker, then the write worker, both detached, each with an empty connection
@@ -156,6 +163,10 @@ Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr
 // Replaces what the writer calls after a write; empty callbacks do nothing.
 void set_worker_notifications(DatabaseWorkers& workers, WorkerNotifications notifications);
 
+// For the end of the process: statements running `grace` from now, and every one after, stop with
+// kStatementStoppedAtExit, so closing the library never waits on a runaway statement.
+void stop_database_statements(DatabaseWorkers& workers, std::chrono::milliseconds grace);
+
 // Clones of the senders, for requesters that build their own requests (the loopback endpoint).
 RequestSender read_worker_sender(const DatabaseWorkers& workers);
 RequestSender write_worker_sender(const DatabaseWorkers& workers);
@@ -167,15 +178,23 @@ bool wait_for_workers_to_end(const std::shared_ptr<WorkerLifetime>& lifetime,
 
 // ---- blocking request operations (never call these on the main thread) ----
 
+// What a requester that is not a page gives its request: its own budget, and a question asked
+// every 100 ms while it waits. Once `caller_gone` answers true the requester stops waiting with
+// kStatementCallerGone, and the worker stops the request's statement or never starts it.
+struct RequestBounds {
+  std::chrono::milliseconds budget = kPageStatementBudget;
+  std::function<bool()> caller_gone;
+};
+
 Outcome<std::vector<Json>> request_query_objects(const RequestSender& reader, std::string sql,
                                                  std::vector<Json> params);
 // The same query, answered as the JSON text of the array of row objects (query_objects_json).
 Outcome<bridge::JsonText> request_query_objects_json(const RequestSender& reader, std::string sql,
                                                      std::vector<Json> params);
 Outcome<QueryRows> request_query_rows(const RequestSender& reader, std::string sql,
-                                      std::vector<Json> params);
+                                      std::vector<Json> params, RequestBounds bounds = {});
 Outcome<ExecuteAnswer> request_execute(const RequestSender& writer, std::string sql,
-                                       std::vector<Json> params);
+                                       std::vector<Json> params, RequestBounds bounds = {});
 // The same Execute request, keeping only the number of rows changed.
 Outcome<std::uint64_t> request_execute_rows(const RequestSender& writer, std::string sql,
                                             std::vector<Json> params);
@@ -193,7 +212,7 @@ Outcome<T> request_read(const RequestSender& reader, std::function<Outcome<T>(Co
   ReadWorkRequest request{[shared, work = std::move(work)](Outcome<Connection*> connection) {
     if (!connection) return shared->send(connection.failure());
     try {
-      shared->send(work(**connection));
+      shared->send(explain_stop(work(**connection)));
     } catch (const std::exception& e) {
       shared->send(fail(std::string("Tarno's database read failed: ") + e.what()));
     }

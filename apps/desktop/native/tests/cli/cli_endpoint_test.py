@@ -6,6 +6,7 @@ Runs the endpoint host (real database, fake windows) in a temporary home. Usage:
 import json
 import os
 import re
+import select
 import socket
 import stat
 import subprocess
@@ -14,10 +15,14 @@ import tempfile
 import threading
 import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 HOST = None
 REFUSAL = b'{"error":"too many concurrent CLI connections","ok":false}\n'
 LIMIT = 16 * 1024 * 1024 + 1
+# Counts for ever; only an interruption ends it.
+ENDLESS = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"
+OVER_LIMIT = {"error": "The statement ran longer than its limit of 2 s and was stopped.", "ok": False}
 
 
 def sorted_everywhere(value):
@@ -72,12 +77,21 @@ class Endpoint:
             s.shutdown(socket.SHUT_WR)
             return read_all(s)
 
-    def call(self, command, args=..., token=None):
+    def line(self, command, args=..., token=None):
         request = {"token": self.token if token is None else token, "command": command}
         if args is not ...:
             request["args"] = args
-        answer = self.raw(json.dumps(request).encode() + b"\n")
-        return answer
+        return json.dumps(request).encode() + b"\n"
+
+    def call(self, command, args=..., token=None):
+        return self.raw(self.line(command, args, token))
+
+    def resident_bytes(self):
+        with open(f"/proc/{self.proc.pid}/status") as status:
+            for row in status:
+                if row.startswith("VmRSS:"):
+                    return int(row.split()[1]) * 1024
+        raise AssertionError("no VmRSS")
 
 
 def read_all(s):
@@ -212,6 +226,57 @@ class EndpointTest(unittest.TestCase):
                 break
             time.sleep(0.05)
         self.assertTrue(json.loads(answer)["ok"], answer)
+
+    def test_an_endless_statement_ends_at_its_limit_while_others_are_served(self):
+        for command, sql in (("database.select", f"SELECT ({ENDLESS})"),
+                             ("database.execute", f"DELETE FROM clips WHERE id = ({ENDLESS})")):
+            with self.subTest(command=command), self.ep.connect() as endless:
+                endless.sendall(self.ep.line(command, {"sql": sql}))
+                # Meanwhile a read and a write, each queued behind it on its worker or beside it.
+                self.assertEqual(self.answer("database.select", ["SELECT count(*) FROM clips"])["ok"],
+                                 True)
+                self.assertEqual(self.answer("database.execute",
+                                             ["DELETE FROM clips WHERE id = 'none'"])["ok"], True)
+                self.assertEqual(json.loads(read_all(endless)), OVER_LIMIT)
+
+    def test_clients_dripping_their_lines_are_cut_and_leave_room(self):
+        def drip(s):
+            """Sends a byte every half second, never a line feed; true once the endpoint closes
+            the connection, false when it still takes bytes after a minute."""
+            end = time.monotonic() + 60
+            try:
+                while time.monotonic() < end:
+                    s.sendall(b"{")
+                    if select.select([s], [], [], 0.5)[0]:
+                        return s.recv(1) == b""
+            except OSError:  # reset by the endpoint
+                return True
+            return False
+
+        drippers = [self.ep.connect() for _ in range(32)]
+        try:
+            with ThreadPoolExecutor(len(drippers)) as pool:
+                cut = list(pool.map(drip, drippers))
+        finally:
+            for s in drippers:
+                s.close()
+        self.assertEqual(cut, [True] * 32)
+        # The slots went back before the connections closed.
+        self.assertEqual(self.answer("status")["ok"], True)
+
+    def test_memory_taken_by_large_lines_goes_back_to_the_system(self):
+        self.answer("status")
+        before = self.ep.resident_bytes()
+        head = b'{"token":"%s","command":"status","args":"' % self.ep.token.encode()
+        large = head + b"x" * (16 * 1024 * 1024 - len(head) - 3) + b'"}\n'
+        lines = [large, b"x" * LIMIT] * 4
+        # The first round of 8 at once moves the allocator's own thresholds; the second would stay.
+        for _ in range(2):
+            with ThreadPoolExecutor(len(lines)) as pool:
+                answers = list(pool.map(self.ep.raw, lines))
+            self.assertEqual([json.loads(a)["ok"] for a in answers], [True, False] * 4)
+        grown = self.ep.resident_bytes() - before
+        self.assertLess(grown, 32 * 1024 * 1024, f"{grown / 2**20:.0f} MiB kept")
 
 
 class RestartTest(unittest.TestCase):
