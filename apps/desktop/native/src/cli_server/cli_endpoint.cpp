@@ -4,14 +4,15 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 
 #include "core/diagnostic_log.h"
 #include "core/json_depth.h"
+#include "core/socket_table.h"
 #include "core/utf8.h"
 #include "storage/paths.h"
 
@@ -214,14 +216,6 @@ void run_cli_accept_loop(const std::shared_ptr<CliEndpoint::Shared>& shared) {
   ::close(shared->listener);
 }
 
-// The /proc/net/tcp form of an IPv4 address and port: the address as the kernel holds it (network
-// order) printed as one hex number, the port in host order.
-std::string proc_net_address(const sockaddr_in& address) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X:%04X", address.sin_addr.s_addr, ntohs(address.sin_port));
-  return text;
-}
-
 // Whether a process still holds the peer's end of this loopback connection. A socket its process
 // has closed lingers as the kernel's alone, listed with inode 0, or is gone from the list.
 bool peer_socket_held(int connection) {
@@ -231,20 +225,16 @@ bool peer_socket_held(int connection) {
   if (::getsockname(connection, reinterpret_cast<sockaddr*>(&ours), &length) != 0) return true;
   length = sizeof peer;
   if (::getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
-  const std::string local = proc_net_address(peer);
-  const std::string remote = proc_net_address(ours);
-  std::ifstream table("/proc/net/tcp");
-  if (!table) return true;  // nothing to tell by: keep serving
-  std::string row;
-  std::getline(table, row);  // the heading
-  while (std::getline(table, row)) {
-    std::istringstream fields(row);
-    std::string slot, row_local, row_remote, state, queues, timer, retransmits, uid, timeout, inode;
-    if (!(fields >> slot >> row_local >> row_remote >> state >> queues >> timer >> retransmits >>
-          uid >> timeout >> inode)) {
-      continue;
+  const auto bytes = [](const sockaddr_in& address) {
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(&address.sin_addr.s_addr);
+    return std::vector<std::uint8_t>(raw, raw + 4);
+  };
+  if (!std::filesystem::exists("/proc/net/tcp")) return true;  // nothing to tell by: keep serving
+  for (const auto& row : read_socket_table("/proc/net/tcp")) {
+    if (row.local_port == ntohs(peer.sin_port) && row.remote_port == ntohs(ours.sin_port) &&
+        row.local_address == bytes(peer) && row.remote_address == bytes(ours)) {
+      return row.inode != 0;
     }
-    if (row_local == local && row_remote == remote) return inode != "0";
   }
   return false;
 }

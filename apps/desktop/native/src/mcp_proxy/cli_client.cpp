@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/json_depth.h"
+#include "core/socket_table.h"
 #include "core/utf8.h"
 
 namespace tarno {
@@ -66,36 +67,6 @@ void set_timeout(int fd, int option, int seconds) {
   setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
-// An address of the tables: hex words, each the raw bytes of 4 address bytes read as a host-order
-// number, then ":" and the port in hex.
-bool parse_table_address(std::string_view text, std::vector<std::uint8_t>& bytes,
-                         std::uint16_t& port) {
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon % 8 != 0 || colon == 0) return false;
-  bytes.clear();
-  for (std::size_t at = 0; at < colon; at += 8) {
-    std::uint32_t word = 0;
-    for (std::size_t i = at; i < at + 8; ++i) {
-      const char c = text[i];
-      const int digit = c >= '0' && c <= '9'   ? c - '0'
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                               : -1;
-      if (digit < 0) return false;
-      word = word << 4 | static_cast<std::uint32_t>(digit);
-    }
-    std::uint8_t raw[4];
-    std::memcpy(raw, &word, sizeof raw);
-    bytes.insert(bytes.end(), raw, raw + 4);
-  }
-  const std::string port_text(text.substr(colon + 1));
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(port_text.c_str(), &end, 16);
-  if (port_text.empty() || *end != '\0' || value > 65535) return false;
-  port = static_cast<std::uint16_t>(value);
-  return true;
-}
-
 // Whether a listener on this address takes connections to 127.0.0.1: that address itself, the
 // unspecified address, or their IPv4-mapped forms (a dual-stack listener).
 bool takes_loopback(const std::vector<std::uint8_t>& a) {
@@ -131,24 +102,13 @@ std::optional<std::filesystem::path> default_endpoint_file() {
 
 std::vector<unsigned> loopback_listener_owners(std::uint16_t port,
                                                const std::filesystem::path& proc_net) {
-  constexpr std::string_view kListening = "0A";
   std::vector<unsigned> owners;
   for (const char* table : {"tcp", "tcp6"}) {
-    std::ifstream in(proc_net / table);
-    std::string line;
-    std::getline(in, line);  // the column names
-    while (std::getline(in, line)) {
-      // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits;
-      unsigned uid = 0;
-      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) {
-        continue;
+    for (const auto& row : read_socket_table(proc_net / table)) {
+      if (row.state == kSocketListening && row.local_port == port &&
+          takes_loopback(row.local_address)) {
+        owners.push_back(row.uid);
       }
-      std::vector<std::uint8_t> address;
-      std::uint16_t local_port = 0;
-      if (state != kListening || !parse_table_address(local, address, local_port)) continue;
-      if (local_port == port && takes_loopback(address)) owners.push_back(uid);
     }
   }
   return owners;
