@@ -270,7 +270,8 @@ class TwoClipsOverAnApplication(OverAnApplication):
         # The clip to find is not the newest, so only its query can pick it.
         self.tag = uuid.uuid4().hex[:10]
         self.wanted = f"summoned {self.tag} again"
-        for text in (self.wanted, f"newest {uuid.uuid4().hex}"):
+        self.newest = f"newest {uuid.uuid4().hex}"
+        for text in (self.wanted, self.newest):
             copy_to_clipboard(text, env=self.desktop.env)
             self.assertTrue(wait_for(lambda: self.captured(text), 60), log_of(self.app))
         self.desktop.run("xdotool", "windowactivate", "--sync", str(self.client.window))
@@ -287,12 +288,14 @@ class TwoClipsOverAnApplication(OverAnApplication):
                                  "--name", STRIP_TITLE).stdout.split()
         return int(found[0]) if found else 0
 
-    def paste_query(self):
-        """Enter pastes the clip that the query typed earlier found, not the newest one."""
+    def paste_query(self, expected=None):
+        """Enter pastes the clip that the query typed earlier found, not the newest one (or,
+        with no query, the `expected` one) and the strip hides."""
         self.assertNotIn("hide requested", log_of(self.app))
+        expected = expected or self.wanted
         mark = self.client.mark()
         self.desktop.run("xdotool", "key", "Return")
-        self.client.wait_for(lambda l: l[0] == "state" and self.wanted in l[3], start=mark,
+        self.client.wait_for(lambda l: l[0] == "state" and expected in l[3], start=mark,
                              timeout=20)
         self.assertTrue(wait_for(lambda: not self.strip_window()), log_of(self.app))
 
@@ -301,13 +304,21 @@ class FirstSummon(TwoClipsOverAnApplication):
     """The strip's page loads at its first summon and its view after that: a query and Enter typed
     as soon as the strip has the keyboard, with no wait for the page, paste what the query finds."""
 
-    def test_a_query_and_enter_typed_at_once(self):
+    def summon(self):
+        """The first summon; answers once the strip holds the keyboard, whatever its page does."""
         self.assertNotIn("show requested", log_of(self.app))
         self.desktop.run("xdotool", "key", "ctrl+alt+v")
         holds_keyboard = lambda: self.strip_window() and self.focus() == self.strip_window()
         self.assertTrue(wait_for(holds_keyboard, 20), (self.focus(), log_of(self.app)))
+
+    def test_a_query_and_enter_typed_at_once(self):
+        self.summon()
         self.desktop.run("xdotool", "type", "--delay", "20", self.tag)
         self.paste_query()
+
+    def test_enter_alone_at_once_pastes_the_newest_clip(self):
+        self.summon()
+        self.paste_query(expected=self.newest)
 
 
 class SummonedAgain(TwoClipsOverAnApplication):

@@ -10,7 +10,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include "../support/private_xvfb.h"
+#include "../support/shell_loop.h"
 #include "app/log_commands.h"
 #include "bridge/dispatcher.h"
 #include "bridge/registry.h"
@@ -22,15 +22,8 @@
 namespace tarno {
 namespace {
 
-class XvfbEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_GE(testing::start_private_xvfb_if_needed(), 0) << "Xvfb did not start";
-  }
-  void TearDown() override { testing::stop_private_xvfb(); }
-};
-
-[[maybe_unused]] auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+using testing::logged;
+using testing::pump_until;
 
 // Notes the events and keys it hears in order and reports them at Enter.
 constexpr const char* kPage = R"html(<!doctype html>
@@ -77,28 +70,6 @@ class PageKeysShell : public ::testing::Test {
     window_ = find_window();
     ASSERT_NE(window_, nullptr);
     gtk_widget_grab_focus(gtk_bin_get_child(GTK_BIN(window_)));
-  }
-
-  template <typename Done>
-  bool pump_until(Done done, int seconds = 30) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      if (!g_main_context_iteration(nullptr, FALSE)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    }
-    return done();
-  }
-
-  static bool logged(std::string_view prefix, std::string* out = nullptr) {
-    for (const auto& line : support_log_lines()) {
-      if (line.rfind(prefix, 0) == 0) {
-        if (out) *out = line.substr(prefix.size());
-        return true;
-      }
-    }
-    return false;
   }
 
   static GtkWidget* find_window() {
