@@ -183,13 +183,6 @@ class LongTextsPasteWhole(unittest.TestCase):
 
     # ---- cases ------------------------------------------------------------------------------
 
-    def setUp(self):
-        # A short text pasted by the strip first: its page has loaded its list once it arrives,
-        # so a summon's keys reach a list that holds the clips.
-        warm = "warm-up\n"
-        self.copy(warm, f"SELECT id FROM clips WHERE content = {quoted(warm)}")
-        self.assert_client_got(warm, lambda w: self.by_strip(w, "Return"))
-
     def test_long_texts_paste_whole_by_every_key_into_applications_and_terminals(self):
         xterm = Terminal(self.desktop, ["xterm", "-e"], "XTerm")
         self.addCleanup(xterm.close)

@@ -258,23 +258,20 @@ class StripOverAnApplication(OverAnApplication):
         self.assertIs(self.settings()["pasteStripOpensFocused"], False)
 
 
-class SummonedAgain(OverAnApplication):
-    """The real executable with its default settings (the strip opens focused) over another
-    application: every further summon, by the shortcut or by a second launch with --strip, switches
-    the shown strip between interactive and passive and never hides it. A query typed while it is
-    interactive stays in its field across the switches: Enter then pastes what it found."""
+class TwoClipsOverAnApplication(OverAnApplication):
+    """The real executable with its default settings (the strip opens focused), two clips copied
+    and another application in front; the strip not summoned yet, so its page is not loaded."""
 
     def setUp(self):
         super().setUp()
-        self.shots = BUILD / "test-artifacts" / "system"
-        self.shots.mkdir(parents=True, exist_ok=True)
         self.app = self.home.start(DISPLAY=self.desktop.display)
         self.assertTrue(wait_for(lambda: "capture.owner.claim" in log_of(self.app), 60),
                         log_of(self.app))
         # The clip to find is not the newest, so only its query can pick it.
         self.tag = uuid.uuid4().hex[:10]
         self.wanted = f"summoned {self.tag} again"
-        for text in (self.wanted, f"newest {uuid.uuid4().hex}"):
+        self.newest = f"newest {uuid.uuid4().hex}"
+        for text in (self.wanted, self.newest):
             copy_to_clipboard(text, env=self.desktop.env)
             self.assertTrue(wait_for(lambda: self.captured(text), 60), log_of(self.app))
         self.desktop.run("xdotool", "windowactivate", "--sync", str(self.client.window))
@@ -290,6 +287,49 @@ class SummonedAgain(OverAnApplication):
         found = self.desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(self.app.pid),
                                  "--name", STRIP_TITLE).stdout.split()
         return int(found[0]) if found else 0
+
+    def paste_query(self, expected=None):
+        """Enter pastes the clip that the query typed earlier found, not the newest one (or,
+        with no query, the `expected` one) and the strip hides."""
+        self.assertNotIn("hide requested", log_of(self.app))
+        expected = expected or self.wanted
+        mark = self.client.mark()
+        self.desktop.run("xdotool", "key", "Return")
+        self.client.wait_for(lambda l: l[0] == "state" and expected in l[3], start=mark,
+                             timeout=20)
+        self.assertTrue(wait_for(lambda: not self.strip_window()), log_of(self.app))
+
+
+class FirstSummon(TwoClipsOverAnApplication):
+    """The strip's page loads at its first summon and its view after that: a query and Enter typed
+    as soon as the strip has the keyboard, with no wait for the page, paste what the query finds."""
+
+    def summon(self):
+        """The first summon; answers once the strip holds the keyboard, whatever its page does."""
+        self.assertNotIn("show requested", log_of(self.app))
+        self.desktop.run("xdotool", "key", "ctrl+alt+v")
+        holds_keyboard = lambda: self.strip_window() and self.focus() == self.strip_window()
+        self.assertTrue(wait_for(holds_keyboard, 20), (self.focus(), log_of(self.app)))
+
+    def test_a_query_and_enter_typed_at_once(self):
+        self.summon()
+        self.desktop.run("xdotool", "type", "--delay", "20", self.tag)
+        self.paste_query()
+
+    def test_enter_alone_at_once_pastes_the_newest_clip(self):
+        self.summon()
+        self.paste_query(expected=self.newest)
+
+
+class SummonedAgain(TwoClipsOverAnApplication):
+    """Every further summon, by the shortcut or by a second launch with --strip, switches the shown
+    strip between interactive and passive and never hides it. A query typed while it is
+    interactive stays in its field across the switches: Enter then pastes what it found."""
+
+    def setUp(self):
+        super().setUp()
+        self.shots = BUILD / "test-artifacts" / "system"
+        self.shots.mkdir(parents=True, exist_ok=True)
 
     def shot(self, name):
         path = self.shots / f"summoned-again-{name}.png"
@@ -361,15 +401,6 @@ class SummonedAgain(OverAnApplication):
                         log_of(self.app)[-2000:])
         self.desktop.run("xdotool", "key", "alt+p")
         self.assertTrue(wait_for(lambda: 0 <= self.differing(before, self.shot("preview")) < 2000))
-
-    def paste_query(self):
-        """Enter pastes the clip that the query typed earlier found, not the newest one."""
-        self.assertNotIn("hide requested", log_of(self.app))
-        mark = self.client.mark()
-        self.desktop.run("xdotool", "key", "Return")
-        self.client.wait_for(lambda l: l[0] == "state" and self.wanted in l[3], start=mark,
-                             timeout=20)
-        self.assertTrue(wait_for(lambda: not self.strip_window()), log_of(self.app))
 
     def test_the_shortcut_pressed_twice_and_three_times(self):
         self.desktop.run("xdotool", "key", "ctrl+alt+v")

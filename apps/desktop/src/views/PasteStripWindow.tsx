@@ -123,6 +123,8 @@ function StripView({ interactive }: { interactive: boolean }) {
   const index = clampIndex(selected, shown.length);
   const current = shown[index];
   const searching = isSearching(trimmed, running, searched, filterKey);
+  // Enter waits for the list it pastes from: a search's, or the first list of a fresh page.
+  const listPending = searching || (results === null && !source.loaded);
 
   // Query and filter: back to the first card, no error, and the trimmed query after a pause.
   useEffect(() => {
@@ -247,13 +249,13 @@ function StripView({ interactive }: { interactive: boolean }) {
     }
   }, []);
 
-  // Enter pressed while searching pastes the first result once the search is done.
+  // Enter pressed while the list is pending pastes its first card once it has come.
   useEffect(() => {
-    if (searching || pending.current === null) return;
+    if (listPending || pending.current === null) return;
     const { plain, keepOpen } = pending.current;
     pending.current = null;
     if (shown.length > 0) void paste(shown[0], plain, keepOpen);
-  }, [searching, shown, paste]);
+  }, [listPending, shown, paste]);
 
   useEffect(
     () =>
@@ -292,6 +294,7 @@ function StripView({ interactive }: { interactive: boolean }) {
     shown,
     index,
     searching,
+    listPending,
     current,
     menu,
     paste,
@@ -303,6 +306,7 @@ function StripView({ interactive }: { interactive: boolean }) {
     shown,
     index,
     searching,
+    listPending,
     current,
     menu,
     paste,
@@ -340,7 +344,7 @@ function StripView({ interactive }: { interactive: boolean }) {
         setSelected(clampIndex(s.index - 1, s.shown.length));
       } else if (key === "Tab") {
         setSelected(clampIndex(s.index + (event.shiftKey ? -1 : 1), s.shown.length));
-      } else if (key === "Enter" && s.searching) {
+      } else if (key === "Enter" && s.listPending) {
         pending.current = { plain: alt || event.ctrlKey, keepOpen: event.shiftKey };
       } else if (key === "Enter") {
         void s.paste(s.current, alt || event.ctrlKey, event.shiftKey);

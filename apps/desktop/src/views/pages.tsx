@@ -30,9 +30,11 @@ export function MainPage() {
 }
 
 export function StripPage() {
+  const [keys] = useState(deferReadyToView);
   return (
     <Suspense fallback={null}>
       <PasteStripWindow />
+      <ViewMounted keys={keys} />
     </Suspense>
   );
 }

@@ -45,6 +45,8 @@ std::vector<shell::WindowConfig> windows() {
   strip.file_drops = false;
   // The window exists from the start; its page is made when it is first shown.
   strip.load_at_start = false;
+  // It takes the keyboard as it shows, while that page loads: what is typed then waits for it.
+  strip.keys_wait_for_page = true;
 
   shell::WindowConfig toast;
   toast.label = "toast";

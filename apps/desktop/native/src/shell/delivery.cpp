@@ -1,5 +1,7 @@
 // Delivery of events and channel messages into the pages: scripts run in a window once its page
 // has said it is ready, held until then, and dropped when the page they were for is gone.
+#include <utility>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,6 +14,10 @@ namespace tarno::shell {
 void Shell::Impl::mark_ready(Window& window) {
   window.deliveries.mark_ready(
       [&window](const std::string& script) { run_script(window, script); });
+  // After the held events: the page has heard that it has the keyboard before the keys come.
+  auto keys = std::exchange(window.held_keys, {});
+  if (!gtk_widget_get_visible(window.window)) return;
+  for (const auto& key : keys) (void)gtk_widget_event(window.window, key.get());
 }
 
 void Shell::Impl::deliver_now_or_queue(Window& window, std::string script, std::uint64_t page) {

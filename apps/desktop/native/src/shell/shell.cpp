@@ -44,8 +44,21 @@ gboolean Shell::Impl::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
 }
 
 gboolean Shell::Impl::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+  // Keys held for the page were meant for a window the user has since left.
+  static_cast<Window*>(data)->held_keys.clear();
   notify(static_cast<Window*>(data), WindowEvent::FocusLost);
   return FALSE;
+}
+
+gboolean Shell::Impl::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  Window* window = static_cast<Window*>(data);
+  if (!window->config.keys_wait_for_page || window->deliveries.ready()) return FALSE;
+  // A page that never says it is ready holds no more than this; later keys are dropped.
+  if (window->held_keys.size() < kMaxHeldKeys) {
+    window->held_keys.emplace_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)),
+                                   &gdk_event_free);
+  }
+  return TRUE;
 }
 
 Shell::Shell(MainThread& main_thread, std::string platform_name)
@@ -177,6 +190,9 @@ void Shell::create_window(const WindowConfig& config) {
   g_signal_connect(window->window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), window.get());
   g_signal_connect(window->window, "focus-out-event", G_CALLBACK(&Impl::on_focus_out),
                    window.get());
+  // Before the window hands them to the web view, whose page may not be listening yet.
+  g_signal_connect(window->window, "key-press-event", G_CALLBACK(&Impl::on_key), window.get());
+  g_signal_connect(window->window, "key-release-event", G_CALLBACK(&Impl::on_key), window.get());
   // Before the web view sees them: caption presses belong to the window, not the page.
   gtk_widget_add_events(GTK_WIDGET(window->view), GDK_POINTER_MOTION_MASK);
   g_signal_connect(window->view, "button-press-event", G_CALLBACK(&Impl::on_button_press),

@@ -46,6 +46,9 @@ struct WindowConfig {
   // Loads the page when the window is created; otherwise when it is first shown. Until then the
   // window's page does not exist, and events sent to every window pass it by.
   bool load_at_start = true;
+  // Keys typed into the window before its page has said it is ready are held and given to the
+  // page then: for a window that takes the keyboard while its page is still loading.
+  bool keys_wait_for_page = false;
 };
 
 // Opens a link with the system's default handler; answers whether it could.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -23,6 +24,7 @@ namespace tarno::shell {
 inline constexpr std::string_view kIpcPrefix = "/__ipc/";
 inline constexpr std::string_view kPageOrigin = "tarno-app://localhost";
 inline constexpr std::size_t kMaxBody = 512u * 1024u * 1024u;
+inline constexpr std::size_t kMaxHeldKeys = 1024;
 
 // The text as a JavaScript string literal.
 std::string js_string(std::string_view text);
@@ -40,6 +42,8 @@ struct Shell::Window {
   bool edge_cursor = false;
   // The custom title bar's regions the page reported; kept with the window they belong to.
   std::optional<CaptionRegions> caption;
+  // Key presses and releases waiting for the page (`keys_wait_for_page`), in the order typed.
+  std::vector<std::unique_ptr<GdkEvent, void (*)(GdkEvent*)>> held_keys;
 };
 
 struct Shell::Impl {
@@ -130,6 +134,7 @@ struct Shell::Impl {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data);
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data);
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data);
 
   // The frameless main window (frameless_window.cpp): resize edges and the page's caption.
   static std::optional<GdkWindowEdge> edge_at(Window* window, double x, double y);

@@ -17,7 +17,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include "../support/private_xvfb.h"
+#include "../support/shell_loop.h"
 #include "app/log_commands.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
@@ -33,17 +33,6 @@ namespace tarno {
 namespace {
 
 using namespace bridge;
-
-// Starts Xvfb on a free display when the environment has none.
-class XvfbEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_GE(testing::start_private_xvfb_if_needed(), 0) << "Xvfb did not start";
-  }
-  void TearDown() override { testing::stop_private_xvfb(); }
-};
-
-[[maybe_unused]] auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
 // The page: a self-contained client of the transport contract (shell/CONTEXT.md).
 constexpr const char* kPage = R"html(<!doctype html>

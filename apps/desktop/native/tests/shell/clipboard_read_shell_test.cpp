@@ -19,7 +19,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include "../support/private_xvfb.h"
+#include "../support/shell_loop.h"
 #include "app/log_commands.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
@@ -33,16 +33,6 @@ extern char** environ;
 
 namespace tarno {
 namespace {
-
-class XvfbEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_GE(testing::start_private_xvfb_if_needed(), 0) << "Xvfb did not start";
-  }
-  void TearDown() override { testing::stop_private_xvfb(); }
-};
-
-[[maybe_unused]] auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
 // A 3 × 2 red PNG.
 constexpr std::array<unsigned char, 73> kPng = {

@@ -14,7 +14,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include "../support/private_xvfb.h"
+#include "../support/shell_loop.h"
 #include "app/log_commands.h"
 #include "bridge/dispatcher.h"
 #include "bridge/registry.h"
@@ -27,17 +27,10 @@
 namespace tarno {
 namespace {
 
+using testing::logged;
+using testing::pump_until;
+
 namespace fs = std::filesystem;
-
-class XvfbEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_GE(testing::start_private_xvfb_if_needed(), 0) << "Xvfb did not start";
-  }
-  void TearDown() override { testing::stop_private_xvfb(); }
-};
-
-[[maybe_unused]] auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
 // Saves a text file the way the pages do, then offers a file input that fills the whole window;
 // it reports the files the input received.
@@ -102,28 +95,6 @@ class FileDialogsShell : public ::testing::Test {
     reset_diagnostic_rings_for_tests();
   }
   void TearDown() override { fs::remove_all(home_); }
-
-  template <typename Done>
-  bool pump_until(Done done, int seconds = 30) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      if (!g_main_context_iteration(nullptr, FALSE)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    }
-    return done();
-  }
-
-  static bool logged(std::string_view prefix, std::string* out = nullptr) {
-    for (const auto& line : support_log_lines()) {
-      if (line.rfind(prefix, 0) == 0) {
-        if (out) *out = line.substr(prefix.size());
-        return true;
-      }
-    }
-    return false;
-  }
 
   // A primary-button press and release at a point of the web view, as the pointer would make.
   static void click_page(double x, double y) {

@@ -11,7 +11,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include "../support/private_xvfb.h"
+#include "../support/shell_loop.h"
 #include "app/context.h"
 #include "app/log_commands.h"
 #include "bridge/dispatcher.h"
@@ -26,16 +26,6 @@
 
 namespace tarno {
 namespace {
-
-class XvfbEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_GE(testing::start_private_xvfb_if_needed(), 0) << "Xvfb did not start";
-  }
-  void TearDown() override { testing::stop_private_xvfb(); }
-};
-
-[[maybe_unused]] auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
 // One page for every window; what it tries depends on its window's label.
 constexpr const char* kPage = R"html(<!doctype html>
