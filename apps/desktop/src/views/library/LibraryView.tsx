@@ -631,6 +631,7 @@ export function LibraryView(props: LibraryViewProps) {
         : [{ label: "Add to stack", onSelect: () => actions.addToStack([card]) }]),
       {
         label: "Add to collection",
+        submenu: true,
         onSelect: () =>
           setMenu({
             label: "Add to collection",
