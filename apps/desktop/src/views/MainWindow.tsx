@@ -612,8 +612,8 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
         if (!card.concealed) void services.copyText(card).catch(() => undefined);
       },
       pin: async (card: ClipCard) => {
-        // The card turns at once; a refused change puts it back and the list is read anew,
-        // since the core may have taken part of it.
+        // The card turns at once; a refused change turns it back and the list is read anew, so
+        // that it shows what the library holds.
         libraryApi.optimisticPinned(card.id, !card.pinned);
         try {
           await services.setPinned(card, !card.pinned);
