@@ -54,7 +54,7 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
         sensitive,
         ephemeral: false,
         expiresAt: null,
-        collectionIds: [],
+        collectionIds: [] as string[],
         createdAt: at,
         updatedAt: at,
         deletedAt: null,
@@ -70,10 +70,16 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
       clip?.blob ? clip.content.split("\n")[0]! : (clip?.content ?? "");
     const calls: { command: string; args: unknown }[] = [];
     w.__FAKE_CORE__ = { calls, clips };
-    const page = (query: { cursor?: { id: string } | null; limit?: number }, limit: number) => {
-      const from = query.cursor ? clips.findIndex((c) => c.id === query.cursor!.id) + 1 : 0;
-      const slice = clips.slice(from, from + limit);
-      const hasMore = from + limit < clips.length;
+    const page = (
+      query: { cursor?: { id: string } | null; limit?: number; collectionId?: string | null },
+      limit: number,
+    ) => {
+      const listed = query.collectionId
+        ? clips.filter((c) => c.collectionIds.includes(query.collectionId!))
+        : clips;
+      const from = query.cursor ? listed.findIndex((c) => c.id === query.cursor!.id) + 1 : 0;
+      const slice = listed.slice(from, from + limit);
+      const hasMore = from + limit < listed.length;
       const last = slice[slice.length - 1];
       return {
         items: slice.map(strip),
@@ -90,11 +96,14 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
             surface: args.surface,
             page: page({}, 80),
             counts: { total: clips.length, pinned: 0, concealed: 0, trash: 0 },
-            collectionCounts: {},
+            collectionCounts: clips.reduce<Record<string, number>>((counts, clip) => {
+              for (const id of clip.collectionIds) counts[id] = (counts[id] ?? 0) + 1;
+              return counts;
+            }, {}),
             settings: null,
           };
         case "library_page": {
-          const query = args.query as { limit?: number };
+          const query = args.query as { limit?: number; collectionId?: string | null };
           return page(query, query.limit ?? 100);
         }
         case "clip_card_previews":

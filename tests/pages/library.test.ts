@@ -359,6 +359,37 @@ describe("library view in Chromium", () => {
     await tab.close();
   });
 
+  it("the snippets view's Folder submenu lists the folders and narrows the view to one", async () => {
+    const tab = await open("source=memory&count=10&view=snippets&folders=1");
+    const cards = tab.locator(".library-card");
+    await expect.poll(() => cards.count()).toBe(3);
+    const chooseFolder = async (name: string) => {
+      await tab.getByRole("button", { name: "View options" }).click();
+      const folder = tab.getByRole("menuitem", { name: "Folder" });
+      expect(await folder.getAttribute("aria-haspopup")).toBe("menu");
+      await folder.click();
+      const submenu = tab.getByRole("menu", { name: "Folder" });
+      expect(await submenu.getByRole("menuitemcheckbox").allInnerTexts()).toEqual([
+        "All folders",
+        "Home",
+        "Work",
+      ]);
+      await submenu.getByRole("menuitemcheckbox", { name }).click();
+    };
+    // Snippets 1 and 7 are in Work, 4 in Home.
+    await chooseFolder("Work");
+    await expect.poll(() => cards.count()).toBe(2);
+    await tab.getByRole("button", { name: "View options" }).click();
+    await tab.getByRole("menuitem", { name: "Folder" }).click();
+    expect(
+      await tab.getByRole("menuitemcheckbox", { name: "Work" }).getAttribute("aria-checked"),
+    ).toBe("true");
+    await tab.keyboard.press("Escape");
+    await chooseFolder("All folders");
+    await expect.poll(() => cards.count()).toBe(3);
+    await tab.close();
+  });
+
   it("the bulk expiry dialog lists what two other devices do, and refuses a past time", async () => {
     const tab = await open("source=memory&count=6");
     await tab.locator(".library-card").first().focus();

@@ -58,6 +58,77 @@ describe("main window in Chromium", () => {
   const toastText = (tab: Page) =>
     tab.evaluate(() => document.querySelector(".feedback-column .toast")?.textContent ?? null);
 
+  it("a pin turns the card at once; refused, the card turns back and the list is read anew", async () => {
+    const tab = await open({}, "light", undefined, "&pin=refuse");
+    const card = tab.locator(".library-card").first();
+    await card.hover();
+    await card.getByRole("button", { name: "Pin", exact: true }).click();
+    await card.getByRole("button", { name: "Unpin" }).waitFor();
+    const pages = (await callsOf(tab, "library_page")).length;
+    const boots = (await callsOf(tab, "app_bootstrap")).length;
+    await tab.waitForFunction(() => "releasePin" in window);
+    await tab.evaluate(() => (window as unknown as { releasePin(): void }).releasePin());
+    await card.getByRole("button", { name: "Pin", exact: true }).waitFor();
+    await expect.poll(() => toastText(tab)).toBe("The library is busy. Try again in a moment.");
+    await expect
+      .poll(
+        async () =>
+          (await callsOf(tab, "library_page")).length +
+          (await callsOf(tab, "app_bootstrap")).length,
+      )
+      .toBeGreaterThan(pages + boots);
+    expect(await mainLog(tab)).toEqual(["pin clip-000012 true"]);
+    await tab.close();
+  });
+
+  describe("a collection change and its Undo over the store's clips", () => {
+    const count = (tab: Page) =>
+      tab.evaluate(() =>
+        (window as unknown as { mainCollectionCount(name: string): number }).mainCollectionCount(
+          "Work",
+        ),
+      );
+    const cards = (tab: Page) => tab.locator(".library-card");
+    const toggleWork = async (tab: Page, title: string) => {
+      await cards(tab).filter({ hasText: title }).click({ button: "right" });
+      await tab.getByRole("menuitem", { name: "Add to collection" }).click();
+      await tab.getByRole("menu", { name: "Add to collection" }).getByText("Work").click();
+    };
+    const undo = (tab: Page) =>
+      tab.locator(".feedback-column .undo-toast").getByRole("button", { name: "Undo" }).click();
+
+    it("a clip taken out of the open collection comes back with its count on Undo", async () => {
+      const tab = await browser.newPage({ viewport: { width: 1060, height: 680 } });
+      await installFakeCore(tab, { clips: 12, label: "main" });
+      await tab.goto(`${site.url}/mainwin.html?theme=light&store=memory&mirror=1`);
+      await tab.getByText("16 clips").waitFor();
+      await tab.locator(".collection-chip").filter({ hasText: "Work" }).first().click();
+      await expect.poll(() => cards(tab).count()).toBe(3);
+      expect(await count(tab)).toBe(3);
+
+      await toggleWork(tab, "work note 2");
+      await expect.poll(() => cards(tab).count()).toBe(2);
+      expect(await count(tab)).toBe(2);
+      await undo(tab);
+      await expect.poll(() => cards(tab).count()).toBe(3);
+      await expect.poll(() => count(tab)).toBe(3);
+      expect(await cards(tab).allInnerTexts()).toEqual(
+        expect.arrayContaining([expect.stringContaining("work note 2")]),
+      );
+
+      // Added from all clips, then undone: the count and the collection's list are as before.
+      await tab.getByRole("button", { name: "All", exact: true }).click();
+      await toggleWork(tab, "loose note");
+      await expect.poll(() => count(tab)).toBe(4);
+      await undo(tab);
+      await expect.poll(() => count(tab)).toBe(3);
+      await tab.locator(".collection-chip").filter({ hasText: "Work" }).first().click();
+      await expect.poll(() => cards(tab).count()).toBe(3);
+      expect(await cards(tab).filter({ hasText: "loose note" }).count()).toBe(0);
+      await tab.close();
+    });
+  });
+
   it("five quick deletions leave the merged entry and three; its Undo restores both, newest first", async () => {
     const tab = await open();
     for (const n of [12, 11, 10, 9, 8]) {

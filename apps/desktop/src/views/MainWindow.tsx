@@ -23,7 +23,7 @@ import {
   useFeedbackState,
   type LinkActions,
 } from "../feedback";
-import { libraryStoreFor } from "../library/libraryApi";
+import { libraryApi, libraryStoreFor } from "../library/libraryApi";
 import { useLibraryView } from "../library/useLibraryView";
 import { deepLinks, platform } from "../platform/adapter";
 import { useHiddenLong } from "../shell/hiddenRelease";
@@ -612,10 +612,15 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
         if (!card.concealed) void services.copyText(card).catch(() => undefined);
       },
       pin: async (card: ClipCard) => {
+        // The card turns at once; a refused change turns it back and the list is read anew, so
+        // that it shows what the library holds.
+        libraryApi.optimisticPinned(card.id, !card.pinned);
         try {
           await services.setPinned(card, !card.pinned);
         } catch (error) {
+          libraryApi.optimisticPinned(card.id, card.pinned);
           feedback.toast(errorText(error) || "Could not update clip");
+          await libraryApi.reloadMain().catch(() => undefined);
         }
       },
       addToStack: async (card: ClipCard) => {

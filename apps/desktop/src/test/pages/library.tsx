@@ -3,7 +3,8 @@
 // ?source=bridge (default) reads the native list and searches through the core (the tests install
 // a fake one); ?source=memory&count=N&chars=C draws N generated cards of C characters.
 // Other parameters: view=all|pinned|snippets|collection|type:<key>, ai=on, llm=ready, sync=<status>,
-// paused=1, query=<text>.
+// paused=1, query=<text>, folders=1 (every third generated card from the second is a snippet, in
+// the folder "Work" or "Home" by turns).
 import "../../styles/app.css";
 import { useCallback, useMemo, useState } from "react";
 import type { ClipCard } from "@tarno/core/card/card";
@@ -73,9 +74,11 @@ function generated(count: number, chars: number): ClipCard[] {
       chars > 0
         ? `${i} `.padEnd(chars, "lorem ipsum ")
         : `Generated clip ${i}: a note about item ${i % 97}`;
+    const snippet = params.get("folders") === "1" && i % 3 === 1;
     return {
       id: `gen-${String(i).padStart(6, "0")}`,
-      kind: i % 7 === 3 ? "code" : i % 5 === 2 ? "link" : "text",
+      kind: snippet ? "template" : i % 7 === 3 ? "code" : i % 5 === 2 ? "link" : "text",
+      ...(snippet ? { snippet: { folder: i % 2 === 1 ? "Work" : "Home" } } : {}),
       source: "linux",
       title: `Clip ${i}`,
       preview: text.slice(0, 120),

@@ -4,7 +4,9 @@
 // the fake core's list and announces it as a library change; its undo puts them back.
 // ?store=memory also opens the page's clip store over memory, holding the collections "Work"
 // (3 clips) and "Ideas" (empty). ?store=unopenable opens it over a storage that fails as a library
-// the core cannot open does.
+// the core cannot open does. With &mirror=1 the store's clips (and a "loose note" outside any
+// collection) are also the fake core's newest clips, their collections kept as the store changes
+// them, and `window.mainCollectionCount(name)` reads the main list's count of a collection.
 import "../../styles/app.css";
 import { generateGroupKey, generateIdentity } from "@tarno/core/crypto/keys";
 import MainWindow from "../../views/MainWindow";
@@ -14,6 +16,8 @@ import { trackStoredBlobs, memoryBlobStore } from "../../blobs/blobStore";
 import { registerRuntimeServices } from "../../runtime/runtimeContext";
 import { MemoryStorage } from "../../storage/memoryStorage";
 import { startPageClipStore } from "../../store/pageStore";
+import type { ClipRepo } from "../../store/clipRepo";
+import { libraryStoreFor } from "../../library/libraryApi";
 
 /** The core's answer when the library's key check fails. */
 const KEY_REJECTED =
@@ -45,6 +49,55 @@ if (storeKind === "memory" || storeKind === "unopenable") {
       await repo.createManualClip({ content: `work note ${n}`, collectionIds: [work] });
     }
     await repo.createCollection("Ideas", "\u{1F4A1}", "#d97706");
+    if (new URLSearchParams(location.search).get("mirror") === "1") {
+      await repo.createManualClip({ content: "loose note" });
+      mirrorStore(repo);
+    }
+  });
+}
+
+/** The fake core lists the store's clips as its own, with the collections the store gives them. */
+function mirrorStore(repo: ClipRepo) {
+  const page = window as FakeWindow;
+  const clips = page.__FAKE_CORE__?.clips ?? [];
+  for (const card of [...repo.getSnapshot()].reverse()) {
+    const text = card.body ?? card.preview;
+    clips.unshift({
+      id: card.id,
+      type: "text",
+      preview: text,
+      title: card.title,
+      meta: {},
+      pinned: false,
+      sensitive: false,
+      ephemeral: false,
+      expiresAt: null,
+      collectionIds: [...card.collectionIds],
+      createdAt: card.createdAt,
+      updatedAt: card.createdAt,
+      deletedAt: null,
+      blob: null,
+      copiedAt: card.copiedAt,
+      hasPlaceholders: false,
+      content: text,
+    });
+  }
+  repo.subscribe(() => {
+    for (const card of repo.getSnapshot()) {
+      const clip = clips.find((c) => c.id === card.id);
+      if (clip) clip.collectionIds = [...card.collectionIds];
+    }
+  });
+  (window as unknown as Record<string, unknown>).mainCollectionCount = (name: string) => {
+    const id = repo.getCollections().find((c) => c.name === name)?.id ?? "";
+    return libraryStoreFor("main").collectionCounts[id] ?? 0;
+  };
+  page.__TARNO_BRIDGE__?.deliver("tarno://library-change", {
+    revision: ++revision,
+    origin: "core",
+    scope: "clips",
+    operation: "reset",
+    ids: [],
   });
 }
 
@@ -52,7 +105,7 @@ const log: string[] = [];
 (window as unknown as { mainLog: string[] }).mainLog = log;
 
 type FakeWindow = Window & {
-  __FAKE_CORE__?: { clips: { id: string }[] };
+  __FAKE_CORE__?: { clips: ({ id: string; collectionIds: string[] } & Record<string, unknown>)[] };
   __TARNO_BRIDGE__?: { deliver(event: string, payload: unknown): void };
 };
 let revision = 1;
@@ -98,6 +151,13 @@ const services: MainServices = {
   },
   async setPinned(card, pinned) {
     log.push(`pin ${card.id} ${pinned}`);
+    // ?pin=refuse: the change is held until `window.releasePin()`, then refused.
+    if (new URLSearchParams(location.search).get("pin") === "refuse") {
+      await new Promise((release) => {
+        (window as unknown as Record<string, unknown>).releasePin = release;
+      });
+      throw new Error("The library is busy. Try again in a moment.");
+    }
   },
   closeWindow() {
     log.push("close window");

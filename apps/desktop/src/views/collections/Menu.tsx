@@ -12,6 +12,8 @@ export type MenuEntry =
       checked?: boolean;
       disabled?: boolean;
       danger?: boolean;
+      /** Choosing it opens a menu of its own in this one's place. */
+      submenu?: boolean;
     }
   | { kind: "separator" };
 
@@ -117,6 +119,7 @@ export function Menu({ label, entries, at, onClose }: MenuProps) {
             role={entry.checked === undefined ? "menuitem" : "menuitemcheckbox"}
             aria-checked={entry.checked}
             aria-disabled={entry.disabled === true ? true : undefined}
+            aria-haspopup={entry.submenu === true ? "menu" : undefined}
             tabIndex={-1}
             data-danger={entry.danger === true ? "" : undefined}
             className="collection-menu-item"
@@ -136,6 +139,11 @@ export function Menu({ label, entries, at, onClose }: MenuProps) {
               {entry.checked && <Icon name="check" size={13} />}
             </span>
             {entry.label}
+            {entry.submenu && (
+              <span className="collection-menu-more" aria-hidden="true">
+                <Icon name="chevron-right" size={13} />
+              </span>
+            )}
           </div>
         ),
       )}

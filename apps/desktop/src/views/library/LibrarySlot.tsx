@@ -69,6 +69,26 @@ function liveTypesOf(...lists: (readonly ClipCard[])[]): string[] {
   return [...types];
 }
 
+/**
+ * Runs a membership change and brings the main list along: the main list skips this window's
+ * own membership changes, so the collection's count and the affected cards follow here, and so
+ * does the undo, which would otherwise leave the list as the change left it.
+ */
+async function followMembership(
+  change: () => Promise<UndoableResult>,
+  ids: readonly string[],
+  collectionId: string,
+  member: boolean,
+): Promise<UndoableResult> {
+  const result = await change();
+  libraryApi.adjustCollectionCount(collectionId, member ? result.changed : -result.changed);
+  await libraryApi.refreshMainItems(ids);
+  await libraryApi.reloadMainCounts();
+  const revert = result.revert;
+  if (!revert) return result;
+  return { ...result, revert: () => followMembership(revert, ids, collectionId, !member) };
+}
+
 export default function LibrarySlot(props: LibrarySlotProps) {
   const feedback = useFeedback();
   const settings = useSettings() as Record<string, unknown>;
@@ -134,13 +154,8 @@ export default function LibrarySlot(props: LibrarySlotProps) {
         void (async () => {
           try {
             const repo = loadedRepo();
-            const result = await repo.bulkSetCollection(ids, collectionId, member);
-            libraryApi.adjustCollectionCount(
-              collectionId,
-              member ? result.changed : -result.changed,
-            );
-            await libraryApi.refreshMainItems(ids);
-            feedback.pushUndo(result);
+            const change = () => repo.bulkSetCollection(ids, collectionId, member);
+            feedback.pushUndo(await followMembership(change, ids, collectionId, member));
           } catch (error) {
             feedback.toast(
               error instanceof Error && error.message ? error.message : "That didn’t work",

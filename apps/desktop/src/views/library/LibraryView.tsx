@@ -37,6 +37,7 @@ import {
 import type { UndoableResult } from "../../store/mutations";
 import type { DragFlavours } from "../../paste/clipboardActions";
 import { CardDragTexts, startCardDrag } from "../cardDrag";
+import { snippetFolders } from "../composer/ComposerHost";
 import type { SnippetEntry } from "../../store/creation";
 import { defaultExpiryRules, type ExpiryRules } from "./expiry";
 import { LibraryCard, cardTitle } from "./LibraryCard";
@@ -331,6 +332,11 @@ export function LibraryView(props: LibraryViewProps) {
   const [aiCards, setAiCards] = useState<readonly ClipCard[] | null>(null);
   const [exporting, setExporting] = useState(false);
   const [groupsOpen, setGroupsOpen] = useState(false);
+  const [folderChoice, setSnippetFolder] = useState<string | null>(null);
+  const folders = useMemo(() => snippetFolders(props.storeCards), [props.storeCards]);
+  // A folder that went away with its last snippet no longer narrows the view.
+  const snippetFolder =
+    folderChoice !== null && folders.includes(folderChoice) ? folderChoice : null;
   const [naming, setNaming] = useState<string | null>(null);
   const [enteringKey, setEnteringKey] = useState<string | null>(key);
   const [arriving, setArriving] = useState<ReadonlySet<string>>(new Set());
@@ -418,10 +424,12 @@ export function LibraryView(props: LibraryViewProps) {
         queryHasDate: props.planHasTime ?? DATE_IN_QUERY.test(trimmed),
         now: new Date(),
         smart: props.smart,
+        snippetFolder,
       }),
     [
       view,
       filters,
+      snippetFolder,
       queryActive,
       results,
       items,
@@ -623,6 +631,7 @@ export function LibraryView(props: LibraryViewProps) {
         : [{ label: "Add to stack", onSelect: () => actions.addToStack([card]) }]),
       {
         label: "Add to collection",
+        submenu: true,
         onSelect: () =>
           setMenu({
             label: "Add to collection",
@@ -836,8 +845,27 @@ export function LibraryView(props: LibraryViewProps) {
       );
     }
     if (view.kind === "snippets") {
+      entries.push({ kind: "separator" });
+      if (folders.length > 0) {
+        const folderMenu: MenuEntry[] = [
+          {
+            label: "All folders",
+            checked: snippetFolder === null,
+            onSelect: () => setSnippetFolder(null),
+          },
+          ...folders.map((folder) => ({
+            label: folder,
+            checked: snippetFolder === folder,
+            onSelect: () => setSnippetFolder(folder),
+          })),
+        ];
+        entries.push({
+          label: "Folder",
+          submenu: true,
+          onSelect: () => setMenu({ label: "Folder", at, entries: folderMenu }),
+        });
+      }
       entries.push(
-        { kind: "separator" },
         { label: "Import snippets…", onSelect: () => void importSnippets() },
         { label: "Export snippets…", onSelect: () => void exportSnippets() },
       );
@@ -1253,6 +1281,7 @@ export function LibraryView(props: LibraryViewProps) {
       {selectionBar}
       {menu && (
         <Menu
+          key={menu.label}
           label={menu.label}
           entries={menu.entries}
           at={menu.at}

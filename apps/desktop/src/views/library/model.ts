@@ -198,6 +198,8 @@ export interface NarrowInput {
   now: Date;
   /** A smart collection's own test and ranking, when the view is one. */
   smart?: { test(card: ClipCard): boolean; rank?(cards: ClipCard[]): ClipCard[] };
+  /** The snippet folder chosen in the snippets view; null for all folders. */
+  snippetFolder?: string | null;
 }
 
 /** The cards a view shows: base, filters, then order. */
@@ -214,7 +216,9 @@ export function narrowCards(input: NarrowInput): ClipCard[] {
   }
   const bounds = input.queryHasDate ? null : dateBounds(filters.date, input.now);
   const app = filters.app.trim().toLowerCase();
+  const folder = view.kind === "snippets" ? (input.snippetFolder ?? null) : null;
   cards = cards.filter((card) => {
+    if (folder !== null && card.snippet?.folder?.trim() !== folder) return false;
     if (bounds) {
       const at = Date.parse(card.createdAt);
       if (!(at >= bounds[0] && at < bounds[1])) return false;
