@@ -1,6 +1,7 @@
 // A fake core installed into a page before its scripts run: the shell's facts and its script
 // message handler, answering the library and paste commands from a generated list of clips and
-// recording every call in `window.__FAKE_CORE__.calls`.
+// recording every call in `window.__FAKE_CORE__.calls`. `__FAKE_CORE__.holdPages()` keeps the
+// `library_page` answers back until `__FAKE_CORE__.releasePages()`.
 import type { Page } from "playwright-core";
 
 export interface FakeCoreOptions {
@@ -69,7 +70,21 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
     const cardPart = (clip?: (typeof clips)[number]) =>
       clip?.blob ? clip.content.split("\n")[0]! : (clip?.content ?? "");
     const calls: { command: string; args: unknown }[] = [];
-    w.__FAKE_CORE__ = { calls, clips };
+    let pagesHeld: Promise<void> | null = null;
+    let releasePages = () => undefined as void;
+    w.__FAKE_CORE__ = {
+      calls,
+      clips,
+      holdPages() {
+        pagesHeld = new Promise((done) => {
+          releasePages = () => {
+            pagesHeld = null;
+            done();
+          };
+        });
+      },
+      releasePages: () => releasePages(),
+    };
     const page = (
       query: { cursor?: { id: string } | null; limit?: number; collectionId?: string | null },
       limit: number,
@@ -103,6 +118,7 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
             settings: null,
           };
         case "library_page": {
+          if (pagesHeld) await pagesHeld;
           const query = args.query as { limit?: number; collectionId?: string | null };
           return page(query, query.limit ?? 100);
         }

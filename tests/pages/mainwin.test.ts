@@ -448,6 +448,86 @@ describe("main window in Chromium", () => {
     await tab.close();
   });
 
+  it("at most 760 px wide the search field sits above the library; wider, in the title bar with its text", async () => {
+    const tab = await open({}, "light", { width: 700, height: 620 });
+    const inLibrary = tab.locator(".library-view").getByRole("searchbox", { name: "Search clips" });
+    await inLibrary.waitFor();
+    expect(await tab.locator(".title-bar-center").count()).toBe(0);
+    expect(await tab.getByRole("searchbox", { name: "Search clips" }).count()).toBe(1);
+    const fieldBox = (await inLibrary.boundingBox())!;
+    const cardBox = (await cards(tab).first().boundingBox())!;
+    expect(fieldBox.y + fieldBox.height).toBeLessThanOrEqual(cardBox.y);
+    await tab.screenshot({ path: `${shots}/mainwin-narrow.png` });
+    await inLibrary.fill("alpha clip 3");
+    await tab.locator('.library-view[data-query="alpha clip 3"]').waitFor();
+
+    await tab.setViewportSize({ width: 1060, height: 680 });
+    const inTitle = tab
+      .locator(".title-bar-center")
+      .getByRole("searchbox", { name: "Search clips" });
+    await inTitle.waitFor();
+    expect(await inTitle.inputValue()).toBe("alpha clip 3");
+    expect(await tab.locator(".library-view .search-box").count()).toBe(0);
+    expect(await tab.locator(".library-view").getAttribute("data-query")).toBe("alpha clip 3");
+    await tab.close();
+  });
+
+  it("a reload of the list keeps the cards drawn until the new list takes their place", async () => {
+    const tab = await open();
+    const pagesBefore = (await callsOf(tab, "library_page")).length;
+    // Every frame from here on records how many cards it drew; the core holds its pages back
+    // and has a new clip at the top when it answers.
+    await tab.evaluate(() => {
+      const w = window as unknown as Record<string, unknown> & {
+        __FAKE_CORE__: { holdPages(): void; clips: Record<string, unknown>[] };
+      };
+      const frames: number[] = [];
+      w.frames = frames;
+      const sample = () => {
+        frames.push(document.querySelectorAll(".library-card").length);
+        if (w.sampling !== false) requestAnimationFrame(sample);
+      };
+      sample();
+      w.__FAKE_CORE__.holdPages();
+      const first = w.__FAKE_CORE__.clips[0]!;
+      w.__FAKE_CORE__.clips.unshift({
+        ...first,
+        id: "clip-fresh",
+        content: "fresh clip",
+        title: "fresh clip",
+        preview: "fresh clip",
+      });
+    });
+    const framesDrawn = () =>
+      tab.evaluate(() => (window as unknown as { frames: number[] }).frames.length);
+    await deliver(tab, "tarno://library-change", {
+      scope: "clips",
+      operation: "reset",
+      origin: "main",
+      ids: [],
+    });
+    await expect
+      .poll(async () => (await callsOf(tab, "library_page")).length)
+      .toBeGreaterThan(pagesBefore);
+    const held = await framesDrawn();
+    await expect.poll(framesDrawn).toBeGreaterThan(held + 5);
+    await tab.evaluate(() =>
+      (
+        window as unknown as { __FAKE_CORE__: { releasePages(): void } }
+      ).__FAKE_CORE__.releasePages(),
+    );
+    await tab.locator('.library-card[data-id="clip-fresh"]').waitFor();
+    await tab.getByText("13 clips").waitFor();
+    const frames = await tab.evaluate(() => {
+      const w = window as unknown as { frames: number[]; sampling: boolean };
+      w.sampling = false;
+      return w.frames;
+    });
+    expect(frames.filter((count) => count === 0)).toEqual([]);
+    expect(frames[0]).toBe(12);
+    await tab.close();
+  });
+
   it("a card's menu opened on the bottom row stays inside the window, every item reachable", async () => {
     const viewport = { width: 900, height: 560 };
     const tab = await open({}, "light", viewport);

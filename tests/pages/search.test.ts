@@ -51,7 +51,7 @@ describe("search pieces in Chromium", () => {
 
   it("shows the plan's chips, and removing one edits the query", async () => {
     const tab = await open();
-    const box = tab.getByRole("textbox", { name: "Search clips" });
+    const box = tab.getByRole("searchbox", { name: "Search clips" });
     await box.fill("Screenshots invoice today");
     await tab.getByRole("button", { name: "Remove the Today filter" }).waitFor();
     expect(await tab.locator(".plan-chip").allInnerTexts()).toEqual(["Images", "Today"]);
@@ -116,7 +116,7 @@ describe("search pieces in Chromium", () => {
   it("applies a saved search and hides a smart collection from its menu", async () => {
     const tab = await open();
     await tab.getByTitle("images yesterday. Right-click to rename, pin, reorder or delete").click();
-    expect(await tab.getByRole("textbox", { name: "Search clips" }).inputValue()).toBe(
+    expect(await tab.getByRole("searchbox", { name: "Search clips" }).inputValue()).toBe(
       "images yesterday",
     );
     await tab.getByRole("button", { name: /Frequently pasted/ }).click({ button: "right" });
@@ -135,7 +135,7 @@ describe("search pieces in Chromium", () => {
     it(`screenshots in the ${theme} theme`, async () => {
       const tab = await open(theme);
       const errors = pageErrors(tab);
-      await tab.getByRole("textbox", { name: "Search clips" }).fill("invoice yesterday");
+      await tab.getByRole("searchbox", { name: "Search clips" }).fill("invoice yesterday");
       await tab.getByRole("button", { name: "Remove the Yesterday filter" }).waitFor();
       await tab.getByRole("button", { name: /Save search/ }).click();
       const name = tab.getByRole("textbox", { name: "Name this search" });

@@ -68,7 +68,8 @@ import { shortcutResolver, tooltipWithKeys, type AppCommand } from "./main/short
 import { mainSlots } from "./main/slots";
 import { LIBRARY_UNAVAILABLE_COUNT, LibraryUnavailable } from "./main/LibraryUnavailable";
 import { TitleButtons } from "./main/TitleButtons";
-import { FOCUS_SEARCH_EVENT, TopSearch } from "./main/TopSearch";
+import { useNarrowLayout } from "./main/layout";
+import { FOCUS_SEARCH_EVENT, SearchBox } from "./search/SearchBox";
 import { keyboardHelpSections } from "@tarno/core/shortcuts/help";
 import { detectPlatform } from "../shell/detect";
 import { KeyboardHelp } from "./keyboard";
@@ -206,6 +207,8 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
   const stackIds = usePasteStackIds();
   const slots = mainSlots();
   const [query, setQuery] = useState("");
+  const [searching, setSearching] = useState(false);
+  const narrow = useNarrowLayout();
   const [capturePaused, setCapturePaused] = useState(false);
   const [draggedIds, setDraggedIds] = useState<readonly string[]>([]);
   const [detailCard, setDetailCard] = useState<ClipCard | null>(null);
@@ -654,7 +657,7 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
 
   // ---- drawing --------------------------------------------------------------------------
   const onSendFiles = () => go({ kind: "toggle-transfers" });
-  const searchShown = showsTopSearch(nav);
+  const searchShown = showsTopSearch(nav) && !narrow;
   const Library = slots.Library;
   const librarySlotProps = {
     view: nav.view,
@@ -669,6 +672,9 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
     callbacks,
     draggedIds,
     onShownCount: (shown: number | null, more: boolean) => setShownCount({ shown, more }),
+    searchInView: narrow,
+    total,
+    onSearching: setSearching,
   };
 
   let workspace: ReactNode;
@@ -757,7 +763,13 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
       title={nav.settingsOpen ? "Settings" : ""}
       center={
         searchShown ? (
-          <TopSearch query={query} onQuery={setQuery} total={total} fullText={fullText} />
+          <SearchBox
+            value={query}
+            onChange={setQuery}
+            fullTextSearch={fullText}
+            total={total}
+            searching={searching}
+          />
         ) : undefined
       }
       controls={

@@ -298,6 +298,9 @@ export default function LibrarySlot(props: LibrarySlotProps) {
         actions={actions}
         services={services}
         onShownCount={props.onShownCount}
+        showSearchField={props.searchInView}
+        totalCount={props.total}
+        onSearching={props.onSearching}
         queryChips={searching.queryChips}
         smartChips={searching.smartChips}
         savedSearchChips={searching.savedSearchChips}

@@ -74,13 +74,8 @@ import {
   type LibraryFilters,
   type LibraryViewKind,
 } from "./model";
-import {
-  BulkExpiryDialog,
-  EmptyState,
-  FOCUS_GRID_EVENT,
-  LibrarySearchField,
-  LocalAiPanel,
-} from "./panels";
+import { BulkExpiryDialog, EmptyState, LocalAiPanel } from "./panels";
+import { FOCUS_GRID_EVENT, SearchBox, SearchSlot } from "../search/SearchBox";
 import "./library.css";
 
 /** Reads and writes the snippets file (its format belongs to the snippets code). */
@@ -201,8 +196,10 @@ export interface LibraryViewProps {
   pinnedOrder?: readonly string[];
   aiTransformsEnabled?: boolean;
   otherDeviceCount?: number;
-  /** Draws the search field in the view, for a narrow window or a page of its own. */
+  /** Draws the search field above the library, for a narrow window or a page of its own. */
   showSearchField?: boolean;
+  /** Whether a search is under way, for a search field the window draws itself. */
+  onSearching?(searching: boolean): void;
   /** While semantic indexing catches up: how far it is. */
   indexing?: { indexed: number; indexable: number } | null;
   actions: LibraryActions;
@@ -452,6 +449,11 @@ export function LibraryView(props: LibraryViewProps) {
   useEffect(() => {
     onShownCount.current?.(shownCount, moreShown);
   }, [shownCount, moreShown]);
+  const onSearching = useRef(props.onSearching);
+  onSearching.current = props.onSearching;
+  useEffect(() => {
+    onSearching.current?.(pending);
+  }, [pending]);
 
   // Cards that appear above the first one carry an arriving mark for a moment.
   const firstId = useRef<string | null>(null);
@@ -1233,13 +1235,15 @@ export function LibraryView(props: LibraryViewProps) {
   return (
     <section className="library-view" aria-label={title} data-view={key} data-query={debounced}>
       {props.showSearchField && (
-        <LibrarySearchField
-          value={props.query}
-          onChange={props.onQueryChange}
-          searching={pending}
-          fullText={props.fullTextSearch ?? false}
-          total={props.totalCount}
-        />
+        <SearchSlot>
+          <SearchBox
+            value={props.query}
+            onChange={props.onQueryChange}
+            searching={pending}
+            fullTextSearch={props.fullTextSearch ?? false}
+            total={props.totalCount ?? null}
+          />
+        </SearchSlot>
       )}
       {chipBar}
       {syncNotice}

@@ -9,15 +9,7 @@ export {
   type LibraryViewProps,
   type SnippetFileCodec,
 } from "./LibraryView";
-export {
-  ClipDetailPanel,
-  EmptyState,
-  FOCUS_GRID_EVENT,
-  FOCUS_SEARCH_EVENT,
-  LibrarySearchField,
-  LocalAiPanel,
-  BulkExpiryDialog,
-} from "./panels";
+export { ClipDetailPanel, EmptyState, LocalAiPanel, BulkExpiryDialog } from "./panels";
 export { LibraryCard, cardTitle } from "./LibraryCard";
 export { languageModelService, type LanguageModelService } from "./localAi";
 export { defaultExpiryRules, type ExpiryRules } from "./expiry";

@@ -361,22 +361,6 @@ export async function searchUntil(
   }
 }
 
-// Search field texts.
-export function searchPlaceholder(fullText: boolean, total: number | null | undefined): string {
-  const n = total == null ? null : new Intl.NumberFormat().format(total);
-  if (fullText)
-    return n === null
-      ? "Search your clips, or describe one…"
-      : `Search ${n} clips, or describe one…`;
-  return n === null ? "Search titles & previews…" : `Search ${n} titles & previews…`;
-}
-
-export function searchTooltip(fullText: boolean): string {
-  return fullText
-    ? "Search full clip text by keyword, or describe a clip. Try “screenshots from last week”"
-    : "Searches titles and previews. Turn on “Search inside clip text” in Settings › Privacy & security to search full clip contents.";
-}
-
 // Empty states.
 export interface EmptyStateText {
   kind: string;

@@ -1,6 +1,6 @@
-// The library's smaller pieces: the search field, empty states, the bulk expiry dialog, the local
+// The library's smaller pieces: empty states, the bulk expiry dialog, the local
 // AI panel and the clip detail panel.
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { ClipCard } from "@tarno/core/card/card";
 import { KIND_LABELS } from "@tarno/core/card/card";
 import { Button } from "../../components/controls";
@@ -15,79 +15,7 @@ import {
   type AiMode,
   type LanguageModelService,
 } from "./localAi";
-import { cardText, plural, searchPlaceholder, searchTooltip, type EmptyStateText } from "./model";
-
-export const FOCUS_GRID_EVENT = "tarno:focus-grid";
-export const FOCUS_SEARCH_EVENT = "tarno:focus-search";
-
-export interface SearchFieldProps {
-  value: string;
-  onChange(value: string): void;
-  searching: boolean;
-  fullText: boolean;
-  total: number | null | undefined;
-}
-
-/** The library's search field; the window may draw it in its title bar. */
-export function LibrarySearchField({
-  value,
-  onChange,
-  searching,
-  fullText,
-  total,
-}: SearchFieldProps) {
-  const field = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    const onFocusSearch = (event: Event) => {
-      const detail = (event as CustomEvent<unknown>).detail;
-      if (typeof detail === "string") onChange(detail);
-      field.current?.focus();
-      field.current?.select();
-    };
-    window.addEventListener(FOCUS_SEARCH_EVENT, onFocusSearch);
-    return () => window.removeEventListener(FOCUS_SEARCH_EVENT, onFocusSearch);
-  }, [onChange]);
-  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.key === "Escape" && value !== "") {
-      event.preventDefault();
-      event.stopPropagation();
-      onChange("");
-    } else if (event.key === "ArrowDown" && !event.altKey && !event.shiftKey) {
-      event.preventDefault();
-      window.dispatchEvent(new CustomEvent(FOCUS_GRID_EVENT));
-    }
-  };
-  return (
-    <div className="library-search" title={searchTooltip(fullText)}>
-      <Icon name="search" size={14} aria-hidden="true" />
-      <input
-        ref={field}
-        className="top-search"
-        type="search"
-        aria-label="Search clips"
-        placeholder={searchPlaceholder(fullText, total)}
-        value={value}
-        onChange={(event) => onChange(event.target.value)}
-        onKeyDown={onKeyDown}
-        spellCheck={false}
-      />
-      {searching && <span className="library-spinner" role="status" aria-label="Searching" />}
-      {value !== "" && (
-        <button
-          type="button"
-          className="library-search-clear"
-          aria-label="Clear search"
-          onClick={() => {
-            onChange("");
-            field.current?.focus();
-          }}
-        >
-          <Icon name="x" size={12} />
-        </button>
-      )}
-    </div>
-  );
-}
+import { cardText, plural, type EmptyStateText } from "./model";
 
 export function EmptyState({
   state,

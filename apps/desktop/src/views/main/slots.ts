@@ -42,6 +42,12 @@ export interface LibrarySlotProps {
    * all, a query or filters), and whether more can load; null when nothing narrows it.
    */
   onShownCount?(shown: number | null, more: boolean): void;
+  /** The window is narrow: the search field goes above the library instead of the title bar. */
+  searchInView?: boolean;
+  /** The library's total once known, for the search field's placeholder. */
+  total?: number | null;
+  /** Whether a search is under way, for the title bar's search field. */
+  onSearching?(searching: boolean): void;
 }
 
 export interface OnboardingSlotProps {

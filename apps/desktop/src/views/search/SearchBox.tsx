@@ -80,8 +80,8 @@ export function SearchBox({
       <Icon name="search" size={15} aria-hidden="true" className="search-box-icon" />
       <input
         ref={input}
-        className="search-box-input"
-        type="text"
+        className="search-box-input top-search"
+        type="search"
         aria-label="Search clips"
         spellCheck={false}
         autoCapitalize="off"

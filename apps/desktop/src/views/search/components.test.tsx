@@ -36,7 +36,7 @@ function Box() {
 describe("search box", () => {
   it("takes a query from the focus event, clears on Escape and sends Arrow Down to the grid", () => {
     render(<Box />);
-    const input = screen.getByRole("textbox", { name: "Search clips" }) as HTMLInputElement;
+    const input = screen.getByRole("searchbox", { name: "Search clips" }) as HTMLInputElement;
     expect(input.placeholder).toBe("Search 12,345 clips, or describe one…");
     act(() => void window.dispatchEvent(new CustomEvent(FOCUS_SEARCH_EVENT, { detail: "links" })));
     expect(input.value).toBe("links");
