@@ -8,6 +8,8 @@ export interface FakeCoreOptions {
   clips: number;
   /** Milliseconds each `library_search` call takes. */
   searchDelayMs?: number;
+  /** `library_search` calls wait until `window.__FAKE_CORE__.releaseSearches()`. */
+  holdSearches?: boolean;
   /** Clip texts by position from the newest (0); the rest read "alpha clip N". */
   texts?: Record<number, string>;
   /** Positions whose texts are kept in a blob, as the core keeps a large text: its detail has none. */
@@ -69,7 +71,15 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
     const cardPart = (clip?: (typeof clips)[number]) =>
       clip?.blob ? clip.content.split("\n")[0]! : (clip?.content ?? "");
     const calls: { command: string; args: unknown }[] = [];
-    w.__FAKE_CORE__ = { calls, clips };
+    // As the core does, a search whose request is cancelled while it runs fails.
+    const cancelled = new Set<string>();
+    let held: (() => void)[] | null = opts.holdSearches ? [] : null;
+    const releaseSearches = () => {
+      const waiting = held ?? [];
+      held = null;
+      for (const go of waiting) go();
+    };
+    w.__FAKE_CORE__ = { calls, clips, releaseSearches };
     const page = (query: { cursor?: { id: string } | null; limit?: number }, limit: number) => {
       const from = query.cursor ? clips.findIndex((c) => c.id === query.cursor!.id) + 1 : 0;
       const slice = clips.slice(from, from + limit);
@@ -114,8 +124,15 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
             : null;
         }
         case "library_search": {
-          const query = args.query as { text: string; limit: number; offset: number };
+          const query = args.query as {
+            text: string;
+            limit: number;
+            offset: number;
+            requestId: string;
+          };
           await new Promise((done) => setTimeout(done, opts.searchDelayMs ?? 0));
+          if (held) await new Promise<void>((done) => held!.push(done));
+          if (cancelled.has(query.requestId)) throw "search cancelled";
           const words = query.text.toLowerCase().split(/\s+/).filter(Boolean);
           const hits = clips.filter((c) =>
             words.every((word) => c.content.toLowerCase().includes(word)),
@@ -127,6 +144,9 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
             revision: 1,
           };
         }
+        case "cancel_search":
+          cancelled.add(args.requestId as string);
+          return true;
         case "get_paste_stack_progress":
           return { active: false, paused: false, index: 0, total: 0 };
         case "paste_target_app":

@@ -212,6 +212,8 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
   const [shownCount, setShownCount] = useState<{ shown: number | null; more: boolean } | null>(
     null,
   );
+  // The library view's list as it shows it; the native list until the view reports one.
+  const [shownClips, setShownClips] = useState<readonly ClipCard[] | null>(null);
   const settingsRef = useLatest(settings);
   const servicesRef = useLatest(services);
   const desktop = isDesktopHost();
@@ -544,7 +546,7 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
   const palette = usePalette({
     platform: detectPlatform(),
     capturePaused,
-    clips: native.clips,
+    clips: shownClips ?? native.clips,
     runCommand,
     ...paletteNavigation,
   });
@@ -664,6 +666,7 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
     callbacks,
     draggedIds,
     onShownCount: (shown: number | null, more: boolean) => setShownCount({ shown, more }),
+    onShownClips: setShownClips,
   };
 
   let workspace: ReactNode;

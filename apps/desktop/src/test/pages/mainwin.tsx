@@ -3,7 +3,7 @@
 // into `window.mainLog`, since the fake core has no database. A removal takes the clips out of
 // the fake core's list and announces it as a library change; its undo puts them back.
 // ?store=memory also opens the page's clip store over memory, holding the collections "Work"
-// (3 clips) and "Ideas" (empty). ?store=unopenable opens it over a storage that fails as a library
+// (3 clips) and "Ideas" (empty), with keyword-only search when ?keywordOnly=1. ?store=unopenable opens it over a storage that fails as a library
 // the core cannot open does.
 import "../../styles/app.css";
 import { generateGroupKey, generateIdentity } from "@tarno/core/crypto/keys";
@@ -19,7 +19,8 @@ import { startPageClipStore } from "../../store/pageStore";
 const KEY_REJECTED =
   "Unable to open Tarno's encrypted database. The device key may be missing or invalid.";
 
-const storeKind = new URLSearchParams(location.search).get("store");
+const params = new URLSearchParams(location.search);
+const storeKind = params.get("store");
 if (storeKind === "memory" || storeKind === "unopenable") {
   registerRuntimeServices({
     loadKeys: async () => ({
@@ -40,6 +41,8 @@ if (storeKind === "memory" || storeKind === "unopenable") {
   });
   const repo = startPageClipStore();
   void repo.whenStarted().then(async () => {
+    // Keyword-only search sends the window's plain queries to the core.
+    if (params.get("keywordOnly") === "1") await repo.updateSetting("keywordOnlySearch", true);
     const work = await repo.createCollection("Work", "\u{1F4BC}", "#2563eb");
     for (const n of [1, 2, 3]) {
       await repo.createManualClip({ content: `work note ${n}`, collectionIds: [work] });

@@ -283,6 +283,7 @@ export default function LibrarySlot(props: LibrarySlotProps) {
         actions={actions}
         services={services}
         onShownCount={props.onShownCount}
+        onShownClips={props.onShownClips}
         queryChips={searching.queryChips}
         smartChips={searching.smartChips}
         savedSearchChips={searching.savedSearchChips}

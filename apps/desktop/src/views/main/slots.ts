@@ -42,6 +42,8 @@ export interface LibrarySlotProps {
    * all, a query or filters), and whether more can load; null when nothing narrows it.
    */
   onShownCount?(shown: number | null, more: boolean): void;
+  /** The cards the view shows, in its order: the command palette lists the first of them. */
+  onShownClips?(cards: readonly ClipCard[]): void;
 }
 
 export interface OnboardingSlotProps {
