@@ -9,6 +9,8 @@ export interface FakeCoreOptions {
   clips: number;
   /** Milliseconds each `library_search` call takes. */
   searchDelayMs?: number;
+  /** `library_search` calls wait until `window.__FAKE_CORE__.releaseSearches()`. */
+  holdSearches?: boolean;
   /** Clip texts by position from the newest (0); the rest read "alpha clip N". */
   texts?: Record<number, string>;
   /** Positions whose texts are kept in a blob, as the core keeps a large text: its detail has none. */
@@ -72,9 +74,18 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
     const calls: { command: string; args: unknown }[] = [];
     let pagesHeld: Promise<void> | null = null;
     let releasePages = () => undefined as void;
+    // As the core does, a search whose request is cancelled while it runs fails.
+    const cancelled = new Set<string>();
+    let held: (() => void)[] | null = opts.holdSearches ? [] : null;
+    const releaseSearches = () => {
+      const waiting = held ?? [];
+      held = null;
+      for (const go of waiting) go();
+    };
     w.__FAKE_CORE__ = {
       calls,
       clips,
+      releaseSearches,
       holdPages() {
         pagesHeld = new Promise((done) => {
           releasePages = () => {
@@ -139,8 +150,15 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
             : null;
         }
         case "library_search": {
-          const query = args.query as { text: string; limit: number; offset: number };
+          const query = args.query as {
+            text: string;
+            limit: number;
+            offset: number;
+            requestId: string;
+          };
           await new Promise((done) => setTimeout(done, opts.searchDelayMs ?? 0));
+          if (held) await new Promise<void>((done) => held!.push(done));
+          if (cancelled.has(query.requestId)) throw "search cancelled";
           const words = query.text.toLowerCase().split(/\s+/).filter(Boolean);
           const hits = clips.filter((c) =>
             words.every((word) => c.content.toLowerCase().includes(word)),
@@ -152,6 +170,9 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
             revision: 1,
           };
         }
+        case "cancel_search":
+          cancelled.add(args.requestId as string);
+          return true;
         case "get_paste_stack_progress":
           return { active: false, paused: false, index: 0, total: 0 };
         case "paste_target_app":

@@ -83,6 +83,114 @@ describe("palette and help in the main window", () => {
     await tab.close();
   });
 
+  const labelsOf = (tab: Page, group?: string) =>
+    tab.evaluate((heading) => {
+      const rows = [...document.querySelectorAll(".palette-list > *")];
+      const out: string[] = [];
+      let current: string | null = null;
+      for (const row of rows) {
+        if (row.classList.contains("palette-heading")) current = row.textContent;
+        else if (row.getAttribute("role") === "option" && (!heading || current === heading))
+          out.push(row.querySelector(".palette-option-label")!.textContent!);
+      }
+      return out;
+    }, group);
+
+  it("with the native list off, lists the library's smart collections and finds clips in the clip store", async () => {
+    const tab = await browser.newPage({ viewport: { width: 1060, height: 720 } });
+    const errors: string[] = [];
+    tab.on("pageerror", (e) => errors.push(e.message));
+    await installFakeCore(tab, { clips: 12, label: "main" });
+    await tab.addInitScript(() => localStorage.setItem("tarno.nativeLibraryV2.main", "0"));
+    await tab.goto(`${site.url}/mainwin.html?theme=light&store=memory`);
+    // The clip store's three clips make the library's one smart collection.
+    const smartChip = tab.locator(".library-view").getByRole("button", { name: /Linux PC/ });
+    await smartChip.first().waitFor();
+
+    await tab.keyboard.press("Control+k");
+    await palette(tab).waitFor();
+    expect(await labelsOf(tab, "Smart collections")).toEqual(["Open Linux PC"]);
+    // The all view lists nothing without the native list, so every find is the clip store's.
+    expect(await labelsOf(tab, "Clips")).toEqual([]);
+    await tab.keyboard.type("work note");
+    await palette(tab).getByText("Found in your library").waitFor();
+    expect((await labelsOf(tab)).filter((label) => label.startsWith("work note")).sort()).toEqual([
+      "work note 1",
+      "work note 2",
+      "work note 3",
+    ]);
+    expect(await callsOf(tab, "library_search")).toEqual([]);
+    await tab.screenshot({ path: `${shots}/mainwin-palette-store.png` });
+
+    await tab.keyboard.press("Control+a");
+    await tab.keyboard.type("linux");
+    await tab.keyboard.press("Enter");
+    await palette(tab).waitFor({ state: "detached" });
+    await expect.poll(() => smartChip.first().getAttribute("aria-pressed")).toBe("true");
+    expect(errors).toEqual([]);
+    await tab.close();
+  });
+
+  it("lists the clips of the view on screen, not the whole library", async () => {
+    const tab = await open();
+    await tab.keyboard.press("Control+k");
+    await palette(tab).waitFor();
+    await tab.keyboard.type("open links");
+    await tab.keyboard.press("Enter");
+    await palette(tab).waitFor({ state: "detached" });
+    const cards = tab.locator(".library-card-title-text");
+    // Every fifth clip from the third newest is a link: 30 of the 150.
+    await expect.poll(() => cards.count()).toBeGreaterThan(0);
+    const shown = await cards.allInnerTexts();
+    expect(shown.every((title) => Number(title.split(" ").at(-1)) % 5 === 3)).toBe(true);
+    await tab.keyboard.press("Control+k");
+    await palette(tab).waitFor();
+    const listed = await labelsOf(tab, "Clips");
+    expect(listed.length).toBeGreaterThan(0);
+    expect(listed.every((title) => Number(title.split(" ").at(-1)) % 5 === 3)).toBe(true);
+    await tab.close();
+  });
+
+  it("the palette's search and the window's run together; neither cancels the other", async () => {
+    const tab = await browser.newPage({ viewport: { width: 1060, height: 720 } });
+    await installFakeCore(tab, {
+      clips: 150,
+      label: "main",
+      texts: { 0: "Invoice for March", 140: "quarterly ledger totals" },
+      holdSearches: true,
+    });
+    // The window searches once its clip store has opened, through the core for plain words.
+    await tab.goto(`${site.url}/mainwin.html?theme=light&store=memory&keywordOnly=1`);
+    await tab.getByText("150 clips").waitFor();
+    await tab.locator(".library-view").getByRole("button", { name: /Ideas/ }).first().waitFor();
+    const searched = async () =>
+      ((await callsOf(tab, "library_search")) as { query: { text: string } }[]).map(
+        (call) => call.query.text,
+      );
+
+    await tab.locator("input.top-search").fill("invoice");
+    await expect.poll(searched).toContain("invoice");
+    await tab.keyboard.press("Control+k");
+    await palette(tab).waitFor();
+    await tab.keyboard.type("quarterly");
+    await expect.poll(searched).toContain("quarterly");
+    // Both searches are in the core at once; now they answer.
+    await tab.evaluate(() =>
+      (
+        window as unknown as { __FAKE_CORE__: { releaseSearches(): void } }
+      ).__FAKE_CORE__.releaseSearches(),
+    );
+    await palette(tab).getByText("Found in your library").waitFor();
+    expect(await labelsOf(tab)).toEqual(["quarterly ledger totals"]);
+    await tab.keyboard.press("Escape");
+    await palette(tab).waitFor({ state: "detached" });
+    await expect
+      .poll(() => tab.locator(".library-card-title-text").allInnerTexts())
+      .toEqual(["Invoice for March"]);
+    expect(await callsOf(tab, "cancel_search")).toEqual([]);
+    await tab.close();
+  });
+
   it("? opens the help; Change shortcuts opens the tab where a cleared shortcut stops working", async () => {
     const tab = await open();
     await tab.keyboard.press("Shift+Slash");

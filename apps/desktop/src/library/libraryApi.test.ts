@@ -74,6 +74,22 @@ describe("search", () => {
     expect(cancels.map((call) => call.args)).toEqual([{ requestId: "renderer-1" }]);
   });
 
+  it("searches of different lanes run side by side; a newer one cancels only its own lane's", async () => {
+    for (let n = 1; n <= 500; n += 1) core.clips.push(fakeClip(n));
+    core.hold("library_search");
+    const view = libraryApi.search("clip", { limit: 300 });
+    await Promise.resolve();
+    const palette = libraryApi.search("clip", { limit: 300, lane: "palette" });
+    await Promise.resolve();
+    const newerPalette = libraryApi.search("clip 5", { limit: 3, lane: "palette" });
+    core.release("library_search");
+    await expect(palette).rejects.toThrow("search cancelled");
+    expect(await view).toHaveLength(300);
+    expect(await newerPalette).toHaveLength(3);
+    const cancels = core.calls.filter((call) => call.command === "cancel_search");
+    expect(cancels.map((call) => call.args)).toEqual([{ requestId: "renderer-2" }]);
+  });
+
   it("a command failure reaches the caller", async () => {
     core.failing.set("library_search", "full-text index missing");
     await expect(libraryApi.search("x")).rejects.toBe("full-text index missing");

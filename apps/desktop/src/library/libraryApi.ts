@@ -29,6 +29,8 @@ export interface SearchOptions {
   pinned?: boolean | null;
   collectionId?: string | null;
   limit?: number;
+  /** Searches of one lane replace each other; searches of different lanes run side by side. */
+  lane?: string;
 }
 
 export interface MutationResult {
@@ -66,7 +68,8 @@ const detailCache = new Map<string, ClipCard>();
 const prefetching = new Map<string, Promise<ClipCard | null>>();
 let fileTextLoader: FileTextLoader | null = null;
 let searchCounter = 0;
-let currentSearch: string | null = null;
+/** The search in progress of each lane. */
+const currentSearch = new Map<string, string>();
 
 function onChangeEvent(change: LibraryChangeEvent): void {
   detailCache.clear();
@@ -180,10 +183,12 @@ async function fillSearchPreviews(cards: ClipCard[]): Promise<ClipCard[]> {
 async function search(text: string, options: SearchOptions = {}): Promise<ClipCard[]> {
   searchCounter += 1;
   const requestId = `renderer-${searchCounter}`;
-  if (currentSearch !== null) {
-    call("cancel_search", { requestId: currentSearch }).catch(() => undefined);
+  const lane = options.lane ?? "";
+  const previous = currentSearch.get(lane);
+  if (previous !== undefined) {
+    call("cancel_search", { requestId: previous }).catch(() => undefined);
   }
-  currentSearch = requestId;
+  currentSearch.set(lane, requestId);
   markPerf("search-start");
   try {
     const want = Math.max(1, options.limit ?? SEARCH_DEFAULT_LIMIT);
@@ -212,14 +217,14 @@ async function search(text: string, options: SearchOptions = {}): Promise<ClipCa
         collected.push(item);
       }
       if (!page.hasMore || page.items.length === 0 || collected.length >= want) break;
-      if (currentSearch !== requestId) throw new Error(SEARCH_CANCELLED);
+      if (currentSearch.get(lane) !== requestId) throw new Error(SEARCH_CANCELLED);
     }
     const platform = pagePlatform();
     return await fillSearchPreviews(
       collected.map((item) => projectLibraryItem(item, null, platform)),
     );
   } finally {
-    if (currentSearch === requestId) currentSearch = null;
+    if (currentSearch.get(lane) === requestId) currentSearch.delete(lane);
     markPerf("search-end");
     measurePerf("search", "search-start", "search-end");
   }
@@ -258,6 +263,6 @@ export function resetLibraryApiForTests(
   prefetching.clear();
   fileTextLoader = null;
   searchCounter = 0;
-  currentSearch = null;
+  currentSearch.clear();
   call = next ?? ((command, args) => invoke(command, args));
 }

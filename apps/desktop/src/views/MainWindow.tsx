@@ -215,6 +215,8 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
   const [shownCount, setShownCount] = useState<{ shown: number | null; more: boolean } | null>(
     null,
   );
+  // The library view's list as it shows it; the native list until the view reports one.
+  const [shownClips, setShownClips] = useState<readonly ClipCard[] | null>(null);
   const settingsRef = useLatest(settings);
   const servicesRef = useLatest(services);
   const desktop = isDesktopHost();
@@ -547,7 +549,7 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
   const palette = usePalette({
     platform: detectPlatform(),
     capturePaused,
-    clips: native.clips,
+    clips: shownClips ?? native.clips,
     runCommand,
     ...paletteNavigation,
   });
@@ -675,6 +677,7 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
     searchInView: narrow,
     total,
     onSearching: setSearching,
+    onShownClips: setShownClips,
   };
 
   let workspace: ReactNode;

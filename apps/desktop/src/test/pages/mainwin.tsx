@@ -3,10 +3,11 @@
 // into `window.mainLog`, since the fake core has no database. A removal takes the clips out of
 // the fake core's list and announces it as a library change; its undo puts them back.
 // ?store=memory also opens the page's clip store over memory, holding the collections "Work"
-// (3 clips) and "Ideas" (empty). ?store=unopenable opens it over a storage that fails as a library
-// the core cannot open does. With &mirror=1 the store's clips (and a "loose note" outside any
-// collection) are also the fake core's newest clips, their collections kept as the store changes
-// them, and `window.mainCollectionCount(name)` reads the main list's count of a collection.
+// (3 clips) and "Ideas" (empty), with keyword-only search when ?keywordOnly=1. ?store=unopenable
+// opens it over a storage that fails as a library the core cannot open does. With &mirror=1 the
+// store's clips (and a "loose note" outside any collection) are also the fake core's newest clips,
+// their collections kept as the store changes them, and `window.mainCollectionCount(name)` reads
+// the main list's count of a collection.
 import "../../styles/app.css";
 import { generateGroupKey, generateIdentity } from "@tarno/core/crypto/keys";
 import MainWindow from "../../views/MainWindow";
@@ -23,7 +24,8 @@ import { libraryStoreFor } from "../../library/libraryApi";
 const KEY_REJECTED =
   "Unable to open Tarno's encrypted database. The device key may be missing or invalid.";
 
-const storeKind = new URLSearchParams(location.search).get("store");
+const params = new URLSearchParams(location.search);
+const storeKind = params.get("store");
 if (storeKind === "memory" || storeKind === "unopenable") {
   registerRuntimeServices({
     loadKeys: async () => ({
@@ -44,6 +46,8 @@ if (storeKind === "memory" || storeKind === "unopenable") {
   });
   const repo = startPageClipStore();
   void repo.whenStarted().then(async () => {
+    // Keyword-only search sends the window's plain queries to the core.
+    if (params.get("keywordOnly") === "1") await repo.updateSetting("keywordOnlySearch", true);
     const work = await repo.createCollection("Work", "\u{1F4BC}", "#2563eb");
     for (const n of [1, 2, 3]) {
       await repo.createManualClip({ content: `work note ${n}`, collectionIds: [work] });

@@ -301,6 +301,7 @@ export default function LibrarySlot(props: LibrarySlotProps) {
         showSearchField={props.searchInView}
         totalCount={props.total}
         onSearching={props.onSearching}
+        onShownClips={props.onShownClips}
         queryChips={searching.queryChips}
         smartChips={searching.smartChips}
         savedSearchChips={searching.savedSearchChips}

@@ -210,6 +210,8 @@ export interface LibraryViewProps {
   savedSearchChips?: ReactNode;
   /** How many cards show while the view is narrowed (null when nothing narrows it), and whether more can load. */
   onShownCount?(shown: number | null, more: boolean): void;
+  /** The cards shown, whenever they change. */
+  onShownClips?(cards: readonly ClipCard[]): void;
   /** The smart collection on view: its membership test and order. */
   smart?: NarrowInput["smart"];
   /** The query's plan has a time window: the date filter counts as "any". */
@@ -454,6 +456,16 @@ export function LibraryView(props: LibraryViewProps) {
   useEffect(() => {
     onSearching.current?.(pending);
   }, [pending]);
+  // The list is worked out anew on many renders; the window hears of it only when it differs.
+  const onShownClips = useRef(props.onShownClips);
+  onShownClips.current = props.onShownClips;
+  const toldClips = useRef<readonly ClipCard[] | null>(null);
+  useEffect(() => {
+    const told = toldClips.current;
+    if (told?.length === shown.length && told.every((card, at) => card === shown[at])) return;
+    toldClips.current = shown;
+    onShownClips.current?.(shown);
+  }, [shown]);
 
   // Cards that appear above the first one carry an arriving mark for a moment.
   const firstId = useRef<string | null>(null);

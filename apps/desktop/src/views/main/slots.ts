@@ -48,6 +48,8 @@ export interface LibrarySlotProps {
   total?: number | null;
   /** Whether a search is under way, for the title bar's search field. */
   onSearching?(searching: boolean): void;
+  /** The cards the view shows, in its order: the command palette lists the first of them. */
+  onShownClips?(cards: readonly ClipCard[]): void;
 }
 
 export interface OnboardingSlotProps {
