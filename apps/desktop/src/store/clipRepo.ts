@@ -13,6 +13,7 @@ import {
 import {
   toClipCard,
   toTrashCard,
+  withNearDuplicateCounts,
   cardKindOf,
   type CardContext,
   type ClipCard,
@@ -48,6 +49,7 @@ import { invokeRaw, isDesktopHost } from "../bridge";
 import { decodeBase64, encodeBase64 } from "@tarno/core/crypto/base64";
 import { openBlob, openBlobText } from "../blobs/blobRefs";
 import { perceptualHashOf } from "@tarno/core/images/fingerprint";
+import { nearDuplicateCounts } from "@tarno/core/images/near-duplicates";
 import type { BlobStoreClient } from "../blobs/blobStore";
 import { errorCategoryOf, userMessageOf } from "../errors/categories";
 import { logError, logWarn } from "../errors/log";
@@ -301,6 +303,7 @@ export class ClipRepo {
   close(): void {
     for (const stop of this.unlisten.splice(0)) stop();
     this.upkeep?.stop();
+    this.images.stopPrewarm();
     for (const timer of [
       this.remoteRefreshTimer,
       this.pruneBlobsTimer,
@@ -387,9 +390,17 @@ export class ClipRepo {
     for (const record of thumbnails) this.thumbnailsById.set(record.clipId, record);
     const context = this.cardContext();
     this.items = clips.map((clip) => toClipCard(clip, context));
+    this.countNearDuplicates();
     this.collectionRecords = collections;
     this.notify("items");
     this.recountCollections();
+    // The strip's few cards draw their thumbnails as they are shown.
+    if (this.surface !== "strip") void this.images.prewarm(() => this.byId.values());
+  }
+
+  /** Puts on each picture card how many other loaded pictures look nearly the same. */
+  private countNearDuplicates(): void {
+    this.items = withNearDuplicateCounts(this.items, nearDuplicateCounts(this.byId.values()));
   }
 
   async refreshClipIds(ids: readonly string[]): Promise<void> {
@@ -406,6 +417,7 @@ export class ClipRepo {
     this.items = mergeByRecency(fresh, others, (card) =>
       recencyKey(this.byId.get(card.id) ?? { meta: {}, createdAt: "" }),
     );
+    this.countNearDuplicates();
     this.notify("items");
     this.recountCollections();
   }
@@ -1568,6 +1580,7 @@ export class ClipRepo {
     const gone = new Set(found.map((clip) => clip.id));
     for (const id of gone) this.byId.delete(id);
     this.items = this.items.filter((card) => !gone.has(card.id));
+    this.countNearDuplicates();
     await this.refreshTrash();
     this.notify("items");
     this.recountCollections();
