@@ -107,6 +107,7 @@ import {
   type CleanupReport,
   type MaintenanceHost,
 } from "./maintenance";
+import { PREVIEW_CLIPS, previewDevices } from "./previewLibrary";
 import { ClipTypes, NOT_ON_DEVICE, UNAVAILABLE_AI, type AiSeams } from "./clipTypes";
 import type { ClipAiEnrichment } from "@tarno/core/records/enrichment";
 import type { ClipType } from "@tarno/core/clip/types";
@@ -148,6 +149,8 @@ export interface ClipRepoOptions {
    * desktop application), at start ("start", outside it), or never (default, for tests).
    */
   backgroundWork?: "owner" | "start";
+  /** Gives an empty library the sample clips and devices (pages outside the desktop app). */
+  previewLibrary?: boolean;
   /** The page's local storage, read by the settings migration. */
   localStore?: Pick<Storage, "getItem" | "removeItem"> | null;
   aiJobs?: { queue(id: string): void };
@@ -268,6 +271,7 @@ export class ClipRepo {
     await engine.storage.init();
     const counter = await engine.storage.maxLamportCounter().catch(() => 0);
     if (counter > engine.clock.counter) engine.clock.counter = counter;
+    if (this.options.previewLibrary) await this.seedPreviewLibrary();
     await this.refresh();
     await this.refreshTrash();
     this.loaded = true;
@@ -283,6 +287,15 @@ export class ClipRepo {
     this.subscribe(() => this.stack.project());
     this.unlisten.push(listenEvent(STACK_EVENT, () => void this.stack.load().catch(() => {})));
     if (this.options.backgroundWork === "start") void this.runBackgroundWork();
+  }
+
+  /** Only into a library that never held a clip: one emptied by the user stays empty. */
+  private async seedPreviewLibrary(): Promise<void> {
+    const { storage } = this.requireEngine();
+    const any = { includeDeleted: true, includeExpired: true, limit: 1 };
+    if ((await storage.listClips(any)).length > 0) return;
+    for (const input of PREVIEW_CLIPS) await this.capture(input);
+    for (const device of previewDevices(isoTime(this.now()))) await storage.upsertDevice(device);
   }
 
   /** The engine, once the stored settings record is in `settings`. */
