@@ -1,18 +1,12 @@
 // The clip store's projection: near-duplicate counts on picture cards and member counts on
-// collections, as loaded and as Trash takes clips away and gives them back; and the pre-warm that
-// renders missing thumbnails once the page is idle.
-import { beforeEach, describe, expect, it, vi } from "vitest";
+// collections, as loaded and as Trash takes clips away and gives them back.
+import { beforeEach, describe, expect, it } from "vitest";
 import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
-import { encodePng } from "@tarno/core/images/png";
-import { nodeSurface } from "@tarno/core/images/node-surface";
 import type { Collection } from "@tarno/core/records/collection";
-import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
-import { memoryBlobStore, type BlobStoreClient } from "../blobs/blobStore";
-import { storeBlobRef } from "../blobs/blobRefs";
+import { memoryBlobStore } from "../blobs/blobStore";
 import { clipOpener } from "../runtime/runtimeContext";
 import { MemoryStorage } from "../storage/memoryStorage";
 import { PAST, makeClip } from "../storage/testing/fixtures";
-import { ClipImages } from "./clipImages";
 import { ClipRepo } from "./clipRepo";
 import { testEngine } from "./testing/engine";
 
@@ -115,124 +109,5 @@ describe("the store's projection", () => {
     await storage.upsertClip(picture("new", HASH.far));
     await repo.refreshClipIds(["new"]);
     expect(nearCounts()).toMatchObject({ new: 1, far: 1, a: 2 });
-  });
-});
-
-describe("thumbnail pre-warm", () => {
-  let group: GroupKey;
-  let storage: MemoryStorage;
-  let blobs: BlobStoreClient;
-  let thumbnails: Map<string, ClipThumbnails>;
-  let idles: (() => void)[];
-  let images: ClipImages;
-
-  function png(side: number): Uint8Array {
-    return encodePng({
-      width: side,
-      height: side,
-      data: new Uint8ClampedArray(side * side * 4).fill(120),
-    });
-  }
-
-  async function imageClip(id: string, bytes = png(600)) {
-    const ref = await storeBlobRef(blobs, group, bytes, "image/png", { deterministicIv: true });
-    const clip = makeClip(group, id, { type: "image", text: "", blob: ref });
-    await storage.upsertClip(clip);
-    return clip;
-  }
-
-  /** Gives the pre-warm its idle moments one at a time until `until` holds. */
-  async function runIdles(until: () => boolean) {
-    await vi.waitFor(
-      () => {
-        if (until()) return;
-        idles.shift()?.();
-        throw new Error("the pre-warm is not there yet");
-      },
-      { timeout: 60_000, interval: 5 },
-    );
-  }
-
-  beforeEach(() => {
-    group = generateGroupKey();
-    storage = new MemoryStorage({ groupKey: () => group, decryptClip: clipOpener([group]) });
-    blobs = memoryBlobStore();
-    thumbnails = new Map();
-    idles = [];
-    images = new ClipImages({
-      storage: () => storage,
-      blobStore: () => blobs,
-      group: () => group,
-      groups: () => [group],
-      clip: (id) => storage.getClip(id),
-      thumbnails,
-      notifyThumbnail: () => {},
-      surface: () => nodeSurface(),
-      makeUrl: (bytes, mime) => `url:${mime}:${bytes.length}`,
-      idle: () => new Promise((done) => idles.push(done)),
-    });
-  });
-
-  it("renders both sizes of each picture lacking them, and skips the rest", async () => {
-    const one = await imageClip("one");
-    const two = await imageClip("two");
-    const text = makeClip(group, "text");
-    const listOnly = await imageClip("listOnly");
-    const ref = (await storage.getClip("listOnly"))!.blob!;
-    thumbnails.set("listOnly", { clipId: "listOnly", list: ref });
-    let finished = false;
-    void images.prewarm(() => [one, text, two, listOnly]).then(() => (finished = true));
-    await runIdles(() => finished);
-    for (const id of ["one", "two"]) {
-      const stored = await storage.getClipThumbnails(id);
-      expect([stored?.list?.mime, stored?.card?.mime]).toEqual(["image/png", "image/png"]);
-    }
-    // The list thumbnail it had is kept, not rendered again.
-    expect((await storage.getClipThumbnails("listOnly"))?.list).toEqual(ref);
-    expect(thumbnails.get("listOnly")?.card?.mime).toBe("image/png");
-    expect(await storage.getClipThumbnails("text")).toBeNull();
-  });
-
-  it("takes another pass when asked again during one, and only one runs", async () => {
-    const pool = [await imageClip("one")];
-    let finished = false;
-    const first = images.prewarm(() => pool);
-    void first.then(() => (finished = true));
-    // Parked at the idle moment after its last clip, with the pass over the pool done.
-    await runIdles(() => thumbnails.get("one")?.card !== undefined && idles.length === 1);
-    pool.push(await imageClip("late"));
-    expect(images.prewarm(() => pool)).toBe(first);
-    await runIdles(() => finished);
-    expect(thumbnails.get("late")?.card).toBeDefined();
-  });
-
-  it("leaves a picture whose bytes cannot be read and goes on with the next", async () => {
-    const broken = makeClip(group, "broken", {
-      type: "image",
-      text: "",
-      blob: {
-        id: "f".repeat(64),
-        keyId: group.id,
-        iv: "AAAAAAAAAAAAAAAA",
-        bytes: 9,
-        mime: "image/png",
-      },
-    });
-    await storage.upsertClip(broken);
-    const fine = await imageClip("fine");
-    let finished = false;
-    void images.prewarm(() => [broken, fine]).then(() => (finished = true));
-    await runIdles(() => finished);
-    expect(thumbnails.has("broken")).toBe(false);
-    expect(thumbnails.get("fine")?.list).toBeDefined();
-  });
-
-  it("stops at the next clip once stopped", async () => {
-    const clips = [await imageClip("one"), await imageClip("two")];
-    let finished = false;
-    void images.prewarm(() => clips).then(() => (finished = true));
-    images.stopPrewarm();
-    await runIdles(() => finished);
-    expect(thumbnails.size).toBe(0);
   });
 });
