@@ -1,5 +1,6 @@
 // Pictures of clips: thumbnails rendered once and stored so they open, repairs asked for at most
-// every 30 s, and the sentences for pictures that cannot be shown.
+// every 30 s, the sentences for pictures that cannot be shown, and the pre-warm that renders
+// missing thumbnails one clip per idle moment.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
 import { encodePng } from "@tarno/core/images/png";
@@ -25,6 +26,7 @@ describe("clip images", () => {
   let now: number;
   const requested: string[] = [];
   const notified: string[] = [];
+  let idles: (() => void)[];
 
   beforeEach(() => {
     group = generateGroupKey();
@@ -34,6 +36,7 @@ describe("clip images", () => {
     now = 0;
     requested.length = 0;
     notified.length = 0;
+    idles = [];
     images = new ClipImages({
       storage: () => storage,
       blobStore: () => blobs,
@@ -46,6 +49,7 @@ describe("clip images", () => {
       requestBlob: (id) => void requested.push(id),
       makeUrl: (bytes, mime) => `url:${mime}:${bytes.length}`,
       now: () => now,
+      idle: () => new Promise((done) => idles.push(done)),
     });
   });
 
@@ -128,5 +132,89 @@ describe("clip images", () => {
     const ref = await images.storeLinkImage({ bytes, mime: "image/png" });
     expect(await openBlob(blobs, group, ref)).toEqual(bytes);
     vi.restoreAllMocks();
+  });
+
+  describe("pre-warm", () => {
+    const pictureClip = async (id: string) => {
+      await imageClip(id, picture(600, 600), "600x600");
+      return (await storage.getClip(id))!;
+    };
+
+    /** Gives the pre-warm its idle moments one at a time until `until` holds. */
+    async function runIdles(until: () => boolean) {
+      await vi.waitFor(
+        () => {
+          if (until()) return;
+          idles.shift()?.();
+          throw new Error("the pre-warm is not there yet");
+        },
+        { timeout: 60_000, interval: 5 },
+      );
+    }
+
+    it("renders both sizes of each picture lacking them, and skips the rest", async () => {
+      const one = await pictureClip("one");
+      const two = await pictureClip("two");
+      const text = makeClip(group, "text");
+      const listOnly = await pictureClip("listOnly");
+      const ref = (await storage.getClip("listOnly"))!.blob!;
+      thumbnails.set("listOnly", { clipId: "listOnly", list: ref });
+      let finished = false;
+      void images.prewarm(() => [one, text, two, listOnly]).then(() => (finished = true));
+      await runIdles(() => finished);
+      for (const id of ["one", "two"]) {
+        const stored = await storage.getClipThumbnails(id);
+        expect([stored?.list?.mime, stored?.card?.mime]).toEqual(["image/png", "image/png"]);
+      }
+      // The list thumbnail it had is kept, not rendered again.
+      expect((await storage.getClipThumbnails("listOnly"))?.list).toEqual(ref);
+      expect(thumbnails.get("listOnly")?.card?.mime).toBe("image/png");
+      expect(await storage.getClipThumbnails("text")).toBeNull();
+    });
+
+    it("takes another pass when asked again during one, and only one runs", async () => {
+      const pool = [await pictureClip("one")];
+      let finished = false;
+      const first = images.prewarm(() => pool);
+      void first.then(() => (finished = true));
+      // Parked at the idle moment after its last clip, with the pass over the pool done.
+      await runIdles(() => thumbnails.get("one")?.card !== undefined && idles.length === 1);
+      pool.push(await pictureClip("late"));
+      expect(images.prewarm(() => pool)).toBe(first);
+      await runIdles(() => finished);
+      expect(thumbnails.get("late")?.card).toBeDefined();
+    });
+
+    it("leaves a picture whose bytes cannot be read and goes on with the next", async () => {
+      const broken = makeClip(group, "broken", {
+        type: "image",
+        text: "",
+        blob: {
+          id: "f".repeat(64),
+          keyId: group.id,
+          iv: "AAAAAAAAAAAAAAAA",
+          bytes: 9,
+          mime: "image/png",
+        },
+      });
+      await storage.upsertClip(broken);
+      const fine = await pictureClip("fine");
+      let finished = false;
+      void images.prewarm(() => [broken, fine]).then(() => (finished = true));
+      await runIdles(() => finished);
+      expect(thumbnails.has("broken")).toBe(false);
+      // Only a view that shows the picture asks peers for it.
+      expect(requested).toEqual([]);
+      expect(thumbnails.get("fine")?.list).toBeDefined();
+    });
+
+    it("stops at the next clip once stopped", async () => {
+      const clips = [await pictureClip("one"), await pictureClip("two")];
+      let finished = false;
+      void images.prewarm(() => clips).then(() => (finished = true));
+      images.stopPrewarm();
+      await runIdles(() => finished);
+      expect(thumbnails.size).toBe(0);
+    });
   });
 });

@@ -44,7 +44,19 @@ export interface ClipImagesDeps {
   requestBlob?: (id: string) => void;
   makeUrl?: (bytes: Uint8Array, mime: string) => string;
   now?: () => number;
+  /** Resolves at the page's next idle moment. */
+  idle?: () => Promise<void>;
 }
+
+/** The web view's idle callback, else a short wait, so background renderings yield to the page. */
+function nextIdle(): Promise<void> {
+  return new Promise((done) => {
+    if (typeof requestIdleCallback === "function") requestIdleCallback(() => done());
+    else setTimeout(done, 200);
+  });
+}
+
+const SIZES: readonly ThumbnailSize[] = ["list", "card"];
 
 function defaultUrl(bytes: Uint8Array, mime: string): string {
   if (typeof URL.createObjectURL === "function") {
@@ -64,6 +76,9 @@ export class ClipImages {
   private readonly inFlight = new Map<string, Promise<string | null>>();
   private readonly decodeGate = new Semaphore(2);
   private readonly repairs = new Map<string, number>();
+  private prewarmToken = 0;
+  private prewarming: Promise<void> | null = null;
+  private prewarmStopped = false;
 
   constructor(private readonly deps: ClipImagesDeps) {}
 
@@ -182,14 +197,7 @@ export class ClipImages {
     const picture = await this.imageBytes(id);
     if (!picture) return null;
     const clip = await this.deps.clip(id);
-    const rendered = await this.decodeGate.run(() =>
-      makeThumbnailPng(
-        picture,
-        thumbnailSize[size],
-        dimensionsOf(clip?.meta.dimensions),
-        this.deps.surface(),
-      ),
-    );
+    const rendered = await this.render(picture, size, clip);
     if (!rendered) {
       return isDecodableImageMime(picture.mime)
         ? `data:${picture.mime};base64,${encodeBase64(picture.bytes)}`
@@ -199,6 +207,75 @@ export class ClipImages {
     const url = this.url(rendered, "image/png");
     this.thumbnailUrls.set(key, url);
     return url;
+  }
+
+  private render(
+    picture: { bytes: Uint8Array; mime: string },
+    size: ThumbnailSize,
+    clip: Clip | null,
+  ): Promise<Uint8Array | null> {
+    return this.decodeGate.run(() =>
+      makeThumbnailPng(
+        picture,
+        thumbnailSize[size],
+        dimensionsOf(clip?.meta.dimensions),
+        this.deps.surface(),
+      ),
+    );
+  }
+
+  /**
+   * Renders and stores the missing thumbnails of the given pictures while the page is idle, one
+   * clip at a time. One run per page: a call during a run ends its pass and makes it take another
+   * over what `candidates` then answers, since the library changed meanwhile.
+   */
+  prewarm(candidates: () => Iterable<Clip>): Promise<void> {
+    this.prewarmToken += 1;
+    this.prewarming ??= this.runPrewarm(candidates).finally(() => {
+      this.prewarming = null;
+    });
+    return this.prewarming;
+  }
+
+  /** Ends the running pre-warm at its next clip and starts no other. */
+  stopPrewarm(): void {
+    this.prewarmStopped = true;
+    this.prewarmToken += 1;
+  }
+
+  private async runPrewarm(candidates: () => Iterable<Clip>): Promise<void> {
+    const idle = this.deps.idle ?? nextIdle;
+    let passToken = -1;
+    while (!this.prewarmStopped && passToken !== this.prewarmToken) {
+      passToken = this.prewarmToken;
+      await idle();
+      const wanting = [...candidates()].filter(
+        (clip) => clip.type === "image" && clip.blob && this.missingSizes(clip.id).length > 0,
+      );
+      for (const clip of wanting) {
+        if (passToken !== this.prewarmToken) break;
+        await this.prewarmOne(clip).catch(() => undefined);
+        await idle();
+      }
+    }
+  }
+
+  private missingSizes(id: string): ThumbnailSize[] {
+    const record = this.deps.thumbnails.get(id);
+    return SIZES.filter((size) => !record?.[size]);
+  }
+
+  private async prewarmOne(clip: Clip): Promise<void> {
+    // A view may have rendered it since the pass began.
+    const missing = this.missingSizes(clip.id);
+    if (missing.length === 0) return;
+    // Repairs are asked for by the views that show the picture, not by this sweep.
+    const picture = await this.imageBytes(clip.id, { repair: false });
+    if (!picture) return;
+    for (const size of missing) {
+      const rendered = await this.render(picture, size, clip).catch(() => null);
+      if (rendered) await this.saveThumbnail(clip.id, size, rendered).catch(() => undefined);
+    }
   }
 
   blobImageUrl(ref: BlobRef): Promise<string | null> {

@@ -13,6 +13,7 @@ import {
 import {
   toClipCard,
   toTrashCard,
+  withNearDuplicateCounts,
   cardKindOf,
   type CardContext,
   type ClipCard,
@@ -48,6 +49,7 @@ import { invokeRaw, isDesktopHost } from "../bridge";
 import { decodeBase64, encodeBase64 } from "@tarno/core/crypto/base64";
 import { openBlob, openBlobText } from "../blobs/blobRefs";
 import { perceptualHashOf } from "@tarno/core/images/fingerprint";
+import { nearDuplicateCounts } from "@tarno/core/images/near-duplicates";
 import type { BlobStoreClient } from "../blobs/blobStore";
 import { errorCategoryOf, userMessageOf } from "../errors/categories";
 import { logError, logWarn } from "../errors/log";
@@ -105,6 +107,7 @@ import {
   type CleanupReport,
   type MaintenanceHost,
 } from "./maintenance";
+import { PREVIEW_CLIPS, previewDevices } from "./previewLibrary";
 import { ClipTypes, NOT_ON_DEVICE, UNAVAILABLE_AI, type AiSeams } from "./clipTypes";
 import type { ClipAiEnrichment } from "@tarno/core/records/enrichment";
 import type { ClipType } from "@tarno/core/clip/types";
@@ -146,6 +149,8 @@ export interface ClipRepoOptions {
    * desktop application), at start ("start", outside it), or never (default, for tests).
    */
   backgroundWork?: "owner" | "start";
+  /** Gives an empty library the sample clips and devices (pages outside the desktop app). */
+  previewLibrary?: boolean;
   /** The page's local storage, read by the settings migration. */
   localStore?: Pick<Storage, "getItem" | "removeItem"> | null;
   aiJobs?: { queue(id: string): void };
@@ -266,6 +271,7 @@ export class ClipRepo {
     await engine.storage.init();
     const counter = await engine.storage.maxLamportCounter().catch(() => 0);
     if (counter > engine.clock.counter) engine.clock.counter = counter;
+    if (this.options.previewLibrary) await this.seedPreviewLibrary();
     await this.refresh();
     await this.refreshTrash();
     this.loaded = true;
@@ -281,6 +287,15 @@ export class ClipRepo {
     this.subscribe(() => this.stack.project());
     this.unlisten.push(listenEvent(STACK_EVENT, () => void this.stack.load().catch(() => {})));
     if (this.options.backgroundWork === "start") void this.runBackgroundWork();
+  }
+
+  /** Only into a library that never held a clip: one emptied by the user stays empty. */
+  private async seedPreviewLibrary(): Promise<void> {
+    const { storage } = this.requireEngine();
+    const any = { includeDeleted: true, includeExpired: true, limit: 1 };
+    if ((await storage.listClips(any)).length > 0) return;
+    for (const input of PREVIEW_CLIPS) await this.capture(input);
+    for (const device of previewDevices(isoTime(this.now()))) await storage.upsertDevice(device);
   }
 
   /** The engine, once the stored settings record is in `settings`. */
@@ -301,6 +316,7 @@ export class ClipRepo {
   close(): void {
     for (const stop of this.unlisten.splice(0)) stop();
     this.upkeep?.stop();
+    this.images.stopPrewarm();
     for (const timer of [
       this.remoteRefreshTimer,
       this.pruneBlobsTimer,
@@ -387,9 +403,17 @@ export class ClipRepo {
     for (const record of thumbnails) this.thumbnailsById.set(record.clipId, record);
     const context = this.cardContext();
     this.items = clips.map((clip) => toClipCard(clip, context));
+    this.countNearDuplicates();
     this.collectionRecords = collections;
     this.notify("items");
     this.recountCollections();
+    // The strip's few cards draw their thumbnails as they are shown.
+    if (this.surface !== "strip") void this.images.prewarm(() => this.byId.values());
+  }
+
+  /** Puts on each picture card how many other loaded pictures look nearly the same. */
+  private countNearDuplicates(): void {
+    this.items = withNearDuplicateCounts(this.items, nearDuplicateCounts(this.byId.values()));
   }
 
   async refreshClipIds(ids: readonly string[]): Promise<void> {
@@ -406,6 +430,7 @@ export class ClipRepo {
     this.items = mergeByRecency(fresh, others, (card) =>
       recencyKey(this.byId.get(card.id) ?? { meta: {}, createdAt: "" }),
     );
+    this.countNearDuplicates();
     this.notify("items");
     this.recountCollections();
   }
@@ -1568,6 +1593,7 @@ export class ClipRepo {
     const gone = new Set(found.map((clip) => clip.id));
     for (const id of gone) this.byId.delete(id);
     this.items = this.items.filter((card) => !gone.has(card.id));
+    this.countNearDuplicates();
     await this.refreshTrash();
     this.notify("items");
     this.recountCollections();

@@ -128,6 +128,7 @@ export function startPageClipStore(): ClipRepo {
     engine: async () => (await runtimeContext()) as unknown as ClipRepoEngine,
     // The library's upkeep runs in the page that owns capture, or at start outside the app.
     backgroundWork: isDesktopHost() ? "owner" : "start",
+    previewLibrary: !isDesktopHost(),
   });
   pageRepo = repo;
   const store = pageStoreOver(repo);
