@@ -41,6 +41,34 @@ describe("surfaces in Chromium", () => {
     }
   }
 
+  it("the main window outside the application lists the sample library as cards", async () => {
+    const errors: string[] = [];
+    const tab = await open("main.html", errors);
+    const cards = tab.locator(".library-card");
+    const shown = (n: number) =>
+      tab.waitForFunction((n) => document.querySelectorAll(".library-card").length === n, n);
+    // Ten sample clips, the last one captured first.
+    await shown(10);
+    expect(await cards.first().textContent()).toContain("Meeting notes");
+    expect(await tab.getByText("Nothing copied yet").count()).toBe(0);
+    // The whole library is on screen: nothing more to load, and the count says all ten.
+    expect(await tab.getByText("More clips load as you scroll").count()).toBe(0);
+    expect(await tab.getByRole("searchbox").first().getAttribute("placeholder")).toContain("10");
+    // A smart collection narrows the same cards, and "All" brings them all back.
+    await tab
+      .getByRole("button", { name: /^Firefox/ })
+      .first()
+      .click();
+    await shown(3);
+    await tab
+      .getByRole("button", { name: /^All\b/ })
+      .first()
+      .click();
+    await shown(10);
+    expect(errors).toEqual([]);
+    await tab.close();
+  });
+
   it("?theme=dark stays dark", async () => {
     const tab = await open("main.html?theme=dark");
     await tab.waitForTimeout(500);

@@ -5,7 +5,9 @@ import { invoke, isDesktopHost } from "../bridge";
 import { errorCategoryOf, userMessageForCategory } from "../errors/categories";
 import { invokeNative, raiseNativeError } from "../errors/invokeNative";
 import { logError } from "../errors/log";
+import type { ClipCard } from "@tarno/core/card/card";
 import { clipStore, type SnapshotName, type StoreSnapshots } from "./clipStore";
+import { pageClipRepo } from "./pageStore";
 
 function useSnapshot<K extends SnapshotName>(name: K): StoreSnapshots[K] {
   const store = clipStore();
@@ -26,6 +28,17 @@ export function useLibrary(): StoreSnapshots["library"] {
       });
   }, []);
   return useSnapshot("library");
+}
+
+const NO_CARDS: readonly ClipCard[] = [];
+
+/** The page's clip store's cards, the whole library, as its own repo projects them. */
+export function useStoreCards(): readonly ClipCard[] {
+  const repo = pageClipRepo();
+  return useSyncExternalStore(
+    (listener) => repo?.subscribe(listener) ?? (() => undefined),
+    () => repo?.getSnapshot() ?? NO_CARDS,
+  );
 }
 
 export const useLibraryLoaded = () => useSnapshot("loaded");

@@ -37,6 +37,7 @@ import {
   useStoreStatus,
   usePasteStackIds,
   useSettings,
+  useStoreCards,
 } from "../store/hooks";
 import { NewCollectionDialog } from "./collections";
 import { ClipDetail } from "./main/ClipDetail";
@@ -69,6 +70,7 @@ import { mainSlots } from "./main/slots";
 import { LIBRARY_UNAVAILABLE_COUNT, LibraryUnavailable } from "./main/LibraryUnavailable";
 import { TitleButtons } from "./main/TitleButtons";
 import { useNarrowLayout } from "./main/layout";
+import { windowList } from "./main/windowList";
 import { FOCUS_SEARCH_EVENT, SearchBox } from "./search/SearchBox";
 import { keyboardHelpSections } from "@tarno/core/shortcuts/help";
 import { detectPlatform } from "../shell/detect";
@@ -202,6 +204,7 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
   const storeStatus = useStoreStatus();
   const libraryFailed = storeStatus.phase === "failed";
   const native = useLibraryView("main");
+  const storeCards = useStoreCards();
   const devices = useDevices();
   const legacy = useLegacyDevices();
   const stackIds = usePasteStackIds();
@@ -215,15 +218,19 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
   const [shownCount, setShownCount] = useState<{ shown: number | null; more: boolean } | null>(
     null,
   );
-  // The library view's list as it shows it; the native list until the view reports one.
+  // The library view's list as it shows it; the window's list until the view reports one.
   const [shownClips, setShownClips] = useState<readonly ClipCard[] | null>(null);
   const settingsRef = useLatest(settings);
   const servicesRef = useLatest(services);
   const desktop = isDesktopHost();
+  const list = useMemo(
+    () => windowList(native, storeCards, desktop),
+    [native, storeCards, desktop],
+  );
   const overrides = (settings.appShortcuts ?? {}) as Record<string, string>;
   const fullText = settings.fullTextSearchEnabled === true;
   const loading = !feedbackState.nativeErrorSeen && !native.loaded && !storeLoaded;
-  const total = native.totalCount ?? native.counts?.total ?? null;
+  const total = list.total;
   // Transfers between devices are not part of this build.
   const transfers = 0;
   const pairedDevices = devices.filter((d) => (d as { paired?: boolean }).paired).length;
@@ -238,7 +245,7 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
       setDetailCard(null);
       return;
     }
-    const listed = native.clips.find((card) => card.id === id);
+    const listed = list.clips.find((card) => card.id === id);
     if (listed) {
       setDetailCard(listed);
       return;
@@ -251,7 +258,7 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
     return () => {
       live = false;
     };
-  }, [nav.selectedId, native.clips, services]);
+  }, [nav.selectedId, list.clips, services]);
 
   // ---- link confirmations --------------------------------------------------------------
   const linkActions: LinkActions = useMemo(
@@ -549,7 +556,7 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
   const palette = usePalette({
     platform: detectPlatform(),
     capturePaused,
-    clips: shownClips ?? native.clips,
+    clips: shownClips ?? list.clips,
     runCommand,
     ...paletteNavigation,
   });
@@ -667,9 +674,9 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
     query,
     onQuery: setQuery,
     selectedId: nav.selectedId,
-    cards: native.clips,
-    hasMore: native.hasMore,
-    loadMore: native.loadMore,
+    cards: list.clips,
+    hasMore: list.hasMore,
+    loadMore: list.loadMore,
     capturePaused,
     callbacks,
     draggedIds,
@@ -757,8 +764,8 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
     !nav.settingsOpen && !["stack", "trash", "transfers"].includes(nav.view.kind);
   const narrowed = nav.view.kind !== "all" || query.trim() !== "";
   const visible = shownCount ?? {
-    shown: narrowed ? native.clips.length : null,
-    more: narrowed && native.hasMore,
+    shown: narrowed ? list.clips.length : null,
+    more: narrowed && list.hasMore,
   };
 
   return (

@@ -1,22 +1,14 @@
 // The library view as the main window's library slot: the window's props and callbacks on one
 // side, the page's clip store, native list and feedback on the other. The filters and the
 // collection dialogs live here, since the window keeps only the view and the query.
-import {
-  useCallback,
-  useEffect,
-  useMemo,
-  useState,
-  useSyncExternalStore,
-  type DragEvent,
-  type ReactNode,
-} from "react";
+import { useCallback, useEffect, useMemo, useState, type DragEvent, type ReactNode } from "react";
 import type { ClipCard } from "@tarno/core/card/card";
 import type { CollectionSummary } from "@tarno/core/records/collection";
 import { invoke, isDesktopHost } from "../../bridge";
 import { useFeedback } from "../../feedback";
 import { libraryApi } from "../../library/libraryApi";
 import { platform } from "../../platform/adapter";
-import { useCollections, useSettings } from "../../store/hooks";
+import { useCollections, useSettings, useStoreCards } from "../../store/hooks";
 import { pageClipRepo } from "../../store/pageStore";
 import type { ClipRepo } from "../../store/clipRepo";
 import type { UndoableResult } from "../../store/mutations";
@@ -35,8 +27,6 @@ import { languageModelService } from "./localAi";
 import { DEFAULT_FILTERS, type LibraryFilters, type LibraryViewKind } from "./model";
 import { snippetFileCodec } from "../snippets/snippetFile";
 
-const NO_CARDS: readonly ClipCard[] = [];
-
 /** The chip menu's choices that ask before they act. */
 type CollectionDialog = { kind: "delete" | "local-only" | "appearance"; id: string };
 
@@ -44,14 +34,6 @@ function loadedRepo(): ClipRepo {
   const repo = pageClipRepo();
   if (!repo?.loaded) throw new Error("The library is still opening. Try again in a moment.");
   return repo;
-}
-
-function useStoreCards(): readonly ClipCard[] {
-  const repo = pageClipRepo();
-  return useSyncExternalStore(
-    (listener) => repo?.subscribe(listener) ?? (() => undefined),
-    () => repo?.getSnapshot() ?? NO_CARDS,
-  );
 }
 
 const CLIP_TYPES_OF_KIND: Record<string, readonly string[]> = {
