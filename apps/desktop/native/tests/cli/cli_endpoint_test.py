@@ -275,6 +275,10 @@ class EndpointTest(unittest.TestCase):
             with ThreadPoolExecutor(len(lines)) as pool:
                 answers = list(pool.map(self.ep.raw, lines))
             self.assertEqual([json.loads(a)["ok"] for a in answers], [True, False] * 4)
+        if "ASAN_OPTIONS" in os.environ:
+            # AddressSanitizer's allocator keeps freed blocks in its quarantine, out of the reach of
+            # what the endpoint hands back.
+            self.skipTest("freed memory is held by the sanitizer's allocator")
         grown = self.ep.resident_bytes() - before
         self.assertLess(grown, 32 * 1024 * 1024, f"{grown / 2**20:.0f} MiB kept")
 
