@@ -2,9 +2,8 @@
 #include "runtime/runtime.h"
 
 #include <algorithm>
-#include <thread>
+#include <stdexcept>
 
-#include <pthread.h>
 #include <asio/post.hpp>
 
 namespace tarno {
@@ -21,12 +20,15 @@ Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
     : guard_(std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
           io_.get_executor())),
       blocking_(pick(blocking_threads, 16)) {
-  const unsigned n = pick(task_threads, std::thread::hardware_concurrency());
+  const unsigned n = pick(task_threads, hardware_threads());
   for (unsigned i = 0; i < n; ++i) {
-    task_threads_.emplace_back([this] {
-      pthread_setname_np(pthread_self(), "tarno-task");
-      io_.run();
-    });
+    auto started = thread_registry().start("tarno-task", [this] { io_.run(); });
+    // A runtime without its task threads would leave every command waiting.
+    if (!started) {
+      shutdown();
+      throw std::runtime_error(started.error());
+    }
+    task_threads_.push_back(std::move(started).value());
   }
 }
 
@@ -47,9 +49,7 @@ void Runtime::shutdown() {
   stopped_ = true;
   guard_.reset();
   io_.stop();
-  for (auto& t : task_threads_) {
-    if (t.joinable()) t.join();
-  }
+  for (auto& t : task_threads_) t.join();
   blocking_.stop();
   blocking_.join();
 }

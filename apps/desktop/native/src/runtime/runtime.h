@@ -11,6 +11,8 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "core/threads.h"
+
 namespace tarno {
 
 class Runtime {
@@ -45,7 +47,7 @@ class Runtime {
  private:
   asio::io_context io_;
   std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
-  std::vector<std::thread> task_threads_;
+  std::vector<ThreadHandle> task_threads_;
   asio::thread_pool blocking_;
   bool stopped_ = false;
 };
