@@ -111,17 +111,23 @@ TEST(ThreadsTest, ATaskThatIgnoresItsStopIsNamedAtTheDeadlineAndJoinedLater) {
   EXPECT_EQ(registry.live(), 0u);
 }
 
-TEST(ThreadsTest, JoiningTheTasksLeavesOwnedThreadsToTheirOwnersAndTheLastJoinNamesThem) {
+TEST(ThreadsTest, JoiningTheTasksLeavesOwnedAndProcessThreadsAndTheLastJoinNamesThem) {
   ThreadRegistry registry;
-  Gate gate;
-  auto owned = registry.start("tarno-owned", gate.body());
+  Gate owned_gate;
+  Gate serving_gate;
+  auto owned = registry.start("tarno-owned", owned_gate.body());
   ASSERT_TRUE(owned.ok()) << owned.error();
-  gate.started.get_future().wait();
+  ASSERT_TRUE(registry.run_for_process("tarno-serving", serving_gate.body()));
+  owned_gate.started.get_future().wait();
+  serving_gate.started.get_future().wait();
+  // Neither is the application's task: this returns at once, however long the bound.
   EXPECT_EQ(registry.join_tasks(1h), std::vector<std::string>{});
-  EXPECT_EQ(registry.join_all(20ms), std::vector<std::string>{"tarno-owned"});
-  gate.release.set_value();
+  EXPECT_EQ(registry.join_all(20ms), (std::vector<std::string>{"tarno-owned", "tarno-serving"}));
+  owned_gate.release.set_value();
+  serving_gate.release.set_value();
   owned->join();
   EXPECT_EQ(registry.join_all(1h), std::vector<std::string>{});
+  EXPECT_EQ(registry.live(), 0u);
 }
 
 TEST(ThreadsTest, OnceTheEndHasBegunNoThreadStarts) {

@@ -15,6 +15,8 @@ struct ThreadRecord {
   std::stop_source stop;
   std::thread thread;
   bool task = false;
+  // A task `join_tasks` leaves to `join_all`.
+  bool for_process = false;
   // Under the registry's lock.
   bool ended = false;
 };
@@ -96,11 +98,12 @@ ThreadRegistry::~ThreadRegistry() {
   for (const auto& task : tasks) task->thread.join();
 }
 
-Outcome<std::shared_ptr<Record>> ThreadRegistry::launch(std::string_view name, Body body,
-                                                        bool task) {
+Outcome<std::shared_ptr<Record>> ThreadRegistry::launch(std::string_view name, Body body, bool task,
+                                                        bool for_process) {
   auto record = std::make_shared<Record>();
   record->name = std::string(name.substr(0, kNameBytes));
   record->task = task;
+  record->for_process = for_process;
   std::vector<std::shared_ptr<Record>> finished;
   {
     std::lock_guard guard(lock_);
@@ -143,8 +146,8 @@ Outcome<ThreadHandle> ThreadRegistry::start_body(std::string_view name, Body bod
   return ThreadHandle(std::move(record).value());
 }
 
-Status ThreadRegistry::run_body(std::string_view name, Body body) {
-  auto record = launch(name, std::move(body), true);
+Status ThreadRegistry::run_body(std::string_view name, Body body, bool for_process) {
+  auto record = launch(name, std::move(body), true, for_process);
   if (!record) return record.failure();
   return done();
 }
@@ -166,7 +169,7 @@ std::vector<std::string> ThreadRegistry::live_names() const {
 
 std::vector<std::string> ThreadRegistry::join(std::chrono::milliseconds within, bool owned_too) {
   const auto waited_for = [owned_too](const std::shared_ptr<Record>& r) {
-    return owned_too || r->task;
+    return owned_too || (r->task && !r->for_process);
   };
   std::vector<std::stop_source> stops;
   {

@@ -82,7 +82,13 @@ class ThreadRegistry {
   // `start` does.
   template <typename Fn>
   Status run(std::string_view name, Fn body) {
-    return run_body(name, body_of(std::move(body)));
+    return run_body(name, body_of(std::move(body)), false);
+  }
+  // Starts `body` as a task that serves past the application's objects (it ends when its inputs
+  // go): `join_tasks` leaves it running and `join_all` joins it.
+  template <typename Fn>
+  Status run_for_process(std::string_view name, Fn body) {
+    return run_body(name, body_of(std::move(body)), true);
   }
 
   // How many threads run now, and their names (in start order).
@@ -92,8 +98,8 @@ class ThreadRegistry {
   // For the end of the process. Both close the registry to new threads and ask the threads they
   // wait for to stop, then join each task that ended within `within`, and answer the names of
   // those still running then (a task left running is joined by a later call, or never).
-  // `join_tasks` waits for the tasks only: threads with an owner may still be running, their
-  // owners not yet gone. `join_all` waits for every thread, owned ones included.
+  // `join_tasks` waits for the tasks of `run` only: threads with an owner, and the tasks of
+  // `run_for_process`, may rightly still be running. `join_all` waits for every thread.
   std::vector<std::string> join_tasks(std::chrono::milliseconds within);
   std::vector<std::string> join_all(std::chrono::milliseconds within);
 
@@ -110,9 +116,9 @@ class ThreadRegistry {
     }
   }
   Outcome<ThreadHandle> start_body(std::string_view name, Body body);
-  Status run_body(std::string_view name, Body body);
-  Outcome<std::shared_ptr<detail::ThreadRecord>> launch(std::string_view name, Body body,
-                                                        bool task);
+  Status run_body(std::string_view name, Body body, bool for_process);
+  Outcome<std::shared_ptr<detail::ThreadRecord>> launch(std::string_view name, Body body, bool task,
+                                                        bool for_process = false);
   void ended(const std::shared_ptr<detail::ThreadRecord>& record);
   std::vector<std::string> join(std::chrono::milliseconds within, bool owned_too);
 

@@ -290,28 +290,30 @@ Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr
   auto workers = std::make_shared<DatabaseWorkers>(
       DatabaseWorkers{write_sender, read_sender, open_state, lifetime, notifications, stop});
 
-  // Each worker ends once every sender of its queue is gone; the exit waits for that through the
-  // lifetime count, then the registry joins it.
+  // Each worker ends once every sender of its queue is gone, after the application's objects; the
+  // exit waits for that through the lifetime count, then the registry joins it.
   lifetime->started();
-  if (!thread_registry().run(kReaderThreadName, [receiver = std::move(read_receiver), store,
-                                                 open_state, stop, lifetime]() mutable {
-        run_database_reader(std::move(receiver), std::move(store), std::move(open_state),
-                            std::move(stop));
-        release_thread_crypto_state();
-        lifetime->ended();
-      })) {
+  if (!thread_registry().run_for_process(
+          kReaderThreadName,
+          [receiver = std::move(read_receiver), store, open_state, stop, lifetime]() mutable {
+            run_database_reader(std::move(receiver), std::move(store), std::move(open_state),
+                                std::move(stop));
+            release_thread_crypto_state();
+            lifetime->ended();
+          })) {
     lifetime->ended();
     return fail("failed to start Tarno database read worker");
   }
 
   lifetime->started();
   WriterShared shared{std::move(store), std::move(hooks), open_state, notifications, stop};
-  if (!thread_registry().run(kWriterThreadName, [receiver = std::move(write_receiver),
-                                                 shared = std::move(shared), lifetime]() mutable {
-        run_database_writer(std::move(receiver), std::move(shared));
-        release_thread_crypto_state();
-        lifetime->ended();
-      })) {
+  if (!thread_registry().run_for_process(
+          kWriterThreadName,
+          [receiver = std::move(write_receiver), shared = std::move(shared), lifetime]() mutable {
+            run_database_writer(std::move(receiver), std::move(shared));
+            release_thread_crypto_state();
+            lifetime->ended();
+          })) {
     lifetime->ended();
     return fail("failed to start Tarno database worker");
   }
