@@ -9,6 +9,9 @@
 #include <set>
 #include <string>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace tarno {
@@ -31,13 +34,15 @@ std::multiset<std::string> kernel_thread_names() {
 // A body that reports its start, then waits until the test lets it go; it never looks at its stop
 // token.
 struct Gate {
-  std::promise<void> started;
+  // Held by the body too: a task of the process's registry may outlive the test's gate.
+  std::shared_ptr<std::promise<void>> started = std::make_shared<std::promise<void>>();
+  std::future<void> start = started->get_future();
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
 
   std::function<void()> body() {
-    return [this] {
-      started.set_value();
+    return [started = started, released = released] {
+      started->set_value();
       released.wait();
     };
   }
@@ -58,7 +63,7 @@ TEST(ThreadsTest, ARunningThreadIsCountedAndListedByTheKernelUnderItsName) {
     Gate gate;
     auto handle = registry.start(c.given, gate.body());
     ASSERT_TRUE(handle.ok()) << handle.error();
-    gate.started.get_future().wait();
+    gate.start.wait();
     EXPECT_EQ(registry.live(), 1u);
     EXPECT_EQ(registry.live_names(), std::vector<std::string>{c.listed});
     EXPECT_EQ(kernel_thread_names().count(c.listed), 1u);
@@ -103,7 +108,7 @@ TEST(ThreadsTest, ATaskThatIgnoresItsStopIsNamedAtTheDeadlineAndJoinedLater) {
   Gate gate;
   ASSERT_TRUE(registry.run("tarno-stubborn", gate.body()));
   ASSERT_TRUE(registry.run("tarno-willing", [] { (void)rest_unless_stopped(1h); }));
-  gate.started.get_future().wait();
+  gate.start.wait();
   EXPECT_EQ(registry.join_tasks(20ms), std::vector<std::string>{"tarno-stubborn"});
   EXPECT_EQ(registry.live_names(), std::vector<std::string>{"tarno-stubborn"});
   gate.release.set_value();
@@ -118,8 +123,8 @@ TEST(ThreadsTest, JoiningTheTasksLeavesOwnedAndProcessThreadsAndTheLastJoinNames
   auto owned = registry.start("tarno-owned", owned_gate.body());
   ASSERT_TRUE(owned.ok()) << owned.error();
   ASSERT_TRUE(registry.run_for_process("tarno-serving", serving_gate.body()));
-  owned_gate.started.get_future().wait();
-  serving_gate.started.get_future().wait();
+  owned_gate.start.wait();
+  serving_gate.start.wait();
   // Neither is the application's task: this returns at once, however long the bound.
   EXPECT_EQ(registry.join_tasks(1h), std::vector<std::string>{});
   EXPECT_EQ(registry.join_all(20ms), (std::vector<std::string>{"tarno-owned", "tarno-serving"}));
@@ -139,6 +144,24 @@ TEST(ThreadsTest, OnceTheEndHasBegunNoThreadStarts) {
   EXPECT_EQ(task.error(), "Tarno could not start its thread tarno-late: Tarno is shutting down.");
   EXPECT_FALSE(registry.start("tarno-late", [&ran] { ran = true; }).ok());
   EXPECT_FALSE(ran);
+}
+
+TEST(ThreadsTest, AForkedChildStartsAndJoinsItsOwnThreadsWithoutWaitingForItsParents) {
+  Gate gate;
+  ASSERT_TRUE(thread_registry().run("tarno-parent", gate.body()));
+  gate.start.wait();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ran = false;
+    const bool started = thread_registry().run("tarno-child", [&ran] { ran = true; }).ok();
+    const auto left = thread_registry().join_all(10s);
+    ::_exit(started && ran && left.empty() ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  gate.release.set_value();
 }
 
 TEST(ThreadsTest, OutsideTheRegistryARestIsOnlyASleep) {

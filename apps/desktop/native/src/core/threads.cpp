@@ -21,6 +21,22 @@ struct ThreadRecord {
   bool ended = false;
 };
 
+// A forked child has only the thread that forked: the registry's lock is taken across the fork so
+// the child's copy is whole, and the child forgets the parent's threads rather than wait for them.
+struct ForkHandlers {
+  static inline ThreadRegistry* registry = nullptr;
+
+  static void prepare() { registry->lock_.lock(); }
+  static void parent() { registry->lock_.unlock(); }
+  static void child() {
+    // Their thread objects name threads of the parent: kept, never joined or destroyed.
+    static auto* forgotten = new std::vector<std::shared_ptr<ThreadRecord>>;
+    forgotten->insert(forgotten->end(), registry->records_.begin(), registry->records_.end());
+    registry->records_.clear();
+    registry->lock_.unlock();
+  }
+};
+
 }  // namespace detail
 
 namespace {
@@ -212,7 +228,13 @@ std::vector<std::string> ThreadRegistry::join_all(std::chrono::milliseconds with
 }
 
 ThreadRegistry& thread_registry() {
-  static auto* registry = new ThreadRegistry;
+  static auto* registry = [] {
+    auto* made = new ThreadRegistry;
+    detail::ForkHandlers::registry = made;
+    ::pthread_atfork(&detail::ForkHandlers::prepare, &detail::ForkHandlers::parent,
+                     &detail::ForkHandlers::child);
+    return made;
+  }();
   return *registry;
 }
 

@@ -32,7 +32,8 @@ bool rest_unless_stopped(std::chrono::milliseconds period);
 
 namespace detail {
 struct ThreadRecord;
-}
+struct ForkHandlers;
+}  // namespace detail
 
 // A thread its owner joins. Destroying a running handle asks the thread to stop and waits for its
 // end, so the owner's members outlive it.
@@ -104,6 +105,7 @@ class ThreadRegistry {
   std::vector<std::string> join_all(std::chrono::milliseconds within);
 
  private:
+  friend struct detail::ForkHandlers;
   // Held once, so a body that can only be moved (a channel's receiver, a promise) fits too.
   template <typename Fn>
   static Body body_of(Fn fn) {
