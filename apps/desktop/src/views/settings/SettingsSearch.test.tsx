@@ -65,7 +65,9 @@ describe("settings search", () => {
     expect(opened).toEqual(["Sync"]);
     expect(field()).toHaveProperty("value", "");
     expect(row.classList.contains("settings-row-found")).toBe(false);
-    act(() => vi.advanceTimersToNextFrame());
+    act(() => {
+      vi.advanceTimersToNextFrame();
+    });
     expect(row.scrollIntoView).toHaveBeenCalledWith({ block: "center" });
     expect(row.classList.contains("settings-row-found")).toBe(true);
     // The next search takes the mark away.
@@ -78,7 +80,9 @@ describe("settings search", () => {
     type("alert position");
     fireEvent.mouseDown(options()[0]!);
     expect(opened).toEqual(["Appearance"]);
-    act(() => vi.advanceTimersToNextFrame());
+    act(() => {
+      vi.advanceTimersToNextFrame();
+    });
     expect(document.querySelector(".settings-row-found")).toBeNull();
     type("theme");
     key("Escape");
