@@ -3,7 +3,6 @@ into (clients/paste_target_client.py), and the paste harness that runs the core'
 with the Linux backend on that display."""
 import json
 import os
-import pwd
 import queue
 import statistics
 import subprocess
@@ -11,6 +10,8 @@ import tempfile
 import threading
 import time
 from pathlib import Path
+
+from tarno_process import local_account
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("TARNO_BUILD_DIR", ROOT / "build"))
@@ -22,16 +23,7 @@ OTHER_USER = "tarno-paste-other"
 
 def other_user_available():
     """Makes the second local user the elevated-target test runs its application as."""
-    if os.geteuid() != 0:
-        return False
-    try:
-        pwd.getpwnam(OTHER_USER)
-    except KeyError:
-        done = subprocess.run(["useradd", "--system", "--no-create-home", "--shell",
-                               "/usr/sbin/nologin", OTHER_USER], capture_output=True)
-        if done.returncode != 0:
-            return False
-    return True
+    return local_account(OTHER_USER) is not None
 
 
 class Desktop:

@@ -1,5 +1,8 @@
 """Starts the real executable with a home folder of its own and watches its windows."""
+import fcntl
 import os
+import pwd
+import shutil
 import subprocess
 import tempfile
 import time
@@ -60,6 +63,30 @@ class TarnoHome:
                     proc.wait()
             proc.log.close()
         self._dir.cleanup()
+
+
+def local_account(name):
+    """The account `name`, made as a system user with no home or shell on first use; None when it
+    cannot be had (not root, no useradd)."""
+    try:
+        return pwd.getpwnam(name)
+    except KeyError:
+        pass
+    if os.geteuid() != 0 or not shutil.which("useradd"):
+        return None
+    # useradd refuses outright while another holds the account files' lock, and test modules
+    # running side by side (or in another clone) make their accounts at the same moment.
+    with open(Path(tempfile.gettempdir()) / "tarno-test-accounts.lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            return pwd.getpwnam(name)
+        except KeyError:
+            subprocess.run(["useradd", "--system", "--no-create-home", "--shell",
+                            "/usr/sbin/nologin", name], capture_output=True)
+        try:
+            return pwd.getpwnam(name)
+        except KeyError:
+            return None
 
 
 def log_of(proc):
