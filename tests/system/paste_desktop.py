@@ -11,7 +11,7 @@ import threading
 import time
 from pathlib import Path
 
-from tarno_process import local_account
+from tarno_process import local_account, wait_for_window_manager
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("TARNO_BUILD_DIR", ROOT / "build"))
@@ -41,19 +41,14 @@ class Desktop:
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number
         self.env = dict(os.environ, DISPLAY=self.display, NO_AT_BRIDGE="1")
+        self.wm_log = tempfile.TemporaryFile(mode="w+")
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self._wait_for_wm()
-
-    def _wait_for_wm(self):
-        end = time.monotonic() + 10
-        while time.monotonic() < end:
-            out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
-                                 capture_output=True, text=True).stdout
-            if "window id" in out:
-                return
-            time.sleep(0.05)
-        raise RuntimeError("openbox did not start")
+                                   stdout=self.wm_log, stderr=subprocess.STDOUT)
+        try:
+            wait_for_window_manager(self.wm, self.wm_log, self.env)
+        except BaseException:
+            self.close()
+            raise
 
     def run(self, *args):
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=10)
@@ -79,6 +74,7 @@ class Desktop:
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
+        self.wm_log.close()
 
 
 class Client:

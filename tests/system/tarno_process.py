@@ -136,6 +136,22 @@ def page_drawn(window_id, shot_path, env=None):
         return False
 
 
+def wait_for_window_manager(wm, wm_log, env):
+    """Returns once the window manager `wm` says it manages the screen of env's DISPLAY; raises
+    with its output when it ends first or has not by a minute (its start reads themes and fonts,
+    which takes seconds on a busy machine)."""
+    end = time.monotonic() + 60
+    while time.monotonic() < end and wm.poll() is None:
+        out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                             capture_output=True, text=True).stdout
+        if "window id" in out:
+            return
+        time.sleep(0.05)
+    wm_log.seek(0)
+    raise RuntimeError(f"the window manager did not start (exit status {wm.poll()}): "
+                       f"{wm_log.read()[-2000:]}")
+
+
 class OpenboxOnDisplay:
     """Mixin for a test class that runs under openbox on the display scripts/test started."""
 
@@ -143,11 +159,19 @@ class OpenboxOnDisplay:
     def setUpClass(cls):
         if not os.environ.get("DISPLAY"):
             raise unittest.SkipTest("needs a display (scripts/test starts Xvfb)")
-        cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
+        cls.wm_log = tempfile.TemporaryFile(mode="w+")
+        cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=cls.wm_log,
+                                  stderr=subprocess.STDOUT)
+        try:
+            wait_for_window_manager(cls.wm, cls.wm_log, dict(os.environ))
+        except BaseException:
+            cls.wm.kill()
+            cls.wm.wait()
+            cls.wm_log.close()
+            raise
 
     @classmethod
     def tearDownClass(cls):
         cls.wm.terminate()
         cls.wm.wait(5)
+        cls.wm_log.close()
