@@ -134,7 +134,9 @@ class Client:
         mark = self.mark()
         self.proc.stdin.write("clear\n")
         self.proc.stdin.flush()
-        self.wait_for(lambda l: l[0] == "cleared", start=mark)
+        # After a paste of megabytes the client is still laying the text out before it reads the
+        # request, for as long as the paste itself may take.
+        self.wait_for(lambda l: l[0] == "cleared", start=mark, timeout=120)
 
     def keys(self, mark=0):
         return [f"{l[1]} {l[2]}" for l in self.since(mark) if l[0] == "key"]

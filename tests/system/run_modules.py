@@ -40,7 +40,7 @@ def default_jobs():
         cores = len(os.sched_getaffinity(0))
     except AttributeError:
         cores = os.cpu_count() or 2
-    return max(2, min(cores + 2, 10))
+    return max(2, min(cores + 1, 8))
 
 
 def start_xvfb():
