@@ -14,8 +14,10 @@
 #include "capabilities/capability_commands.h"
 #include "capabilities/capability_report.h"
 #include "capabilities/installed_app_list.h"
+#include "cli_server/cli_endpoint.h"
 #include "platform/fake/fake_desktop_probe.h"
 #include "platform/fake/fake_start_at_login.h"
+#include "support/scoped_env.h"
 
 namespace tarno {
 namespace {
@@ -192,6 +194,24 @@ TEST_F(CapabilityCommandsTest, TheReportFollowsTheDesktopAtEachCall) {
   probe.set(later);
   r = nlohmann::json::parse(testing::json_of(reply_json("platform_capabilities")));
   EXPECT_EQ(r["tray"]["status"], "unavailable");
+}
+
+TEST_F(CapabilityCommandsTest, TheCliFallbackIsAvailableWhileTheEndpointListens) {
+  char name[] = "/tmp/tarno-endpoint-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const testing_support::ScopedEnv home("HOME", std::string(name));
+  const auto status = [this] {
+    const auto r = nlohmann::json::parse(testing::json_of(reply_json("platform_capabilities")));
+    return r["cliFallback"]["status"].get<std::string>();
+  };
+  EXPECT_EQ(status(), "unavailable");
+  auto endpoint = start_cli_endpoint(std::make_shared<CliContext>(CliContext{services, {}}));
+  ASSERT_TRUE(endpoint) << endpoint.error();
+  EXPECT_EQ(status(), "available");
+  endpoint.value()->close();
+  EXPECT_EQ(status(), "unavailable");
+  std::error_code ec;
+  fs::remove_all(name, ec);
 }
 
 TEST_F(CapabilityCommandsTest, SetAutostartAnswersWhetherItIsOnAndNeverFails) {
