@@ -8,7 +8,12 @@ import {
   type Transport,
 } from "./transport";
 
+import type { CommandName, JsonCommandName, RawCommandName } from "./commands.gen";
+import { NativeError } from "./nativeError";
+
 export { isDesktopHost, shellFacts, type ShellFacts, type Transport } from "./transport";
+export { NativeError } from "./nativeError";
+export type * from "./commands.gen";
 
 export const NO_BRIDGE = "Tarno's native bridge is only available inside the desktop app.";
 export const CHANNEL_PREFIX = "__tarno_channel__:";
@@ -25,34 +30,32 @@ function activeTransport(): Transport | null {
   return transport;
 }
 
-// Rejections carry the core's error text itself, as the core wrote it.
-async function settle(answer: Promise<CallAnswer>): Promise<unknown> {
+// Every rejection is a NativeError whose message is the core's text as the core wrote it.
+async function settle(command: CommandName, answer: Promise<CallAnswer>): Promise<unknown> {
   const result = await answer;
-  if (result.kind === "error") throw result.message;
+  if (result.kind === "error") throw new NativeError(command, result.message);
   return result.kind === "raw" ? result.bytes : result.value;
 }
 
-/**
- * Calls a command with JSON arguments. Answers the decoded JSON value, or an ArrayBuffer for
- * the commands that reply with raw bytes; rejects with the core's error text.
- */
-export function invoke<T = unknown>(command: string, args: object = {}): Promise<T> {
+// The JSON call under `invokeNative`; pages call that, never this.
+function callJson(command: JsonCommandName, args: object = {}): Promise<unknown> {
   const active = activeTransport();
-  if (!active) return Promise.reject(NO_BRIDGE);
-  return settle(
-    active.call(command, { kind: "json", text: JSON.stringify(args) }, {}),
-  ) as Promise<T>;
+  if (!active) return Promise.reject(new NativeError(command, NO_BRIDGE));
+  return settle(command, active.call(command, { kind: "json", text: JSON.stringify(args) }, {}));
 }
 
-/** Calls a command whose body is raw bytes, with its `tarno-` request headers. */
+/**
+ * Calls a command whose body is raw bytes, with its `tarno-` request headers. Answers the JSON
+ * value, or an ArrayBuffer for a raw reply; rejects with a NativeError.
+ */
 export function invokeRaw<T = unknown>(
-  command: string,
+  command: RawCommandName,
   bytes: Uint8Array,
   headers: Readonly<Record<string, string>> = {},
 ): Promise<T> {
   const active = activeTransport();
-  if (!active) return Promise.reject(NO_BRIDGE);
-  return settle(active.call(command, { kind: "raw", bytes }, headers)) as Promise<T>;
+  if (!active) return Promise.reject(new NativeError(command, NO_BRIDGE));
+  return settle(command, active.call(command, { kind: "raw", bytes }, headers)) as Promise<T>;
 }
 
 type Handler = (payload: unknown) => void;
@@ -184,7 +187,7 @@ export async function markBridgeReady(): Promise<void> {
   const before = received;
   let held: unknown;
   try {
-    held = await invoke("__bridge_ready");
+    held = await callJson("__bridge_ready");
   } catch (error) {
     readySent = false;
     throw error;
@@ -194,7 +197,10 @@ export async function markBridgeReady(): Promise<void> {
   }
 }
 
-/** The call function when a transport exists (inside the desktop host), else null. */
-export function bridgeInvoker(): typeof invoke | null {
-  return activeTransport() ? invoke : null;
+/**
+ * The JSON call function when a transport exists (inside the desktop host), else null. Pages call
+ * `invokeNative`, which takes it here; only the logger under it calls it directly.
+ */
+export function bridgeInvoker(): typeof callJson | null {
+  return activeTransport() ? callJson : null;
 }

@@ -55,7 +55,8 @@ import { errorCategoryOf, userMessageOf } from "../errors/categories";
 import { logError, logWarn } from "../errors/log";
 import { collectUnreferencedBlobs, migrateLinkImages } from "../blobs/blobMaintenance";
 import { SerialQueue } from "../foundations/serialQueue";
-import { callNative, listenEvent, platform } from "../platform/adapter";
+import { invokeNative } from "../errors/invokeNative";
+import { listenEvent, platform } from "../platform/adapter";
 import { showHud } from "../platform/hud";
 import type { PageStorage } from "../storage/types";
 import {
@@ -189,7 +190,7 @@ export interface LastCaptured {
 type Listener = () => void;
 
 function emitThroughCore(event: string, payload: unknown): Promise<void> {
-  return callNative<null>("__emit", { event, payload }, null).then(() => undefined);
+  return invokeNative<null>("__emit", { event, payload }, null).then(() => undefined);
 }
 
 export class ClipRepo {
@@ -341,7 +342,7 @@ export class ClipRepo {
   private async readRevision(): Promise<number> {
     if (!this.desktop) return this.databaseRevision;
     try {
-      return await callNative<number>("database_revision", {}, 0);
+      return await invokeNative<number>("database_revision", {}, 0);
     } catch {
       return this.databaseRevision;
     }
@@ -753,7 +754,7 @@ export class ClipRepo {
   async broadcastClips(ids: readonly string[], operation: LibraryChange["operation"]) {
     if (!this.desktop) return;
     try {
-      const revision = await callNative<number>("database_revision", {}, 0);
+      const revision = await invokeNative<number>("database_revision", {}, 0);
       this.databaseRevision = Math.max(this.databaseRevision, revision);
       const change: LibraryChange = {
         revision,
@@ -1059,7 +1060,7 @@ export class ClipRepo {
         traceCapture("event.received", describePayload(payload));
         void this.enqueueCapturePayload(payload).catch(() => undefined);
       });
-      const claim = await callNative<{ isOwner: boolean; pending: ClipPayload[] }>(
+      const claim = await invokeNative<{ isOwner: boolean; pending: ClipPayload[] }>(
         "claim_capture_owner",
         {},
         { isOwner: false, pending: [] },
@@ -1144,7 +1145,7 @@ export class ClipRepo {
   async capturePayload(payload: ClipPayload): Promise<CaptureOutcome> {
     this.requireEngine();
     const resolved = await resolveBytesTicket(payload, async (ticket) => {
-      const body = await callNative<ArrayBuffer | Uint8Array | null>(
+      const body = await invokeNative<ArrayBuffer | Uint8Array | null>(
         "take_capture_bytes",
         { ticket },
         null,
@@ -1275,7 +1276,8 @@ export class ClipRepo {
     let name = fallback;
     if (this.desktop) {
       name =
-        (await callNative<string | null>("computer_name", {}, null).catch(() => null)) || fallback;
+        (await invokeNative<string | null>("computer_name", {}, null).catch(() => null)) ||
+        fallback;
     }
     this.deviceNameCache = name;
     return name;

@@ -143,7 +143,7 @@ json database_execute(Services& services, const json& args, const RequestBounds&
       request_execute(write_worker_sender(*services.state.database_workers),
                       std::move(checked.value().sql), std::move(checked.value().params), bounds);
   if (!answer) return cli_failure(answer.error());
-  const ExecuteAnswer& a = answer.value();
+  const ExecuteReply& a = answer.value();
   // Announced after every successful statement, also one that changed nothing: the pages reload.
   const json change{{"ids", json::array()},
                     {"operation", "reset"},

@@ -149,14 +149,14 @@ class Writer {
     auto ran = explained(execute_statement(*slot_, r.sql, r.params));
     if (!ran) return r.reply.send(ran.failure());
     revision_ = add_one(revision_);
-    r.reply.send(ExecuteAnswer{ran->rows_affected, ran->last_insert_id, revision_});
+    r.reply.send(ExecuteReply{ran->rows_affected, ran->last_insert_id, revision_});
     if (ran->rows_affected != 0) refresh_tray();
   }
   void handle(ExecuteBatchRequest& r) {
     auto ran = explained(execute_batch(*slot_, r.statements));
     if (ran) {
       revision_ = add_one(revision_);
-      r.reply.send(BatchAnswer{ran.value(), revision_});
+      r.reply.send(ExecuteBatchReply{ran.value(), revision_});
     } else {
       r.reply.send(ran.failure());
     }
@@ -372,9 +372,9 @@ Outcome<QueryRows> request_query_rows(const RequestSender& reader, std::string s
              std::move(receiver), bounds);
 }
 
-Outcome<ExecuteAnswer> request_execute(const RequestSender& writer, std::string sql,
-                                       std::vector<Json> params, RequestBounds bounds) {
-  auto [sender, receiver] = reply_channel<ExecuteAnswer>();
+Outcome<ExecuteReply> request_execute(const RequestSender& writer, std::string sql,
+                                      std::vector<Json> params, RequestBounds bounds) {
+  auto [sender, receiver] = reply_channel<ExecuteReply>();
   return ask(writer, ExecuteRequest{std::move(sql), std::move(params), std::move(sender)},
              std::move(receiver), bounds);
 }
@@ -386,9 +386,9 @@ Outcome<std::uint64_t> request_execute_rows(const RequestSender& writer, std::st
   return answer->rows_affected;
 }
 
-Outcome<BatchAnswer> request_execute_batch(const RequestSender& writer,
-                                           std::vector<DatabaseStatement> statements) {
-  auto [sender, receiver] = reply_channel<BatchAnswer>();
+Outcome<ExecuteBatchReply> request_execute_batch(const RequestSender& writer,
+                                                 std::vector<DatabaseStatement> statements) {
+  auto [sender, receiver] = reply_channel<ExecuteBatchReply>();
   return ask(writer, ExecuteBatchRequest{std::move(statements), std::move(sender)},
              std::move(receiver));
 }

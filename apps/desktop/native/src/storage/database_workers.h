@@ -24,6 +24,7 @@
 #include "storage/database_open.h"
 #include "storage/sql_statements.h"
 #include "storage/statement_limits.h"
+#include "storage/storage_records.h"
 
 namespace tarno {
 
@@ -43,18 +44,7 @@ std::pair<ReplySender<T>, ReplyReceiver<T>> reply_channel() {
 
 // ---- requests ----
 
-// The answer of an Execute request.
-struct ExecuteAnswer {
-  std::uint64_t rows_affected = 0;
-  std::int64_t last_insert_id = 0;
-  std::uint64_t revision = 0;
-};
-
-// The answer of an ExecuteBatch request.
-struct BatchAnswer {
-  std::uint64_t rows_affected = 0;
-  std::uint64_t revision = 0;
-};
+// Execute and ExecuteBatch requests answer the commands' own reply records.
 
 // Kept by the writer after a data reset's close: while it is in force the writer opens nothing
 // and answers "Tarno's database is closed.", so no write can re-create the library under a key
@@ -98,12 +88,12 @@ struct QueryRowsRequest {
 struct ExecuteRequest {
   std::string sql;
   std::vector<Json> params;
-  ReplySender<ExecuteAnswer> reply;
+  ReplySender<ExecuteReply> reply;
   StatementLimits limits;
 };
 struct ExecuteBatchRequest {
   std::vector<DatabaseStatement> statements;
-  ReplySender<BatchAnswer> reply;
+  ReplySender<ExecuteBatchReply> reply;
   StatementLimits limits;
 };
 struct RevisionRequest {
@@ -193,13 +183,13 @@ Outcome<bridge::JsonText> request_query_objects_json(const RequestSender& reader
                                                      std::vector<Json> params);
 Outcome<QueryRows> request_query_rows(const RequestSender& reader, std::string sql,
                                       std::vector<Json> params, RequestBounds bounds = {});
-Outcome<ExecuteAnswer> request_execute(const RequestSender& writer, std::string sql,
-                                       std::vector<Json> params, RequestBounds bounds = {});
+Outcome<ExecuteReply> request_execute(const RequestSender& writer, std::string sql,
+                                      std::vector<Json> params, RequestBounds bounds = {});
 // The same Execute request, keeping only the number of rows changed.
 Outcome<std::uint64_t> request_execute_rows(const RequestSender& writer, std::string sql,
                                             std::vector<Json> params);
-Outcome<BatchAnswer> request_execute_batch(const RequestSender& writer,
-                                           std::vector<DatabaseStatement> statements);
+Outcome<ExecuteBatchReply> request_execute_batch(const RequestSender& writer,
+                                                 std::vector<DatabaseStatement> statements);
 Outcome<std::uint64_t> request_revision(const RequestSender& writer);
 
 // Runs `work` on the reader's connection and waits for its answer. A throwing work answers

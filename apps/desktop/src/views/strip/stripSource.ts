@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import type { ClipCard } from "@tarno/core/card/card";
 import type { LibraryItemDetail } from "@tarno/core/library/libraryCards";
-import { invoke } from "../../bridge";
+import { invokeNative, NO_PREVIEW } from "../../errors/invokeNative";
 import { libraryApi, libraryStoreFor, nativeLibraryEnabled } from "../../library/libraryApi";
 import { setPasteSources } from "../../platform/adapter";
 import type { PasteClipSource } from "../../paste/clipboardActions";
@@ -44,7 +44,9 @@ export async function startedStripRepo(): Promise<ClipRepo> {
 }
 
 function nativeDetail(id: string): Promise<LibraryItemDetail | null> {
-  return invoke<LibraryItemDetail | null>("clip_detail", { id });
+  return invokeNative<LibraryItemDetail | null>("clip_detail", { id }, NO_PREVIEW, {
+    announce: false,
+  });
 }
 
 /**
