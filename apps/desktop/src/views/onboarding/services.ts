@@ -3,7 +3,8 @@
 // model files and pairing.
 import { pinnedModelFiles } from "@tarno/core/models/pinnedModels";
 import type { Platform } from "../../foundations/platform";
-import { callNative, listenEvent, platform as native } from "../../platform/adapter";
+import { invokeNative } from "../../errors/invokeNative";
+import { listenEvent, platform as native } from "../../platform/adapter";
 import { detectPlatform } from "../../shell/detect";
 
 export interface ModelProgress {
@@ -74,7 +75,7 @@ export const coreModelSetup: ModelSetup = {
   // The core resolves each file against its source but does not report which source that is.
   source: async () => null,
   status: async () => {
-    const answer = await callNative<{ installed?: unknown; requiredFiles?: unknown }>(
+    const answer = await invokeNative<{ installed?: unknown; requiredFiles?: unknown }>(
       "ai_model_install_status",
       {},
       { installed: false, requiredFiles: SETUP_FILES.length },
@@ -99,7 +100,7 @@ export const coreModelSetup: ModelSetup = {
       });
       try {
         const { relativePath, url, sha256 } = file;
-        await callNative("download_ai_model_file", { relativePath, url, sha256 }, null);
+        await invokeNative("download_ai_model_file", { relativePath, url, sha256 }, null);
       } finally {
         stop();
       }
