@@ -56,9 +56,6 @@ struct Services {
   Tray* tray = nullptr;
   // The desktop's installed applications and icon theme; null answers no application icon.
   InstalledApps* installed_apps = nullptr;
-  // Brings the tray's picture and pause label in line with capture and the paste stack; set by
-  // the application once the tray area is there, so areas below it can ask for it.
-  void (*refresh_tray_menu)(Services&) = nullptr;
 };
 
 }  // namespace tarno
