@@ -38,6 +38,7 @@
 #include "os_integration/notifications.h"
 #include "paste_stack/paste_stack.h"
 #include "platform/linux/clipboard_x11.h"
+#include "platform/linux/desktop_probe_linux.h"
 #include "platform/linux/desktop_x11.h"
 #include "platform/linux/hotkeys_x11.h"
 #include "platform/linux/installed_apps_gio.h"
@@ -45,6 +46,7 @@
 #include "platform/linux/power_supply_linux.h"
 #include "platform/linux/secure_store_linux.h"
 #include "platform/linux/single_instance_linux.h"
+#include "platform/linux/start_at_login_xdg.h"
 #include "platform/linux/termination_linux.h"
 #include "platform/linux/tray_sni.h"
 #include "platform/linux/verification_polkit.h"
@@ -203,6 +205,14 @@ int run_desktop(const std::vector<std::string>& args,
   const std::unique_ptr<InstalledApps> installed_apps =
       linux_platform::make_gio_installed_apps(linux_platform::current_icon_theme_name());
   services.installed_apps = installed_apps.get();
+  const std::unique_ptr<DesktopProbe> desktop_probe = linux_platform::make_desktop_probe();
+  services.desktop_probe = desktop_probe.get();
+  std::unique_ptr<StartAtLogin> start_at_login;
+  if (const auto places = desktop_places_from_env()) {
+    start_at_login = linux_platform::make_xdg_start_at_login(
+        places->autostart_entry(), autostart_entry_text(executable_path()));
+  }
+  services.start_at_login = start_at_login.get();
   connect_tray_notice(state, &services);
   shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
   // Closing the main window only hides it; the application lives on.
