@@ -40,7 +40,9 @@ class DatabaseTest : public StorageTest {
     auto started = start_database_workers(store);
     ASSERT_TRUE(started.ok()) << started.error();
     workers = started.value();
-    set_worker_notifications(*workers, {[this] { ++tray_refreshes; }});
+    workers->tray_notice->connect([this](const TrayChange& change) {
+      if (std::holds_alternative<TrayRecentClipsChanged>(change)) ++tray_refreshes;
+    });
   }
 
   // Drops every sender and waits until both threads have ended.

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_runtime/ai_runtime_commands.h"
+#include "app/area_states.h"
 #include "app/builtin_commands.h"
 #include "app/context.h"
 #include "app/second_launch.h"
@@ -157,7 +158,9 @@ int run_desktop(const std::vector<std::string>& args,
     return 1;
   }
   workers_out = workers.value()->lifetime;
-  AppState state(workers.value());
+  // The workers' writes and the areas' changes reach the tray through one notice.
+  AppState state(workers.value(), workers.value()->tray_notice);
+  make_area_states(state);
   LlmState llm;
   const std::optional<AppContext> context = build_context_on_big_stack();
 
@@ -199,7 +202,6 @@ int run_desktop(const std::vector<std::string>& args,
   // The notification-area icon is built in setup; the icon theme is read here, on the main thread.
   const std::unique_ptr<Tray> tray = linux_platform::make_sni_tray();
   services.tray = tray.get();
-  services.refresh_tray_menu = &refresh_tray_menu;
   const std::unique_ptr<InstalledApps> installed_apps =
       linux_platform::make_gio_installed_apps(linux_platform::current_icon_theme_name());
   services.installed_apps = installed_apps.get();
@@ -211,8 +213,7 @@ int run_desktop(const std::vector<std::string>& args,
         places->autostart_entry(), autostart_entry_text(executable_path()));
   }
   services.start_at_login = start_at_login.get();
-  set_worker_notifications(*state.database_workers,
-                           {[&services] { refresh_tray_recent_clips(services); }});
+  connect_tray_notice(state, &services);
   shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
   // Closing the main window only hides it; the application lives on.
   shell.set_window_event_handler([&services](const std::string& label, WindowEvent event) {
@@ -365,7 +366,7 @@ int run_desktop(const std::vector<std::string>& args,
   if (cli_endpoint) cli_endpoint->close();
   runtime.shutdown();
   // A write from here on reloads no recent clips: the tray goes with this function.
-  set_worker_notifications(*state.database_workers, {});
+  connect_tray_notice(state, nullptr);
   // Nothing sends requests any more: each worker closes its connection now, while the process is
   // whole, rather than whenever its thread notices the last sender has gone.
   for (const RequestSender& worker :

@@ -62,9 +62,6 @@ struct Services {
   DesktopProbe* desktop_probe = nullptr;
   // The start-at-login entry; null answers start at login as off and unchangeable.
   StartAtLogin* start_at_login = nullptr;
-  // Brings the tray's picture and pause label in line with capture and the paste stack; set by
-  // the application once the tray area is there, so areas below it can ask for it.
-  void (*refresh_tray_menu)(Services&) = nullptr;
 };
 
 }  // namespace tarno

@@ -118,7 +118,7 @@ json capture_pause(Services& services, const json& args) {
     }
   }
   set_capture_paused(services.state, services.clock, true, minutes, capture_data_folder());
-  if (services.refresh_tray_menu) services.refresh_tray_menu(services);
+  services.state.tray_notice->send(TrayStatusChanged{});
   return cli_success(capture_json(services));
 }
 
@@ -222,7 +222,7 @@ json dispatch_cli_command(CliContext& context, const CliRequest& request,
   if (command == "capture.pause") return capture_pause(services, request.args);
   if (command == "capture.resume") {
     set_capture_paused(services.state, services.clock, false, std::nullopt, capture_data_folder());
-    if (services.refresh_tray_menu) services.refresh_tray_menu(services);
+    services.state.tray_notice->send(TrayStatusChanged{});
     return cli_success(capture_json(services));
   }
   // The pages wait on the same workers: a statement from outside gives them back soon.

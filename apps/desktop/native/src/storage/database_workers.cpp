@@ -65,7 +65,7 @@ struct WriterShared {
   std::shared_ptr<SecureStore> store;
   OpenHooks hooks;
   std::shared_ptr<DatabaseOpenState> open_state;
-  std::shared_ptr<Locked<WorkerNotifications>> notifications;
+  std::shared_ptr<TrayNotice> tray_notice;
   std::shared_ptr<const StatementStop> stop;
 };
 
@@ -174,10 +174,7 @@ class Writer {
     r.reply.send(done());
   }
 
-  void refresh_tray() {
-    const auto refresh = shared_.notifications->get().refresh_tray_recent_clips;
-    if (refresh) refresh();
-  }
+  void refresh_tray() { shared_.tray_notice->send(TrayRecentClipsChanged{}); }
 
   WriterShared shared_;
   ConnectionSlot slot_;
@@ -292,11 +289,11 @@ Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr
   auto [read_sender, read_receiver] = unbounded_queue<DatabaseRequest>();
   auto open_state = std::make_shared<DatabaseOpenState>();
   auto lifetime = std::make_shared<WorkerLifetime>();
-  auto notifications = std::make_shared<Locked<WorkerNotifications>>();
+  auto tray_notice = std::make_shared<TrayNotice>();
   auto stop = std::make_shared<StatementStop>();
 
   auto workers = std::make_shared<DatabaseWorkers>(
-      DatabaseWorkers{write_sender, read_sender, open_state, lifetime, notifications, stop});
+      DatabaseWorkers{write_sender, read_sender, open_state, lifetime, tray_notice, stop});
 
   lifetime->started();
   try {
@@ -314,7 +311,7 @@ Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr
 
   lifetime->started();
   try {
-    WriterShared shared{std::move(store), std::move(hooks), open_state, notifications, stop};
+    WriterShared shared{std::move(store), std::move(hooks), open_state, tray_notice, stop};
     std::thread([receiver = std::move(write_receiver), shared = std::move(shared),
                  lifetime]() mutable {
       name_this_thread(kWriterThreadName);
@@ -327,10 +324,6 @@ Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr
     return fail("failed to start Tarno database worker");
   }
   return workers;
-}
-
-void set_worker_notifications(DatabaseWorkers& workers, WorkerNotifications notifications) {
-  workers.notifications->set(std::move(notifications));
 }
 
 void stop_database_statements(DatabaseWorkers& workers, std::chrono::milliseconds grace) {

@@ -21,6 +21,7 @@
 #include "core/queue.h"
 #include "core/reply_channel.h"
 #include "platform/secure_store.h"
+#include "state/tray_change.h"
 #include "storage/database_open.h"
 #include "storage/sql_statements.h"
 #include "storage/statement_limits.h"
@@ -124,13 +125,6 @@ using RequestSender = QueueSender<DatabaseRequest>;
 
 // ---- the workers ----
 
-// What the write worker tells other areas after a write. Each callback returns at once.
-struct WorkerNotifications {
-  // After an Execute that changed rows, and after any non-empty ExecuteBatch (failed or not):
-  // the tray reloads its recent clips on a thread of its own.
-  std::function<void()> refresh_tray_recent_clips;
-};
-
 struct WorkerLifetime;
 
 // The senders of the write and the read worker, kept in AppState for the life of the process.
@@ -139,7 +133,10 @@ struct DatabaseWorkers {
   RequestSender reader;
   std::shared_ptr<DatabaseOpenState> open_state;
   std::shared_ptr<WorkerLifetime> lifetime;
-  std::shared_ptr<Locked<WorkerNotifications>> notifications;
+  // After an Execute that changed rows, and after any non-empty ExecuteBatch (failed or not), the
+  // writer sends TrayRecentClipsChanged here. The application hands this notice to AppState and
+  // connects the tray to it.
+  std::shared_ptr<TrayNotice> tray_notice;
   std::shared_ptr<StatementStop> stop;
 };
 
@@ -149,9 +146,6 @@ struct DatabaseWorkers {
 // reach the writer's openings (tests).
 Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr<SecureStore> store,
                                                                  OpenHooks hooks = {});
-
-// Replaces what the writer calls after a write; empty callbacks do nothing.
-void set_worker_notifications(DatabaseWorkers& workers, WorkerNotifications notifications);
 
 // For the end of the process: statements running `grace` from now, and every one after, stop with
 // kStatementStoppedAtExit, so closing the library never waits on a runaway statement.
