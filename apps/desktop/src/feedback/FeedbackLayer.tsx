@@ -6,7 +6,7 @@ import { ConfirmDialog } from "../components/Dialog";
 import { Button } from "../components/controls";
 import { platform } from "../platform/adapter";
 import { showHud } from "../platform/hud";
-import { privacyQuestion } from "../views/collections/PrivacyConfirm";
+import { privacyQuestion } from "./privacyQuestions";
 import {
   Feedback,
   TOAST_MS,

@@ -14,7 +14,7 @@ import {
 import { invoke, isDesktopHost, listen } from "../bridge";
 import { logDebug, logWarn } from "../errors/log";
 import { markPerf, measurePerf } from "../foundations/perf";
-import { pagePlatform } from "../shell/detect";
+import { pagePlatform } from "../foundations/detect";
 import { PagedLibraryStore, type LibraryStoreDeps } from "./pagedLibraryStore";
 
 export const NATIVE_LIBRARY_KEY_PREFIX = "tarno.nativeLibraryV2.";

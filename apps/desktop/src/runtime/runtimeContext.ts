@@ -11,7 +11,7 @@ import {
 import { openText, type SealedValue } from "@tarno/core/crypto/sealed";
 import { invokeNative } from "../errors/invokeNative";
 import type { Platform } from "../foundations/platform";
-import { isDesktopShell, pageWindow, pagePlatform } from "../shell/detect";
+import { isDesktopShell, pageWindow, pagePlatform } from "../foundations/detect";
 
 /** The keys a page opens and seals with: its identity, the active group key, retired keys. */
 export interface PageKeys {

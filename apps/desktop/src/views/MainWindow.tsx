@@ -73,7 +73,7 @@ import { useNarrowLayout } from "./main/layout";
 import { windowList } from "./main/windowList";
 import { FOCUS_SEARCH_EVENT, SearchBox } from "./search/SearchBox";
 import { keyboardHelpSections } from "@tarno/core/shortcuts/help";
-import { detectPlatform } from "../shell/detect";
+import { detectPlatform } from "../foundations/detect";
 import { KeyboardHelp } from "./keyboard";
 import { connectKeyboard } from "./keyboard/connect";
 import { CommandPalette, usePalette } from "./palette";

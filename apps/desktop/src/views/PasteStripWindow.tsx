@@ -20,7 +20,7 @@ import { platform, type PasteStackProgress } from "../platform/adapter";
 import { runHudAction, showHud } from "../platform/hud";
 import { logInfo, logWarn } from "../errors/log";
 import { formatAccelerator } from "../shell/accelerator";
-import { pagePlatform } from "../shell/detect";
+import { pagePlatform } from "../foundations/detect";
 import { defaultHotkeyFor } from "../foundations/hotkeys";
 import type { Platform } from "../foundations/platform";
 import { useDevices, usePasteStack, usePasteStackIds, useSettings } from "../store/hooks";

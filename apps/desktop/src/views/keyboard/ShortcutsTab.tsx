@@ -10,7 +10,7 @@ import {
 } from "@tarno/core/shortcuts/table";
 import { logWarn } from "../../errors/log";
 import { platform as native } from "../../platform/adapter";
-import { detectPlatform } from "../../shell/detect";
+import { detectPlatform } from "../../foundations/detect";
 import { clipStore } from "../../store/clipStore";
 import { useSettings } from "../../store/hooks";
 import { ShortcutsSettings } from "./ShortcutsSettings";

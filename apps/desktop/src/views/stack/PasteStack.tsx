@@ -10,7 +10,7 @@ import type { Platform } from "../../foundations/platform";
 import { platform as adapter } from "../../platform/adapter";
 import type { PasteStackOutcome, PasteStackProgress } from "../../paste/pasteStackRun";
 import { columnValues, parseImport, type ImportTable } from "./importFile";
-import { transformCatalogue } from "./transforms";
+import { transformCatalogue } from "../../paste/transforms";
 import * as T from "./texts";
 import "./stack.css";
 
