@@ -8,11 +8,9 @@ import type { CaptureInput } from "@tarno/core/capture/decision";
 import type { InstalledApp } from "@tarno/core/capture/apps";
 import type { IgnoreRule, NewIgnoreRule } from "@tarno/core/capture/rules";
 import { toClipCard, type CardContext, type ClipCard } from "@tarno/core/card/card";
-import { applyFieldChange, contentEditPatch, renamePatch } from "@tarno/core/clip/changes";
-import { isoTime, newClipId } from "@tarno/core/clip/ids";
-import { isTemplate } from "@tarno/core/card/template";
+import { isoTime } from "@tarno/core/clip/ids";
 import type { ClipRevision } from "@tarno/core/records/revision";
-import type { Clip, ClipChanges, ClipMeta } from "@tarno/core/clip/types";
+import type { Clip, ClipMeta } from "@tarno/core/clip/types";
 import { isLive, recencyKey } from "@tarno/core/records/clip";
 import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
 import { semanticSearchOn } from "@tarno/core/shared/settings";
@@ -22,21 +20,14 @@ import {
   rejectedMatchIds,
 } from "../search/rejectedMatches";
 import { enrichForSearch, type EnrichForSearchDeps } from "../search/enrichForSearch";
-import { utf8Length } from "@tarno/core/shared/utf8";
 import { invokeRaw, isDesktopHost } from "../bridge";
 import { decodeBase64 } from "@tarno/core/crypto/base64";
 import { openBlobText } from "../blobs/blobRefs";
-import { logError, logWarn } from "../errors/log";
-import { collectUnreferencedBlobs, migrateLinkImages } from "../blobs/blobMaintenance";
+import { migrateLinkImages } from "../blobs/blobMaintenance";
 import { SerialQueue } from "../foundations/serialQueue";
 import { callNative, listenEvent, platform } from "../platform/adapter";
-import { outboxBodiesFor, type CaptureOutcome } from "../capture/commit";
-import {
-  currentSurface,
-  dataUrlByteLength,
-  type CaptureThumbnails,
-  type ClipPayload,
-} from "../capture/payload";
+import { type CaptureOutcome } from "../capture/commit";
+import { currentSurface, type CaptureThumbnails, type ClipPayload } from "../capture/payload";
 import { ClipImages, type ThumbnailSize } from "./clipImages";
 import type { SearchVocabulary } from "@tarno/core/search/plan";
 import { recallVocabulary, searchClipStore, type StoreSearchOptions } from "./search";
@@ -69,6 +60,9 @@ import { IgnoreRules } from "./ignoreRules";
 import { CaptureHud, type LastCaptured } from "./captureHud";
 import { CaptureIntake } from "./captureIntake";
 import { TrashBin } from "./trash";
+import { RemoteChanges } from "./remoteChanges";
+import { ClipEdits } from "./clipEdits";
+import { Revisions } from "./revisions";
 import type { ClipRepoEngine, Listener, Settings } from "./repoEngine";
 
 export type { ClipRepoEngine, Settings } from "./repoEngine";
@@ -116,18 +110,6 @@ export interface ClipRepoOptions {
   >;
 }
 
-const AUTO_COPY_KEY = "tarno.desktop.autoCopyRemote";
-const AUTO_COPY_TYPES: ReadonlySet<string> = new Set([
-  "text",
-  "link",
-  "code",
-  "color",
-  "email",
-  "phone",
-  "address",
-  "tracking",
-]);
-
 function emitThroughCore(event: string, payload: unknown): Promise<void> {
   return callNative<null>("__emit", { event, payload }, null).then(() => undefined);
 }
@@ -155,6 +137,9 @@ export class ClipRepo {
   private readonly hud: CaptureHud;
   private readonly intake: CaptureIntake;
   private readonly bin: TrashBin;
+  private readonly remote: RemoteChanges;
+  private readonly edits: ClipEdits;
+  private readonly revisions: Revisions;
 
   constructor(private readonly options: ClipRepoOptions) {
     this.surface = options.surface ?? currentSurface();
@@ -242,6 +227,35 @@ export class ClipRepo {
       refreshClipIds: (ids) => this.refreshClipIds(ids),
       push,
       broadcast: (ids, operation) => this.broadcastClips(ids, operation),
+    });
+    this.remote = new RemoteChanges({
+      engine,
+      now: () => this.now(),
+      desktop: this.desktop,
+      surface: this.surface,
+      emit: (event, payload) => this.emit(event, payload),
+      loadedClips: () => this.byId.values(),
+      refresh: () => this.refresh(),
+      refreshTrash: () => this.refreshTrash(),
+      publishClipChanges: (ids) => this.publishClipChanges(ids),
+      clipboardImageDataUrl: (id) => this.images.clipboardImageDataUrl(id),
+      plaintextOf: (id) => this.plaintextOf(id),
+      notifyThumbnail: (id) => {
+        for (const listener of [...this.thumbnailListeners]) listener(id);
+      },
+      backfillEmbeddings: options.backfillEmbeddings,
+    });
+    this.edits = new ClipEdits({
+      engine,
+      tick,
+      now: () => this.now(),
+      publishClipChanges: (ids) => this.publishClipChanges(ids),
+      push,
+    });
+    this.revisions = new Revisions({
+      engine,
+      now: () => this.now(),
+      editClip: (id, edit) => this.editClip(id, edit),
     });
     this.stack = new PasteStackStore({
       storage: {
@@ -360,13 +374,7 @@ export class ClipRepo {
     for (const stop of this.unlisten.splice(0)) stop();
     this.upkeep?.stop();
     this.images.stopPrewarm();
-    for (const timer of [
-      this.remoteRefreshTimer,
-      this.pruneBlobsTimer,
-      this.syncedEmbeddingTimer,
-    ]) {
-      if (timer !== null) clearTimeout(timer);
-    }
+    this.remote.close();
     this.changes?.close();
   }
 
@@ -781,135 +789,44 @@ export class ClipRepo {
     this.changes.install();
   }
 
-  // ---- remote changes ---------------------------------------------------------------------
-
-  private remoteRefreshIds = new Set<string>();
-  private remoteRefreshFull = false;
-  private remoteRefreshTimer: ReturnType<typeof setTimeout> | null = null;
-  private pruneBlobsTimer: ReturnType<typeof setTimeout> | null = null;
-  private syncedEmbeddingTimer: ReturnType<typeof setTimeout> | null = null;
+  // ---- remote changes (remoteChanges.ts) -------------------------------------------------
 
   /** What device sync received: refreshed together, blobs cleaned after purges, a fresh clip copied. */
-  async handleRemoteChanges(
+  handleRemoteChanges(
     changes: readonly { kind: "clip" | "collection" | "purge"; id: string; createdAt?: string }[],
     sender: string,
   ): Promise<void> {
-    const ids = changes.filter((c) => c.kind !== "collection").map((c) => c.id);
-    this.scheduleRemoteRefresh(
-      ids,
-      changes.some((c) => c.kind === "collection"),
-    );
-    if (changes.some((c) => c.kind === "purge")) {
-      await this.refreshTrash().catch(() => undefined);
-      this.schedulePruneBlobs();
-    }
-    const now = this.now().getTime();
-    const fresh = changes
-      .filter((c) => c.kind === "clip" && c.createdAt && now - Date.parse(c.createdAt) < 60_000)
-      .sort((a, b) => (b.createdAt ?? "").localeCompare(a.createdAt ?? ""));
-    if (fresh[0]) await this.autoCopyRemoteClip(fresh[0].id, sender);
-    if (ids.length > 0) this.scheduleSyncedEmbeddings();
+    return this.remote.handle(changes, sender);
   }
 
   scheduleRemoteRefresh(ids: readonly string[], full: boolean): void {
-    for (const id of ids) this.remoteRefreshIds.add(id);
-    this.remoteRefreshFull ||= full;
-    if (this.remoteRefreshTimer !== null) return;
-    this.remoteRefreshTimer = setTimeout(() => {
-      const taken = [...this.remoteRefreshIds];
-      const whole = this.remoteRefreshFull;
-      this.remoteRefreshIds = new Set();
-      this.remoteRefreshFull = false;
-      this.remoteRefreshTimer = null;
-      const work = whole
-        ? this.refresh()
-        : taken.length > 0
-          ? this.publishClipChanges(taken)
-          : Promise.resolve();
-      work.catch((error: unknown) =>
-        logError("sync.remote_refresh.failed", { ids: taken.length, full: whole }, error),
-      );
-    }, 120);
+    this.remote.scheduleRefresh(ids, full);
   }
 
   /** One clean-up of unreferenced blobs 5 s after the first purge; later purges join it. */
   schedulePruneBlobs(): void {
-    if (this.pruneBlobsTimer !== null) return;
-    this.pruneBlobsTimer = setTimeout(() => {
-      this.pruneBlobsTimer = null;
-      const engine = this.requireEngine();
-      collectUnreferencedBlobs(engine.storage, engine.blobStore).catch((error: unknown) =>
-        logWarn("blobs.prune.failed", { reason: "remote-purge" }, error),
-      );
-    }, 5_000);
+    this.remote.schedulePruneBlobs();
   }
 
   scheduleSyncedEmbeddings(): void {
-    if (this.syncedEmbeddingTimer !== null) clearTimeout(this.syncedEmbeddingTimer);
-    this.syncedEmbeddingTimer = setTimeout(() => {
-      this.syncedEmbeddingTimer = null;
-      this.options.backfillEmbeddings?.();
-    }, 5_000);
+    this.remote.scheduleSyncedEmbeddings();
   }
 
   isAutoCopyRemoteEnabled(): boolean {
-    try {
-      return localStorage.getItem(AUTO_COPY_KEY) !== "false";
-    } catch {
-      return true;
-    }
+    return this.remote.isAutoCopyEnabled();
   }
 
   setAutoCopyRemoteEnabled(flag: boolean): void {
-    try {
-      localStorage.setItem(AUTO_COPY_KEY, flag ? "true" : "false");
-    } catch {
-      // Kept for this page only.
-    }
+    this.remote.setAutoCopyEnabled(flag);
   }
 
   /** Puts a clip just captured on another device onto this computer's clipboard. */
-  async autoCopyRemoteClip(id: string, sender: string): Promise<void> {
-    if (!this.isAutoCopyRemoteEnabled()) return;
-    const engine = this.requireEngine();
-    if (sender === engine.clock.deviceId) return;
-    const clip = await engine.storage.getClip(id);
-    if (!clip || clip.deletedAt !== undefined || clip.sensitive) return;
-    if (clip.type === "image") {
-      const dataUrl = await this.images.clipboardImageDataUrl(id).catch(() => null);
-      if (dataUrl && dataUrlByteLength(dataUrl) <= 10_485_760) {
-        await platform.clipboard.copyImage(dataUrl).catch(() => undefined);
-      }
-      return;
-    }
-    if (!AUTO_COPY_TYPES.has(clip.type)) return;
-    const text = await this.plaintextOf(id);
-    if (text.trim() === "") return;
-    try {
-      await platform.clipboard.copyRich(text, null);
-    } catch (error) {
-      logWarn("clipboard.autocopy.failed", { kind: clip.type }, error);
-      await navigator.clipboard?.writeText(text).catch(() => undefined);
-    }
+  autoCopyRemoteClip(id: string, sender: string): Promise<void> {
+    return this.remote.autoCopy(id, sender);
   }
 
-  async handleBlobArrived(blobId: string): Promise<void> {
-    const users = [...this.byId.values()].filter(
-      (clip) => clip.type === "image" && clip.blob?.id === blobId,
-    );
-    if (users.length === 0) for (const listener of [...this.thumbnailListeners]) listener();
-    for (const clip of users)
-      for (const listener of [...this.thumbnailListeners]) listener(clip.id);
-    if (this.desktop) {
-      void this.emit("tarno://blob-arrived", { blobId, origin: this.surface }).catch(() => {});
-    }
-    const named = await this.requireEngine()
-      .storage.clipsWithBlobId(blobId)
-      .catch(() => users);
-    this.scheduleRemoteRefresh(
-      named.map((clip) => clip.id),
-      false,
-    );
+  handleBlobArrived(blobId: string): Promise<void> {
+    return this.remote.blobArrived(blobId);
   }
 
   // ---- settings and ignore rules (repoSettings.ts, ignoreRules.ts) -------------------------
@@ -1041,133 +958,54 @@ export class ClipRepo {
     return this.hud.runAction(action, clipId);
   }
 
-  // ---- single-clip changes ----------------------------------------------------------------
+  // ---- single-clip changes (clipEdits.ts) -----------------------------------------------
 
-  /**
-   * One change of one clip: read afresh, stop when nothing changes, stamp with a new tick, store
-   * with its outbox row (one transaction) when syncable, and tell the other pages.
-   */
-  private async changeClip(
-    id: string,
-    compute: (clip: Clip) => ClipChanges | null,
-  ): Promise<Clip | null> {
-    const { storage } = this.requireEngine();
-    const clip = await storage.getClip(id);
-    if (!clip) return null;
-    const changes = compute(clip);
-    if (!changes) return null;
-    const changed = applyFieldChange(clip, changes, this.tick(), isoTime(this.now()));
-    await storage.commitClipMutations([changed], outboxBodiesFor(changed));
-    await this.publishClipChanges([id]);
-    this.options.sync?.push();
-    return changed;
+  togglePin(id: string): Promise<void> {
+    return this.edits.togglePin(id);
   }
 
-  async togglePin(id: string): Promise<void> {
-    await this.changeClip(id, (clip) => ({ pinned: !clip.pinned }));
+  setExpiry(id: string, expiresAt: string | null): Promise<void> {
+    return this.edits.setExpiry(id, expiresAt);
   }
 
-  async setExpiry(id: string, expiresAt: string | null): Promise<void> {
-    await this.changeClip(id, (clip) =>
-      (clip.expiresAt ?? null) === expiresAt ? null : { expiresAt: expiresAt ?? undefined },
-    );
+  setLocalOnly(id: string, flag: boolean): Promise<void> {
+    return this.edits.setLocalOnly(id, flag);
   }
 
-  async setLocalOnly(id: string, flag: boolean): Promise<void> {
-    await this.changeClip(id, (clip) => {
-      if ((clip.meta.localOnly === true) === flag) return null;
-      const { localOnly: _dropped, ...meta } = clip.meta;
-      return { meta: flag ? { ...meta, localOnly: true } : meta };
-    });
+  setClipLanguage(id: string, language: string | null): Promise<void> {
+    return this.edits.setClipLanguage(id, language);
   }
 
-  async setClipLanguage(id: string, language: string | null): Promise<void> {
-    await this.changeClip(id, (clip) => {
-      const { language: _l, languageOverridden: _o, ...meta } = clip.meta;
-      return {
-        meta: language ? { ...meta, language, languageOverridden: true } : meta,
-      };
-    });
+  recordPaste(id: string): Promise<void> {
+    return this.edits.recordPaste(id);
   }
 
-  async recordPaste(id: string): Promise<void> {
-    const at = isoTime(this.now());
-    await this.changeClip(id, (clip) => ({
-      meta: { ...clip.meta, pasteCount: (clip.meta.pasteCount ?? 0) + 1, lastPastedAt: at },
-    }));
+  updateSnippetSettings(id: string, snippet: ClipMeta["snippet"]): Promise<void> {
+    return this.edits.updateSnippetSettings(id, snippet);
   }
 
-  async updateSnippetSettings(id: string, snippet: ClipMeta["snippet"]): Promise<void> {
-    await this.changeClip(id, (clip) => ({ meta: { ...clip.meta, snippet } }));
+  editClip(id: string, edit: { title?: string; body?: string }): Promise<void> {
+    return this.edits.editClip(id, edit);
   }
 
-  async editClip(id: string, edit: { title?: string; body?: string }): Promise<void> {
-    const engine = this.requireEngine();
-    const changed = await this.changeClip(id, (clip) => {
-      const renamed = edit.title === undefined ? null : renamePatch(clip, edit.title);
-      const base = renamed ? { ...clip, ...renamed } : clip;
-      let current = "";
-      try {
-        current = engine.storage.clipPlaintext(clip);
-      } catch {
-        current = "";
-      }
-      const body =
-        edit.body === undefined
-          ? null
-          : contentEditPatch(base as Clip, edit.body, current, engine.group, engine.storage);
-      if (!renamed && !body) return null;
-      return { ...(renamed ?? {}), ...(body ?? {}) };
-    });
-    if (changed) await engine.storage.deleteClipRevisions(id);
-  }
-
-  // ---- revisions --------------------------------------------------------------------------
+  // ---- revisions (revisions.ts) -----------------------------------------------------------
 
   /** A safety copy of a snippet that a concurrent edit on another device replaced. */
-  async recordConflictBackup(clip: Clip, operation?: string): Promise<void> {
-    if (clip.sensitive || clip.ephemeral) return;
-    const engine = this.requireEngine();
-    let text: string | null = null;
-    try {
-      text =
-        clip.blob && clip.type !== "image"
-          ? await openBlobText(engine.blobStore, engine.groups, clip.blob)
-          : engine.storage.clipPlaintext(clip);
-    } catch {
-      text = null;
-    }
-    if (text === null || !isTemplate(clip, text)) return;
-    await engine.storage.saveClipRevision({
-      id: newClipId(),
-      clipId: clip.id,
-      title: clip.title,
-      content: engine.storage.seal(engine.group, text),
-      bytes: utf8Length(text),
-      reason: "conflict",
-      operation: operation ?? null,
-      createdAt: isoTime(this.now()),
-    });
+  recordConflictBackup(clip: Clip, operation?: string): Promise<void> {
+    return this.revisions.recordConflictBackup(clip, operation);
   }
 
   listRevisions(clipId: string): Promise<ClipRevision[]> {
-    return this.requireEngine().storage.listClipRevisions(clipId);
+    return this.revisions.listRevisions(clipId);
   }
 
   revisionText(revision: ClipRevision): string {
-    const engine = this.requireEngine();
-    const opened = engine.storage.open(
-      engine.groups.find((key) => key.id === revision.content.keyId) ?? engine.group,
-      revision.content,
-    );
-    return opened.ok ? opened.value : "";
+    return this.revisions.revisionText(revision);
   }
 
   /** Restores the copy through an edit, which also consumes it. */
-  async restoreRevision(clipId: string, revisionId: string): Promise<void> {
-    const revision = (await this.listRevisions(clipId)).find((r) => r.id === revisionId);
-    if (!revision) return;
-    await this.editClip(clipId, { title: revision.title, body: this.revisionText(revision) });
+  restoreRevision(clipId: string, revisionId: string): Promise<void> {
+    return this.revisions.restoreRevision(clipId, revisionId);
   }
 
   // ---- Trash (trash.ts) -------------------------------------------------------------------
