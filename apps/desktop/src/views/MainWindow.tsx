@@ -62,7 +62,8 @@ import {
   type OnboardingStep,
   type RouteEffect,
 } from "./main/navigation";
-import { initialOnboardingStep, ONBOARDING_BACKDROP } from "./main/onboarding";
+import { initialOnboardingStep } from "./main/onboarding";
+import { OnboardingLayer } from "./main/OnboardingLayer";
 import { useMainServices, type MainServices } from "./main/services";
 import { SettingsHost } from "./main/SettingsHost";
 import { shortcutResolver, tooltipWithKeys, type AppCommand } from "./main/shortcutSeam";
@@ -151,27 +152,14 @@ export default function MainWindow() {
   }, [initialStep]);
 
   if (nav.onboarding && slots.Onboarding) {
-    const Onboarding = slots.Onboarding;
-    const { step, progress } = nav.onboarding;
     return (
-      <WindowShell
-        title={step === "pairing" && !progress ? "Pair a device" : "Welcome"}
-        backdrop={ONBOARDING_BACKDROP}
-      >
-        <Suspense fallback={<LoadingStatus label="Opening setup…" />}>
-          <Onboarding
-            initialStep={step}
-            showProgress={progress}
-            onStepChange={(next) => {
-              if (progress) slots.storeOnboardingStep(next);
-            }}
-            onDone={() => {
-              if (progress) slots.dismissOnboarding();
-              dispatch({ kind: "onboarding", step: null });
-            }}
-          />
-        </Suspense>
-      </WindowShell>
+      <OnboardingLayer
+        Onboarding={slots.Onboarding}
+        step={nav.onboarding.step}
+        progress={nav.onboarding.progress}
+        store={slots}
+        onClose={() => dispatch({ kind: "onboarding", step: null })}
+      />
     );
   }
 

@@ -2,6 +2,7 @@
 // events, shortcuts and Escape all go through `navigate`, so the same request always lands the
 // same way whichever door it came in by.
 import type { DeepLinkRoute } from "@tarno/core/links/automation";
+import type { OnboardingStep } from "@tarno/core";
 
 export type LibraryView =
   | { readonly kind: "all" }
@@ -25,7 +26,7 @@ export type SettingsTab =
   | "Devices"
   | "File transfers";
 
-export type OnboardingStep = "welcome" | "how" | "permissions" | "models" | "pairing";
+export type { OnboardingStep } from "@tarno/core";
 
 export interface Navigation {
   readonly view: LibraryView;
