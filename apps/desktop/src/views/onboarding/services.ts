@@ -4,7 +4,7 @@
 import { pinnedModelFiles } from "@tarno/core/models/pinnedModels";
 import type { Platform } from "../../foundations/platform";
 import { callNative, listenEvent, platform as native } from "../../platform/adapter";
-import { detectPlatform } from "../../shell/detect";
+import { detectPlatform } from "../../foundations/detect";
 
 export interface ModelProgress {
   /** 0 to 1. */
