@@ -1,6 +1,6 @@
 // The registered services: which storage a page gets, and keys that stay current in its context.
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
+import { generateGroupKey } from "@tarno/core/crypto";
 import type { FakeShell } from "./test/fakeShell";
 
 let shell: FakeShell | null = null;

@@ -1,7 +1,7 @@
 // The one wrapper around native commands: preview answers in a plain browser, and failures
 // that carry the core's own text as their cause and are announced to the window.
 import { bridgeInvoker, isDesktopHost, listen } from "../bridge";
-import { parseCopiedInstead } from "@tarno/core/paste/smartPaste";
+import { parseCopiedInstead } from "@tarno/core/paste";
 import { logDebug } from "./log";
 
 export const NATIVE_ERROR_EVENT = "tarno:native-error";

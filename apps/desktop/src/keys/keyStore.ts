@@ -8,7 +8,7 @@ import {
   isValidIdentity,
   type DeviceIdentity,
   type GroupKey,
-} from "@tarno/core/crypto/keys";
+} from "@tarno/core/crypto";
 import { bridgeInvoker, isDesktopHost } from "../bridge";
 import { setFullTextSearchEnabled } from "../runtime/runtimeContext";
 import {

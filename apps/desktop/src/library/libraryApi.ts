@@ -1,6 +1,6 @@
 // The pages' side of the native library: one store per surface, full clip details through a
 // 200-card cache, prefetching, full-text search in chunks, and mutation batches.
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import {
   projectLibraryItem,
   type CardPreviewEntry,
@@ -10,7 +10,7 @@ import {
   type LibraryPage,
   type LibraryQuery,
   type LibrarySurface,
-} from "@tarno/core/library/libraryCards";
+} from "@tarno/core/library";
 import { invoke, isDesktopHost, listen } from "../bridge";
 import { logDebug, logWarn } from "../errors/log";
 import { markPerf, measurePerf } from "../foundations/perf";

@@ -3,7 +3,7 @@
 // browser for design work.
 import { invokeNative, listenNative } from "../errors/invokeNative";
 import { invoke, isDesktopHost } from "../bridge";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import {
   copyCard,
   dragFlavoursOf,

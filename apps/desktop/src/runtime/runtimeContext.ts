@@ -7,8 +7,9 @@ import {
   generateIdentity,
   type DeviceIdentity,
   type GroupKey,
-} from "@tarno/core/crypto/keys";
-import { openText, type SealedValue } from "@tarno/core/crypto/sealed";
+  openText,
+  type SealedValue,
+} from "@tarno/core/crypto";
 import { invokeNative } from "../errors/invokeNative";
 import type { Platform } from "../foundations/platform";
 import { isDesktopShell, pageWindow, pagePlatform } from "../foundations/detect";

@@ -1,10 +1,10 @@
 // What the heads-up display says about captures and the actions it offers on a clip just saved.
 // Inside the desktop app the display is its own page; the messages are also kept here, newest
 // last, for the pages and their tests.
-import { cardKindOf } from "@tarno/core/card/card";
-import type { Clip } from "@tarno/core/clip/types";
-import { encodeBase64 } from "@tarno/core/crypto/base64";
-import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
+import { cardKindOf } from "@tarno/core/card";
+import type { Clip } from "@tarno/core/clip";
+import { encodeBase64 } from "@tarno/core/crypto";
+import type { ClipThumbnails } from "@tarno/core/records";
 import { openBlob } from "../blobs/blobRefs";
 import { captureMessage, type CapturePhase, type HudMessage } from "../capture/announce";
 import { userMessageOf } from "../errors/categories";

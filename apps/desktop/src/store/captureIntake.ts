@@ -1,10 +1,10 @@
 // Capture intake: the capture owner's claim on clipboard changes, the queue every change waits in
 // (one at a time, its progress told to the other pages), and the commit of one capture with its
 // thumbnails, its outcome reported to the core and the library told.
-import type { CaptureInput } from "@tarno/core/capture/decision";
-import { perceptualHashOf } from "@tarno/core/images/fingerprint";
-import { canvasSurface } from "@tarno/core/images/canvas-surface";
-import { utf8Length } from "@tarno/core/shared/utf8";
+import type { CaptureInput } from "@tarno/core/capture";
+import { perceptualHashOf } from "@tarno/core/images";
+import { canvasSurface } from "@tarno/core/canvas-surface";
+import { utf8Length } from "@tarno/core/shared";
 import { invokeRaw } from "../bridge";
 import type { CapturePhase } from "../capture/announce";
 import {

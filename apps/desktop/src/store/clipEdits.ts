@@ -1,9 +1,15 @@
 // Changes to one clip at a time (pin, expiry, keep on this device, language, paste count,
 // snippet settings, title and text), each read afresh, stamped, stored with its outbox row and
 // told to the other pages.
-import { applyFieldChange, contentEditPatch, renamePatch } from "@tarno/core/clip/changes";
-import { isoTime } from "@tarno/core/clip/ids";
-import type { Clip, ClipChanges, ClipMeta } from "@tarno/core/clip/types";
+import {
+  applyFieldChange,
+  contentEditPatch,
+  renamePatch,
+  isoTime,
+  type Clip,
+  type ClipChanges,
+  type ClipMeta,
+} from "@tarno/core/clip";
 import { outboxBodiesFor } from "../capture/commit";
 import type { ClipRepoEngine } from "./repoEngine";
 

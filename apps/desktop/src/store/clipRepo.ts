@@ -4,16 +4,21 @@
 // capture intake (captureIntake.ts) and what the heads-up display says of it (captureHud.ts), the
 // Trash (trash.ts), and the library-change events between pages. The library's own operations
 // live beside it too (collections, mutations, creation, maintenance, clip types, pictures).
-import type { CaptureInput } from "@tarno/core/capture/decision";
-import type { InstalledApp } from "@tarno/core/capture/apps";
-import type { IgnoreRule, NewIgnoreRule } from "@tarno/core/capture/rules";
-import { toClipCard, type CardContext, type ClipCard } from "@tarno/core/card/card";
-import { isoTime } from "@tarno/core/clip/ids";
-import type { ClipRevision } from "@tarno/core/records/revision";
-import type { Clip, ClipMeta } from "@tarno/core/clip/types";
-import { isLive, recencyKey } from "@tarno/core/records/clip";
-import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
-import { semanticSearchOn } from "@tarno/core/shared/settings";
+import type { CaptureInput, InstalledApp, IgnoreRule, NewIgnoreRule } from "@tarno/core/capture";
+import { toClipCard, type CardContext, type ClipCard } from "@tarno/core/card";
+import { isoTime, type Clip, type ClipMeta, type ClipType } from "@tarno/core/clip";
+import {
+  type ClipRevision,
+  isLive,
+  recencyKey,
+  type ClipThumbnails,
+  type Collection,
+  type CollectionSummary,
+  type PasteStackRun,
+  type PasteStackSession,
+  type ClipAiEnrichment,
+} from "@tarno/core/records";
+import { semanticSearchOn } from "@tarno/core/shared";
 import { setFullTextSearchEnabled } from "../runtime/runtimeContext";
 import {
   recordIrrelevantMatch as rememberRejectedMatch,
@@ -21,7 +26,7 @@ import {
 } from "../search/rejectedMatches";
 import { enrichForSearch, type EnrichForSearchDeps } from "../search/enrichForSearch";
 import { invokeRaw, isDesktopHost } from "../bridge";
-import { decodeBase64 } from "@tarno/core/crypto/base64";
+import { decodeBase64 } from "@tarno/core/crypto";
 import { openBlobText } from "../blobs/blobRefs";
 import { migrateLinkImages } from "../blobs/blobMaintenance";
 import { SerialQueue } from "../foundations/serialQueue";
@@ -29,18 +34,16 @@ import { callNative, listenEvent, platform } from "../platform/adapter";
 import { type CaptureOutcome } from "../capture/commit";
 import { currentSurface, type CaptureThumbnails, type ClipPayload } from "../capture/payload";
 import { ClipImages, type ThumbnailSize } from "./clipImages";
-import type { SearchVocabulary } from "@tarno/core/search/plan";
+import type { SearchVocabulary } from "@tarno/core/search";
 import { recallVocabulary, searchClipStore, type StoreSearchOptions } from "./search";
-import { canvasSurface } from "@tarno/core/images/canvas-surface";
+import { canvasSurface } from "@tarno/core/canvas-surface";
 import type { CapturePhase, HudMessage } from "../capture/announce";
 import { LibraryChangeReceiver, LIBRARY_CHANGE_EVENT, type LibraryChange } from "./libraryChanges";
-import type { Collection, CollectionSummary } from "@tarno/core/records/collection";
 import { revealNeedsVerification, type VerificationSettings } from "../foundations/verification";
 import type { LibraryHost } from "./libraryHost";
 import { MutationService, trashLabel, type UndoableResult } from "./mutations";
 import { CollectionService } from "./collections";
 import { PasteStackStore, STACK_EVENT, STACK_REFUSES_PICTURES } from "./pasteStackStore";
-import type { PasteStackRun, PasteStackSession } from "@tarno/core/records/pasteStack";
 import {
   ClipCreation,
   type InsertInput,
@@ -51,8 +54,6 @@ import {
 import { LibraryMaintenance, type CleanupReport, type MaintenanceHost } from "./maintenance";
 import { PREVIEW_CLIPS, previewDevices } from "./previewLibrary";
 import { ClipTypes, NOT_ON_DEVICE, UNAVAILABLE_AI, type AiSeams } from "./clipTypes";
-import type { ClipAiEnrichment } from "@tarno/core/records/enrichment";
-import type { ClipType } from "@tarno/core/clip/types";
 import type { StorageUsage } from "../storage/types";
 import { ClipProjection } from "./projection";
 import { SETTINGS_EVENT, StoreSettings } from "./repoSettings";

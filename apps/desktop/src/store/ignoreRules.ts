@@ -1,14 +1,15 @@
 // The capture's ignore rules as the settings record keeps them: added, switched and removed one at
 // a time, and seeded once from the password managers a fresh install finds.
-import { seedRulesFor, type InstalledApp } from "@tarno/core/capture/apps";
 import {
+  seedRulesFor,
+  type InstalledApp,
   addIgnoreRule as withRuleAdded,
   removeIgnoreRule as withoutRule,
   toggleIgnoreRule as withRuleToggled,
   type IgnoreRule,
   type NewIgnoreRule,
-} from "@tarno/core/capture/rules";
-import { newClipId } from "@tarno/core/clip/ids";
+} from "@tarno/core/capture";
+import { newClipId } from "@tarno/core/clip";
 
 export interface IgnoreRulesHost {
   rules(): readonly IgnoreRule[];

@@ -6,17 +6,17 @@ import {
   withNearDuplicateCounts,
   type CardContext,
   type ClipCard,
-} from "@tarno/core/card/card";
-import { isoTime } from "@tarno/core/clip/ids";
-import type { Clip } from "@tarno/core/clip/types";
+} from "@tarno/core/card";
+import { isoTime, type Clip } from "@tarno/core/clip";
 import {
   collectionSummaries,
   type Collection,
   type CollectionSummary,
-} from "@tarno/core/records/collection";
-import { isLive, recencyKey } from "@tarno/core/records/clip";
-import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
-import { nearDuplicateCounts } from "@tarno/core/images/near-duplicates";
+  isLive,
+  recencyKey,
+  type ClipThumbnails,
+} from "@tarno/core/records";
+import { nearDuplicateCounts } from "@tarno/core/images";
 import type { ClipRepoEngine, Listener, Settings } from "./repoEngine";
 
 export interface ProjectionHost {

@@ -1,7 +1,7 @@
 // What device sync brings in: one refresh per burst of changes, one clean-up of unreferenced
 // blobs after purges, embeddings for synced clips, the newest clip from another device copied
 // when it is fresh, and pictures whose blobs arrive after their clips.
-import type { Clip } from "@tarno/core/clip/types";
+import type { Clip } from "@tarno/core/clip";
 import { collectUnreferencedBlobs } from "../blobs/blobMaintenance";
 import { dataUrlByteLength } from "../capture/payload";
 import { logError, logWarn } from "../errors/log";

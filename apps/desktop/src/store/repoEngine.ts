@@ -1,8 +1,7 @@
 // What every part of the clip store works on: the page's storage, blob store, keys and clock,
 // and the settings record as the store holds it.
-import type { GroupKey } from "@tarno/core/crypto/keys";
-import type { TextSealer } from "@tarno/core/shared/sealed";
-import type { SettingsRecord } from "@tarno/core/shared/settings";
+import type { GroupKey } from "@tarno/core/crypto";
+import type { TextSealer, SettingsRecord } from "@tarno/core/shared";
 import type { BlobStoreClient } from "../blobs/blobStore";
 import type { PageStorage } from "../storage/types";
 

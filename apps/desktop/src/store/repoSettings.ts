@@ -1,6 +1,6 @@
 // The clip store's settings record: read (and upgraded) at start, changed a key or a record at a
 // time, saved, announced to the other pages, and the search switches some keys turn.
-import { SETTINGS_DEFAULTS, semanticSearchOn } from "@tarno/core/shared/settings";
+import { SETTINGS_DEFAULTS, semanticSearchOn } from "@tarno/core/shared";
 import { setFullTextSearchEnabled } from "../runtime/runtimeContext";
 import type { PageStorage } from "../storage/types";
 import { upgradeSettingsRecord } from "./maintenance";

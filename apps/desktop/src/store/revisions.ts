@@ -1,10 +1,9 @@
 // Safety copies of snippets: the copy kept when an edit on another device replaced one, listed,
 // opened, and restored through an edit.
-import { isTemplate } from "@tarno/core/card/template";
-import { isoTime, newClipId } from "@tarno/core/clip/ids";
-import type { Clip } from "@tarno/core/clip/types";
-import type { ClipRevision } from "@tarno/core/records/revision";
-import { utf8Length } from "@tarno/core/shared/utf8";
+import { isTemplate } from "@tarno/core/card";
+import { isoTime, newClipId, type Clip } from "@tarno/core/clip";
+import type { ClipRevision } from "@tarno/core/records";
+import { utf8Length } from "@tarno/core/shared";
 import { openBlobText } from "../blobs/blobRefs";
 import type { ClipRepoEngine } from "./repoEngine";
 

@@ -1,9 +1,7 @@
 // The Trash: the list of trashed clips newest first, moving clips into it in one batch and out of
 // it again, and deleting them for ever.
-import { toTrashCard, type CardContext, type ClipCard } from "@tarno/core/card/card";
-import { moveToTrash, restoreFromTrash } from "@tarno/core/clip/changes";
-import { isoTime } from "@tarno/core/clip/ids";
-import type { Clip } from "@tarno/core/clip/types";
+import { toTrashCard, type CardContext, type ClipCard } from "@tarno/core/card";
+import { moveToTrash, restoreFromTrash, isoTime, type Clip } from "@tarno/core/clip";
 import { outboxBodiesFor } from "../capture/commit";
 import type { LibraryChange } from "./libraryChanges";
 import type { ClipProjection } from "./projection";

@@ -12,8 +12,8 @@ import {
   type CSSProperties,
   type ReactNode,
 } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
-import { stripPreviewAccelerator } from "@tarno/core/shortcuts/table";
+import type { ClipCard } from "@tarno/core/card";
+import { stripPreviewAccelerator } from "@tarno/core/shortcuts";
 import { clipTypeColors } from "@tarno/design-tokens";
 import { invoke, isDesktopHost } from "../bridge";
 import { platform, type PasteStackProgress } from "../platform/adapter";

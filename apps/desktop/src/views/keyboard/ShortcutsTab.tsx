@@ -7,7 +7,7 @@ import {
   globalHotkeyValue,
   type GlobalHotkeyKey,
   type ShortcutSettings,
-} from "@tarno/core/shortcuts/table";
+} from "@tarno/core/shortcuts";
 import { logWarn } from "../../errors/log";
 import { platform as native } from "../../platform/adapter";
 import { detectPlatform } from "../../foundations/detect";

@@ -1,8 +1,8 @@
 // The fill-in dialog and its place in a paste, and the snippet settings editor driven as a user.
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { ClipCard } from "@tarno/core/card/card";
-import type { SnippetMeta } from "@tarno/core/clip/types";
+import type { ClipCard } from "@tarno/core/card";
+import type { SnippetMeta } from "@tarno/core/clip";
 import { handDownViews } from "../../pageServices";
 import { platform, setPasteSources } from "../../platform/adapter";
 import {

@@ -4,7 +4,7 @@ import { act, configure, fireEvent, render, screen, waitFor } from "@testing-lib
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../bridge";
 import { handDownViews } from "../../pageServices";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
+import { generateGroupKey } from "@tarno/core/crypto";
 import { memoryBlobStore } from "../../blobs/blobStore";
 import { pageLogEntries } from "../../errors/log";
 import { clipOpener } from "../../runtime/runtimeContext";
