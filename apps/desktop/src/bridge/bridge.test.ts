@@ -182,6 +182,31 @@ describe("readiness", () => {
     await markBridgeReady();
     expect(shell.commands()).toEqual(["__bridge_ready"]);
   });
+
+  it("resolves only once the events the shell flushed have reached the page", async () => {
+    // A page load of its own: readiness is said once per load.
+    vi.resetModules();
+    const fresh = await import(".");
+    const { fakeShell: freshShell } = await import("../test/fakeShell");
+    const own = freshShell({ __bridge_ready: () => 2 });
+    try {
+      const seen: unknown[] = [];
+      fresh.listen("navigate://window-shown", (payload) => seen.push(payload));
+      let ready = false;
+      const marked = fresh.markBridgeReady().then(() => (ready = true));
+      // The answer overtakes the two scripts the shell ran before it.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(ready).toBe(false);
+      own.deliver("navigate://window-shown", 1);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(ready).toBe(false);
+      own.channel(99, "for a channel that is gone");
+      await marked;
+      expect(seen).toEqual([1]);
+    } finally {
+      own.restore();
+    }
+  });
 });
 
 describe("message transport", () => {

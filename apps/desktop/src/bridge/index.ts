@@ -69,8 +69,27 @@ function report(error: unknown): void {
     });
 }
 
+// Every event and channel message this page has been handed, and who waits for a count of them.
+let received = 0;
+const countWaiters = new Set<{ count: number; resolve: () => void }>();
+
+function countReceived(): void {
+  received++;
+  for (const waiter of [...countWaiters]) {
+    if (received < waiter.count) continue;
+    countWaiters.delete(waiter);
+    waiter.resolve();
+  }
+}
+
+function untilReceived(count: number): Promise<void> {
+  if (received >= count) return Promise.resolve();
+  return new Promise((resolve) => countWaiters.add({ count, resolve }));
+}
+
 const receiver: BridgeReceiver = {
   deliver(name, payload) {
+    countReceived();
     for (const handler of [...(listeners.get(name) ?? [])]) {
       try {
         handler(payload);
@@ -80,6 +99,7 @@ const receiver: BridgeReceiver = {
     }
   },
   channel(id, message) {
+    countReceived();
     const target = channels.get(id);
     if (!target) return;
     try {
@@ -153,17 +173,24 @@ let readySent = false;
 
 /**
  * Tells the shell that this page's listeners are installed, so it flushes the events it held
- * back. Only the first call of a page load counts; outside the desktop host it does nothing.
+ * back; resolves once they have all reached the page (the shell answers how many it sent, and its
+ * answer can arrive before they do). Only the first call of a page load counts; outside the
+ * desktop host it does nothing.
  */
 export async function markBridgeReady(): Promise<void> {
   if (readySent || !isDesktopHost()) return;
   readySent = true;
   installBridgeReceiver();
+  const before = received;
+  let held: unknown;
   try {
-    await invoke("__bridge_ready");
+    held = await invoke("__bridge_ready");
   } catch (error) {
     readySent = false;
     throw error;
+  }
+  if (typeof held === "number" && Number.isSafeInteger(held) && held > 0) {
+    await untilReceived(before + held);
   }
 }
 

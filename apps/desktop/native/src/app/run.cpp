@@ -37,6 +37,7 @@
 #include "os_integration/notifications.h"
 #include "paste_stack/paste_stack.h"
 #include "platform/linux/clipboard_x11.h"
+#include "platform/linux/desktop_probe_linux.h"
 #include "platform/linux/desktop_x11.h"
 #include "platform/linux/hotkeys_x11.h"
 #include "platform/linux/installed_apps_gio.h"
@@ -44,6 +45,7 @@
 #include "platform/linux/power_supply_linux.h"
 #include "platform/linux/secure_store_linux.h"
 #include "platform/linux/single_instance_linux.h"
+#include "platform/linux/start_at_login_xdg.h"
 #include "platform/linux/termination_linux.h"
 #include "platform/linux/tray_sni.h"
 #include "platform/linux/verification_polkit.h"
@@ -201,6 +203,14 @@ int run_desktop(const std::vector<std::string>& args,
   const std::unique_ptr<InstalledApps> installed_apps =
       linux_platform::make_gio_installed_apps(linux_platform::current_icon_theme_name());
   services.installed_apps = installed_apps.get();
+  const std::unique_ptr<DesktopProbe> desktop_probe = linux_platform::make_desktop_probe();
+  services.desktop_probe = desktop_probe.get();
+  std::unique_ptr<StartAtLogin> start_at_login;
+  if (const auto places = desktop_places_from_env()) {
+    start_at_login = linux_platform::make_xdg_start_at_login(
+        places->autostart_entry(), autostart_entry_text(executable_path()));
+  }
+  services.start_at_login = start_at_login.get();
   set_worker_notifications(*state.database_workers,
                            {[&services] { refresh_tray_recent_clips(services); }});
   shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });

@@ -119,15 +119,6 @@ inline void encode_fields(ObjectWriter& out, const PowerState& r) {
       .field("charging", r.charging);
 }
 
-// installed_apps (one per application)
-struct InstalledApp {
-  std::string name;
-  std::string identifier;
-};
-inline void encode_fields(ObjectWriter& out, const InstalledApp& r) {
-  out.field("name", r.name).field("identifier", r.identifier);
-}
-
 // mcp_agent_files (one per agent)
 struct AgentFile {
   std::string id;

@@ -85,6 +85,9 @@ void handle(Services& services, const std::string& line) {
 
 int run() {
   std::ios::sync_with_stdio(false);
+  // Reading a request would otherwise flush the answers' stream first, outside the lock that
+  // keeps each printed line whole, while another thread prints.
+  std::cin.tie(nullptr);
   HarnessMainThread main_thread;
   auto desktop = linux_platform::make_x11_desktop();
   auto hotkeys = linux_platform::make_x11_hotkeys();

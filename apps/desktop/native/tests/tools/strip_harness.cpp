@@ -100,6 +100,9 @@ void handle(Services& services, const std::string& line) {
 
 int run() {
   std::ios::sync_with_stdio(false);
+  // Reading a request would otherwise flush the answers' stream first, outside the lock that
+  // keeps each printed line whole, while another thread prints.
+  std::cin.tie(nullptr);
   if (!shell::init_toolkit()) {
     std::cerr << "strip_harness: cannot open the display\n";
     return 1;
