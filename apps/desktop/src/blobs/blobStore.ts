@@ -1,7 +1,7 @@
 // Blob-store clients: the native blob commands inside the desktop app, a map in a plain browser,
 // and the note of what this page stored recently, which keeps the clean-up away from blobs whose
 // clip or thumbnail row is not written yet.
-import type { GroupKey } from "@tarno/core/crypto/keys";
+import type { GroupKey } from "@tarno/core/crypto";
 import { invokeRaw, isDesktopHost } from "../bridge";
 import { invokeNative, NO_PREVIEW } from "../errors/invokeNative";
 

@@ -1,5 +1,5 @@
 // The page half of the command bridge: calls, events and channels between a page and the core.
-import { decodeBase64 } from "@tarno/core/crypto/base64";
+import { decodeBase64 } from "@tarno/core/crypto";
 import {
   isDesktopHost,
   shellTransport,

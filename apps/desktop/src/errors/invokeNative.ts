@@ -8,7 +8,7 @@ import {
   NO_BRIDGE,
   type JsonCommandName,
 } from "../bridge";
-import { parseCopiedInstead } from "@tarno/core/paste/smartPaste";
+import { parseCopiedInstead } from "@tarno/core/paste";
 import { logDebug } from "./log";
 
 export const NATIVE_ERROR_EVENT = "tarno:native-error";

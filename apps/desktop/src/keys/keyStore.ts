@@ -8,7 +8,7 @@ import {
   isValidIdentity,
   type DeviceIdentity,
   type GroupKey,
-} from "@tarno/core/crypto/keys";
+} from "@tarno/core/crypto";
 import { bridgeInvoker, isDesktopHost, type JsonCommandName } from "../bridge";
 import { invokeNative, NO_PREVIEW } from "../errors/invokeNative";
 import { setFullTextSearchEnabled } from "../runtime/runtimeContext";

@@ -1,6 +1,6 @@
 // The pages' side of the native library: one store per surface, full clip details through a
 // 200-card cache, prefetching, full-text search in chunks, and mutation batches.
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import {
   projectLibraryItem,
   type CardPreviewEntry,
@@ -10,12 +10,12 @@ import {
   type LibraryPage,
   type LibraryQuery,
   type LibrarySurface,
-} from "@tarno/core/library/libraryCards";
+} from "@tarno/core/library";
 import { isDesktopHost, listen, type JsonCommandName } from "../bridge";
 import { invokeNative, NO_PREVIEW } from "../errors/invokeNative";
 import { logDebug, logWarn } from "../errors/log";
 import { markPerf, measurePerf } from "../foundations/perf";
-import { pagePlatform } from "../shell/detect";
+import { pagePlatform } from "../foundations/detect";
 import { PagedLibraryStore, type LibraryStoreDeps } from "./pagedLibraryStore";
 
 export const NATIVE_LIBRARY_KEY_PREFIX = "tarno.nativeLibraryV2.";

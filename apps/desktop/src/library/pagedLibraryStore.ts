@@ -2,7 +2,7 @@
 // from library change events. Overlapping calls are settled by a generation counter (replies for
 // an older query or reload are dropped), a pagination token, one shared start, and a reload queue
 // of one running and one waiting.
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard, DesktopPlatform } from "@tarno/core/card";
 import {
   LIBRARY_PAGE_SIZE,
   SURFACE_CAPS,
@@ -23,8 +23,7 @@ import {
   type LibraryPage,
   type LibraryQuery,
   type LibrarySurface,
-} from "@tarno/core/library/libraryCards";
-import type { DesktopPlatform } from "@tarno/core/card/card";
+} from "@tarno/core/library";
 import type { JsonCommandName } from "../bridge";
 
 export const LIBRARY_CHANGE_EVENT = "tarno://library-change";

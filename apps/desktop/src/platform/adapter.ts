@@ -3,11 +3,12 @@
 // browser for design work.
 import { invokeNative, listenNative, NO_PREVIEW } from "../errors/invokeNative";
 import { isDesktopHost, type JsonCommandName } from "../bridge";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import {
   copyCard,
   dragFlavoursOf,
   pasteCard,
+  type FillInResult,
   type PasteClipSource,
   type PasteDeps,
 } from "../paste/clipboardActions";
@@ -17,8 +18,8 @@ import {
   type PasteStackOutcome,
   type StackRunState,
 } from "../paste/pasteStackRun";
-import { transformCatalogue } from "../views/stack/transforms";
-import { detectPlatform } from "../shell/detect";
+import { transformCatalogue } from "../paste/transforms";
+import { detectPlatform } from "../foundations/detect";
 import {
   PREVIEW_CAPTURE_STATE,
   PREVIEW_CAPABILITIES,
@@ -39,6 +40,22 @@ export function setPasteStackState(source: () => StackRunState | null): void {
   stackState = source;
 }
 let pasteSettings: () => { smartPasteEnabled?: boolean } = () => ({});
+
+/** Asks for a template's fields before it is pasted; null when the user cancelled. */
+export type SnippetFillIn = (
+  text: string,
+  card: ClipCard,
+  deps: { readClipboard: () => Promise<string | null> },
+) => Promise<FillInResult | null>;
+
+// The fill-in is a view: the page's composition hands it down, and until then a template pastes
+// as written.
+let snippetFillIn: SnippetFillIn | null = null;
+
+/** Installs the dialog a paste of a template asks through; null takes it away. */
+export function setSnippetFillIn(fill: SnippetFillIn | null): void {
+  snippetFillIn = fill;
+}
 
 /** Where pastes read clip texts, pictures and settings: the page's clip store, when it has one. */
 export function setPasteSources(
@@ -65,10 +82,10 @@ function pasteDeps(): PasteDeps {
     source: () => pasteSource(),
     platform: () => detectPlatform(),
     settings: () => pasteSettings(),
-    fillIn: async (card, text) => {
-      const { fillSnippetForPaste } = await import("../views/snippets/FillInDialog");
-      return fillSnippetForPaste(text, card, { readClipboard: () => clipboard.readText() });
-    },
+    fillIn: async (card, text) =>
+      snippetFillIn
+        ? snippetFillIn(text, card, { readClipboard: () => clipboard.readText() })
+        : { text, cursorOffset: null },
   };
 }
 

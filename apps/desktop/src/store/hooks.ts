@@ -5,7 +5,7 @@ import { isDesktopHost, type JsonCommandName } from "../bridge";
 import { errorCategoryOf, userMessageForCategory } from "../errors/categories";
 import { invokeNative, NO_PREVIEW, raiseNativeError } from "../errors/invokeNative";
 import { logError } from "../errors/log";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import { clipStore, type SnapshotName, type StoreSnapshots } from "./clipStore";
 import { pageClipRepo } from "./pageStore";
 

@@ -12,7 +12,7 @@ import {
   useState,
   type ReactNode,
 } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import { isDesktopHost } from "../bridge";
 import { logInfo } from "../errors/log";
 import { NATIVE_ERROR_EVENT } from "../errors/invokeNative";
@@ -73,8 +73,8 @@ import { TitleButtons } from "./main/TitleButtons";
 import { useNarrowLayout } from "./main/layout";
 import { windowList } from "./main/windowList";
 import { FOCUS_SEARCH_EVENT, SearchBox } from "./search/SearchBox";
-import { keyboardHelpSections } from "@tarno/core/shortcuts/help";
-import { detectPlatform } from "../shell/detect";
+import { keyboardHelpSections } from "@tarno/core/shortcuts";
+import { detectPlatform } from "../foundations/detect";
 import { KeyboardHelp } from "./keyboard";
 import { connectKeyboard } from "./keyboard/connect";
 import { CommandPalette, usePalette } from "./palette";

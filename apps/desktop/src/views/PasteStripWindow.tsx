@@ -12,8 +12,8 @@ import {
   type CSSProperties,
   type ReactNode,
 } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
-import { stripPreviewAccelerator } from "@tarno/core/shortcuts/table";
+import type { ClipCard } from "@tarno/core/card";
+import { stripPreviewAccelerator } from "@tarno/core/shortcuts";
 import { clipTypeColors } from "@tarno/design-tokens";
 import { isDesktopHost } from "../bridge";
 import { invokeNative, NO_PREVIEW } from "../errors/invokeNative";
@@ -21,7 +21,7 @@ import { platform, type PasteStackProgress } from "../platform/adapter";
 import { runHudAction, showHud } from "../platform/hud";
 import { logInfo, logWarn } from "../errors/log";
 import { formatAccelerator } from "../shell/accelerator";
-import { pagePlatform } from "../shell/detect";
+import { pagePlatform } from "../foundations/detect";
 import { defaultHotkeyFor } from "../foundations/hotkeys";
 import type { Platform } from "../foundations/platform";
 import { useDevices, usePasteStack, usePasteStackIds, useSettings } from "../store/hooks";

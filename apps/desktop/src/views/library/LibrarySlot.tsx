@@ -2,8 +2,8 @@
 // side, the page's clip store, native list and feedback on the other. The filters and the
 // collection dialogs live here, since the window keeps only the view and the query.
 import { useCallback, useEffect, useMemo, useState, type DragEvent, type ReactNode } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
-import type { CollectionSummary } from "@tarno/core/records/collection";
+import type { ClipCard } from "@tarno/core/card";
+import type { CollectionSummary } from "@tarno/core/records";
 import { isDesktopHost } from "../../bridge";
 import { invokeNative, NO_PREVIEW } from "../../errors/invokeNative";
 import { useFeedback } from "../../feedback";

@@ -1,7 +1,7 @@
 // Settings as this build has them: the settings search and a tab list, with the tabs other parts
 // of the application fill in through `provideSettingsTab`. A tab nobody has filled says so plainly.
 import { useSyncExternalStore, type ComponentType } from "react";
-import { detectPlatform } from "../../shell/detect";
+import { detectPlatform } from "../../foundations/detect";
 import { SettingsSearch } from "../settings/SettingsSearch";
 import type { OnboardingStep, SettingsTab } from "./navigation";
 

@@ -1,7 +1,7 @@
 // What the main window asks of the rest of the page: the clip store, the native list, the
 // clipboard and the core. Gathered in one object so the window's page tests can give their own.
 import { createContext, useContext } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import type { HudMessage } from "../../capture/announce";
 import { libraryStoreFor } from "../../library/libraryApi";
 import { invokeNative } from "../../errors/invokeNative";

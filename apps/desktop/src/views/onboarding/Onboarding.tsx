@@ -13,7 +13,7 @@ import {
 } from "@tarno/core";
 import { Button, KeyCap, Toggle } from "../../components/controls";
 import { Icon } from "../../components/Icon";
-import { writeLocal } from "../../shell/detect";
+import { writeLocal } from "../../foundations/detect";
 import { useSettings } from "../../store/hooks";
 import type { OnboardingSlotProps } from "../main/slots";
 import {

@@ -1,11 +1,11 @@
 // What the walk-through asks of the rest of the application, behind one object so tests can hand
 // in their own: start at login, the capability report's guidance, another installed copy, the
 // model files and pairing.
-import { pinnedModelFiles } from "@tarno/core/models/pinnedModels";
+import { pinnedModelFiles } from "@tarno/core/models";
 import type { Platform } from "../../foundations/platform";
 import { invokeNative } from "../../errors/invokeNative";
 import { listenEvent, platform as native } from "../../platform/adapter";
-import { detectPlatform } from "../../shell/detect";
+import { detectPlatform } from "../../foundations/detect";
 
 export interface ModelProgress {
   /** 0 to 1. */

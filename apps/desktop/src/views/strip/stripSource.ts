@@ -2,8 +2,8 @@
 // that is switched off or fails, the page's clip store. The clip store is started only when it is
 // needed (the store source, pin, delete, a paste's record), since it reads the whole library.
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
-import type { LibraryItemDetail } from "@tarno/core/library/libraryCards";
+import type { ClipCard } from "@tarno/core/card";
+import type { LibraryItemDetail } from "@tarno/core/library";
 import { invokeNative, NO_PREVIEW } from "../../errors/invokeNative";
 import { libraryApi, libraryStoreFor, nativeLibraryEnabled } from "../../library/libraryApi";
 import { setPasteSources } from "../../platform/adapter";
