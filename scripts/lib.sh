@@ -9,14 +9,19 @@ say() { printf '%s\n' "$*" >&2; }
 jobs_count() { echo "${TARNO_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # Compiles are cached outside the clone, so a fresh clone or a second work tree reuses them.
-# Paths under the clone are hashed relative to it and the build folder is not hashed.
-if command -v ccache >/dev/null 2>&1; then
-  export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tarno-ccache}"
-  export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
-  CCACHE_LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-else
-  CCACHE_LAUNCHER=()
-fi
+# Paths under the clone are hashed relative to it and the build folder is not hashed. A script
+# that installs ccache itself (through scripts/bootstrap) calls this again afterwards: on a fresh
+# machine ccache is missing when this file is first read.
+use_ccache() {
+  if command -v ccache >/dev/null 2>&1; then
+    export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tarno-ccache}"
+    export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+    CCACHE_LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  else
+    CCACHE_LAUNCHER=()
+  fi
+}
+use_ccache
 
 # Starts a private Xvfb and exports its DISPLAY; stopped when the calling script exits.
 start_xvfb() {

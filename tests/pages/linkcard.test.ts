@@ -8,7 +8,7 @@ import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { decodeBase64, encodeBase64 } from "@tarno/core/crypto/base64";
+import { decodeBase64, encodeBase64 } from "@tarno/core/crypto";
 import type { CallAnswer } from "../../apps/desktop/src/bridge/transport";
 import {
   harnessAvailable,

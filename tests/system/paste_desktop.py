@@ -3,7 +3,6 @@ into (clients/paste_target_client.py), and the paste harness that runs the core'
 with the Linux backend on that display."""
 import json
 import os
-import pwd
 import queue
 import statistics
 import subprocess
@@ -11,6 +10,8 @@ import tempfile
 import threading
 import time
 from pathlib import Path
+
+from tarno_process import local_account, wait_for_window_manager
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("TARNO_BUILD_DIR", ROOT / "build"))
@@ -22,16 +23,7 @@ OTHER_USER = "tarno-paste-other"
 
 def other_user_available():
     """Makes the second local user the elevated-target test runs its application as."""
-    if os.geteuid() != 0:
-        return False
-    try:
-        pwd.getpwnam(OTHER_USER)
-    except KeyError:
-        done = subprocess.run(["useradd", "--system", "--no-create-home", "--shell",
-                               "/usr/sbin/nologin", OTHER_USER], capture_output=True)
-        if done.returncode != 0:
-            return False
-    return True
+    return local_account(OTHER_USER) is not None
 
 
 class Desktop:
@@ -49,19 +41,14 @@ class Desktop:
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number
         self.env = dict(os.environ, DISPLAY=self.display, NO_AT_BRIDGE="1")
+        self.wm_log = tempfile.TemporaryFile(mode="w+")
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self._wait_for_wm()
-
-    def _wait_for_wm(self):
-        end = time.monotonic() + 10
-        while time.monotonic() < end:
-            out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
-                                 capture_output=True, text=True).stdout
-            if "window id" in out:
-                return
-            time.sleep(0.05)
-        raise RuntimeError("openbox did not start")
+                                   stdout=self.wm_log, stderr=subprocess.STDOUT)
+        try:
+            wait_for_window_manager(self.wm, self.wm_log, self.env)
+        except BaseException:
+            self.close()
+            raise
 
     def run(self, *args):
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=10)
@@ -87,6 +74,7 @@ class Desktop:
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
+        self.wm_log.close()
 
 
 class Client:
@@ -146,7 +134,9 @@ class Client:
         mark = self.mark()
         self.proc.stdin.write("clear\n")
         self.proc.stdin.flush()
-        self.wait_for(lambda l: l[0] == "cleared", start=mark)
+        # After a paste of megabytes the client is still laying the text out before it reads the
+        # request, for as long as the paste itself may take.
+        self.wait_for(lambda l: l[0] == "cleared", start=mark, timeout=120)
 
     def keys(self, mark=0):
         return [f"{l[1]} {l[2]}" for l in self.since(mark) if l[0] == "key"]

@@ -1,5 +1,8 @@
 """Starts the real executable with a home folder of its own and watches its windows."""
+import fcntl
 import os
+import pwd
+import shutil
 import subprocess
 import tempfile
 import time
@@ -62,6 +65,30 @@ class TarnoHome:
         self._dir.cleanup()
 
 
+def local_account(name):
+    """The account `name`, made as a system user with no home or shell on first use; None when it
+    cannot be had (not root, no useradd)."""
+    try:
+        return pwd.getpwnam(name)
+    except KeyError:
+        pass
+    if os.geteuid() != 0 or not shutil.which("useradd"):
+        return None
+    # useradd refuses outright while another holds the account files' lock, and test modules
+    # running side by side (or in another clone) make their accounts at the same moment.
+    with open(Path(tempfile.gettempdir()) / "tarno-test-accounts.lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            return pwd.getpwnam(name)
+        except KeyError:
+            subprocess.run(["useradd", "--system", "--no-create-home", "--shell",
+                            "/usr/sbin/nologin", name], capture_output=True)
+        try:
+            return pwd.getpwnam(name)
+        except KeyError:
+            return None
+
+
 def log_of(proc):
     proc.log.flush()
     proc.log.seek(0)
@@ -109,6 +136,22 @@ def page_drawn(window_id, shot_path, env=None):
         return False
 
 
+def wait_for_window_manager(wm, wm_log, env):
+    """Returns once the window manager `wm` says it manages the screen of env's DISPLAY; raises
+    with its output when it ends first or has not by a minute (its start reads themes and fonts,
+    which takes seconds on a busy machine)."""
+    end = time.monotonic() + 60
+    while time.monotonic() < end and wm.poll() is None:
+        out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                             capture_output=True, text=True).stdout
+        if "window id" in out:
+            return
+        time.sleep(0.05)
+    wm_log.seek(0)
+    raise RuntimeError(f"the window manager did not start (exit status {wm.poll()}): "
+                       f"{wm_log.read()[-2000:]}")
+
+
 class OpenboxOnDisplay:
     """Mixin for a test class that runs under openbox on the display scripts/test started."""
 
@@ -116,11 +159,19 @@ class OpenboxOnDisplay:
     def setUpClass(cls):
         if not os.environ.get("DISPLAY"):
             raise unittest.SkipTest("needs a display (scripts/test starts Xvfb)")
-        cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
+        cls.wm_log = tempfile.TemporaryFile(mode="w+")
+        cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=cls.wm_log,
+                                  stderr=subprocess.STDOUT)
+        try:
+            wait_for_window_manager(cls.wm, cls.wm_log, dict(os.environ))
+        except BaseException:
+            cls.wm.kill()
+            cls.wm.wait()
+            cls.wm_log.close()
+            raise
 
     @classmethod
     def tearDownClass(cls):
         cls.wm.terminate()
         cls.wm.wait(5)
+        cls.wm_log.close()

@@ -3,14 +3,13 @@ arguments (links, paths, the working folder) must be this user's own Tarno, or g
 import fcntl
 import json
 import os
-import pwd
 import shutil
 import subprocess
 import tempfile
 import unittest
 from pathlib import Path
 
-from tarno_process import EXE, TarnoHome, log_of, wait_for
+from tarno_process import EXE, TarnoHome, local_account, log_of, wait_for
 
 SQUATTER_USER = "tarno-squatter"
 
@@ -52,18 +51,7 @@ print("received %d bytes %r" % (len(got), got[:300]), flush=True)
 
 def squatter_account():
     """The second user, created once for the tests; None when it cannot be had."""
-    try:
-        return pwd.getpwnam(SQUATTER_USER)
-    except KeyError:
-        pass
-    if os.geteuid() != 0 or not shutil.which("useradd"):
-        return None
-    subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
-                    SQUATTER_USER], capture_output=True)
-    try:
-        return pwd.getpwnam(SQUATTER_USER)
-    except KeyError:
-        return None
+    return local_account(SQUATTER_USER)
 
 
 class SecondUserTest(unittest.TestCase):

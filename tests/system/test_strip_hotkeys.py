@@ -355,7 +355,8 @@ class SummonedAgain(TwoClipsOverAnApplication):
 
     def expect_interactive(self, toggles):
         self.assertTrue(wait_for(lambda: self.toggles() == toggles), log_of(self.app))
-        window = self.strip_window()
+        # The first summon's count is the one before it: the strip may still be on its way.
+        window = wait_for(self.strip_window)
         self.assertTrue(window, log_of(self.app))
         self.assertTrue(wait_for(lambda: self.focus() == window), (self.focus(), log_of(self.app)))
         # The page has drawn (more than one flat colour) and so has focused its field.

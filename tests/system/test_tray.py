@@ -82,6 +82,13 @@ class TheTray(unittest.TestCase):
         copier.stdin.close()
         self.copiers.append(copier)
 
+    def rows_once_made(self, sql):
+        """The rows, or None while the application is still making its library."""
+        try:
+            return self.library.rows(sql)
+        except AssertionError:
+            return None
+
     def pause_file(self):
         path = self.home.path / ".local/share/com.tarno.desktop/capture-pause.json"
         try:
@@ -148,7 +155,7 @@ class TheTray(unittest.TestCase):
         texts = ["tray first text", "tray second text", "tray third text"]
         for text in texts:
             self.copy(text)
-            self.assertTrue(wait_for(lambda t=text: self.library.rows(
+            self.assertTrue(wait_for(lambda t=text: self.rows_once_made(
                 f"SELECT id FROM clips WHERE content = '{t}'"), timeout=60), log_of(proc))
         expected = [f"{n}. {t}" for n, t in zip((1, 2, 3), reversed(texts))]
         self.assertTrue(wait_for(lambda: all(entry(label) for label in expected), timeout=20),

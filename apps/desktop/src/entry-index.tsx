@@ -2,7 +2,7 @@
 import "./styles/app.css";
 import { renderIndexPage } from "./shell/renderSurface";
 import { MainPage, StripPage } from "./views/pages";
-import { registerPageServices } from "./runtime/pageServices";
+import { registerPageServices } from "./pageServices";
 
 registerPageServices();
 renderIndexPage(MainPage, StripPage);

@@ -2,7 +2,7 @@
 import "./styles/app.css";
 import { renderSurface } from "./shell/renderSurface";
 import { MainPage } from "./views/pages";
-import { registerPageServices } from "./runtime/pageServices";
+import { registerPageServices } from "./pageServices";
 import { startPageClipStore } from "./store/pageStore";
 import { setPasteSources } from "./platform/adapter";
 import { setFileTextLoader } from "./library/libraryApi";

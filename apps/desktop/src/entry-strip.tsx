@@ -2,7 +2,7 @@
 import "./styles/app.css";
 import { renderSurface } from "./shell/renderSurface";
 import { StripPage } from "./views/pages";
-import { registerPageServices } from "./runtime/pageServices";
+import { registerPageServices } from "./pageServices";
 
 import { followStripEvents } from "./views/strip/stripEvents";
 

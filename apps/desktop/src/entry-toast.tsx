@@ -2,7 +2,7 @@
 import "./styles/app.css";
 import { renderSurface } from "./shell/renderSurface";
 import { HudWindow } from "./views/HudWindow";
-import { registerPageServices } from "./runtime/pageServices";
+import { registerPageServices } from "./pageServices";
 
 registerPageServices();
 renderSurface(HudWindow, "toast");

@@ -51,3 +51,6 @@ export * from "./links/link-preview";
 
 export * from "./shortcuts/index";
 export * from "./palette/commandScore";
+
+export * from "./settings/settingsIndex";
+export * from "./settings/onboarding";

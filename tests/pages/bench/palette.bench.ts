@@ -6,7 +6,7 @@
 //
 //     npx vitest run --config tests/pages/bench/vitest.config.ts tests/pages/bench/palette.bench.ts
 import { describe, it } from "vitest";
-import { filterCommands, type Filterable } from "../../../packages/core/src/palette/commandScore";
+import { filterCommands, type Filterable } from "@tarno/core/palette";
 
 const ROUNDS = Number(process.env.TARNO_BENCH_ROUNDS ?? 200);
 const WORDS =

@@ -95,7 +95,7 @@ int run(int changes) {
   AppState state(nullptr);
   state.capture_owner.set(std::string("main"));
   TimingEvents events;
-  start_clipboard_monitor({state, **watched, events, system_clock(), std::nullopt, {}});
+  start_clipboard_monitor({state, **watched, events, system_clock(), std::nullopt});
 
   std::mt19937 random(7);
   Image picture{1450, 1450, std::vector<std::uint8_t>(std::size_t(1450) * 1450 * 4)};

@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "paste_stack/paste_stack_state.h"
 #include "platform/fake/fake_tray.h"
 #include "platform/linux/installed_apps_gio.h"
 #include "storage/database_workers.h"
@@ -24,6 +25,7 @@
 #include "tray/pictures.h"
 #include "tray/recent_clips.h"
 #include "tray/tray.h"
+#include "tray/tray_state.h"
 
 namespace {
 
@@ -40,10 +42,10 @@ void refresh_unchanged(benchmark::State& state) {
 void four_lock_sections(benchmark::State& state) {
   tarno::AppState& s = *library->state;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(s.tray_stack_progress.get());
+    benchmark::DoNotOptimize(s.paste_stack->published_progress.get());
     benchmark::DoNotOptimize(s.capture_pause.get());
-    benchmark::DoNotOptimize(s.tray_pause_item.get());
-    benchmark::DoNotOptimize(s.tray_icon_drawn.get());
+    benchmark::DoNotOptimize(s.tray->pause_item.get());
+    benchmark::DoNotOptimize(s.tray->icon_drawn.get());
   }
 }
 

@@ -11,6 +11,15 @@
 # its folder.
 
 set(TARNO_SRC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+# What a header may include does not depend on the flags it is compiled with: the plain build
+# checks it, the sanitizer builds need not compile the checks again.
+if(TARNO_SANITIZE)
+  set(TARNO_HEADER_CHECKS_DEFAULT OFF)
+else()
+  set(TARNO_HEADER_CHECKS_DEFAULT ON)
+endif()
+option(TARNO_HEADER_CHECKS "Compile each header that no source includes first on its own"
+  ${TARNO_HEADER_CHECKS_DEFAULT})
 set(TARNO_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include-roots)
 
 # Makes <root> expose exactly the folders listed: links to whole folders, except platform/, whose
@@ -61,10 +70,22 @@ function(tarno_area name)
     list(FILTER sources EXCLUDE REGEX "/${A_DIR}/${excluded}$")
   endforeach()
   # Each header also compiles alone against the area's root, so a header no source of the area
-  # includes cannot reach upward unnoticed either.
+  # includes cannot reach upward unnoticed either. A header whose own source includes it first is
+  # compiled alone already; the others get a file of their own (where the source's first include
+  # is read when the build is configured, as a fresh clone always is).
   file(GLOB headers CONFIGURE_DEPENDS ${TARNO_SRC}/${A_DIR}/*.h)
+  if(NOT TARNO_HEADER_CHECKS)
+    set(headers)
+  endif()
   foreach(header ${headers})
     get_filename_component(leaf ${header} NAME_WE)
+    set(own ${TARNO_SRC}/${A_DIR}/${leaf}.cpp)
+    if(own IN_LIST sources)
+      file(STRINGS ${own} first REGEX "^#include" LIMIT_COUNT 1)
+      if(first STREQUAL "#include \"${A_DIR}/${leaf}.h\"")
+        continue()
+      endif()
+    endif()
     set(check ${CMAKE_BINARY_DIR}/header-checks/${name}/${leaf}.cpp)
     file(CONFIGURE OUTPUT ${check} CONTENT "#include \"${A_DIR}/${leaf}.h\"\n" @ONLY)
     list(APPEND sources ${check})

@@ -1,8 +1,11 @@
 // The command table: every name is accepted exactly and nothing else is; the census of modes,
-// raw bodies and raw replies; the handlers built into the application.
+// raw bodies and raw replies; the handlers built into the application, and the commands left for
+// areas not built yet.
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "app/builtin_commands.h"
 #include "bridge/catalogue.h"
@@ -164,6 +167,72 @@ TEST(BridgeCatalogue, BuiltInHandlersRegisterWithoutRefusal) {
                            "blob_open",
                            "blob_seal"}) {
     EXPECT_TRUE(registered.count(name)) << name;
+  }
+}
+
+// Commands whose area is not built yet, each with why. They answer "{name} is not available in
+// this build yet."; a command leaves this list in the change that registers it.
+struct Later {
+  std::string_view reason;
+  std::vector<std::string_view> names;
+};
+const std::vector<Later>& later_commands() {
+  static const std::vector<Later> later = {
+      {"file actions and drag-out exports: not built yet",
+       {"inspect_file", "prepare_drag_file", "prepare_drag_image", "reveal_file",
+        "save_diagnostic_log", "schedule_drag_export_cleanup"}},
+      {"the updater, whose state the tray shows: not built yet", {"set_tray_update_state"}},
+      {"file previews and running a code clip: not built yet",
+       {"preview_file", "quick_look_file", "run_code_confirmed"}},
+      {"sync between devices: its area moves in later",
+       {"broadcast_p2p_frame", "lan_firewall_blocked", "send_p2p_frame", "set_p2p_discovery_tag",
+        "start_p2p_sync", "stop_p2p_sync"}},
+      {"file transfers: their area moves in later",
+       {"transfer_accept", "transfer_cancel", "transfer_decline", "transfer_default_directory",
+        "transfer_file_sizes", "transfer_open_folder", "transfer_pick_files",
+        "transfer_pick_folder", "transfer_reachable_peers", "transfer_send", "transfer_set_keys"}},
+      {"backup, its cloud drives and their sign-in: their area moves in later",
+       {"backup_archive_append_blobs", "backup_archive_create", "backup_archive_discard",
+        "backup_archive_import_append", "backup_archive_import_begin", "backup_archive_read",
+        "backup_archive_restore_blobs", "backup_archive_save", "backup_blob_digests",
+        "cloudkit_delete", "cloudkit_fetch_archive", "cloudkit_list", "cloudkit_save_archive",
+        "cloudkit_status", "drive_download_archive", "drive_upload_archive",
+        "oauth_loopback_cancel", "oauth_loopback_start", "oauth_loopback_wait"}},
+      {"the MCP host and the agents' files: not built yet",
+       {"mcp_agent_files", "mcp_host_ready", "mcp_host_reply", "mcp_record_serving",
+        "mcp_server_command", "mcp_write_agent_file"}},
+  };
+  return later;
+}
+
+TEST(BridgeCatalogue, EveryCommandIsRegisteredOrWaitsForItsArea) {
+  const auto& builtin = builtin_commands();
+  std::set<std::string_view> later;
+  for (const auto& group : later_commands()) {
+    for (const auto name : group.names) {
+      EXPECT_NE(bridge::find_command(name), nullptr) << name << " is not in the command table";
+      EXPECT_TRUE(later.insert(name).second) << name << " is listed twice";
+    }
+  }
+  for (const auto& info : command_catalogue()) {
+    const bool registered = builtin.find(info) != nullptr;
+    const bool waits = later.count(info.name) != 0;
+    if (registered && waits)
+      ADD_FAILURE() << info.name << " is registered and also listed as later";
+    if (!registered && !waits) ADD_FAILURE() << info.name << " is neither registered nor later";
+  }
+}
+
+TEST_F(BridgeFixture, CommandsLeftForLaterSayTheyAreNotAvailableYet) {
+  services.commands = &builtin_commands();
+  for (const auto& group : later_commands()) {
+    for (const auto name : group.names) {
+      if (bridge::find_command(name)->body != Body::Json) continue;  // refused as JSON first
+      const auto answer = call_json(std::string(name));
+      ASSERT_TRUE(answer) << name;
+      EXPECT_EQ(error_of(answer->reply),
+                std::string(name) + " is not available in this build yet.");
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include "bridge/argument_records.h"
 #include "bridge/handler.h"
 #include "bridge_test_support.h"
+#include "cli_server/cli_commands.h"
 #include "download/download_records.h"
 #include "library/library_records.h"
 #include "storage/storage_records.h"

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "ai_status/ai_status.h"
 #include "bridge/argument_records.h"
 #include "bridge/encode.h"
 #include "bridge/reply_records.h"
+#include "library/library_records.h"
 #include "storage/storage_records.h"
 
 namespace tarno::bridge {
@@ -31,7 +33,7 @@ TEST(BridgeEncode, RecordsKeepDeclarationOrderAndWriteAbsentFieldsAsNull) {
             R"({"exitCode":null,"stdout":"out","stderr":"","timedOut":true})");
   EXPECT_EQ(encoded(PowerState{false, std::nullopt, false}),
             R"({"hasBattery":false,"batteryPercent":null,"charging":false})");
-  EXPECT_EQ(encoded(PowerState{true, std::uint8_t{100}, true}),
+  EXPECT_EQ(encoded(PowerState{true, 100u, true}),
             R"({"hasBattery":true,"batteryPercent":100,"charging":true})");
   EXPECT_EQ(encoded(DriveDownload{404, std::nullopt, std::nullopt}),
             R"({"status":404,"body":null,"archive":null})");

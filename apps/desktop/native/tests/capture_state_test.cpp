@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "bridge/encode.h"
+#include "capture/capture_monitor_state.h"
 #include "capture/capture_state.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_platform.h"
@@ -140,7 +141,7 @@ TEST_F(CaptureStateTest, PauseFilesAtStart) {
 }
 
 TEST_F(CaptureStateTest, TheMonitorIsStalledOnlyWhenNotPaused) {
-  state.capture_status.with([&](CaptureStatus& s) { s.last_monitor_tick = clock.now(); });
+  state.capture->status.with([&](CaptureStatus& s) { s.last_monitor_tick = clock.now(); });
   clock.advance(milliseconds(2'000));
   EXPECT_FALSE(capture_state_snapshot(state, clock).monitor_stalled);
   clock.advance(milliseconds(1));

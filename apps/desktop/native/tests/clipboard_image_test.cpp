@@ -4,6 +4,7 @@
 #include <webp/encode.h>
 
 #include "clipboard/clipboard_commands.h"
+#include "clipboard/clipboard_state.h"
 #include "clipboard/own_writes.h"
 #include "clipboard/reading.h"
 #include "clipboard/writes.h"
@@ -205,7 +206,7 @@ TEST_F(ImageDataUrl, BadUrlsFailWithTheirSentenceAndWriteNothing) {
   ASSERT_FALSE(huge.ok());
   EXPECT_EQ(huge.error(), "Unable to decode image: the image is larger than 50,000,000 pixels");
   EXPECT_TRUE(clipboard.targets().empty());
-  EXPECT_TRUE(state.own_writes.get().empty());
+  EXPECT_TRUE(state.clipboard->own_writes.get().empty());
 }
 
 // The picture is written upright as PNG, and capture reading it back recognises our own write.

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/capture_monitor_state.h"
 #include "capture/capture_state.h"
 #include "capture/monitor.h"
 #include "clipboard/writes.h"
@@ -34,7 +35,7 @@ class Monitor : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }
-  MonitorContext context() { return {*state, clipboard, events, system_clock(), root, {}}; }
+  MonitorContext context() { return {*state, clipboard, events, system_clock(), root}; }
   void start() { start_clipboard_monitor(context()); }
   // A new process: fresh state, the watcher no longer knows when the owner took the clipboard.
   void restart() {
@@ -111,7 +112,7 @@ TEST_F(Monitor, OwnWritesAreDroppedButTheSameTextFromElsewhereIsNot) {
   ASSERT_TRUE(
       write_clip_to_clipboard({clipboard, *state, system_clock()}, "mine", std::nullopt).ok());
   EXPECT_TRUE(nothing_after(400ms).empty());
-  EXPECT_EQ(state->last_fingerprint.get().rfind("text:", 0), 0u);
+  EXPECT_EQ(state->capture->last_fingerprint.get().rfind("text:", 0), 0u);
   EXPECT_EQ(load_clipboard_sequence(root), clipboard_sequence(clipboard.owner(), std::nullopt));
   clipboard.offer_text("mine");
   EXPECT_EQ(captured_texts(1), std::vector<std::string>{"mine"});

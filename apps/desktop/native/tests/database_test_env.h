@@ -40,7 +40,9 @@ class DatabaseTest : public StorageTest {
     auto started = start_database_workers(store);
     ASSERT_TRUE(started.ok()) << started.error();
     workers = started.value();
-    set_worker_notifications(*workers, {[this] { ++tray_refreshes; }});
+    workers->tray_notice->connect([this](const TrayChange& change) {
+      if (std::holds_alternative<TrayRecentClipsChanged>(change)) ++tray_refreshes;
+    });
   }
 
   // Drops every sender and waits until both threads have ended.
@@ -55,10 +57,10 @@ class DatabaseTest : public StorageTest {
   RequestSender reader() const { return read_worker_sender(*workers); }
 
   // The answer of a write that must succeed.
-  ExecuteAnswer execute(const std::string& sql, std::vector<Json> params = {}) {
+  ExecuteReply execute(const std::string& sql, std::vector<Json> params = {}) {
     auto answer = request_execute(writer(), sql, std::move(params));
     EXPECT_TRUE(answer.ok()) << sql << ": " << (answer ? "" : answer.error());
-    return answer ? answer.value() : ExecuteAnswer{};
+    return answer ? answer.value() : ExecuteReply{};
   }
   std::vector<Json> select(const std::string& sql, std::vector<Json> params = {}) {
     auto rows = request_query_objects(reader(), sql, std::move(params));

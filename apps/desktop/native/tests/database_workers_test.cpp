@@ -210,7 +210,7 @@ TEST_F(WorkersTest, TheReaderWritesNothingAndDropsWhatItDoesNotServe) {
 TEST_F(WorkersTest, ARequestIsCarriedOutAfterItsRequesterStoppedWaiting) {
   execute("CREATE TABLE t (v)");
   {
-    auto [sender, receiver] = reply_channel<ExecuteAnswer>();
+    auto [sender, receiver] = reply_channel<ExecuteReply>();
     ASSERT_TRUE(writer().send(ExecuteRequest{"INSERT INTO t VALUES (1)", {}, std::move(sender)}));
   }  // the receiver is gone before the worker answers
   EXPECT_EQ(revision(), 2u);

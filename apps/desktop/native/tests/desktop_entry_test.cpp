@@ -17,6 +17,7 @@
 #include "clipboard/image.h"
 #include "os_integration/notifications.h"
 #include "os_integration/os_integration_commands.h"
+#include "os_integration/os_integration_state.h"
 #include "os_integration/shell_odds.h"
 #include "platform/fake/fake_notifier.h"
 #include "tray/pictures.h"
@@ -330,7 +331,8 @@ TEST_F(NotificationCommandTest, AClickedLinkIsQueuedAsALaunchArgument) {
   (void)reply_json("show_notification", R"({"kind":"filesReceived","title":"","body":""})");
   notifier.click("tarno://transfers");
   EXPECT_EQ(main.run_pending(), 1u);
-  EXPECT_EQ(state.pending_activations.get(), std::vector<std::string>{"tarno://transfers"});
+  EXPECT_EQ(state.os_integration->pending_activations.get(),
+            std::vector<std::string>{"tarno://transfers"});
   EXPECT_EQ(events.take().at(0).event, "activation://pending");
 }
 

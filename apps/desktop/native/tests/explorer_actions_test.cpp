@@ -12,6 +12,7 @@
 #include "bridge_test_support.h"
 #include "os_integration/activations.h"
 #include "os_integration/os_integration_commands.h"
+#include "os_integration/os_integration_state.h"
 #include "platform/fake/fake_clipboard.h"
 #include "windows/windows.h"
 
@@ -207,7 +208,7 @@ TEST_F(ExplorerTest, ARequestLeftQueuedIsAnnouncedAgainOnce) {
   // The page drains the second before the 750 ms pass... by taking everything, then the first
   // comes back, as if it had never been taken.
   auto taken = take_pending_explorer_requests(state);
-  state.pending_explorer_requests.set({taken.front()});
+  state.os_integration->pending_explorer_requests.set({taken.front()});
   events.take();
   EXPECT_EQ(work.run(), 2u);
   const auto later = events.take();

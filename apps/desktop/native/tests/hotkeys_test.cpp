@@ -7,9 +7,11 @@
 #include "bridge/events.h"
 #include "bridge_test_support.h"
 #include "core/diagnostic_log.h"
+#include "paste_target/paste_target_state.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/hotkey_registrar.h"
 #include "strip/strip.h"
+#include "strip/strip_state.h"
 #include "windows/windows.h"
 
 namespace tarno {
@@ -82,7 +84,7 @@ class HotkeysTest : public testing::BridgeFixture {
     services.foreground = &desktop;
     register_hotkey_commands(registry);
     install_global_shortcut_handler(services);
-    state.strip_opens_focused.store(false);
+    state.strip->opens_focused.store(false);
   }
 
   std::string reg(const char* command, const char* accelerator) {
@@ -254,13 +256,13 @@ TEST_F(HotkeysTest, TheStartStackPressTargetsTheApplicationItCameFrom) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     state.paste_target.set("remembered");
-    state.paste_source_window.set(0);
+    state.paste_focus->return_window.set(0);
     desktop.set_foreground(c.front);
     hotkeys.press(sc("Ctrl+Alt+S"));
     std::vector<RecordedEvent> seen;
     ASSERT_TRUE(pump_until([&] { return saw(seen, bridge::event::kStartStack); }));
     EXPECT_EQ(state.paste_target.get(), c.target);
-    EXPECT_EQ(state.paste_source_window.get(), c.returns_to);
+    EXPECT_EQ(state.paste_focus->return_window.get(), c.returns_to);
   }
 }
 

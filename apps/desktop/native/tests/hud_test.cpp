@@ -4,6 +4,7 @@
 
 #include "bridge/events.h"
 #include "bridge_test_support.h"
+#include "hud/hud_state.h"
 #include "platform/fake/fake_desktop.h"
 #include "windows/windows.h"
 
@@ -109,7 +110,7 @@ class HudTest : public testing::BridgeFixture {
     register_hud_commands(registry);
     windows.set_monitors({screen});
     windows.set_pointer(PhysicalPoint{5, 900});
-    state.hud_enabled.store(true);
+    state.hud->enabled.store(true);
   }
 
   std::vector<std::string> toast_events() {
@@ -127,7 +128,7 @@ class HudTest : public testing::BridgeFixture {
     m.title = title;
     m.timeout_ms = timeout;
     show_hud(services, m);
-    return state.hud_seq.load();
+    return state.hud->seq.load();
   }
 
   // Runs what the timer and hide threads post to the main thread until `done`, waiting
@@ -153,7 +154,7 @@ class HudTest : public testing::BridgeFixture {
 
   // The timer and hide threads reach the services: every one of them ends before they go.
   void TearDown() override {
-    state.hud_seq.fetch_add(1000);
+    state.hud->seq.fetch_add(1000);
     pump_for(kHudHideDelay * 2);
     testing::BridgeFixture::TearDown();
   }
@@ -180,7 +181,7 @@ TEST_F(HudTest, AMessageIsPlacedThenShownWhenThePageReportsItsSize) {
 // The page sizes and shows the window, so it is made while the window is still hidden: when the
 // display is switched on, and again (harmlessly) with every message.
 TEST_F(HudTest, TheToastPageIsMadeBeforeTheWindowShows) {
-  state.hud_enabled.store(false);
+  state.hud->enabled.store(false);
   reply_json("set_hud_enabled", R"({"enabled":false})");
   show("Saved");
   EXPECT_EQ(windows.calls("load_page"), 0);
@@ -193,10 +194,10 @@ TEST_F(HudTest, TheToastPageIsMadeBeforeTheWindowShows) {
 }
 
 TEST_F(HudTest, NothingIsShownWhileSwitchedOffOrWithoutAWindow) {
-  state.hud_enabled.store(false);
+  state.hud->enabled.store(false);
   show("Saved");
   EXPECT_EQ(json_of(reply_json("hud_pending")), "null");
-  state.hud_enabled.store(true);
+  state.hud->enabled.store(true);
   windows.destroy(kToastLabel);
   show("Saved");
   EXPECT_EQ(json_of(reply_json("hud_pending")), "null");
@@ -248,7 +249,7 @@ TEST_F(HudTest, AMessageShownJustAfterADismissalStaysVisible) {
   show("One");
   page_reports_size();
   reply_json("hud_action", R"({"action":"dismiss"})");
-  const auto dismissed = state.hud_seq.load();
+  const auto dismissed = state.hud->seq.load();
   // Within the 190 ms: the next message arrives and the page sizes it.
   show("Two");
   page_reports_size();
@@ -274,7 +275,7 @@ TEST_F(HudTest, ActionsDismissOpenOrGoToThePagesAndBackToTheApplication) {
   EXPECT_TRUE(windows.is_visible(kToastLabel));  // until the follow-up message replaces it
   EXPECT_EQ(json_of(reply_json("hud_action", R"({"action":"pin"})")), "null");
   EXPECT_TRUE(toast_events().empty());
-  const auto before = state.hud_seq.load();
+  const auto before = state.hud->seq.load();
   reply_json("hud_action", R"({"action":"open","clipId":"c1"})");
   const auto seen = toast_events();
   EXPECT_TRUE(windows.is_visible("main"));
@@ -296,16 +297,16 @@ TEST_F(HudTest, SwitchingOffHidesAShownMessage) {
 TEST_F(HudTest, PositionAndNotchCommands) {
   for (const char* bottom : {"bottom", "Bottom", "BOTTOM"}) {
     reply_json("set_hud_position", std::string(R"({"position":")") + bottom + "\"}");
-    EXPECT_TRUE(state.hud_at_bottom.load()) << bottom;
+    EXPECT_TRUE(state.hud->at_bottom.load()) << bottom;
   }
   for (const char* top : {"bottom ", " bottom", "", "top"}) {
-    state.hud_at_bottom.store(true);
+    state.hud->at_bottom.store(true);
     reply_json("set_hud_position", std::string(R"({"position":")") + top + "\"}");
-    EXPECT_FALSE(state.hud_at_bottom.load()) << "'" << top << "'";
+    EXPECT_FALSE(state.hud->at_bottom.load()) << "'" << top << "'";
   }
-  state.hud_at_bottom.store(true);
+  state.hud->at_bottom.store(true);
   EXPECT_NE(error_of(reply_json("set_hud_position")).find("position"), std::string::npos);
-  EXPECT_TRUE(state.hud_at_bottom.load());
+  EXPECT_TRUE(state.hud->at_bottom.load());
   EXPECT_EQ(json_of(reply_json("notch_metrics")), R"({"width":0.0,"height":0.0})");
   EXPECT_NE(error_of(reply_json("show_hud", R"({"message":{"title":"x"}})")).find("kind"),
             std::string::npos);

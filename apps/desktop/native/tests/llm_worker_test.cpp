@@ -16,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +33,27 @@ namespace fs = std::filesystem;
 namespace tarno {
 namespace {
 
-constexpr auto kEventWait = std::chrono::seconds(120);
+// A worker that wants to answer keeps using the processor, however slowly a loaded machine runs
+// it: the wait for an event ends only when its processor time stops growing (a hang) or grows past
+// what any of these prompts needs many times over (a runaway).
+constexpr auto kStalledFor = std::chrono::seconds(60);
+constexpr double kProcessorBudgetSeconds = 900;
+
+// User plus system time of a process, in seconds; negative once it has gone.
+double processor_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return -1;
+  // The fields after the command name, which is in parentheses and may hold spaces.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 fs::path cache_models() {
   return testing::deps_cache_dir() / "models";
@@ -110,9 +131,25 @@ class Worker {
   // The next event line, or none once the output has ended or the wait ran out.
   std::optional<WorkerEvent> next() {
     std::unique_lock lock(lock_);
-    if (!arrived_.wait_for(lock, kEventWait, [&] { return !lines_.empty() || ended_; })) {
-      ADD_FAILURE() << "no event within the wait";
-      return std::nullopt;
+    double used = processor_seconds(pid_);
+    auto progressed = std::chrono::steady_clock::now();
+    while (!arrived_.wait_for(lock, std::chrono::seconds(1),
+                              [&] { return !lines_.empty() || ended_; })) {
+      const double now_used = processor_seconds(pid_);
+      const auto now = std::chrono::steady_clock::now();
+      if (now_used > used) {
+        used = now_used;
+        progressed = now;
+      }
+      if (now - progressed >= kStalledFor) {
+        ADD_FAILURE() << "no event, and the worker has used no processor time for "
+                      << kStalledFor.count() << " s";
+        return std::nullopt;
+      }
+      if (used > kProcessorBudgetSeconds) {
+        ADD_FAILURE() << "no event after " << used << " s of the worker's processor time";
+        return std::nullopt;
+      }
     }
     if (lines_.empty()) return std::nullopt;
     std::string line = std::move(lines_.front());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "bridge_test_support.h"
+#include "paste_target/paste_target_state.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_desktop.h"
 #include "windows/windows.h"
@@ -102,7 +103,7 @@ TEST_F(PasteInjectionTest, CaretMovesCountWhatTheCaretPassesOver) {
 TEST_F(PasteInjectionTest, TheMainThreadPassHidesTypesAndMovesTheCaret) {
   windows.show("main");
   windows.show("strip");
-  state.paste_source_window.set(1);
+  state.paste_focus->return_window.set(1);
   desktop.set_foreground(0);
   EXPECT_TRUE(paste_on_main_thread(services, "main", 5));
   EXPECT_FALSE(windows.is_visible("main"));

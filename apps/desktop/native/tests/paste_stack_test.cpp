@@ -9,6 +9,7 @@
 #include "bridge_test_support.h"
 #include "clipboard/writes.h"
 #include "hotkeys/hotkeys.h"
+#include "paste_stack/paste_stack_state.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_desktop.h"
 #include "windows/windows.h"
@@ -119,7 +120,7 @@ TEST_F(PasteStackTest, NoTextsOrCtrlVHeldElsewhereStartsNothing) {
   EXPECT_EQ(json_of(call("start_paste_stack", R"({"texts":[],"startIndex":0})")), "false");
   hotkeys.hold_elsewhere(paste_stack_shortcut(), true);
   EXPECT_EQ(json_of(call("start_paste_stack", R"({"texts":["a"]})")), "false");
-  EXPECT_FALSE(state.stack_run.get().has_value());
+  EXPECT_FALSE(state.paste_stack->run.get().has_value());
   EXPECT_FALSE(ctrl_v_held());
   EXPECT_TRUE(published().empty());
   EXPECT_EQ(progress(), progress_json(0, 0, false, false, 0, false));
@@ -141,7 +142,7 @@ TEST_F(PasteStackTest, EachPressPastesTheNextTextAndTheLastEndsTheRun) {
   EXPECT_EQ(published(), (std::vector<std::string>{progress_json(2, 3, true, false, 1, false),
                                                    progress_json(1, 3, true, false, 2, false),
                                                    progress_json(0, 3, false, false, 3, false)}));
-  EXPECT_FALSE(state.stack_run.get().has_value());
+  EXPECT_FALSE(state.paste_stack->run.get().has_value());
   EXPECT_FALSE(ctrl_v_held());
   // A further Ctrl+V is nobody's shortcut now, and a stray step does nothing.
   EXPECT_FALSE(hotkeys.press(paste_stack_shortcut()));
@@ -223,15 +224,15 @@ TEST_F(PasteStackTest, AStepThatCouldNotPasteKeepsThePositionAndCtrlV) {
 
 TEST_F(PasteStackTest, APressWhileAStepRunsIsDropped) {
   ASSERT_TRUE(start_paste_stack(services, {"a"}, std::nullopt));
-  state.stack_step_busy.store(true);
+  state.paste_stack->step_busy.store(true);
   paste_next_stack_item(services);
   EXPECT_EQ(clipboard_text(), "(none)");
-  EXPECT_TRUE(state.stack_step_busy.load());
-  state.stack_step_busy.store(false);
+  EXPECT_TRUE(state.paste_stack->step_busy.load());
+  state.paste_stack->step_busy.store(false);
   // Through the shortcut handler: the step runs on a thread of its own.
   install_global_shortcut_handler(services);
   ASSERT_TRUE(hotkeys.press(paste_stack_shortcut()));
-  while (state.stack_run.get().has_value()) {
+  while (state.paste_stack->run.get().has_value()) {
     if (main.run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(clipboard_text(), "a");
@@ -282,11 +283,13 @@ TEST_F(PasteStackTest, CommandsMoveThePositionAndEndTheRun) {
   EXPECT_EQ(published(), std::vector<std::string>{progress_json(1, 1, true, true, 0, false)});
 }
 
-TEST_F(PasteStackTest, TheTrayIsToldOnlyOnceItHasSetItsHook) {
+TEST_F(PasteStackTest, TheTrayIsToldOnlyOnceItIsConnected) {
   ASSERT_TRUE(start_paste_stack(services, {"a", "b"}, std::nullopt));
-  EXPECT_EQ(state.tray_stack_progress.get()->remaining, 2u);
+  EXPECT_EQ(state.paste_stack->published_progress.get()->remaining, 2u);
   std::vector<PasteStackTrayView> seen;
-  state.paste_stack_tray.set([&seen](const PasteStackTrayView& view) { seen.push_back(view); });
+  state.tray_notice->connect([&seen](const TrayChange& change) {
+    if (const auto* view = std::get_if<PasteStackTrayView>(&change)) seen.push_back(*view);
+  });
 
   paste_next_stack_item(services);
   pause_paste_stack(services, true);
@@ -319,7 +322,8 @@ TEST_F(PasteStackTest, TheTrayIsToldOnlyOnceItHasSetItsHook) {
         std::make_tuple(e.repeat, e.skip, std::string(e.pause), e.pause_enabled, e.stop))
         << i;
   }
-  EXPECT_FALSE(state.tray_stack_progress.get()->active);
+  EXPECT_FALSE(state.paste_stack->published_progress.get()->active);
+  state.tray_notice->connect({});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "bridge_test_support.h"
+#include "paste_target/paste_target_state.h"
 #include "platform/fake/fake_desktop.h"
 #include "windows/windows.h"
 
@@ -65,7 +66,7 @@ TEST_F(PasteTargetTest, TheWalkSkipsEverythingThatIsNoApplication) {
   desktop.set_foreground(id - 1);  // the topmost skipped window is in front
 
   EXPECT_EQ(find_app_window_behind(services), std::optional<std::string>("editor"));
-  EXPECT_EQ(state.paste_source_window.get(), 1u);
+  EXPECT_EQ(state.paste_focus->return_window.get(), 1u);
 }
 
 TEST_F(PasteTargetTest, NothingFoundWithinSixtyFourWindowsKeepsTheEarlierTarget) {
@@ -73,11 +74,11 @@ TEST_F(PasteTargetTest, NothingFoundWithinSixtyFourWindowsKeepsTheEarlierTarget)
   for (NativeWindow w = 10; w < 10 + 64; ++w) desktop.add(w, app(kOwn));
   desktop.set_foreground(10 + 63);
   state.paste_target.set("earlier");
-  state.paste_source_window.set(7);
+  state.paste_focus->return_window.set(7);
 
   remember_paste_target(services);
   EXPECT_EQ(state.paste_target.get(), std::optional<std::string>("earlier"));
-  EXPECT_EQ(state.paste_source_window.get(), 7u);
+  EXPECT_EQ(state.paste_focus->return_window.get(), 7u);
   EXPECT_EQ(desktop.facts_asked(), kWindowWalkLimit);
 
   // One own window fewer and the application is the 64th window looked at.
@@ -98,13 +99,13 @@ TEST_F(PasteTargetTest, SavingTheSourceKeepsAVisibleWindowInFrontAndWalksPastAHi
   desktop.add(2, main);
   desktop.set_foreground(2);
   EXPECT_EQ(save_source_window(services), std::nullopt);
-  EXPECT_EQ(state.paste_source_window.get(), 2u);
+  EXPECT_EQ(state.paste_focus->return_window.get(), 2u);
 
   main.visible = false;
   desktop.add(3, main);
   desktop.set_foreground(3);
   EXPECT_EQ(save_source_window(services), std::optional<std::string>("editor"));
-  EXPECT_EQ(state.paste_source_window.get(), 1u);
+  EXPECT_EQ(state.paste_focus->return_window.get(), 1u);
 }
 
 TEST_F(PasteTargetTest, FocusGoesBackToTheKeptWindowAndTheLogSaysWhetherItArrived) {
@@ -113,7 +114,7 @@ TEST_F(PasteTargetTest, FocusGoesBackToTheKeptWindowAndTheLogSaysWhetherItArrive
   EXPECT_EQ(log_focus_state(services), "savedHwnd=0x0 foregroundHwnd=0x0 matches=false");
 
   desktop.add(0x2a, app(kEditor));
-  state.paste_source_window.set(0x2a);
+  state.paste_focus->return_window.set(0x2a);
   restore_source_focus(services);
   EXPECT_EQ(desktop.activations(), std::vector<NativeWindow>{0x2a});
   EXPECT_EQ(log_focus_state(services), "savedHwnd=0x2a foregroundHwnd=0x2a matches=true");

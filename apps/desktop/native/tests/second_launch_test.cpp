@@ -7,7 +7,10 @@
 #include <filesystem>
 
 #include "app/second_instance.h"
+#include "hotkeys/hotkeys_state.h"
+#include "os_integration/os_integration_state.h"
 #include "platform/fake/fake_platform.h"
+#include "strip/strip_state.h"
 #include "windows/windows.h"
 
 namespace tarno {
@@ -66,7 +69,7 @@ TEST(SecondLaunchTest, LinksAreQueuedAnnouncedAndTheMainWindowShown) {
   Harness h;
   on_second_instance(h.services, {"tarno", "tarno://clip/1", "other", "tarno://search?q=a"});
   EXPECT_TRUE(h.windows.is_visible("main"));
-  EXPECT_EQ(h.state.pending_activations.get(),
+  EXPECT_EQ(h.state.os_integration->pending_activations.get(),
             (std::vector<std::string>{"tarno://clip/1", "tarno://search?q=a"}));
   const auto events = h.events.take();
   // The deep-link facility hears the links first, then the queue is announced.
@@ -111,14 +114,14 @@ TEST(SecondLaunchTest, ARelativeFilePathIsNamedFromTheFolderItsLaunchRanIn) {
 
 TEST(SecondLaunchTest, DefaultsBeforeAnyRegistration) {
   Harness h;
-  EXPECT_FALSE(h.state.summon_hotkey.get().has_value());
-  EXPECT_FALSE(h.state.paste_plain_hotkey.get().has_value());
-  EXPECT_EQ(h.state.summon_accelerator.get(), "Ctrl+Alt+V");
-  EXPECT_EQ(h.state.paste_plain_accelerator.get(), "Ctrl+Alt+Shift+V");
-  EXPECT_EQ(h.state.create_clip_accelerator.get(), "Ctrl+Alt+N");
-  EXPECT_EQ(h.state.start_stack_accelerator.get(), "Ctrl+Alt+S");
+  EXPECT_FALSE(h.state.hotkeys->summon_hotkey.get().has_value());
+  EXPECT_FALSE(h.state.hotkeys->paste_plain_hotkey.get().has_value());
+  EXPECT_EQ(h.state.hotkeys->summon_accelerator.get(), "Ctrl+Alt+V");
+  EXPECT_EQ(h.state.hotkeys->paste_plain_accelerator.get(), "Ctrl+Alt+Shift+V");
+  EXPECT_EQ(h.state.hotkeys->create_clip_accelerator.get(), "Ctrl+Alt+N");
+  EXPECT_EQ(h.state.hotkeys->start_stack_accelerator.get(), "Ctrl+Alt+S");
   EXPECT_EQ(h.state.update_status.get(), "idle");
-  EXPECT_TRUE(h.state.strip_opens_focused.load());
+  EXPECT_TRUE(h.state.strip->opens_focused.load());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_log.h"
+#include "hotkeys/hotkeys_state.h"
 #include "platform/fake/fake_platform.h"
 
 namespace tarno {
@@ -77,8 +78,8 @@ class SetupTest : public ::testing::Test {
 TEST_F(SetupTest, AllShortcutsBoundMeansNoRetryAndNoLogLines) {
   Harness h;
   ASSERT_TRUE(setup_app(h.services, h.hooks(), {"tarno"}).ok);
-  EXPECT_TRUE(h.state.summon_hotkey.get().has_value());
-  EXPECT_TRUE(h.state.start_stack_hotkey.get().has_value());
+  EXPECT_TRUE(h.state.hotkeys->summon_hotkey.get().has_value());
+  EXPECT_TRUE(h.state.hotkeys->start_stack_hotkey.get().has_value());
   EXPECT_EQ(h.accelerators_refreshed.get_future().wait_for(std::chrono::milliseconds(200)),
             std::future_status::timeout);
   std::lock_guard guard(h.lock);
@@ -93,10 +94,10 @@ TEST_F(SetupTest, AHeldShortcutIsRetriedFifteenTimesThenTheTrayIsRefreshed) {
   auto refreshed = h.accelerators_refreshed.get_future();
   ASSERT_TRUE(setup_app(h.services, h.hooks(), {"tarno"}).ok);
   ASSERT_EQ(refreshed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_FALSE(h.state.summon_hotkey.get().has_value());
-  EXPECT_TRUE(h.state.paste_plain_hotkey.get().has_value());
-  EXPECT_TRUE(h.state.create_clip_hotkey.get().has_value());
-  EXPECT_TRUE(h.state.start_stack_hotkey.get().has_value());
+  EXPECT_FALSE(h.state.hotkeys->summon_hotkey.get().has_value());
+  EXPECT_TRUE(h.state.hotkeys->paste_plain_hotkey.get().has_value());
+  EXPECT_TRUE(h.state.hotkeys->create_clip_hotkey.get().has_value());
+  EXPECT_TRUE(h.state.hotkeys->start_stack_hotkey.get().has_value());
   std::lock_guard guard(h.lock);
   EXPECT_EQ(h.attempts["Ctrl+Alt+V"], 16);  // once at start, then 15 passes
   EXPECT_EQ(h.attempts["Ctrl+Alt+Shift+V"], 1);
@@ -116,7 +117,7 @@ TEST_F(SetupTest, RetryStopsEarlyOnceEveryRoleIsBound) {
   h.held_elsewhere.insert("Ctrl+Alt+N");
   retry_hotkey_registration(h.state, hooks);
   EXPECT_EQ(passes, 3);
-  EXPECT_TRUE(h.state.create_clip_hotkey.get().has_value());
+  EXPECT_TRUE(h.state.hotkeys->create_clip_hotkey.get().has_value());
 }
 
 TEST_F(SetupTest, FailingPhasesLogTheirLineAndTheRestStillRuns) {
@@ -133,7 +134,7 @@ TEST_F(SetupTest, FailingPhasesLogTheirLineAndTheRestStillRuns) {
                                       "phase=cli-endpoint failed"}));
   std::lock_guard guard(h.lock);
   EXPECT_EQ(h.calls, (std::vector<std::string>{"monitor"}));
-  EXPECT_TRUE(h.state.summon_hotkey.get().has_value());
+  EXPECT_TRUE(h.state.hotkeys->summon_hotkey.get().has_value());
 }
 
 TEST_F(SetupTest, UnbuiltAreasCountAsFailedPhases) {

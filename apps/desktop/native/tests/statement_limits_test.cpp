@@ -75,14 +75,14 @@ TEST_F(StatementLimitsTest, AStatementOverItsBudgetStopsAndItsWorkerServesTheNex
        }},
       {"one write",
        [this](StatementLimits limits) {
-         auto [sender, receiver] = reply_channel<ExecuteAnswer>();
+         auto [sender, receiver] = reply_channel<ExecuteReply>();
          return failure_of(writer(),
                            ExecuteRequest{kEndlessDelete, {}, std::move(sender), std::move(limits)},
                            std::move(receiver));
        }},
       {"a batch whose second statement never ends",
        [this](StatementLimits limits) {
-         auto [sender, receiver] = reply_channel<BatchAnswer>();
+         auto [sender, receiver] = reply_channel<ExecuteBatchReply>();
          std::vector<DatabaseStatement> batch{{"INSERT INTO t VALUES (2)", {}},
                                               {kEndlessDelete, {}}};
          return failure_of(
@@ -130,7 +130,7 @@ TEST_F(StatementLimitsTest, AWriteWhoseRequesterGaveUpBeforeItStartedIsNeverMade
   const std::uint64_t before = revision();
   // Sent first, it holds the writer until its requester gives up.
   auto first_gone = std::make_shared<std::atomic<bool>>(false);
-  auto [sender, receiver] = reply_channel<ExecuteAnswer>();
+  auto [sender, receiver] = reply_channel<ExecuteReply>();
   ASSERT_TRUE(writer().send(ExecuteRequest{
       kEndlessDelete, {}, std::move(sender), StatementLimits{kForAnHour, first_gone}}));
   // Queued behind it; its requester gives up at its first look.

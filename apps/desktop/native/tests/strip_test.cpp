@@ -8,6 +8,7 @@
 #include "core/diagnostic_log.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/hotkey_registrar.h"
+#include "strip/strip_state.h"
 #include "windows/windows.h"
 
 namespace tarno {
@@ -91,7 +92,7 @@ class StripTest : public testing::BridgeFixture {
     desktop.add(77, editor);
     desktop.set_executable(kEditorPid, "/usr/bin/editor");
     desktop.set_foreground(77);
-    state.strip_opens_focused.store(false);
+    state.strip->opens_focused.store(false);
   }
 
   std::vector<std::string> strip_events() {
@@ -115,8 +116,8 @@ TEST_F(StripTest, ASummonShowsItPassiveOverTheApplicationWhichKeepsTheFocus) {
   EXPECT_TRUE(state.strip_visible.load());
   EXPECT_EQ(strip_events(), (std::vector<std::string>{"strip://interactive false"}));
   // Nine Alt+digit shortcuts and Escape, all taken from the platform.
-  EXPECT_EQ(state.strip_index_shortcuts.get(), strip_index_shortcuts());
-  EXPECT_EQ(state.strip_escape_shortcut.get(), strip_escape_shortcut());
+  EXPECT_EQ(state.strip->index_shortcuts.get(), strip_index_shortcuts());
+  EXPECT_EQ(state.strip->escape_shortcut.get(), strip_escape_shortcut());
   EXPECT_EQ(hotkeys.registered().size(), 10u);
   EXPECT_TRUE(passive());
 }
@@ -141,7 +142,7 @@ TEST_F(StripTest, SummonsCyclePassiveInteractivePassiveAndNeverHide) {
 }
 
 TEST_F(StripTest, OpensFocusedPromotesTheFirstSummon) {
-  state.strip_opens_focused.store(true);
+  state.strip->opens_focused.store(true);
   toggle_paste_strip(services);
   EXPECT_TRUE(windows.is_focused(kStripLabel));
   EXPECT_FALSE(passive());
@@ -185,8 +186,8 @@ TEST_F(StripTest, TakenShortcutsAreSkippedAndNoneLeftMeansNotPassive) {
   hotkeys.hold_elsewhere(index[2], true);
   hotkeys.hold_elsewhere(strip_escape_shortcut(), true);
   toggle_paste_strip(services);
-  EXPECT_EQ(state.strip_index_shortcuts.get().size(), 8u);
-  EXPECT_FALSE(state.strip_escape_shortcut.get());
+  EXPECT_EQ(state.strip->index_shortcuts.get().size(), 8u);
+  EXPECT_FALSE(state.strip->escape_shortcut.get());
   EXPECT_TRUE(passive());
   hide_paste_strip(services);
   for (const auto& s : index) hotkeys.hold_elsewhere(s, true);
@@ -248,9 +249,9 @@ TEST_F(StripTest, TheCommandsDecodeTheirArgumentsFirst) {
             std::string::npos);
   EXPECT_NE(error_of(reply_json("set_strip_opens_focused", R"({"focused":"yes"})")).find("focused"),
             std::string::npos);
-  EXPECT_FALSE(state.strip_opens_focused.load());  // unchanged
+  EXPECT_FALSE(state.strip->opens_focused.load());  // unchanged
   EXPECT_EQ(json_of(reply_json("set_strip_opens_focused", R"({"focused":true})")), "null");
-  EXPECT_TRUE(state.strip_opens_focused.load());
+  EXPECT_TRUE(state.strip->opens_focused.load());
   EXPECT_EQ(json_of(reply_json("set_strip_click_through", R"({"ignore":true})")), "null");
   EXPECT_TRUE(windows.click_through(kStripLabel));
   EXPECT_EQ(json_of(reply_json("show_paste_strip")), "null");

@@ -3,12 +3,14 @@
 // be opened, and a chosen clip put back on the clipboard as Tarno's own write.
 #include <thread>
 
+#include "clipboard/clipboard_state.h"
 #include "library_test_env.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_tray.h"
 #include "storage/secure_store_access.h"
 #include "tray/recent_clips.h"
 #include "tray/tray.h"
+#include "tray/tray_state.h"
 
 namespace tarno {
 namespace {
@@ -76,7 +78,7 @@ class TrayRecentTest : public testing_support::LibraryTest {
 
 TEST_F(TrayRecentTest, AnEmptyLibraryLeavesNineDisabledItems) {
   EXPECT_EQ(reload(), empty_menu());
-  EXPECT_TRUE(state->recent_clips.get().empty());
+  EXPECT_TRUE(state->tray->recent_clips.get().empty());
 }
 
 TEST_F(TrayRecentTest, OnlyClipsThatMayBeShownAreListedNewestFirst) {
@@ -115,7 +117,7 @@ TEST_F(TrayRecentTest, OnlyClipsThatMayBeShownAreListedNewestFirst) {
   expected[2] = "+3. second";
   expected[3] = "+4. first";
   EXPECT_EQ(reload(), expected);
-  EXPECT_EQ(state->recent_clips.get().size(), 4u);
+  EXPECT_EQ(state->tray->recent_clips.get().size(), 4u);
 }
 
 TEST_F(TrayRecentTest, LabelsCollapseWhiteSpaceAndCutAt44Characters) {
@@ -148,7 +150,8 @@ TEST_F(TrayRecentTest, LabelsCollapseWhiteSpaceAndCutAt44Characters) {
 }
 
 TEST_F(TrayRecentTest, ABurstOfWritesCausesOneQueryAfterTheWait) {
-  set_worker_notifications(*workers, {[this] { refresh_tray_recent_clips(*services); }});
+  workers->tray_notice->connect(
+      [this](const TrayChange& change) { on_tray_change(*services, change); });
   const std::uint64_t before = recent_queries_sent();
   const auto first = std::chrono::steady_clock::now();
   for (int i = 0; i < 10; ++i) {
@@ -170,8 +173,8 @@ TEST_F(TrayRecentTest, AFailedReloadKeepsTheLabelsAndEntries) {
   ASSERT_EQ(shown[0], "+1. kept");
   execute("ALTER TABLE clips RENAME TO clips_elsewhere");
   EXPECT_EQ(reload(), shown);
-  ASSERT_EQ(state->recent_clips.get().size(), 1u);
-  EXPECT_EQ(state->recent_clips.get()[0].content, "kept text");
+  ASSERT_EQ(state->tray->recent_clips.get().size(), 1u);
+  EXPECT_EQ(state->tray->recent_clips.get()[0].content, "kept text");
 }
 
 // A library that cannot be opened is no empty library: the tray says so, and that copies wait,
@@ -191,7 +194,7 @@ TEST_F(TrayRecentTest, ALibraryThatCannotBeOpenedIsShownUntilItOpens) {
   EXPECT_EQ(tray.tooltip(), kLibraryUnavailableTooltip);
   EXPECT_EQ(kLibraryUnavailableItem,
             "Library can’t be opened · the last 16 copies are kept until it opens");
-  EXPECT_TRUE(state->recent_clips.get().empty());
+  EXPECT_TRUE(state->tray->recent_clips.get().empty());
 
   ASSERT_TRUE(store->set(kDatabaseKeyEntry, key).ok());
   ASSERT_TRUE(request_open(writer()).ok());
@@ -217,7 +220,7 @@ TEST_F(TrayRecentTest, ChoosingAnItemPutsItsTextAndHtmlOnTheClipboardAsOurOwnWri
   const auto text = clipboard.read("UTF8_STRING");
   ASSERT_TRUE(text);
   EXPECT_EQ(std::string(text->begin(), text->end()), "bold text");
-  EXPECT_FALSE(state->own_writes.get().empty());
+  EXPECT_FALSE(state->clipboard->own_writes.get().empty());
   tray.choose("recent_2");
   const auto plain = clipboard.read("UTF8_STRING");
   ASSERT_TRUE(plain);

@@ -8,16 +8,19 @@
 #include <filesystem>
 #include <set>
 
+#include "app/area_states.h"
 #include "bridge/events.h"
 #include "bridge_test_support.h"
 #include "capture/capture_commands.h"
 #include "capture/capture_state.h"
 #include "hotkeys/hotkeys.h"
 #include "paste_stack/paste_stack.h"
+#include "paste_stack/paste_stack_state.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_tray.h"
 #include "support/scoped_env.h"
 #include "tray/pictures.h"
+#include "tray/tray_state.h"
 #include "windows/windows.h"
 
 namespace tarno {
@@ -55,7 +58,7 @@ class TrayTest : public testing::BridgeFixture {
     reset_presented_table_for_tests();
     services.tray = &tray;
     services.hotkeys = &hotkeys;
-    services.refresh_tray_menu = &refresh_tray_menu;
+    connect_tray_notice(state, &services);
     register_tray_commands(registry);
     register_hotkey_commands(registry);
     register_capture_commands(registry);
@@ -93,7 +96,7 @@ class TrayTest : public testing::BridgeFixture {
     p.total = remaining + 1;
     p.current_index = 1;
     p.paused = paused;
-    state.tray_stack_progress.set(p);
+    state.paste_stack->published_progress.set(p);
   }
 
   void pause_capture(bool paused) {
@@ -179,9 +182,9 @@ TEST_F(TrayTest, TheMenuHasItsSixteenEntriesInOrder) {
     EXPECT_EQ(e.accelerator, std::to_string(n));
     EXPECT_TRUE(e.picture.empty());
   }
-  EXPECT_EQ(state.tray_recent_items.get().size(), 9u);
-  ASSERT_TRUE(state.tray_stack_items.get());
-  EXPECT_EQ(state.tray_stack_items.get()->items[0], spec.menu[4].handle);
+  EXPECT_EQ(state.tray->recent_items.get().size(), 9u);
+  ASSERT_TRUE(state.tray->stack_items.get());
+  EXPECT_EQ(state.tray->stack_items.get()->items[0], spec.menu[4].handle);
 }
 
 TEST_F(TrayTest, AFailingTrayFailsTheBuildWithItsReason) {
@@ -367,9 +370,14 @@ TEST_F(TrayTest, EntriesAndClicksReachTheirActions) {
 
 TEST_F(TrayTest, TheStackSubmenuAndTooltipFollowThePublishedProgress) {
   // Before the tray exists the paste stack publishes to nobody.
-  EXPECT_FALSE(state.paste_stack_tray.get());
+  PasteStackProgress early;
+  early.active = true;
+  early.remaining = 4;
+  early.total = 4;
+  publish_paste_stack_progress(services, early);
+  EXPECT_FALSE(tray.exists());
+  EXPECT_EQ(tray.tooltip(), "");
   build();
-  ASSERT_TRUE(state.paste_stack_tray.get());
   PasteStackProgress p;
   p.active = true;
   p.remaining = 2;
@@ -377,7 +385,7 @@ TEST_F(TrayTest, TheStackSubmenuAndTooltipFollowThePublishedProgress) {
   p.current_index = 1;
   publish_paste_stack_progress(services, p);
   EXPECT_EQ(tray.tooltip(), "Tarno · paste stack active · 2 remaining");
-  const StackMenuItems stack_items = state.tray_stack_items.get().value_or(StackMenuItems{});
+  const StackMenuItems stack_items = state.tray->stack_items.get().value_or(StackMenuItems{});
   const auto& items = stack_items.items;
   EXPECT_EQ(label_of(items[0]), "Paste Stack · active · 2 remaining");
   EXPECT_TRUE(field("stack_repeat").enabled);

@@ -1,10 +1,8 @@
 // Keeping the blob store in step with the library: deleting blobs nothing refers to, moving
 // references onto the active group key after a key change, and link-preview pictures.
-import type { GroupKey } from "@tarno/core/crypto/keys";
-import { decodeBase64 } from "@tarno/core/crypto/base64";
-import type { Clip } from "@tarno/core/clip/types";
-import type { ClipAiEnrichment, LinkPreview } from "@tarno/core/records/enrichment";
-import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
+import { type GroupKey, decodeBase64 } from "@tarno/core/crypto";
+import type { Clip } from "@tarno/core/clip";
+import type { ClipAiEnrichment, LinkPreview, ClipThumbnails } from "@tarno/core/records";
 import { openBlob, storeBlobRef, type BlobRef } from "./blobRefs";
 import { FRESH_BLOB_MS, type BlobStoreClient } from "./blobStore";
 

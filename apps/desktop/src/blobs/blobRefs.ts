@@ -1,10 +1,9 @@
 // Blob references: which payloads go to the blob store, storing them sealed under a group key,
 // and opening them again with whichever known key the reference names.
-import type { BlobRef } from "@tarno/core/clip/types";
-import type { GroupKey } from "@tarno/core/crypto/keys";
-import { openBytes, sealBytes } from "@tarno/core/crypto/sealed";
-import { blobIdOf } from "@tarno/core/storage/blobId";
-import { utf8Length } from "@tarno/core/shared/utf8";
+import type { BlobRef } from "@tarno/core/clip";
+import { type GroupKey, openBytes, sealBytes } from "@tarno/core/crypto";
+import { blobIdOf } from "@tarno/core/storage";
+import { utf8Length } from "@tarno/core/shared";
 import type { BlobStoreClient } from "./blobStore";
 
 export type { BlobRef };

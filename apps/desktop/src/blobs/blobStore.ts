@@ -1,8 +1,9 @@
 // Blob-store clients: the native blob commands inside the desktop app, a map in a plain browser,
 // and the note of what this page stored recently, which keeps the clean-up away from blobs whose
 // clip or thumbnail row is not written yet.
-import type { GroupKey } from "@tarno/core/crypto/keys";
-import { invoke, invokeRaw, isDesktopHost } from "../bridge";
+import type { GroupKey } from "@tarno/core/crypto";
+import { invokeRaw, isDesktopHost } from "../bridge";
+import { invokeNative, NO_PREVIEW } from "../errors/invokeNative";
 
 export interface SealPutOptions {
   deterministicIv: boolean;
@@ -56,15 +57,23 @@ export function nativeBlobStore(): BlobStoreClient {
       }),
     get: (id) =>
       call(async () => {
-        const bytes = bytesOf(await invoke("blob_get", { id }));
+        const bytes = bytesOf(
+          await invokeNative("blob_get", { id }, NO_PREVIEW, { announce: false }),
+        );
         return bytes.length === 0 ? null : bytes;
       }),
-    has: (id) => call(async () => (await invoke<boolean>("blob_has", { id })) === true),
+    has: (id) =>
+      call(
+        async () =>
+          (await invokeNative<boolean>("blob_has", { id }, NO_PREVIEW, { announce: false })) ===
+          true,
+      ),
     delete: (id) =>
       call(async () => {
-        await invoke("blob_delete", { id });
+        await invokeNative("blob_delete", { id }, NO_PREVIEW, { announce: false });
       }),
-    list: (): Promise<string[]> => call(() => invoke<string[]>("blob_list", {})),
+    list: (): Promise<string[]> =>
+      call(() => invokeNative<string[]>("blob_list", {}, NO_PREVIEW, { announce: false })),
     sealPut: (bytes, key, options) =>
       call(() =>
         invokeRaw<{ id: string; iv: string }>("blob_seal", bytes, {
@@ -75,7 +84,11 @@ export function nativeBlobStore(): BlobStoreClient {
       ),
     getOpen: (ref, key) =>
       call(async () => {
-        const reply = bytesOf(await invoke("blob_open", { id: ref.id, key: key.key, iv: ref.iv }));
+        const reply = bytesOf(
+          await invokeNative("blob_open", { id: ref.id, key: key.key, iv: ref.iv }, NO_PREVIEW, {
+            announce: false,
+          }),
+        );
         return reply[0] === 1 ? reply.slice(1) : null;
       }),
   };

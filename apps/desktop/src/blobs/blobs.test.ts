@@ -1,13 +1,11 @@
 // Blob clients and references: placement, the native commands' replies, storing and opening,
 // re-keying after a key change, the clean-up of unreferenced blobs and link-preview pictures.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { Clip } from "@tarno/core/clip/types";
-import { encodeBase64 } from "@tarno/core/crypto/base64";
-import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
-import { blobIv } from "@tarno/core/crypto/sealed";
+import type { Clip } from "@tarno/core/clip";
+import { encodeBase64, generateGroupKey, type GroupKey, blobIv } from "@tarno/core/crypto";
 import { clipOpener } from "../runtime/runtimeContext";
 import { MemoryStorage } from "../storage/memoryStorage";
-import { clipRow } from "@tarno/core/records/clip";
+import { clipRow } from "@tarno/core/records";
 import { makeClip, PAST } from "../storage/testing/fixtures";
 import { fakeShell, type FakeShell } from "../test/fakeShell";
 import {

@@ -1,6 +1,16 @@
 // The page half of the bridge against a fake shell and a stubbed fetch.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { Channel, invoke, invokeRaw, isDesktopHost, listen, markBridgeReady, NO_BRIDGE } from ".";
+import {
+  bridgeInvoker,
+  Channel,
+  invokeRaw,
+  isDesktopHost,
+  listen,
+  markBridgeReady,
+  NativeError,
+  NO_BRIDGE,
+  type JsonCommandName,
+} from ".";
 import { fakeShell, type FakeShell } from "../test/fakeShell";
 import {
   fetchTransport,
@@ -11,6 +21,13 @@ import {
 } from "./transport";
 
 let shell: FakeShell | null = null;
+
+// The JSON call under the pages' wrapper, as it is inside the host.
+function invoke(command: string, args?: object): Promise<unknown> {
+  const call = bridgeInvoker();
+  if (!call) throw new Error("no transport");
+  return call(command as JsonCommandName, args);
+}
 afterEach(() => {
   shell?.restore();
   shell = null;
@@ -27,14 +44,16 @@ describe("calls", () => {
     await expect(invoke("echo")).resolves.toEqual({});
   });
 
-  it("rejects with the core's own error text", async () => {
+  it("rejects with a NativeError whose message is the core's own text", async () => {
     shell = fakeShell({
       copy_text: () => {
         throw "Clipboard write failed: busy";
       },
     });
-    await expect(invoke("copy_text", { text: "x" })).rejects.toBe("Clipboard write failed: busy");
-    await expect(invoke("nope_command")).rejects.toBe("Command nope_command not found");
+    const busy = await invoke("copy_text", { text: "x" }).catch((e: unknown) => e);
+    expect(busy).toBeInstanceOf(NativeError);
+    expect(busy).toMatchObject({ message: "Clipboard write failed: busy", command: "copy_text" });
+    await expect(invoke("nope_command")).rejects.toThrow("Command nope_command not found");
   });
 
   it("sends raw bodies with their headers and answers raw replies as ArrayBuffer", async () => {
@@ -57,8 +76,11 @@ describe("calls", () => {
       expect(isDesktopHost()).toBe(false);
     }
     delete window.__TARNO_SHELL__;
-    await expect(invoke("quit_app")).rejects.toBe(NO_BRIDGE);
-    await expect(invokeRaw("blob_put", new Uint8Array())).rejects.toBe(NO_BRIDGE);
+    expect(bridgeInvoker()).toBeNull();
+    await expect(invokeRaw("blob_put", new Uint8Array())).rejects.toMatchObject({
+      message: NO_BRIDGE,
+      command: "blob_put",
+    });
   });
 });
 
@@ -181,6 +203,31 @@ describe("readiness", () => {
     await markBridgeReady();
     await markBridgeReady();
     expect(shell.commands()).toEqual(["__bridge_ready"]);
+  });
+
+  it("resolves only once the events the shell flushed have reached the page", async () => {
+    // A page load of its own: readiness is said once per load.
+    vi.resetModules();
+    const fresh = await import(".");
+    const { fakeShell: freshShell } = await import("../test/fakeShell");
+    const own = freshShell({ __bridge_ready: () => 2 });
+    try {
+      const seen: unknown[] = [];
+      fresh.listen("navigate://window-shown", (payload) => seen.push(payload));
+      let ready = false;
+      const marked = fresh.markBridgeReady().then(() => (ready = true));
+      // The answer overtakes the two scripts the shell ran before it.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(ready).toBe(false);
+      own.deliver("navigate://window-shown", 1);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(ready).toBe(false);
+      own.channel(99, "for a channel that is gone");
+      await marked;
+      expect(seen).toEqual([1]);
+    } finally {
+      own.restore();
+    }
   });
 });
 

@@ -1,5 +1,5 @@
 // The page half of the command bridge: calls, events and channels between a page and the core.
-import { decodeBase64 } from "@tarno/core/crypto/base64";
+import { decodeBase64 } from "@tarno/core/crypto";
 import {
   isDesktopHost,
   shellTransport,
@@ -8,7 +8,12 @@ import {
   type Transport,
 } from "./transport";
 
+import type { CommandName, JsonCommandName, RawCommandName } from "./commands.gen";
+import { NativeError } from "./nativeError";
+
 export { isDesktopHost, shellFacts, type ShellFacts, type Transport } from "./transport";
+export { NativeError } from "./nativeError";
+export type * from "./commands.gen";
 
 export const NO_BRIDGE = "Tarno's native bridge is only available inside the desktop app.";
 export const CHANNEL_PREFIX = "__tarno_channel__:";
@@ -25,34 +30,32 @@ function activeTransport(): Transport | null {
   return transport;
 }
 
-// Rejections carry the core's error text itself, as the core wrote it.
-async function settle(answer: Promise<CallAnswer>): Promise<unknown> {
+// Every rejection is a NativeError whose message is the core's text as the core wrote it.
+async function settle(command: CommandName, answer: Promise<CallAnswer>): Promise<unknown> {
   const result = await answer;
-  if (result.kind === "error") throw result.message;
+  if (result.kind === "error") throw new NativeError(command, result.message);
   return result.kind === "raw" ? result.bytes : result.value;
 }
 
-/**
- * Calls a command with JSON arguments. Answers the decoded JSON value, or an ArrayBuffer for
- * the commands that reply with raw bytes; rejects with the core's error text.
- */
-export function invoke<T = unknown>(command: string, args: object = {}): Promise<T> {
+// The JSON call under `invokeNative`; pages call that, never this.
+function callJson(command: JsonCommandName, args: object = {}): Promise<unknown> {
   const active = activeTransport();
-  if (!active) return Promise.reject(NO_BRIDGE);
-  return settle(
-    active.call(command, { kind: "json", text: JSON.stringify(args) }, {}),
-  ) as Promise<T>;
+  if (!active) return Promise.reject(new NativeError(command, NO_BRIDGE));
+  return settle(command, active.call(command, { kind: "json", text: JSON.stringify(args) }, {}));
 }
 
-/** Calls a command whose body is raw bytes, with its `tarno-` request headers. */
+/**
+ * Calls a command whose body is raw bytes, with its `tarno-` request headers. Answers the JSON
+ * value, or an ArrayBuffer for a raw reply; rejects with a NativeError.
+ */
 export function invokeRaw<T = unknown>(
-  command: string,
+  command: RawCommandName,
   bytes: Uint8Array,
   headers: Readonly<Record<string, string>> = {},
 ): Promise<T> {
   const active = activeTransport();
-  if (!active) return Promise.reject(NO_BRIDGE);
-  return settle(active.call(command, { kind: "raw", bytes }, headers)) as Promise<T>;
+  if (!active) return Promise.reject(new NativeError(command, NO_BRIDGE));
+  return settle(command, active.call(command, { kind: "raw", bytes }, headers)) as Promise<T>;
 }
 
 type Handler = (payload: unknown) => void;
@@ -69,8 +72,27 @@ function report(error: unknown): void {
     });
 }
 
+// Every event and channel message this page has been handed, and who waits for a count of them.
+let received = 0;
+const countWaiters = new Set<{ count: number; resolve: () => void }>();
+
+function countReceived(): void {
+  received++;
+  for (const waiter of [...countWaiters]) {
+    if (received < waiter.count) continue;
+    countWaiters.delete(waiter);
+    waiter.resolve();
+  }
+}
+
+function untilReceived(count: number): Promise<void> {
+  if (received >= count) return Promise.resolve();
+  return new Promise((resolve) => countWaiters.add({ count, resolve }));
+}
+
 const receiver: BridgeReceiver = {
   deliver(name, payload) {
+    countReceived();
     for (const handler of [...(listeners.get(name) ?? [])]) {
       try {
         handler(payload);
@@ -80,6 +102,7 @@ const receiver: BridgeReceiver = {
     }
   },
   channel(id, message) {
+    countReceived();
     const target = channels.get(id);
     if (!target) return;
     try {
@@ -153,21 +176,31 @@ let readySent = false;
 
 /**
  * Tells the shell that this page's listeners are installed, so it flushes the events it held
- * back. Only the first call of a page load counts; outside the desktop host it does nothing.
+ * back; resolves once they have all reached the page (the shell answers how many it sent, and its
+ * answer can arrive before they do). Only the first call of a page load counts; outside the
+ * desktop host it does nothing.
  */
 export async function markBridgeReady(): Promise<void> {
   if (readySent || !isDesktopHost()) return;
   readySent = true;
   installBridgeReceiver();
+  const before = received;
+  let held: unknown;
   try {
-    await invoke("__bridge_ready");
+    held = await callJson("__bridge_ready");
   } catch (error) {
     readySent = false;
     throw error;
   }
+  if (typeof held === "number" && Number.isSafeInteger(held) && held > 0) {
+    await untilReceived(before + held);
+  }
 }
 
-/** The call function when a transport exists (inside the desktop host), else null. */
-export function bridgeInvoker(): typeof invoke | null {
-  return activeTransport() ? invoke : null;
+/**
+ * The JSON call function when a transport exists (inside the desktop host), else null. Pages call
+ * `invokeNative`, which takes it here; only the logger under it calls it directly.
+ */
+export function bridgeInvoker(): typeof callJson | null {
+  return activeTransport() ? callJson : null;
 }

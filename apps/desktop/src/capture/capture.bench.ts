@@ -1,7 +1,7 @@
 // The pages' share of one capture on the encrypted database of the bridge harness: the whole
 // commit (decision, duplicate lookup, one batch) beside the batch alone as its floor.
 import { afterAll, bench, describe } from "vitest";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
+import { generateGroupKey } from "@tarno/core/crypto";
 import { clipOpener } from "../runtime/runtimeContext";
 import { makeClip } from "../storage/testing/fixtures";
 import { ClipRepo } from "../store/clipRepo";

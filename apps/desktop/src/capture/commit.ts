@@ -7,18 +7,24 @@ import {
   captureVerdict,
   type CaptureDecision,
   type CaptureInput,
-} from "@tarno/core/capture/decision";
-import { applyFieldChange, bumpedCopyMeta, CONCEALED_TITLE } from "@tarno/core/clip/changes";
-import { contentHash, sha256Hex } from "@tarno/core/clip/hash";
-import { isoTime, newClipId } from "@tarno/core/clip/ids";
-import { capturePreview, titleFor } from "@tarno/core/clip/text";
-import type { BlobRef, Clip, ClipMeta } from "@tarno/core/clip/types";
-import type { GroupKey } from "@tarno/core/crypto/keys";
-import { sealText } from "@tarno/core/crypto/sealed";
-import type { OutboxBody } from "@tarno/core/records/outbox";
-import type { LamportClock } from "@tarno/core/shared/clock";
-import type { SettingsRecord } from "@tarno/core/shared/settings";
-import { utf8Length } from "@tarno/core/shared/utf8";
+} from "@tarno/core/capture";
+import {
+  applyFieldChange,
+  bumpedCopyMeta,
+  CONCEALED_TITLE,
+  contentHash,
+  sha256Hex,
+  isoTime,
+  newClipId,
+  capturePreview,
+  titleFor,
+  type BlobRef,
+  type Clip,
+  type ClipMeta,
+} from "@tarno/core/clip";
+import { type GroupKey, sealText } from "@tarno/core/crypto";
+import type { OutboxBody } from "@tarno/core/records";
+import { type LamportClock, type SettingsRecord, utf8Length } from "@tarno/core/shared";
 import type { BlobStoreClient } from "../blobs/blobStore";
 import { INLINE_LIMIT_BYTES, isBlobExistsError, storeBlobRef } from "../blobs/blobRefs";
 import type { PageStorage } from "../storage/types";

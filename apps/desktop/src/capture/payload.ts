@@ -1,6 +1,6 @@
 // The clipboard payload as the core sends it, and what the capture pipeline makes of it: the
 // input record, the bytes of its ticket, and a summary that never holds clip content.
-import type { CaptureInput } from "@tarno/core/capture/decision";
+import type { CaptureInput } from "@tarno/core/capture";
 import { traceCapture as forwardTrace } from "../errors/log";
 import { isDesktopHost } from "../bridge";
 

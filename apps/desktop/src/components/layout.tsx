@@ -43,13 +43,13 @@ export function SettingsRow({
   );
   if (onClick) {
     return (
-      <button type="button" className="settings-row" onClick={onClick}>
+      <button type="button" className="settings-row" data-setting-label={label} onClick={onClick}>
         {content}
       </button>
     );
   }
   return (
-    <div className="settings-row">
+    <div className="settings-row" data-setting-label={label}>
       {content}
       {toggle && (
         <Toggle

@@ -1,4 +1,4 @@
-// The native-call wrapper: preview answers, failures with the core's cause, the bridge lookup.
+// The native-call wrapper: preview answers, failures carrying the core's text, the bridge lookup.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { userMessageOf } from "./categories";
 import type * as Bridge from "../bridge";
@@ -66,9 +66,9 @@ describe("invokeNative", () => {
     expect(shell.calls[0]!.args).toEqual({});
   });
 
-  it("fails with the generic sentence, the core's text as cause, and tells the window", async () => {
+  it("fails with the core's text as message and tells the window the command's notice", async () => {
     const shell = fake.fakeShell({
-      blob_put: () => {
+      blob_delete: () => {
         throw "Blob id is not 64 hexadecimal digits.";
       },
     });
@@ -78,13 +78,37 @@ describe("invokeNative", () => {
       shell.restore();
       previous?.();
     };
-    const failure = await wrapper.invokeNative("blob_put", {}, null).catch((e: unknown) => e);
-    expect(failure).toBeInstanceOf(Error);
-    const message = 'Native command "blob_put" failed. No changes were reported as successful.';
-    expect((failure as Error).message).toBe(message);
-    expect((failure as Error).cause).toBe("Blob id is not 64 hexadecimal digits.");
+    const failure = await wrapper.invokeNative("blob_delete", {}, null).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(wrapper.NativeError);
+    const notice = 'Native command "blob_delete" failed. No changes were reported as successful.';
+    expect(failure).toMatchObject({
+      message: "Blob id is not 64 hexadecimal digits.",
+      command: "blob_delete",
+      notice,
+    });
     expect(userMessageOf(failure)).toBe("Blob id is not 64 hexadecimal digits.");
-    expect(seen).toEqual([message]);
+    expect(seen).toEqual([notice]);
+  });
+
+  it("keeps a quiet call's failure from the window, and refuses a host-only call outside it", async () => {
+    const seen = nativeErrors();
+    await expect(
+      wrapper.invokeNative("database_revision", {}, wrapper.NO_PREVIEW),
+    ).rejects.toMatchObject({ message: bridge.NO_BRIDGE, command: "database_revision" });
+    const shell = fake.fakeShell({
+      database_revision: () => {
+        throw "database is locked";
+      },
+    });
+    const previous = restore;
+    restore = () => {
+      shell.restore();
+      previous?.();
+    };
+    await expect(
+      wrapper.invokeNative("database_revision", {}, 0, { announce: false }),
+    ).rejects.toThrow("database is locked");
+    expect(seen).toEqual([]);
   });
 
   it("listens only inside the host", async () => {

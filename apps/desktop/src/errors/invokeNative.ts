@@ -1,14 +1,26 @@
-// The one wrapper around native commands: preview answers in a plain browser, and failures
-// that carry the core's own text as their cause and are announced to the window.
-import { bridgeInvoker, isDesktopHost, listen } from "../bridge";
-import { parseCopiedInstead } from "@tarno/core/paste/smartPaste";
+// The one wrapper around native commands: preview answers in a plain browser, and failures that
+// are a NativeError carrying the core's own text, announced to the window.
+import {
+  bridgeInvoker,
+  isDesktopHost,
+  listen,
+  NativeError,
+  NO_BRIDGE,
+  type JsonCommandName,
+} from "../bridge";
+import { parseCopiedInstead } from "@tarno/core/paste";
 import { logDebug } from "./log";
 
 export const NATIVE_ERROR_EVENT = "tarno:native-error";
 export const BRIDGE_INIT_FAILED =
   "Tarno could not initialize its native bridge. Restart the app and try again.";
 
+export { NativeError } from "../bridge";
+
 type InvokeFn = NonNullable<ReturnType<typeof bridgeInvoker>>;
+
+/** The preview of a call that only the desktop app can answer: outside it the call is refused. */
+export const NO_PREVIEW: unique symbol = Symbol("no preview");
 
 /** What a preview answer says for a capability that needs the desktop app. */
 export interface UnavailableCapability {
@@ -42,17 +54,18 @@ function inHost(): boolean {
   return hostSeen;
 }
 
-let lookup: Promise<InvokeFn | null> | null = null;
+let found: InvokeFn | null = null;
 
-async function findInvoke(): Promise<InvokeFn | null> {
+// Synchronous, so that a call leaves in the same turn as its caller: settings pushed while a
+// page renders reach the core before the page says it is ready.
+function findInvoke(command: JsonCommandName): InvokeFn | null {
   if (!inHost()) return null;
-  lookup ??= Promise.resolve().then(bridgeInvoker);
   try {
-    return await lookup;
+    found ??= bridgeInvoker();
   } catch (cause) {
-    lookup = null;
-    throw new Error(BRIDGE_INIT_FAILED, { cause });
+    throw new NativeError(command, BRIDGE_INIT_FAILED, { cause });
   }
+  return found;
 }
 
 export interface InvokeOptions {
@@ -61,37 +74,34 @@ export interface InvokeOptions {
 }
 
 /**
- * Calls a native command. Outside the desktop host it answers `preview` without calling.
- * A failure becomes an error with a generic sentence and the core's text as its cause.
+ * Calls a native command. Outside the desktop host it answers `preview` without calling, or
+ * refuses when the preview is `NO_PREVIEW`. Every failure is a NativeError whose message is the
+ * core's text; the window is told the command's notice unless `announce` is false.
  */
 export async function invokeNative<T>(
-  command: string,
+  command: JsonCommandName,
   args: Record<string, unknown> | undefined,
-  preview: T,
+  preview: T | typeof NO_PREVIEW,
   { announce = true }: InvokeOptions = {},
 ): Promise<T> {
-  const call = await findInvoke();
+  const call = findInvoke(command);
   if (!call) {
     if (inHost()) {
       const message = `Native bridge unavailable while running "${command}". Restart Tarno and try again.`;
       raiseNativeError(message);
-      throw new Error(message);
+      throw new NativeError(command, message);
     }
+    if (preview === NO_PREVIEW) throw new NativeError(command, NO_BRIDGE);
     logDebug("native.preview", { command, argKeys: Object.keys(args ?? {}) });
     return preview;
   }
   try {
     return (await call(command, args ?? {})) as T;
-  } catch (cause) {
-    const error = new Error(
-      `Native command "${command}" failed. No changes were reported as successful.`,
-      { cause },
-    );
+  } catch (error) {
+    const failure = error instanceof NativeError ? error : new NativeError(command, String(error));
     // A paste the core turned into a copy is told by the caller's own notice, not as a failure.
-    if (announce && (typeof cause !== "string" || !parseCopiedInstead(cause.trim()))) {
-      raiseNativeError(error.message);
-    }
-    throw error;
+    if (announce && !parseCopiedInstead(failure.message.trim())) raiseNativeError(failure.notice);
+    throw failure;
   }
 }
 

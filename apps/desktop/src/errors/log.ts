@@ -1,6 +1,6 @@
 // The pages' logger: a 750-entry page log, the console, and forwarding to the core's two rings
 // (error entries as support lines, capture and sync traces as diagnostic lines).
-import { invoke, isDesktopHost } from "../bridge";
+import { bridgeInvoker, isDesktopHost, type JsonCommandName } from "../bridge";
 import { errorCategoryOf, type ErrorCategory } from "./categories";
 import { redactIdentifiers, redactSecrets } from "./redact";
 
@@ -71,10 +71,12 @@ export function formatSupportLine(entry: LogEntry): string {
 
 type Forward = "none" | "support" | "trace";
 
-function forward(command: string, args: object): void {
+// Straight to the bridge: `invokeNative` logs through this module, and a failed forward is
+// never a notice.
+function forward(command: JsonCommandName, args: object): void {
   if (!isDesktopHost()) return;
   try {
-    invoke(command, args).catch(() => {});
+    bridgeInvoker()?.(command, args).catch(() => {});
   } catch {
     // Logging never fails its caller.
   }

@@ -1,12 +1,12 @@
 // Draws the main window's feedback: the undo entries in a column with the toast above them, the
 // question a link must pass, and the conceal question. The store is `Feedback`.
 import { createContext, useContext, useEffect, useRef, useSyncExternalStore } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import { ConfirmDialog } from "../components/Dialog";
 import { Button } from "../components/controls";
 import { platform } from "../platform/adapter";
 import { showHud } from "../platform/hud";
-import { privacyQuestion } from "../views/collections/PrivacyConfirm";
+import { privacyQuestion } from "./privacyQuestions";
 import {
   Feedback,
   TOAST_MS,

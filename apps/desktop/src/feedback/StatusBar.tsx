@@ -2,7 +2,8 @@
 // devices that need an update, the paste stack and the community link.
 import { clipCountLabel } from "../foundations/labels";
 import { Icon } from "../components/Icon";
-import { invoke, isDesktopHost } from "../bridge";
+import { isDesktopHost } from "../bridge";
+import { invokeNative, NO_PREVIEW } from "../errors/invokeNative";
 import { displayedSync, legacyDevicesLabel, syncIndicator } from "./notices";
 
 export const COMMUNITY_LINK = "https://discord.gg/tarno";
@@ -29,7 +30,9 @@ function openCommunity(link: string): void {
     window.open(link, "_blank", "noopener");
     return;
   }
-  invoke("__opener_open_url", { url: link }).catch(() => undefined);
+  invokeNative("__opener_open_url", { url: link }, NO_PREVIEW, { announce: false }).catch(
+    () => undefined,
+  );
 }
 
 function Separator() {

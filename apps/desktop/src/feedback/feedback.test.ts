@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import { Feedback, type FeedbackDeps } from "./feedback";
 import { copiedInsteadHud, displayedSync, nextSyncNotice, syncIndicator } from "./notices";
 import { MERGED_NOTE } from "./undo";

@@ -2,7 +2,7 @@
 // toast, the undo entries, the confirmation a link must pass before it copies, pastes or changes
 // capture, the conceal question, the native-error notice and the sync-failure notification.
 // Views call it through `useFeedback()`; the layer that draws it is FeedbackLayer.
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import type { HudMessage } from "../capture/announce";
 import { userMessageOf } from "../errors/categories";
 import { logWarn } from "../errors/log";

@@ -1,8 +1,8 @@
 // The rules behind what the main window says: repeats of a native error, when a sync failure
 // earns a system notification, the copied-instead heads-up message, the questions asked before a
 // link may copy, paste or change capture, and the status bar's sync indicator.
-import { parseCopiedInstead } from "@tarno/core/paste/smartPaste";
-import type { ClipCard } from "@tarno/core/card/card";
+import { parseCopiedInstead } from "@tarno/core/paste";
+import type { ClipCard } from "@tarno/core/card";
 import type { HudMessage } from "../capture/announce";
 
 export const NATIVE_ERROR_REPEAT_MS = 4000;

@@ -1,5 +1,5 @@
 // The default global shortcuts and how they read on each platform.
-import { PASTE_PLAIN_DEFAULT } from "@tarno/core/shortcuts/table";
+import { PASTE_PLAIN_DEFAULT } from "@tarno/core/shortcuts";
 import type { Platform } from "./platform";
 
 export const defaultHotkeys = {

@@ -1,6 +1,6 @@
 // The key store against a fake secure store that holds values to the platform's size limit.
 import { describe, expect, it } from "vitest";
-import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
+import { generateGroupKey, type GroupKey } from "@tarno/core/crypto";
 import {
   CHECKPOINT_INVALID,
   GROUP_KEY_ENTRY,

@@ -8,8 +8,9 @@ import {
   isValidIdentity,
   type DeviceIdentity,
   type GroupKey,
-} from "@tarno/core/crypto/keys";
-import { bridgeInvoker, isDesktopHost } from "../bridge";
+} from "@tarno/core/crypto";
+import { bridgeInvoker, isDesktopHost, type JsonCommandName } from "../bridge";
+import { invokeNative, NO_PREVIEW } from "../errors/invokeNative";
 import { setFullTextSearchEnabled } from "../runtime/runtimeContext";
 import {
   appendRetiredGroupKey,
@@ -43,7 +44,10 @@ export const CHECKPOINT_INVALID = "Tarno's key-rotation recovery record is inval
 export const NOT_HYDRATED_IDENTITY = "Keys not hydrated. Call hydrateKeys() before getIdentity()";
 export const NOT_HYDRATED_GROUP = "Keys not hydrated. Call hydrateKeys() before getGroupKey()";
 
-export type InvokeFn = (command: string, args: object) => Promise<unknown>;
+export type InvokeFn = (
+  command: JsonCommandName,
+  args: Record<string, unknown>,
+) => Promise<unknown>;
 
 export interface LocalEntries {
   getItem(key: string): string | null;
@@ -127,7 +131,7 @@ export class KeyStore {
     return this.bridge;
   }
 
-  private async call(command: string, args: object): Promise<unknown> {
+  private async call(command: JsonCommandName, args: Record<string, unknown>): Promise<unknown> {
     const invoke = await this.resolveBridge();
     try {
       return await invoke!(command, args);
@@ -397,9 +401,8 @@ export function pageKeyStore(): KeyStore {
   pageStore ??= new KeyStore({
     inShell: isDesktopHost(),
     loadInvoke: () => {
-      const invoke = bridgeInvoker();
-      if (!invoke) throw new Error("The shell's command bridge is unavailable.");
-      return invoke;
+      if (!bridgeInvoker()) throw new Error("The shell's command bridge is unavailable.");
+      return (command, args) => invokeNative(command, args, NO_PREVIEW, { announce: false });
     },
     local: pageLocal,
   });

@@ -1,6 +1,6 @@
 // Retired group keys in the secure store: a list spread over numbered entries, each small
 // enough for the store, so data sealed under an older key stays readable.
-import { isValidGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
+import { isValidGroupKey, type GroupKey } from "@tarno/core/crypto";
 
 export const RETIRED_KEYS_ENTRY = "tarno.retiredGroupKeys";
 /** The most JSON characters one retired-key entry holds. */

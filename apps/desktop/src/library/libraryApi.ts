@@ -1,6 +1,6 @@
 // The pages' side of the native library: one store per surface, full clip details through a
 // 200-card cache, prefetching, full-text search in chunks, and mutation batches.
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import {
   projectLibraryItem,
   type CardPreviewEntry,
@@ -10,11 +10,12 @@ import {
   type LibraryPage,
   type LibraryQuery,
   type LibrarySurface,
-} from "@tarno/core/library/libraryCards";
-import { invoke, isDesktopHost, listen } from "../bridge";
+} from "@tarno/core/library";
+import { isDesktopHost, listen, type JsonCommandName } from "../bridge";
+import { invokeNative, NO_PREVIEW } from "../errors/invokeNative";
 import { logDebug, logWarn } from "../errors/log";
 import { markPerf, measurePerf } from "../foundations/perf";
-import { pagePlatform } from "../shell/detect";
+import { pagePlatform } from "../foundations/detect";
 import { PagedLibraryStore, type LibraryStoreDeps } from "./pagedLibraryStore";
 
 export const NATIVE_LIBRARY_KEY_PREFIX = "tarno.nativeLibraryV2.";
@@ -59,8 +60,10 @@ export function nativeLibraryActive(surface: LibrarySurface): boolean {
 }
 
 // Replaceable in tests: the bridge call, rejecting with the core's error text.
-let call: <T>(command: string, args: Record<string, unknown>) => Promise<T> = (command, args) =>
-  invoke(command, args);
+type CallFn = <T>(command: JsonCommandName, args: Record<string, unknown>) => Promise<T>;
+const nativeCall: CallFn = <T>(command: JsonCommandName, args: Record<string, unknown>) =>
+  invokeNative<T>(command, args, NO_PREVIEW, { announce: false });
+let call: CallFn = nativeCall;
 
 const stores = new Map<LibrarySurface, PagedLibraryStore>();
 const changeListeners = new Set<(ids: string[] | null) => void>();
@@ -254,9 +257,7 @@ export const libraryApi = {
 };
 
 /** For tests: a fresh module state over the given command function. */
-export function resetLibraryApiForTests(
-  next?: <T>(command: string, args: Record<string, unknown>) => Promise<T>,
-): void {
+export function resetLibraryApiForTests(next?: CallFn): void {
   stores.clear();
   changeListeners.clear();
   detailCache.clear();
@@ -264,5 +265,5 @@ export function resetLibraryApiForTests(
   fileTextLoader = null;
   searchCounter = 0;
   currentSearch.clear();
-  call = next ?? ((command, args) => invoke(command, args));
+  call = next ?? nativeCall;
 }

@@ -1,7 +1,7 @@
 // The paged store over an in-memory core: start-up, change routing, targeted refreshes, caps,
 // reload coalescing, queries and collection count overrides.
 import { describe, expect, it } from "vitest";
-import type { LibraryChangeEvent, LibrarySurface } from "@tarno/core/library/libraryCards";
+import type { LibraryChangeEvent, LibrarySurface } from "@tarno/core/library";
 import { PagedLibraryStore, type LibraryStoreDeps } from "./pagedLibraryStore";
 import { FakeLibraryCore, fakeClip } from "./testing/fakeLibraryCore";
 

@@ -2,7 +2,7 @@
 // from library change events. Overlapping calls are settled by a generation counter (replies for
 // an older query or reload are dropped), a pagination token, one shared start, and a reload queue
 // of one running and one waiting.
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard, DesktopPlatform } from "@tarno/core/card";
 import {
   LIBRARY_PAGE_SIZE,
   SURFACE_CAPS,
@@ -23,8 +23,8 @@ import {
   type LibraryPage,
   type LibraryQuery,
   type LibrarySurface,
-} from "@tarno/core/library/libraryCards";
-import type { DesktopPlatform } from "@tarno/core/card/card";
+} from "@tarno/core/library";
+import type { JsonCommandName } from "../bridge";
 
 export const LIBRARY_CHANGE_EVENT = "tarno://library-change";
 export const BOOTSTRAP_RETRIES = 3;
@@ -33,7 +33,7 @@ export const BOOTSTRAP_RETRY_STEP_MS = 120;
 /** What a store needs from the page: the bridge, events, timers, logging and perf marks. */
 export interface LibraryStoreDeps {
   /** Calls a native command; rejects with the core's error text. */
-  call<T>(command: string, args: Record<string, unknown>): Promise<T>;
+  call<T>(command: JsonCommandName, args: Record<string, unknown>): Promise<T>;
   listen(event: string, handler: (payload: LibraryChangeEvent) => void): () => void;
   /** The native list switch of the surface (in the desktop host, and not switched off). */
   enabled(): boolean;

@@ -1,13 +1,13 @@
 // A view's subscription to a surface's paged list: its cards and list state, started (or given
 // its query) whenever the surface or the query's key changes inside the desktop shell.
 import { useEffect, useMemo, useSyncExternalStore } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import {
   libraryQueryKey,
   type LibraryCounts,
   type LibraryQuery,
   type LibrarySurface,
-} from "@tarno/core/library/libraryCards";
+} from "@tarno/core/library";
 import { isDesktopHost } from "../bridge";
 import { logWarn } from "../errors/log";
 import { libraryStoreFor } from "./libraryApi";

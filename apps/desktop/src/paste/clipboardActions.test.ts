@@ -1,7 +1,7 @@
 // The paste road of a page: verification, snippet restriction, fill-in, smart paste, HTML flavour
 // and what is written and recorded in each case.
 import { describe, expect, it } from "vitest";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import {
   AUTHENTICATION_CANCELLED,
   IMAGE_NOT_HERE,

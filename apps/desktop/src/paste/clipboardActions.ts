@@ -1,14 +1,9 @@
 // The road of one paste or copy from a page: proof of presence for a concealed clip, the snippet
 // app restriction, the fill-in, smart paste for terminals and the HTML flavour, then the core's
 // paste or copy command.
-import type { ClipCard } from "@tarno/core/card/card";
-import { hasPlaceholders } from "@tarno/core/card/template";
-import {
-  snippetAllowedIn,
-  snippetPatterns,
-  snippetRestrictionText,
-} from "@tarno/core/snippets/apps";
-import { plainTextTransform, smartPasteDecision } from "@tarno/core/paste/smartPaste";
+import { type ClipCard, hasPlaceholders } from "@tarno/core/card";
+import { snippetAllowedIn, snippetPatterns, snippetRestrictionText } from "@tarno/core/snippets";
+import { plainTextTransform, smartPasteDecision } from "@tarno/core/paste";
 import type { Platform } from "../foundations/platform";
 import { helloUnavailableMessage, revealNeedsVerification } from "../foundations/verification";
 

@@ -1,10 +1,9 @@
 // Starting a paste-stack run from cards (the stack page, the start-stack hotkey or a link), and
 // what every page does with the core's progress: keep the saved position, and record a run once
 // it completes.
-import type { ClipCard } from "@tarno/core/card/card";
-import { hasPlaceholders } from "@tarno/core/card/template";
-import { newClipId } from "@tarno/core/clip/ids";
-import { sameIds, type PasteStackSession } from "@tarno/core/records/pasteStack";
+import { type ClipCard, hasPlaceholders } from "@tarno/core/card";
+import { newClipId } from "@tarno/core/clip";
+import { sameIds, type PasteStackSession } from "@tarno/core/records";
 import {
   AUTHENTICATION_CANCELLED,
   ensureRevealAllowed,

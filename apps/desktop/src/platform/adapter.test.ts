@@ -39,7 +39,7 @@ describe("inside the desktop host", () => {
   let shell: FakeShell;
   afterEach(() => shell.restore());
 
-  it("calls the command with camelCase arguments and rejects with the core's text as cause", async () => {
+  it("calls the command with camelCase arguments and rejects with the core's text", async () => {
     shell = fakeShell({
       report_capture_outcome: () => ({ paused: false }),
       installed_apps: () => {
@@ -55,10 +55,10 @@ describe("inside the desktop host", () => {
     window.addEventListener(NATIVE_ERROR_EVENT, announced);
     const failure = await platform.platform.installedApps().catch((error: Error) => error);
     window.removeEventListener(NATIVE_ERROR_EVENT, announced);
-    expect((failure as Error).message).toBe(
-      'Native command "installed_apps" failed. No changes were reported as successful.',
-    );
-    expect(String((failure as Error).cause)).toContain("Listing applications failed");
+    expect(failure).toMatchObject({
+      message: "Listing applications failed",
+      notice: 'Native command "installed_apps" failed. No changes were reported as successful.',
+    });
     expect(announced).toHaveBeenCalledTimes(1);
   });
 

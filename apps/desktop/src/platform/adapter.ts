@@ -1,13 +1,14 @@
 // The one object through which pages reach the core: each key calls one command, grouped by area.
 // Outside the desktop host every key answers a fixed preview value, so the pages run in a plain
 // browser for design work.
-import { invokeNative, listenNative } from "../errors/invokeNative";
-import { invoke, isDesktopHost } from "../bridge";
-import type { ClipCard } from "@tarno/core/card/card";
+import { invokeNative, listenNative, NO_PREVIEW } from "../errors/invokeNative";
+import { isDesktopHost, type JsonCommandName } from "../bridge";
+import type { ClipCard } from "@tarno/core/card";
 import {
   copyCard,
   dragFlavoursOf,
   pasteCard,
+  type FillInResult,
   type PasteClipSource,
   type PasteDeps,
 } from "../paste/clipboardActions";
@@ -17,8 +18,8 @@ import {
   type PasteStackOutcome,
   type StackRunState,
 } from "../paste/pasteStackRun";
-import { transformCatalogue } from "../views/stack/transforms";
-import { detectPlatform } from "../shell/detect";
+import { transformCatalogue } from "../paste/transforms";
+import { detectPlatform } from "../foundations/detect";
 import {
   PREVIEW_CAPTURE_STATE,
   PREVIEW_CAPABILITIES,
@@ -39,6 +40,22 @@ export function setPasteStackState(source: () => StackRunState | null): void {
   stackState = source;
 }
 let pasteSettings: () => { smartPasteEnabled?: boolean } = () => ({});
+
+/** Asks for a template's fields before it is pasted; null when the user cancelled. */
+export type SnippetFillIn = (
+  text: string,
+  card: ClipCard,
+  deps: { readClipboard: () => Promise<string | null> },
+) => Promise<FillInResult | null>;
+
+// The fill-in is a view: the page's composition hands it down, and until then a template pastes
+// as written.
+let snippetFillIn: SnippetFillIn | null = null;
+
+/** Installs the dialog a paste of a template asks through; null takes it away. */
+export function setSnippetFillIn(fill: SnippetFillIn | null): void {
+  snippetFillIn = fill;
+}
 
 /** Where pastes read clip texts, pictures and settings: the page's clip store, when it has one. */
 export function setPasteSources(
@@ -65,20 +82,11 @@ function pasteDeps(): PasteDeps {
     source: () => pasteSource(),
     platform: () => detectPlatform(),
     settings: () => pasteSettings(),
-    fillIn: async (card, text) => {
-      const { fillSnippetForPaste } = await import("../views/snippets/FillInDialog");
-      return fillSnippetForPaste(text, card, { readClipboard: () => clipboard.readText() });
-    },
+    fillIn: async (card, text) =>
+      snippetFillIn
+        ? snippetFillIn(text, card, { readClipboard: () => clipboard.readText() })
+        : { text, cursorOffset: null },
   };
-}
-
-/** The one way every key reaches the core. */
-export function callNative<T>(
-  command: string,
-  args: Record<string, unknown> | undefined,
-  preview: T,
-): Promise<T> {
-  return invokeNative<T>(command, args, preview);
 }
 
 /** The one way keys subscribe to core events; outside the host it does nothing. */
@@ -97,16 +105,16 @@ const previewOutcome = (sourceApp: string | null, ignoredReason: string | null):
 
 async function notify(args: Record<string, unknown>): Promise<boolean> {
   try {
-    return (await callNative<unknown>("show_notification", args, false)) !== false;
+    return (await invokeNative<unknown>("show_notification", args, false)) !== false;
   } catch {
     return false;
   }
 }
 
 const accelerator =
-  (command: string) =>
+  (command: JsonCommandName) =>
   (value: string): Promise<string> =>
-    callNative(command, { accelerator: value }, value);
+    invokeNative(command, { accelerator: value }, value);
 
 export const platform = {
   clipboard: {
@@ -123,41 +131,45 @@ export const platform = {
       plainText = false,
       cursorOffset?: number,
     ) =>
-      callNative<null>(
+      invokeNative<null>(
         "paste_text",
         { text, html, plainText, cursorOffset: cursorOffset ?? null },
         null,
       ),
-    pasteImage: (dataUrl: string) => callNative<null>("paste_image_data_url", { dataUrl }, null),
+    pasteImage: (dataUrl: string) => invokeNative<null>("paste_image_data_url", { dataUrl }, null),
     copyRich: (text: string, html: string | null = null) =>
-      callNative<null>("copy_text", { text, html }, null),
-    copyImage: (dataUrl: string) => callNative<null>("copy_image_data_url", { dataUrl }, null),
+      invokeNative<null>("copy_text", { text, html }, null),
+    copyImage: (dataUrl: string) => invokeNative<null>("copy_image_data_url", { dataUrl }, null),
     copyText: async (text: string): Promise<null> => {
       if (!isDesktopHost()) {
         await navigator.clipboard?.writeText(text).catch(() => undefined);
         return null;
       }
-      return callNative<null>("copy_text", { text, html: null }, null);
+      return invokeNative<null>("copy_text", { text, html: null }, null);
     },
-    targetApp: () => callNative<string | null>("paste_target_app", {}, null),
+    targetApp: () => invokeNative<string | null>("paste_target_app", {}, null),
     /** Starts a run over these clips; a refusal or cancellation is an outcome, not a failure. */
     pasteStack: (cards: readonly ClipCard[]): Promise<PasteStackOutcome> =>
       startPasteStack(cards, {
         paste: pasteDeps(),
         state: () => stackState(),
         start: (texts, startIndex) =>
-          callNative<boolean>("start_paste_stack", { texts, startIndex }, false),
+          invokeNative<boolean>("start_paste_stack", { texts, startIndex }, false),
         applyTransform: (text, id) => transformCatalogue().apply(text, id),
       }),
     /** The clipboard's text, or null when it holds none. */
-    readText: () => callNative<string | null>("read_clipboard", {}, null),
-    cancelPasteStack: () => callNative<null>("cancel_paste_stack", {}, null),
-    pausePasteStack: (paused: boolean) => callNative<null>("pause_paste_stack", { paused }, null),
-    skipPasteStack: () => callNative<null>("skip_paste_stack", {}, null),
-    repeatPasteStack: () => callNative<null>("repeat_paste_stack", {}, null),
-    resetPasteStack: () => callNative<null>("reset_paste_stack", {}, null),
+    readText: () => invokeNative<string | null>("read_clipboard", {}, null),
+    cancelPasteStack: () => invokeNative<null>("cancel_paste_stack", {}, null),
+    pausePasteStack: (paused: boolean) => invokeNative<null>("pause_paste_stack", { paused }, null),
+    skipPasteStack: () => invokeNative<null>("skip_paste_stack", {}, null),
+    repeatPasteStack: () => invokeNative<null>("repeat_paste_stack", {}, null),
+    resetPasteStack: () => invokeNative<null>("reset_paste_stack", {}, null),
     getPasteStackProgress: () =>
-      callNative<PasteStackProgress>("get_paste_stack_progress", {}, PREVIEW_PASTE_STACK_PROGRESS),
+      invokeNative<PasteStackProgress>(
+        "get_paste_stack_progress",
+        {},
+        PREVIEW_PASTE_STACK_PROGRESS,
+      ),
     /** Each progress first updates the saved run state (and the history), then reaches `handler`. */
     onPasteStackProgress: (handler: (progress: PasteStackProgress) => void) =>
       listenEvent<PasteStackProgress>("paste-stack://changed", (progress) => {
@@ -170,7 +182,7 @@ export const platform = {
     registerCreateClip: accelerator("register_create_clip_hotkey"),
     registerStartStack: accelerator("register_start_stack_hotkey"),
     gnomeStripShortcut: () =>
-      callNative<{ offered: boolean; installed: string | null }>(
+      invokeNative<{ offered: boolean; installed: string | null }>(
         "gnome_strip_shortcut",
         {},
         {
@@ -180,12 +192,12 @@ export const platform = {
       ),
     installGnomeStripShortcut: accelerator("install_gnome_strip_shortcut"),
     removeGnomeStripShortcut: () =>
-      callNative<unknown>("remove_gnome_strip_shortcut", {}, undefined),
+      invokeNative<unknown>("remove_gnome_strip_shortcut", {}, undefined),
     typesCharacter: (value: string) =>
-      callNative<boolean>("hotkey_types_character", { accelerator: value }, false),
-    bound: () => callNative<unknown>("bound_hotkeys", {}, null),
+      invokeNative<boolean>("hotkey_types_character", { accelerator: value }, false),
+    bound: () => invokeNative<unknown>("bound_hotkeys", {}, null),
     setSuspended: (suspended: boolean) =>
-      callNative<unknown>("set_global_hotkeys_suspended", { suspended }, undefined),
+      invokeNative<unknown>("set_global_hotkeys_suspended", { suspended }, undefined),
     onPastePlain: (handler: (payload: unknown) => void) =>
       listenEvent("hotkey://paste-plain", handler),
     onPasteIndex: (handler: (payload: unknown) => void) =>
@@ -194,18 +206,18 @@ export const platform = {
       listenEvent("hotkey://create-clip", handler),
     onStartStack: (handler: (payload: unknown) => void) =>
       listenEvent("hotkey://start-stack", handler),
-    showStrip: () => callNative<unknown>("show_paste_strip", {}, undefined),
-    hideStrip: () => callNative<unknown>("hide_paste_strip", {}, undefined),
+    showStrip: () => invokeNative<unknown>("show_paste_strip", {}, undefined),
+    hideStrip: () => invokeNative<unknown>("hide_paste_strip", {}, undefined),
   },
   tray: {
-    setBadge: (state: string) => callNative<unknown>("set_tray_badge", { state }, undefined),
-    openMainWindow: () => callNative<unknown>("open_main_window", {}, undefined),
-    openNewClip: () => callNative<unknown>("open_new_clip", {}, undefined),
-    openSettings: () => callNative<unknown>("open_settings", {}, undefined),
-    openUpdates: () => callNative<unknown>("open_updates", {}, undefined),
-    quit: () => callNative<unknown>("quit_app", {}, undefined),
+    setBadge: (state: string) => invokeNative<unknown>("set_tray_badge", { state }, undefined),
+    openMainWindow: () => invokeNative<unknown>("open_main_window", {}, undefined),
+    openNewClip: () => invokeNative<unknown>("open_new_clip", {}, undefined),
+    openSettings: () => invokeNative<unknown>("open_settings", {}, undefined),
+    openUpdates: () => invokeNative<unknown>("open_updates", {}, undefined),
+    quit: () => invokeNative<unknown>("quit_app", {}, undefined),
     openLibrary: (target: Record<string, unknown> = {}) =>
-      callNative<unknown>("open_library", { target }, undefined),
+      invokeNative<unknown>("open_library", { target }, undefined),
     onOpenSettings: (handler: (payload: unknown) => void) =>
       listenEvent("navigate://settings", handler),
     onWindowShown: (handler: (payload: unknown) => void) =>
@@ -217,10 +229,10 @@ export const platform = {
     onOpenClip: (handler: (payload: unknown) => void) => listenEvent("navigate://clip", handler),
   },
   capture: {
-    getState: () => callNative<CaptureState>("get_capture_state", {}, PREVIEW_CAPTURE_STATE),
+    getState: () => invokeNative<CaptureState>("get_capture_state", {}, PREVIEW_CAPTURE_STATE),
     setPaused: (paused: boolean, minutes?: number | null) => {
       const pausedForMinutes = paused ? (minutes ?? null) : null;
-      return callNative<CaptureState>(
+      return invokeNative<CaptureState>(
         "set_capture_paused",
         { paused, minutes: minutes ?? null },
         {
@@ -232,13 +244,13 @@ export const platform = {
       );
     },
     reportOutcome: (sourceApp?: string | null, ignoredReason?: string | null) =>
-      callNative<CaptureState>(
+      invokeNative<CaptureState>(
         "report_capture_outcome",
         { sourceApp: sourceApp ?? null, ignoredReason: ignoredReason ?? null },
         previewOutcome(sourceApp ?? null, ignoredReason ?? null),
       ),
     restartMonitor: () =>
-      callNative<CaptureState>("restart_clipboard_monitor", {}, PREVIEW_CAPTURE_STATE),
+      invokeNative<CaptureState>("restart_clipboard_monitor", {}, PREVIEW_CAPTURE_STATE),
     // The event's own payload is not trusted to be complete: the state is read afresh.
     onStateChanged: (handler: (state: CaptureState) => void) =>
       listenEvent("capture://changed", () => {
@@ -248,8 +260,8 @@ export const platform = {
       listenEvent("tarno://capture-progress", handler),
   },
   autostart: {
-    isEnabled: () => callNative<boolean>("get_autostart", {}, true),
-    setEnabled: (enabled: boolean) => callNative<boolean>("set_autostart", { enabled }, enabled),
+    isEnabled: () => invokeNative<boolean>("get_autostart", {}, true),
+    setEnabled: (enabled: boolean) => invokeNative<boolean>("set_autostart", { enabled }, enabled),
   },
   notifications: {
     syncError: (body: string = SYNC_ERROR_BODY) =>
@@ -270,7 +282,14 @@ export const platform = {
     embedSearchText: async (text: string, kind: "passage" | "query"): Promise<number[]> => {
       if (!isDesktopHost()) return [];
       try {
-        const vector = await invoke<unknown>("embed_search_text", { text, kind });
+        const vector = await invokeNative<unknown>(
+          "embed_search_text",
+          { text, kind },
+          NO_PREVIEW,
+          {
+            announce: false,
+          },
+        );
         return Array.isArray(vector) && vector.every((value) => typeof value === "number")
           ? vector
           : [];
@@ -281,7 +300,7 @@ export const platform = {
   },
   files: {
     inspect: (path: string) =>
-      callNative<{ exists: boolean; isFile: boolean }>(
+      invokeNative<{ exists: boolean; isFile: boolean }>(
         "inspect_file",
         { path },
         {
@@ -289,42 +308,42 @@ export const platform = {
           isFile: false,
         },
       ),
-    reveal: (path: string) => callNative<boolean>("reveal_file", { path }, false),
-    preview: (path: string) => callNative<boolean>("quick_look_file", { path }, false),
+    reveal: (path: string) => invokeNative<boolean>("reveal_file", { path }, false),
+    preview: (path: string) => invokeNative<boolean>("quick_look_file", { path }, false),
   },
   platform: {
-    installedApps: () => callNative<InstalledApp[]>("installed_apps", {}, PREVIEW_INSTALLED_APPS),
-    appIcon: (sourceApp: string) => callNative<string | null>("app_icon", { sourceApp }, null),
-    otherDistribution: () => callNative<unknown>("other_tarno_installed", {}, null),
-    capabilities: () => callNative<unknown>("platform_capabilities", {}, PREVIEW_CAPABILITIES),
-    authenticateSensitive: () => callNative<boolean>("authenticate_sensitive", {}, false),
+    installedApps: () => invokeNative<InstalledApp[]>("installed_apps", {}, PREVIEW_INSTALLED_APPS),
+    appIcon: (sourceApp: string) => invokeNative<string | null>("app_icon", { sourceApp }, null),
+    otherDistribution: () => invokeNative<unknown>("other_tarno_installed", {}, null),
+    capabilities: () => invokeNative<unknown>("platform_capabilities", {}, PREVIEW_CAPABILITIES),
+    authenticateSensitive: () => invokeNative<boolean>("authenticate_sensitive", {}, false),
     sensitiveAuthUnavailable: () =>
-      callNative<string | null>("sensitive_auth_unavailable", {}, null),
-    lanFirewallBlocked: () => callNative<unknown[]>("lan_firewall_blocked", {}, []),
-    openNetworkSettings: () => callNative<boolean>("open_network_settings", {}, false),
-    accessibilityGranted: () => callNative<boolean>("accessibility_status", {}, true),
-    requestAccessibility: () => callNative<boolean>("request_accessibility", {}, true),
+      invokeNative<string | null>("sensitive_auth_unavailable", {}, null),
+    lanFirewallBlocked: () => invokeNative<unknown[]>("lan_firewall_blocked", {}, []),
+    openNetworkSettings: () => invokeNative<boolean>("open_network_settings", {}, false),
+    accessibilityGranted: () => invokeNative<boolean>("accessibility_status", {}, true),
+    requestAccessibility: () => invokeNative<boolean>("request_accessibility", {}, true),
     openAccessibilitySettings: () =>
-      callNative<unknown>("open_accessibility_settings", {}, undefined),
+      invokeNative<unknown>("open_accessibility_settings", {}, undefined),
     updateSpotlight: (enabled: boolean, clips: readonly unknown[]) =>
-      callNative<boolean>("update_spotlight", { enabled, clips }, false),
+      invokeNative<boolean>("update_spotlight", { enabled, clips }, false),
     publishHandoff: (id: string, kind: string) =>
-      callNative<boolean>("publish_handoff", { id, kind }, false),
-    listMacIntentRequests: () => callNative<unknown[]>("list_mac_intent_requests", {}, []),
+      invokeNative<boolean>("publish_handoff", { id, kind }, false),
+    listMacIntentRequests: () => invokeNative<unknown[]>("list_mac_intent_requests", {}, []),
     acknowledgeMacIntentRequest: (file: string) =>
-      callNative<boolean>("acknowledge_mac_intent_request", { file }, false),
+      invokeNative<boolean>("acknowledge_mac_intent_request", { file }, false),
     onPendingMacIntent: (handler: (payload: unknown) => void) =>
       listenEvent("intent://pending", handler),
-    takePendingActivations: () => callNative<unknown[]>("take_pending_activations", {}, []),
+    takePendingActivations: () => invokeNative<unknown[]>("take_pending_activations", {}, []),
     takePendingExplorerRequests: () =>
-      callNative<ExplorerRequest[]>("take_pending_explorer_requests", {}, []),
+      invokeNative<ExplorerRequest[]>("take_pending_explorer_requests", {}, []),
     onActivationPending: (handler: () => void) =>
       listenEvent("activation://pending", () => handler()),
     onExplorerPending: (handler: () => void) => listenEvent("explorer://pending", () => handler()),
     setWindowsCaptionRegions: (regions: unknown) =>
-      callNative<boolean>("set_windows_caption_regions", { regions }, false),
+      invokeNative<boolean>("set_windows_caption_regions", { regions }, false),
     windowsShellCapabilities: () =>
-      callNative(
+      invokeNative(
         "windows_shell_capabilities",
         {},
         {
@@ -351,7 +370,7 @@ export interface ExplorerRequest {
  * window may ask) and the links of later launches, each delivered as a list.
  */
 export const deepLinks = {
-  getCurrent: () => callNative<string[] | null>("__deep_link_get_current", {}, null),
+  getCurrent: () => invokeNative<string[] | null>("__deep_link_get_current", {}, null),
   onOpenUrl: (handler: (links: string[]) => void) =>
     listenEvent<unknown>("deep-link://new-url", (payload) => {
       if (Array.isArray(payload)) {

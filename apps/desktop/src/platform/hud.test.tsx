@@ -2,7 +2,7 @@
 // and outside the desktop host the page's toast stands in for the display.
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
+import { generateGroupKey } from "@tarno/core/crypto";
 import { memoryBlobStore } from "../blobs/blobStore";
 import { NATIVE_ERROR_EVENT } from "../errors/invokeNative";
 import { pageLogEntries } from "../errors/log";

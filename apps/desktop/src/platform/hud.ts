@@ -4,7 +4,7 @@ import type { HudMessage } from "../capture/announce";
 import { isDesktopHost } from "../bridge";
 import { invokeNative } from "../errors/invokeNative";
 import { logWarn } from "../errors/log";
-import { showToast } from "../shell/toast";
+import { showToast } from "../foundations/toast";
 
 /** Shows a message on the display; outside the desktop host the page's own toast says it. */
 export function showHud(message: HudMessage): void {

@@ -1,7 +1,6 @@
 // The runtime context: keys and group lists, the storage options it hands on, and its sharing.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { generateGroupKey, generateIdentity } from "@tarno/core/crypto/keys";
-import { sealText } from "@tarno/core/crypto/sealed";
+import { generateGroupKey, generateIdentity, sealText } from "@tarno/core/crypto";
 import type { FakeShell } from "../test/fakeShell";
 import type * as Runtime from "./runtimeContext";
 

@@ -7,11 +7,12 @@ import {
   generateIdentity,
   type DeviceIdentity,
   type GroupKey,
-} from "@tarno/core/crypto/keys";
-import { openText, type SealedValue } from "@tarno/core/crypto/sealed";
+  openText,
+  type SealedValue,
+} from "@tarno/core/crypto";
 import { invokeNative } from "../errors/invokeNative";
 import type { Platform } from "../foundations/platform";
-import { isDesktopShell, pageWindow, pagePlatform } from "../shell/detect";
+import { isDesktopShell, pageWindow, pagePlatform } from "../foundations/detect";
 
 /** The keys a page opens and seals with: its identity, the active group key, retired keys. */
 export interface PageKeys {

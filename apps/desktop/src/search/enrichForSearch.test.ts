@@ -1,9 +1,9 @@
 // One clip's enrichment for search, over the in-memory storage: what runs, what is saved, and
 // that the saved text reaches the clip's full-text row.
 import { describe, expect, it, vi } from "vitest";
-import type { Clip } from "@tarno/core/clip/types";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
-import type { ClipAiEnrichment } from "@tarno/core/records/enrichment";
+import type { Clip } from "@tarno/core/clip";
+import { generateGroupKey } from "@tarno/core/crypto";
+import type { ClipAiEnrichment } from "@tarno/core/records";
 import { clipOpener } from "../runtime/runtimeContext";
 import { MemoryStorage } from "../storage/memoryStorage";
 import { makeClip } from "../storage/testing/fixtures";

@@ -1,8 +1,8 @@
 // One clip's AI enrichment run for search: what the providers the settings allow learn about
 // it is saved as its enrichment row, which the storage indexes with the clip. The enrichment
 // builder and its providers come from the AI subsystem; without them nothing runs.
-import type { Clip } from "@tarno/core/clip/types";
-import type { ClipAiEnrichment } from "@tarno/core/records/enrichment";
+import type { Clip } from "@tarno/core/clip";
+import type { ClipAiEnrichment } from "@tarno/core/records";
 
 export interface EnrichmentProviders {
   ocrImage?: (bytes: Uint8Array, mime: string) => Promise<unknown>;

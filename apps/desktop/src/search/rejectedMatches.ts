@@ -1,6 +1,6 @@
 // Meaning-only matches the user turned down on this device: kept in local storage (never
 // synced) and left out of later searches by meaning.
-import { migrateRejectedIds, validRejectedIds, withRejectedId } from "@tarno/core/search/semantic";
+import { migrateRejectedIds, validRejectedIds, withRejectedId } from "@tarno/core/search";
 import { VersionedLocalStore } from "../foundations/versionedLocalStore";
 
 export const REJECTED_MATCHES_KEY = "tarno.irrelevantSemanticMatches";

@@ -19,7 +19,7 @@ import {
   writeLocal,
   type Theme,
   type ThemePreference,
-} from "./detect";
+} from "../foundations/detect";
 import { motionVariables } from "./motion";
 import { installPressFeedback } from "./pressFeedback";
 

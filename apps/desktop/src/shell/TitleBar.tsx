@@ -10,7 +10,8 @@ import {
   type MouseEvent,
   type ReactNode,
 } from "react";
-import { invoke, isDesktopHost } from "../bridge";
+import { isDesktopHost, type JsonCommandName } from "../bridge";
+import { invokeNative, NO_PREVIEW } from "../errors/invokeNative";
 import { windowEdgeStyle } from "../foundations/labels";
 import { measureCaptionRegions } from "./captionRegions";
 import { useShell } from "./ThemeProvider";
@@ -18,9 +19,15 @@ import { useShell } from "./ThemeProvider";
 const INTERACTIVE =
   "button, input, textarea, select, a, [contenteditable]:not([contenteditable='false'])";
 
-function windowOperation<T = null>(name: string): Promise<T | null> {
+type WindowOperation = JsonCommandName extends infer N
+  ? N extends `__window_${infer Operation}`
+    ? Operation
+    : never
+  : never;
+
+function windowOperation<T = null>(name: WindowOperation): Promise<T | null> {
   if (!isDesktopHost()) return Promise.resolve(null);
-  return invoke<T>(`__window_${name}`).catch(() => null);
+  return invokeNative<T>(`__window_${name}`, {}, NO_PREVIEW, { announce: false }).catch(() => null);
 }
 
 /** Whether the window is maximized: read once and again after every resize of the window. */
@@ -162,7 +169,7 @@ export function WindowsTitleBar({ title, controls, center, seamless = false }: T
       theme === "dark",
     );
     if (!regions) return;
-    invoke("set_windows_caption_regions", { regions })
+    invokeNative("set_windows_caption_regions", { regions }, NO_PREVIEW, { announce: false })
       .then(readMaximized)
       .catch(() => {});
   }, [theme, readMaximized]);

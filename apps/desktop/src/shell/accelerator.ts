@@ -1,6 +1,5 @@
 // Shortcuts as the user reads them on each platform.
-import { formatAccelerator } from "@tarno/core/shortcuts/accelerator";
-import { stripPreviewAccelerator } from "@tarno/core/shortcuts/table";
+import { formatAccelerator, stripPreviewAccelerator } from "@tarno/core/shortcuts";
 import type { Platform } from "../foundations/platform";
 
 export { formatAccelerator };

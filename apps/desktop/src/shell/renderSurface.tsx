@@ -9,7 +9,7 @@ import { startPresenceTracking } from "../foundations/presence";
 import { useHudSettingsSync, useStripOpensFocusedSync } from "../store/hooks";
 import { installContextMenuRule } from "./contextMenu";
 import { announcePageReady } from "./viewReady";
-import { applyLocale, pagePlatform, pageWindow } from "./detect";
+import { applyLocale, pagePlatform, pageWindow } from "../foundations/detect";
 import { ThemeProvider } from "./ThemeProvider";
 import { GlobalToastHost } from "./toast";
 import { WindowErrorBoundary } from "./WindowErrorBoundary";

@@ -1,49 +1,21 @@
-// The page's one toast: a short status line at the top or bottom of the window.
+// The host of the page's one toast (a short status line at the top or bottom of the window), and
+// the heads-up display's fallback on the main page.
 import { useEffect, useSyncExternalStore } from "react";
 import type { Surface } from "../foundations/platform";
-import { isDesktopShell } from "./detect";
+import { isDesktopShell } from "../foundations/detect";
 import { listenNative } from "../errors/invokeNative";
+import {
+  currentToast,
+  DEFAULT_TOAST_MS,
+  showToast,
+  showTopToast,
+  subscribeToast,
+  type ToastPosition,
+} from "../foundations/toast";
 
-export type ToastPosition = "top" | "bottom";
+export { DEFAULT_TOAST_MS, showToast, showTopToast, type ToastPosition };
 
-interface Toast {
-  id: number;
-  message: string;
-  position: ToastPosition;
-}
-
-export const DEFAULT_TOAST_MS = 2600;
 export const HUD_FALLBACK_MS = 10000;
-
-let current: Toast | null = null;
-let nextId = 1;
-const listeners = new Set<() => void>();
-
-function publish(toast: Toast | null): void {
-  current = toast;
-  for (const listener of [...listeners]) listener();
-}
-
-function show(message: string, position: ToastPosition, timeoutMs: number): void {
-  const toast = { id: nextId++, message, position };
-  publish(toast);
-  // 0 keeps it until the next toast.
-  if (timeoutMs <= 0) return;
-  // A newer toast replaces this one; this timer must then leave it alone.
-  setTimeout(() => {
-    if (current?.id === toast.id) publish(null);
-  }, timeoutMs);
-}
-
-/** Shows a toast at the bottom, replacing any toast on screen; 0 keeps it until the next one. */
-export function showToast(message: string, timeoutMs: number = DEFAULT_TOAST_MS): void {
-  show(message, "bottom", timeoutMs);
-}
-
-/** Shows a toast at the top, replacing any toast on screen. */
-export function showTopToast(message: string, timeoutMs: number = DEFAULT_TOAST_MS): void {
-  show(message, "top", timeoutMs);
-}
 
 /** Distance of the toast from its window edge, in pixels. */
 export function toastHostPosition(position: ToastPosition): number {
@@ -64,13 +36,7 @@ function showHudFallback(payload: HudFallback | null): void {
 }
 
 export function GlobalToastHost({ surface }: { surface: Surface }) {
-  const toast = useSyncExternalStore(
-    (listener) => {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    () => current,
-  );
+  const toast = useSyncExternalStore(subscribeToast, currentToast);
 
   useEffect(() => {
     if (surface !== "main" || !isDesktopShell()) return;

@@ -45,3 +45,42 @@ it("Ctrl+K and a word typed on the loading shell open the palette holding the wo
   expect(document.activeElement).toBe(field);
   expect(viewAtReady).toBe(true);
 }, 20_000);
+
+it("the keys wait for the events the shell flushed, even when its answer overtakes them", async () => {
+  // A page load of its own: readiness is said once per load.
+  vi.resetModules();
+  const { fakeShell: freshShell } = await import("../test/fakeShell");
+  const { MainPage: FreshMainPage } = await import("../views/pages");
+  const { renderSurface: freshRender } = await import("./renderSurface");
+  document.body.innerHTML = '<div id="root"></div>';
+  // The window was shown while the page loaded: its "shown" event was held, and reaches the page
+  // only after the answer to its readiness.
+  let shown = false;
+  shell = freshShell({
+    window_presented: () => true,
+    __bridge_ready: () => {
+      setTimeout(() => {
+        shell?.deliver("navigate://window-shown", null);
+        shown = true;
+      });
+      return 1;
+    },
+  });
+  act(() => {
+    root = freshRender(FreshMainPage, "main");
+  });
+  type("k", { code: "KeyK", ctrlKey: true });
+  for (const key of "pause") type(key, { code: `Key${key.toUpperCase()}` });
+  const field = await screen.findByRole(
+    "combobox",
+    { name: "Filter commands" },
+    { timeout: 15_000 },
+  );
+  await vi.waitFor(() => expect((field as HTMLInputElement).value).toBe("pause"));
+  // Once the window has been told it was shown, and a frame later, the palette is still open,
+  // holding the word, and keeps the keyboard.
+  await vi.waitFor(() => expect(shown).toBe(true));
+  await act(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+  expect(screen.getByRole("combobox", { name: "Filter commands" })).toBe(field);
+  expect(document.activeElement).toBe(field);
+}, 20_000);

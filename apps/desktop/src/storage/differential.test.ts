@@ -2,14 +2,12 @@
 // against SqliteStorage over the in-process engine, and every listing is compared after each
 // step. A seed that once failed is pinned below so it keeps being run.
 import { describe, expect, it } from "vitest";
-import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
-import { openText, sealText } from "@tarno/core/crypto/sealed";
-import { seededRandom } from "@tarno/core/testing/fakes";
+import { generateGroupKey, type GroupKey, openText, sealText } from "@tarno/core/crypto";
+import { seededRandom } from "@tarno/core/testing";
 import { clipOpener } from "../runtime/runtimeContext";
 import { MemoryStorage } from "./memoryStorage";
-import type { Clip } from "@tarno/core/clip/types";
-import type { ClipSummary } from "@tarno/core/records/clip";
-import type { Collection } from "@tarno/core/records/collection";
+import type { Clip } from "@tarno/core/clip";
+import type { ClipSummary, Collection } from "@tarno/core/records";
 import { SqliteStorage } from "./sqliteStorage";
 import { engineBridge } from "./testing/engineBridge";
 import { FUTURE, makeClip, PAST } from "./testing/fixtures";

@@ -1,7 +1,7 @@
 // The storage of a page that runs without the desktop shell, and of tests of the subsystems
 // above it: the same operations and rules as the SQLite storage, over maps. Clips are kept as
 // row objects so that reading, checking and the content rule are exactly the SQLite ones.
-import type { Clip } from "@tarno/core/clip/types";
+import type { Clip } from "@tarno/core/clip";
 import {
   clipFromRow,
   clipRow,
@@ -10,10 +10,10 @@ import {
   type ClipSummary,
   type ClipSyncRecord,
   type InvalidClipRecord,
-} from "@tarno/core/records/clip";
-import type { Collection } from "@tarno/core/records/collection";
-import type { OutboxBody } from "@tarno/core/records/outbox";
-import { revisionFromRow } from "@tarno/core/records/revision";
+  type Collection,
+  type OutboxBody,
+  revisionFromRow,
+} from "@tarno/core/records";
 import { MemoryCollections } from "./rows/collections";
 import { MemoryDevices } from "./rows/devices";
 import { MemoryEnrichments } from "./rows/enrichments";
@@ -23,10 +23,15 @@ import { compare, jsonType, memoryClipList, memorySyncClipIds, parsedOr } from "
 import { MemoryPurges } from "./rows/purges";
 import { NO_SYNC_ROWS, type SyncRows } from "./rows/sync";
 import { MemoryThumbnails } from "./rows/thumbnails";
-import { utf8Length } from "@tarno/core/shared/utf8";
-import { aiTextOf, searchWordsOf } from "@tarno/core/search/indexText";
-import { rankKeywordHits, type SearchDoc, type SearchHit } from "@tarno/core/search/scorer";
-import { VECTOR_INDEX_VERSION } from "@tarno/core/search/semantic";
+import { utf8Length } from "@tarno/core/shared";
+import {
+  aiTextOf,
+  searchWordsOf,
+  rankKeywordHits,
+  type SearchDoc,
+  type SearchHit,
+  VECTOR_INDEX_VERSION,
+} from "@tarno/core/search";
 import type { SemanticIndexStatus } from "./search/searchIndex";
 import type { SqlRow } from "./sqlBridge";
 import { distinct, StorageCore } from "./storageCore";

@@ -1,6 +1,7 @@
 // The SQL transport of the storage layer: four calls that reach the native database workers.
 // Tests put an in-process engine or the native harness behind the same interface.
-import { invoke } from "../bridge";
+import type { JsonCommandName } from "../bridge";
+import { invokeNative, NO_PREVIEW } from "../errors/invokeNative";
 
 /** One statement of a batch: SQL with numbered placeholders `$1`, `$2` and their values. */
 export interface DatabaseStatement {
@@ -35,9 +36,9 @@ function asError(reason: unknown): Error {
   return new Error(typeof reason === "string" ? reason : String(reason));
 }
 
-async function call<T>(command: string, args: object): Promise<T> {
+async function call<T>(command: JsonCommandName, args: Record<string, unknown>): Promise<T> {
   try {
-    return await invoke<T>(command, args);
+    return await invokeNative<T>(command, args, NO_PREVIEW, { announce: false });
   } catch (reason) {
     throw asError(reason);
   }

@@ -1,9 +1,9 @@
 // The pages' storage over the encrypted database: every read and write of the library goes
 // through here as SQL with numbered placeholders, and writes that must land together are one
 // batch. Busy databases are retried, broken rows left out and reported once.
-import type { GroupKey } from "@tarno/core/crypto/keys";
+import type { GroupKey } from "@tarno/core/crypto";
 import { logDebug, logWarn } from "../errors/log";
-import type { Clip } from "@tarno/core/clip/types";
+import type { Clip } from "@tarno/core/clip";
 import {
   clipFromRow,
   clipParams,
@@ -14,10 +14,10 @@ import {
   type ClipSummary,
   type ClipSyncRecord,
   type InvalidClipRecord,
-} from "@tarno/core/records/clip";
-import { type Collection } from "@tarno/core/records/collection";
-import { type OutboxBody } from "@tarno/core/records/outbox";
-import { revisionFromRow } from "@tarno/core/records/revision";
+  type Collection,
+  type OutboxBody,
+  revisionFromRow,
+} from "@tarno/core/records";
 import { collectionWrite, SqlCollections } from "./rows/collections";
 import { SqlDevices } from "./rows/devices";
 import { SqlEnrichments } from "./rows/enrichments";
@@ -46,7 +46,7 @@ import {
   IDS_PER_IN_LIST,
   StorageCore,
 } from "./storageCore";
-import type { SearchHit } from "@tarno/core/search/scorer";
+import type { SearchHit } from "@tarno/core/search";
 import { SearchIndex, type BackfillOptions, type SemanticIndexStatus } from "./search/searchIndex";
 import { SqlSearch } from "./search/sqlSearch";
 import {

@@ -1,12 +1,10 @@
 // The part of the storage both implementations share: group keys and the content rule, row
 // projection with the invalid-row register, the full-text texts, and the operations built only
 // from other operations (named records, pruning, purging deletion).
-import type { GroupKey } from "@tarno/core/crypto/keys";
-import { openText, sealText, type SealedValue } from "@tarno/core/crypto/sealed";
-import { err, ok, type Result } from "@tarno/core/shared/result";
-import type { TextSealer } from "@tarno/core/shared/sealed";
+import { type GroupKey, openText, sealText, type SealedValue } from "@tarno/core/crypto";
+import { err, ok, type Result, type TextSealer } from "@tarno/core/shared";
 import { logWarn } from "../errors/log";
-import type { Clip } from "@tarno/core/clip/types";
+import type { Clip } from "@tarno/core/clip";
 import {
   clipFromRow,
   InvalidClipRowError,
@@ -14,15 +12,17 @@ import {
   type ClipSummary,
   type ClipSyncRecord,
   type InvalidClipRecord,
-} from "@tarno/core/records/clip";
-import type { AiFeedbackEntry } from "@tarno/core/records/enrichment";
-import type { OutboxBody, OutboxEntry } from "@tarno/core/records/outbox";
-import type { Projection } from "@tarno/core/records/row";
-import type { Collection } from "@tarno/core/records/collection";
-import type { Device } from "@tarno/core/records/device";
-import type { ClipAiEnrichment } from "@tarno/core/records/enrichment";
-import { REVISION_REASON, type ClipRevision } from "@tarno/core/records/revision";
-import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
+  type AiFeedbackEntry,
+  type OutboxBody,
+  type OutboxEntry,
+  type Projection,
+  type Collection,
+  type Device,
+  type ClipAiEnrichment,
+  REVISION_REASON,
+  type ClipRevision,
+  type ClipThumbnails,
+} from "@tarno/core/records";
 import type { CollectionRows } from "./rows/collections";
 import type { DeviceRows } from "./rows/devices";
 import type { EnrichmentRows } from "./rows/enrichments";
@@ -31,7 +31,7 @@ import type { OutboxRows } from "./rows/outbox";
 import type { PurgeRows } from "./rows/purges";
 import type { SyncRows } from "./rows/sync";
 import type { ThumbnailRows } from "./rows/thumbnails";
-import { searchWordsOf, snippetWordsOf } from "@tarno/core/search/indexText";
+import { searchWordsOf, snippetWordsOf } from "@tarno/core/search";
 import type { SqlRow } from "./sqlBridge";
 import { REVISION_REFUSED, type ClipListQuery, type PurgeScope, type StorageConfig } from "./types";
 

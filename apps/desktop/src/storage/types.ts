@@ -1,16 +1,21 @@
 // What every storage of the pages offers (the SQLite one and its in-memory twin), search
 // included, and the seam through which device sync adds its own statements.
-import type { GroupKey } from "@tarno/core/crypto/keys";
-import type { SealedValue } from "@tarno/core/crypto/sealed";
-import type { Clip } from "@tarno/core/clip/types";
-import type { ClipSummary, ClipSyncRecord, InvalidClipRecord } from "@tarno/core/records/clip";
-import type { Collection } from "@tarno/core/records/collection";
-import type { Device } from "@tarno/core/records/device";
-import type { AiFeedbackEntry, ClipAiEnrichment } from "@tarno/core/records/enrichment";
-import type { OutboxBody, OutboxEntry } from "@tarno/core/records/outbox";
-import type { ClipRevision } from "@tarno/core/records/revision";
-import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
-import type { ScorerOptions, SearchHit } from "@tarno/core/search/scorer";
+import type { GroupKey, SealedValue } from "@tarno/core/crypto";
+import type { Clip } from "@tarno/core/clip";
+import type {
+  ClipSummary,
+  ClipSyncRecord,
+  InvalidClipRecord,
+  Collection,
+  Device,
+  AiFeedbackEntry,
+  ClipAiEnrichment,
+  OutboxBody,
+  OutboxEntry,
+  ClipRevision,
+  ClipThumbnails,
+} from "@tarno/core/records";
+import type { ScorerOptions, SearchHit } from "@tarno/core/search";
 import type { BackfillOptions, SemanticIndexStatus } from "./search/searchIndex";
 import type { DatabaseStatement, SqlRow } from "./sqlBridge";
 

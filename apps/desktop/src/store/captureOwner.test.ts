@@ -1,7 +1,7 @@
 // Which page captures: only the main window's, once it owns capture; it drains what the core
 // held, and it runs the storage upkeep once per process.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
+import { generateGroupKey } from "@tarno/core/crypto";
 import { memoryBlobStore } from "../blobs/blobStore";
 import { MemoryStorage } from "../storage/memoryStorage";
 import { fakeShell, type FakeShell } from "../test/fakeShell";

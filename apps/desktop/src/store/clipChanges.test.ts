@@ -1,8 +1,7 @@
 // Single-clip changes and Trash in the clip store: read afresh, no write when nothing changes,
 // outbox rows only for clips that sync.
 import { beforeEach, describe, expect, it } from "vitest";
-import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
-import { sealText } from "@tarno/core/crypto/sealed";
+import { generateGroupKey, type GroupKey, sealText } from "@tarno/core/crypto";
 import { memoryBlobStore } from "../blobs/blobStore";
 import { storeBlobRef } from "../blobs/blobRefs";
 import { clipOpener } from "../runtime/runtimeContext";

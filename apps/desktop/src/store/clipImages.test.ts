@@ -2,10 +2,9 @@
 // every 30 s, the sentences for pictures that cannot be shown, and the pre-warm that renders
 // missing thumbnails one clip per idle moment.
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
-import { encodePng } from "@tarno/core/images/png";
-import { nodeSurface } from "@tarno/core/images/node-surface";
-import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
+import { generateGroupKey, type GroupKey } from "@tarno/core/crypto";
+import { encodePng, nodeSurface } from "@tarno/core/node-surface";
+import type { ClipThumbnails } from "@tarno/core/records";
 import { memoryBlobStore, type BlobStoreClient } from "../blobs/blobStore";
 import { openBlob, storeBlobRef } from "../blobs/blobRefs";
 import { MemoryStorage } from "../storage/memoryStorage";

@@ -1,13 +1,18 @@
 // Pictures of clips: their bytes, data URLs for the clipboard, thumbnails rendered once and kept
 // as sealed blobs, bounded caches of object URLs, and the sentence shown when a picture cannot be.
-import type { BlobRef, Clip } from "@tarno/core/clip/types";
-import { sha256Hex } from "@tarno/core/clip/hash";
-import { decodeBase64, encodeBase64 } from "@tarno/core/crypto/base64";
-import type { GroupKey } from "@tarno/core/crypto/keys";
-import { imageFormatLabel, isDecodableImageMime, sniffImageMime } from "@tarno/core/images/sniff";
-import type { DrawingSurface, PictureSize } from "@tarno/core/images/surface";
-import { makeThumbnailPng, reencodeAsPng, thumbnailSize } from "@tarno/core/images/thumbnail";
-import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
+import { type BlobRef, type Clip, sha256Hex } from "@tarno/core/clip";
+import { decodeBase64, encodeBase64, type GroupKey } from "@tarno/core/crypto";
+import {
+  imageFormatLabel,
+  isDecodableImageMime,
+  sniffImageMime,
+  type DrawingSurface,
+  type PictureSize,
+  makeThumbnailPng,
+  reencodeAsPng,
+  thumbnailSize,
+} from "@tarno/core/images";
+import type { ClipThumbnails } from "@tarno/core/records";
 import type { BlobStoreClient } from "../blobs/blobStore";
 import { isBlobExistsError, openBlob, storeBlobRef } from "../blobs/blobRefs";
 import { ObjectUrlCache } from "../foundations/objectUrlCache";

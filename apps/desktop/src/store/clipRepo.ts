@@ -1,99 +1,50 @@
-// The pages' clip store: the projection of the library the views render, the settings record,
-// capture (intake queue and commit), thumbnails of captured pictures, the ignore rules, and the
-// library-change events between pages.
-import type { CaptureInput } from "@tarno/core/capture/decision";
-import { seedRulesFor, type InstalledApp } from "@tarno/core/capture/apps";
+// The pages' clip store: one object the views and the page's services hold. It starts the
+// store's parts and wires them to each other: the projection of the library the views render
+// (projection.ts), the settings record (repoSettings.ts) and its ignore rules (ignoreRules.ts),
+// capture intake (captureIntake.ts) and what the heads-up display says of it (captureHud.ts), the
+// Trash (trash.ts), and the library-change events between pages. The library's own operations
+// live beside it too (collections, mutations, creation, maintenance, clip types, pictures).
+import type { CaptureInput, InstalledApp, IgnoreRule, NewIgnoreRule } from "@tarno/core/capture";
+import { toClipCard, type CardContext, type ClipCard } from "@tarno/core/card";
+import { isoTime, type Clip, type ClipMeta, type ClipType } from "@tarno/core/clip";
 import {
-  addIgnoreRule as withRuleAdded,
-  removeIgnoreRule as withoutRule,
-  toggleIgnoreRule as withRuleToggled,
-  type IgnoreRule,
-  type NewIgnoreRule,
-} from "@tarno/core/capture/rules";
-import {
-  toClipCard,
-  toTrashCard,
-  withNearDuplicateCounts,
-  cardKindOf,
-  type CardContext,
-  type ClipCard,
-} from "@tarno/core/card/card";
-import {
-  applyFieldChange,
-  contentEditPatch,
-  moveToTrash,
-  renamePatch,
-  restoreFromTrash,
-} from "@tarno/core/clip/changes";
-import { isoTime, newClipId } from "@tarno/core/clip/ids";
-import { isTemplate } from "@tarno/core/card/template";
-import type { ClipRevision } from "@tarno/core/records/revision";
-import type { Clip, ClipChanges, ClipMeta } from "@tarno/core/clip/types";
-import type { GroupKey } from "@tarno/core/crypto/keys";
-import type { TextSealer } from "@tarno/core/shared/sealed";
-import { isLive, recencyKey } from "@tarno/core/records/clip";
-import type { ClipThumbnails } from "@tarno/core/records/thumbnails";
-import {
-  SETTINGS_DEFAULTS,
-  semanticSearchOn,
-  type SettingsRecord,
-} from "@tarno/core/shared/settings";
+  type ClipRevision,
+  isLive,
+  recencyKey,
+  type ClipThumbnails,
+  type Collection,
+  type CollectionSummary,
+  type PasteStackRun,
+  type PasteStackSession,
+  type ClipAiEnrichment,
+} from "@tarno/core/records";
+import { semanticSearchOn } from "@tarno/core/shared";
 import { setFullTextSearchEnabled } from "../runtime/runtimeContext";
 import {
   recordIrrelevantMatch as rememberRejectedMatch,
   rejectedMatchIds,
 } from "../search/rejectedMatches";
 import { enrichForSearch, type EnrichForSearchDeps } from "../search/enrichForSearch";
-import { utf8Length } from "@tarno/core/shared/utf8";
 import { invokeRaw, isDesktopHost } from "../bridge";
-import { decodeBase64, encodeBase64 } from "@tarno/core/crypto/base64";
-import { openBlob, openBlobText } from "../blobs/blobRefs";
-import { perceptualHashOf } from "@tarno/core/images/fingerprint";
-import { nearDuplicateCounts } from "@tarno/core/images/near-duplicates";
-import type { BlobStoreClient } from "../blobs/blobStore";
-import { errorCategoryOf, userMessageOf } from "../errors/categories";
-import { logError, logWarn } from "../errors/log";
-import { collectUnreferencedBlobs, migrateLinkImages } from "../blobs/blobMaintenance";
+import { decodeBase64 } from "@tarno/core/crypto";
+import { openBlobText } from "../blobs/blobRefs";
+import { migrateLinkImages } from "../blobs/blobMaintenance";
 import { SerialQueue } from "../foundations/serialQueue";
-import { callNative, listenEvent, platform } from "../platform/adapter";
-import { showHud } from "../platform/hud";
-import type { PageStorage } from "../storage/types";
-import {
-  ignoredReasonText,
-  ingestCapture,
-  isSyncable,
-  outboxBodiesFor,
-  type CaptureContext,
-  type CaptureOutcome,
-} from "../capture/commit";
-import {
-  captureThumbnails,
-  currentSurface,
-  dataUrlByteLength,
-  describePayload,
-  resolveBytesTicket,
-  toCaptureInput,
-  traceCapture,
-  type CaptureThumbnails,
-  type ClipPayload,
-} from "../capture/payload";
+import { invokeNative } from "../errors/invokeNative";
+import { listenEvent, platform } from "../platform/adapter";
+import { type CaptureOutcome } from "../capture/commit";
+import { currentSurface, type CaptureThumbnails, type ClipPayload } from "../capture/payload";
 import { ClipImages, type ThumbnailSize } from "./clipImages";
-import type { SearchVocabulary } from "@tarno/core/search/plan";
+import type { SearchVocabulary } from "@tarno/core/search";
 import { recallVocabulary, searchClipStore, type StoreSearchOptions } from "./search";
-import { canvasSurface } from "@tarno/core/images/canvas-surface";
-import { captureMessage, type CapturePhase, type HudMessage } from "../capture/announce";
+import { canvasSurface } from "@tarno/core/canvas-surface";
+import type { CapturePhase, HudMessage } from "../capture/announce";
 import { LibraryChangeReceiver, LIBRARY_CHANGE_EVENT, type LibraryChange } from "./libraryChanges";
-import {
-  collectionSummaries,
-  type Collection,
-  type CollectionSummary,
-} from "@tarno/core/records/collection";
 import { revealNeedsVerification, type VerificationSettings } from "../foundations/verification";
 import type { LibraryHost } from "./libraryHost";
 import { MutationService, trashLabel, type UndoableResult } from "./mutations";
 import { CollectionService } from "./collections";
 import { PasteStackStore, STACK_EVENT, STACK_REFUSES_PICTURES } from "./pasteStackStore";
-import type { PasteStackRun, PasteStackSession } from "@tarno/core/records/pasteStack";
 import {
   ClipCreation,
   type InsertInput,
@@ -101,27 +52,26 @@ import {
   type SnippetEntry,
   type SnippetInput,
 } from "./creation";
-import {
-  LibraryMaintenance,
-  upgradeSettingsRecord,
-  type CleanupReport,
-  type MaintenanceHost,
-} from "./maintenance";
+import { LibraryMaintenance, type CleanupReport, type MaintenanceHost } from "./maintenance";
 import { PREVIEW_CLIPS, previewDevices } from "./previewLibrary";
 import { ClipTypes, NOT_ON_DEVICE, UNAVAILABLE_AI, type AiSeams } from "./clipTypes";
-import type { ClipAiEnrichment } from "@tarno/core/records/enrichment";
-import type { ClipType } from "@tarno/core/clip/types";
 import type { StorageUsage } from "../storage/types";
+import { ClipProjection } from "./projection";
+import { SETTINGS_EVENT, StoreSettings } from "./repoSettings";
+import { IgnoreRules } from "./ignoreRules";
+import { CaptureHud, type LastCaptured } from "./captureHud";
+import { CaptureIntake } from "./captureIntake";
+import { TrashBin } from "./trash";
+import { RemoteChanges } from "./remoteChanges";
+import { ClipEdits } from "./clipEdits";
+import { Revisions } from "./revisions";
+import type { ClipRepoEngine, Listener, Settings } from "./repoEngine";
 
-/** The services a store works on, obtained once per page. */
-export interface ClipRepoEngine {
-  storage: PageStorage & TextSealer;
-  blobStore: BlobStoreClient;
-  group: GroupKey;
-  groups: GroupKey[];
-  clock: { deviceId: string; counter: number };
-  platform: "macos" | "windows" | "linux";
-}
+export type { ClipRepoEngine, Settings } from "./repoEngine";
+export type { LastCaptured } from "./captureHud";
+export { CAPTURE_PROGRESS_EVENT, CAPTURE_SLOW_MS, DUPLICATE_IGNORED_REASON } from "./captureIntake";
+export { SETTINGS_EVENT } from "./repoSettings";
+export { mergeByRecency } from "./projection";
 
 export interface ClipRepoOptions {
   engine: () => Promise<ClipRepoEngine>;
@@ -162,60 +112,18 @@ export interface ClipRepoOptions {
   >;
 }
 
-const AUTO_COPY_KEY = "tarno.desktop.autoCopyRemote";
-const AUTO_COPY_TYPES: ReadonlySet<string> = new Set([
-  "text",
-  "link",
-  "code",
-  "color",
-  "email",
-  "phone",
-  "address",
-  "tracking",
-]);
-
-export type Settings = SettingsRecord & Record<string, unknown>;
-
-export const CAPTURE_SLOW_MS = 15_000;
-export const CAPTURE_PROGRESS_EVENT = "tarno://capture-progress";
-export const SETTINGS_EVENT = "tarno://settings";
-export const DUPLICATE_IGNORED_REASON = "duplicate ignored within the configured window";
-
-export interface LastCaptured {
-  id: string;
-  clip: Record<string, unknown>;
-}
-
-type Listener = () => void;
-
 function emitThroughCore(event: string, payload: unknown): Promise<void> {
-  return callNative<null>("__emit", { event, payload }, null).then(() => undefined);
+  return invokeNative<null>("__emit", { event, payload }, null).then(() => undefined);
 }
 
 export class ClipRepo {
-  items: readonly ClipCard[] = [];
-  byId = new Map<string, Clip>();
-  readonly thumbnailsById = new Map<string, ClipThumbnails>();
-  settings: Settings = { ...SETTINGS_DEFAULTS } as Settings;
   loaded = false;
   started = false;
   freshInstall = false;
   databaseRevision = 0;
-  captureQueue = new SerialQueue();
-  captureQueueDepth = 0;
-  lastCaptured: LastCaptured | null = null;
-  /** The messages shown for captures, newest last (the heads-up display shows them in the app). */
-  readonly announced: HudMessage[] = [];
 
   private engine: ClipRepoEngine | null = null;
   private startPromise: Promise<void> | null = null;
-  /** Pending while start reads the stored settings record. */
-  private settingsRead: Promise<void> | null = null;
-  private readonly listeners = {
-    items: new Set<Listener>(),
-    settings: new Set<Listener>(),
-    collections: new Set<Listener>(),
-  };
   private readonly thumbnailListeners = new Set<(id?: string) => void>();
   private readonly surface: string;
   private readonly desktop: boolean;
@@ -225,12 +133,132 @@ export class ClipRepo {
   private readonly unlisten: (() => void)[] = [];
   /** The paste stack: its list, cards, run state and history. */
   readonly stack: PasteStackStore;
+  private readonly projection: ClipProjection;
+  private readonly settingsStore: StoreSettings;
+  private readonly rules: IgnoreRules;
+  private readonly hud: CaptureHud;
+  private readonly intake: CaptureIntake;
+  private readonly bin: TrashBin;
+  private readonly remote: RemoteChanges;
+  private readonly edits: ClipEdits;
+  private readonly revisions: Revisions;
 
   constructor(private readonly options: ClipRepoOptions) {
     this.surface = options.surface ?? currentSurface();
     this.desktop = options.desktop ?? isDesktopHost();
     this.now = options.now ?? (() => new Date());
     this.emit = options.emit ?? emitThroughCore;
+    const engine = () => this.requireEngine();
+    const tick = () => this.tick();
+    const push = () => this.options.sync?.push();
+    this.projection = new ClipProjection({
+      engine,
+      settings: () => this.settings,
+      now: () => this.now(),
+      surface: this.surface,
+      prewarm: (clips) => void this.images.prewarm(clips),
+    });
+    this.settingsStore = new StoreSettings({
+      storage: () => engine().storage,
+      desktop: this.desktop,
+      surface: this.surface,
+      emit: (event, payload) => this.emit(event, payload),
+      backfillEmbeddings: options.backfillEmbeddings,
+      retentionChanged: async () => {
+        await this.pruneHistory();
+        await this.refresh();
+      },
+    });
+    this.rules = new IgnoreRules({
+      rules: () => this.settings.ignoreRules,
+      save: (rules) => this.updateSetting("ignoreRules", rules),
+      takeFreshInstall: () => {
+        const fresh = this.freshInstall;
+        this.freshInstall = false;
+        return fresh;
+      },
+    });
+    this.images = new ClipImages({
+      storage: () => this.requireEngine().storage,
+      blobStore: () => this.requireEngine().blobStore,
+      group: () => this.requireEngine().group,
+      groups: () => this.requireEngine().groups,
+      clip: async (id) => this.byId.get(id) ?? (await this.requireEngine().storage.getClip(id)),
+      thumbnails: this.projection.thumbnailsById,
+      notifyThumbnail: (id) => {
+        for (const listener of [...this.thumbnailListeners]) listener(id);
+      },
+      surface: () => canvasSurface(),
+    });
+    this.hud = new CaptureHud({
+      engine,
+      desktop: this.desktop,
+      thumbnails: this.projection.thumbnailsById,
+      isPinned: (id) => this.byId.get(id)?.pinned === true,
+      togglePin: (id) => this.togglePin(id),
+      remove: (ids) => this.remove(ids),
+    });
+    this.intake = new CaptureIntake({
+      engine,
+      settings: () => this.settings,
+      tick,
+      now: this.now,
+      desktop: this.desktop,
+      surface: this.surface,
+      emit: (event, payload) => this.emit(event, payload),
+      keep: (stop) => this.unlisten.push(stop),
+      hud: this.hud,
+      refreshClipIds: (ids) => this.refreshClipIds(ids),
+      broadcast: (ids, operation) => this.broadcastClips(ids, operation),
+      saveThumbnail: (id, size, bytes) => this.saveThumbnail(id, size, bytes),
+      runHudAction: (action, clipId) => this.runHudAction(action, clipId),
+      maintenance: options.maintenance,
+      becameOwner: () => this.options.sync?.becomeOwner?.(),
+      ownerStarted: () => {
+        if (this.options.backgroundWork === "owner") void this.runBackgroundWork();
+      },
+      push,
+      queueAi: (id) => this.options.aiJobs?.queue(id),
+    });
+    this.bin = new TrashBin({
+      engine,
+      projection: this.projection,
+      now: () => this.now(),
+      tick,
+      cardContext: () => this.cardContext(),
+      refreshClipIds: (ids) => this.refreshClipIds(ids),
+      push,
+      broadcast: (ids, operation) => this.broadcastClips(ids, operation),
+    });
+    this.remote = new RemoteChanges({
+      engine,
+      now: () => this.now(),
+      desktop: this.desktop,
+      surface: this.surface,
+      emit: (event, payload) => this.emit(event, payload),
+      loadedClips: () => this.byId.values(),
+      refresh: () => this.refresh(),
+      refreshTrash: () => this.refreshTrash(),
+      publishClipChanges: (ids) => this.publishClipChanges(ids),
+      clipboardImageDataUrl: (id) => this.images.clipboardImageDataUrl(id),
+      plaintextOf: (id) => this.plaintextOf(id),
+      notifyThumbnail: (id) => {
+        for (const listener of [...this.thumbnailListeners]) listener(id);
+      },
+      backfillEmbeddings: options.backfillEmbeddings,
+    });
+    this.edits = new ClipEdits({
+      engine,
+      tick,
+      now: () => this.now(),
+      publishClipChanges: (ids) => this.publishClipChanges(ids),
+      push,
+    });
+    this.revisions = new Revisions({
+      engine,
+      now: () => this.now(),
+      editClip: (id, edit) => this.editClip(id, edit),
+    });
     this.stack = new PasteStackStore({
       storage: {
         getPasteStack: () => this.requireEngine().storage.getPasteStack(),
@@ -247,6 +275,41 @@ export class ClipRepo {
     });
   }
 
+  /** The loaded cards in list order. */
+  get items(): readonly ClipCard[] {
+    return this.projection.items;
+  }
+
+  /** The loaded live clips by id. */
+  get byId(): ReadonlyMap<string, Clip> {
+    return this.projection.byId;
+  }
+
+  get thumbnailsById(): ReadonlyMap<string, ClipThumbnails> {
+    return this.projection.thumbnailsById;
+  }
+
+  get settings(): Settings {
+    return this.settingsStore.current;
+  }
+
+  get captureQueue(): SerialQueue {
+    return this.intake.queue;
+  }
+
+  get captureQueueDepth(): number {
+    return this.intake.depth;
+  }
+
+  get lastCaptured(): LastCaptured | null {
+    return this.hud.lastCaptured;
+  }
+
+  /** The messages shown for captures, newest last (the heads-up display shows them in the app). */
+  get announced(): readonly HudMessage[] {
+    return this.hud.announced;
+  }
+
   // ---- life cycle -------------------------------------------------------------------------
 
   start(): Promise<void> {
@@ -257,14 +320,10 @@ export class ClipRepo {
   private async startOnce(): Promise<void> {
     this.started = true;
     const reading = this.readStartSettings();
-    this.settingsRead = reading
-      .catch(() => undefined)
-      .then(() => {
-        this.settingsRead = null;
-      });
+    this.settingsStore.readAtStart(reading);
     const engine = await reading;
     // Until now the settings' listeners (the core's display switches among them) had the defaults.
-    this.notify("settings");
+    this.settingsStore.notify();
     // The storage's full-text rows and vectors follow these from its first write on.
     setFullTextSearchEnabled(this.settings.fullTextSearchEnabled === true);
     engine.storage.setEmbeddingsEnabled(semanticSearchOn(this.settings));
@@ -278,7 +337,7 @@ export class ClipRepo {
     this.databaseRevision = await this.readRevision();
     this.unlisten.push(
       listenEvent<{ origin?: string }>(SETTINGS_EVENT, (event) => {
-        if (event?.origin !== this.surface) void this.reloadSettings();
+        if (event?.origin !== this.surface) void this.settingsStore.reload();
       }),
     );
     void this.subscribeToCapture();
@@ -302,9 +361,9 @@ export class ClipRepo {
   private async readStartSettings(): Promise<ClipRepoEngine> {
     const engine = await this.options.engine();
     this.engine = engine;
-    const stored = await this.readSettings();
+    const stored = await this.settingsStore.read();
     this.freshInstall = stored === null;
-    if (stored) this.settings = { ...this.settings, ...stored };
+    if (stored) this.settingsStore.current = { ...this.settings, ...stored };
     return engine;
   }
 
@@ -317,13 +376,7 @@ export class ClipRepo {
     for (const stop of this.unlisten.splice(0)) stop();
     this.upkeep?.stop();
     this.images.stopPrewarm();
-    for (const timer of [
-      this.remoteRefreshTimer,
-      this.pruneBlobsTimer,
-      this.syncedEmbeddingTimer,
-    ]) {
-      if (timer !== null) clearTimeout(timer);
-    }
+    this.remote.close();
     this.changes?.close();
   }
 
@@ -341,7 +394,7 @@ export class ClipRepo {
   private async readRevision(): Promise<number> {
     if (!this.desktop) return this.databaseRevision;
     try {
-      return await callNative<number>("database_revision", {}, 0);
+      return await invokeNative<number>("database_revision", {}, 0);
     } catch {
       return this.databaseRevision;
     }
@@ -350,8 +403,7 @@ export class ClipRepo {
   // ---- subscriptions ----------------------------------------------------------------------
 
   subscribe(listener: Listener): () => void {
-    this.listeners.items.add(listener);
-    return () => this.listeners.items.delete(listener);
+    return this.projection.subscribe("items", listener);
   }
 
   getSnapshot(): readonly ClipCard[] {
@@ -359,8 +411,7 @@ export class ClipRepo {
   }
 
   subscribeSettings(listener: Listener): () => void {
-    this.listeners.settings.add(listener);
-    return () => this.listeners.settings.delete(listener);
+    return this.settingsStore.subscribe(listener);
   }
 
   getSettingsSnapshot(): Settings {
@@ -372,87 +423,33 @@ export class ClipRepo {
     return () => this.thumbnailListeners.delete(listener);
   }
 
-  private notify(kind: keyof ClipRepo["listeners"]): void {
-    for (const listener of [...this.listeners[kind]]) listener();
-  }
-
-  // ---- projection -------------------------------------------------------------------------
+  // ---- projection (projection.ts) ---------------------------------------------------------
 
   private cardContext(): CardContext {
-    const engine = this.requireEngine();
-    return {
-      sealer: engine.storage,
-      group: engine.group,
-      concealSecretsByDefault: this.settings.concealSecretsByDefault,
-      devicePlatforms: new Map(),
-      platform: engine.platform,
-      now: this.now(),
-    };
+    return this.projection.cardContext();
   }
 
-  async refresh(): Promise<void> {
-    const { storage } = this.requireEngine();
-    const [clips, thumbnails, collections] = await Promise.all([
-      storage.listClips(),
-      storage.listClipThumbnails(),
-      // The strip shows no collections.
-      this.surface === "strip" ? Promise.resolve([]) : storage.listCollections(),
-    ]);
-    this.byId = new Map(clips.map((clip) => [clip.id, clip]));
-    this.thumbnailsById.clear();
-    for (const record of thumbnails) this.thumbnailsById.set(record.clipId, record);
-    const context = this.cardContext();
-    this.items = clips.map((clip) => toClipCard(clip, context));
-    this.countNearDuplicates();
-    this.collectionRecords = collections;
-    this.notify("items");
-    this.recountCollections();
-    // The strip's few cards draw their thumbnails as they are shown.
-    if (this.surface !== "strip") void this.images.prewarm(() => this.byId.values());
+  refresh(): Promise<void> {
+    return this.projection.refresh();
   }
 
-  /** Puts on each picture card how many other loaded pictures look nearly the same. */
-  private countNearDuplicates(): void {
-    this.items = withNearDuplicateCounts(this.items, nearDuplicateCounts(this.byId.values()));
-  }
-
-  async refreshClipIds(ids: readonly string[]): Promise<void> {
-    const wanted = new Set(ids.filter((id) => id !== ""));
-    if (wanted.size === 0) return;
-    const { storage } = this.requireEngine();
-    const nowIso = isoTime(this.now());
-    const fetched = (await storage.getClips([...wanted])).filter((clip) => isLive(clip, nowIso));
-    for (const id of wanted) this.byId.delete(id);
-    for (const clip of fetched) this.byId.set(clip.id, clip);
-    const context = this.cardContext();
-    const others = this.items.filter((card) => !wanted.has(card.id));
-    const fresh = fetched.map((clip) => toClipCard(clip, context));
-    this.items = mergeByRecency(fresh, others, (card) =>
-      recencyKey(this.byId.get(card.id) ?? { meta: {}, createdAt: "" }),
-    );
-    this.countNearDuplicates();
-    this.notify("items");
-    this.recountCollections();
+  refreshClipIds(ids: readonly string[]): Promise<void> {
+    return this.projection.refreshClipIds(ids);
   }
 
   // ---- collections ------------------------------------------------------------------------
 
   /** The live collections with their counts; a new list on every change. */
-  collections: readonly CollectionSummary[] = [];
-  private collectionRecords: readonly Collection[] = [];
+  get collections(): readonly CollectionSummary[] {
+    return this.projection.collections;
+  }
 
   subscribeCollections(listener: Listener): () => void {
-    this.listeners.collections.add(listener);
-    return () => this.listeners.collections.delete(listener);
+    return this.projection.subscribe("collections", listener);
   }
 
   getCollections(): readonly CollectionSummary[] {
     return this.collections;
-  }
-
-  private recountCollections(): void {
-    this.collections = collectionSummaries(this.collectionRecords, this.byId.values());
-    this.notify("collections");
   }
 
   /** What the library's own operations work through; built per call. */
@@ -753,7 +750,7 @@ export class ClipRepo {
   async broadcastClips(ids: readonly string[], operation: LibraryChange["operation"]) {
     if (!this.desktop) return;
     try {
-      const revision = await callNative<number>("database_revision", {}, 0);
+      const revision = await invokeNative<number>("database_revision", {}, 0);
       this.databaseRevision = Math.max(this.databaseRevision, revision);
       const change: LibraryChange = {
         revision,
@@ -794,185 +791,79 @@ export class ClipRepo {
     this.changes.install();
   }
 
-  // ---- remote changes ---------------------------------------------------------------------
-
-  private remoteRefreshIds = new Set<string>();
-  private remoteRefreshFull = false;
-  private remoteRefreshTimer: ReturnType<typeof setTimeout> | null = null;
-  private pruneBlobsTimer: ReturnType<typeof setTimeout> | null = null;
-  private syncedEmbeddingTimer: ReturnType<typeof setTimeout> | null = null;
+  // ---- remote changes (remoteChanges.ts) -------------------------------------------------
 
   /** What device sync received: refreshed together, blobs cleaned after purges, a fresh clip copied. */
-  async handleRemoteChanges(
+  handleRemoteChanges(
     changes: readonly { kind: "clip" | "collection" | "purge"; id: string; createdAt?: string }[],
     sender: string,
   ): Promise<void> {
-    const ids = changes.filter((c) => c.kind !== "collection").map((c) => c.id);
-    this.scheduleRemoteRefresh(
-      ids,
-      changes.some((c) => c.kind === "collection"),
-    );
-    if (changes.some((c) => c.kind === "purge")) {
-      await this.refreshTrash().catch(() => undefined);
-      this.schedulePruneBlobs();
-    }
-    const now = this.now().getTime();
-    const fresh = changes
-      .filter((c) => c.kind === "clip" && c.createdAt && now - Date.parse(c.createdAt) < 60_000)
-      .sort((a, b) => (b.createdAt ?? "").localeCompare(a.createdAt ?? ""));
-    if (fresh[0]) await this.autoCopyRemoteClip(fresh[0].id, sender);
-    if (ids.length > 0) this.scheduleSyncedEmbeddings();
+    return this.remote.handle(changes, sender);
   }
 
   scheduleRemoteRefresh(ids: readonly string[], full: boolean): void {
-    for (const id of ids) this.remoteRefreshIds.add(id);
-    this.remoteRefreshFull ||= full;
-    if (this.remoteRefreshTimer !== null) return;
-    this.remoteRefreshTimer = setTimeout(() => {
-      const taken = [...this.remoteRefreshIds];
-      const whole = this.remoteRefreshFull;
-      this.remoteRefreshIds = new Set();
-      this.remoteRefreshFull = false;
-      this.remoteRefreshTimer = null;
-      const work = whole
-        ? this.refresh()
-        : taken.length > 0
-          ? this.publishClipChanges(taken)
-          : Promise.resolve();
-      work.catch((error: unknown) =>
-        logError("sync.remote_refresh.failed", { ids: taken.length, full: whole }, error),
-      );
-    }, 120);
+    this.remote.scheduleRefresh(ids, full);
   }
 
   /** One clean-up of unreferenced blobs 5 s after the first purge; later purges join it. */
   schedulePruneBlobs(): void {
-    if (this.pruneBlobsTimer !== null) return;
-    this.pruneBlobsTimer = setTimeout(() => {
-      this.pruneBlobsTimer = null;
-      const engine = this.requireEngine();
-      collectUnreferencedBlobs(engine.storage, engine.blobStore).catch((error: unknown) =>
-        logWarn("blobs.prune.failed", { reason: "remote-purge" }, error),
-      );
-    }, 5_000);
+    this.remote.schedulePruneBlobs();
   }
 
   scheduleSyncedEmbeddings(): void {
-    if (this.syncedEmbeddingTimer !== null) clearTimeout(this.syncedEmbeddingTimer);
-    this.syncedEmbeddingTimer = setTimeout(() => {
-      this.syncedEmbeddingTimer = null;
-      this.options.backfillEmbeddings?.();
-    }, 5_000);
+    this.remote.scheduleSyncedEmbeddings();
   }
 
   isAutoCopyRemoteEnabled(): boolean {
-    try {
-      return localStorage.getItem(AUTO_COPY_KEY) !== "false";
-    } catch {
-      return true;
-    }
+    return this.remote.isAutoCopyEnabled();
   }
 
   setAutoCopyRemoteEnabled(flag: boolean): void {
-    try {
-      localStorage.setItem(AUTO_COPY_KEY, flag ? "true" : "false");
-    } catch {
-      // Kept for this page only.
-    }
+    this.remote.setAutoCopyEnabled(flag);
   }
 
   /** Puts a clip just captured on another device onto this computer's clipboard. */
-  async autoCopyRemoteClip(id: string, sender: string): Promise<void> {
-    if (!this.isAutoCopyRemoteEnabled()) return;
-    const engine = this.requireEngine();
-    if (sender === engine.clock.deviceId) return;
-    const clip = await engine.storage.getClip(id);
-    if (!clip || clip.deletedAt !== undefined || clip.sensitive) return;
-    if (clip.type === "image") {
-      const dataUrl = await this.images.clipboardImageDataUrl(id).catch(() => null);
-      if (dataUrl && dataUrlByteLength(dataUrl) <= 10_485_760) {
-        await platform.clipboard.copyImage(dataUrl).catch(() => undefined);
-      }
-      return;
-    }
-    if (!AUTO_COPY_TYPES.has(clip.type)) return;
-    const text = await this.plaintextOf(id);
-    if (text.trim() === "") return;
-    try {
-      await platform.clipboard.copyRich(text, null);
-    } catch (error) {
-      logWarn("clipboard.autocopy.failed", { kind: clip.type }, error);
-      await navigator.clipboard?.writeText(text).catch(() => undefined);
-    }
+  autoCopyRemoteClip(id: string, sender: string): Promise<void> {
+    return this.remote.autoCopy(id, sender);
   }
 
-  async handleBlobArrived(blobId: string): Promise<void> {
-    const users = [...this.byId.values()].filter(
-      (clip) => clip.type === "image" && clip.blob?.id === blobId,
-    );
-    if (users.length === 0) for (const listener of [...this.thumbnailListeners]) listener();
-    for (const clip of users)
-      for (const listener of [...this.thumbnailListeners]) listener(clip.id);
-    if (this.desktop) {
-      void this.emit("tarno://blob-arrived", { blobId, origin: this.surface }).catch(() => {});
-    }
-    const named = await this.requireEngine()
-      .storage.clipsWithBlobId(blobId)
-      .catch(() => users);
-    this.scheduleRemoteRefresh(
-      named.map((clip) => clip.id),
-      false,
-    );
+  handleBlobArrived(blobId: string): Promise<void> {
+    return this.remote.blobArrived(blobId);
   }
 
-  // ---- settings and ignore rules ----------------------------------------------------------
+  // ---- settings and ignore rules (repoSettings.ts, ignoreRules.ts) -------------------------
 
-  /** The stored settings record, upgraded (and saved so) when an older version left it. */
-  private async readSettings(): Promise<Partial<Settings> | null> {
-    const storage = this.requireEngine().storage;
-    const stored = await storage.getSettings<Partial<Settings>>();
-    if (!stored) return null;
-    const { record, changed } = upgradeSettingsRecord(stored);
-    if (changed) await storage.saveSettings(record).catch(() => undefined);
-    return record as Partial<Settings>;
+  updateSetting<K extends keyof Settings>(key: K, value: Settings[K]): Promise<void> {
+    return this.settingsStore.update(key, value);
   }
 
-  private async reloadSettings(): Promise<void> {
-    const stored = await this.readSettings();
-    if (!stored) return;
-    this.settings = { ...(SETTINGS_DEFAULTS as Settings), ...stored };
-    this.notify("settings");
+  /** Replaces the settings record: listeners, storage and the other windows learn of it. */
+  replaceSettings(record: Record<string, unknown>): Promise<void> {
+    return this.settingsStore.replace(record);
   }
 
-  async updateSetting<K extends keyof Settings>(key: K, value: Settings[K]): Promise<void> {
-    // A change made while start reads the stored record goes onto it: saved before it was read,
-    // the change would replace the whole record.
-    if (this.settingsRead) await this.settingsRead;
-    this.settings = { ...this.settings, [key]: value };
-    this.notify("settings");
-    await this.requireEngine().storage.saveSettings(this.settings);
-    if (this.desktop) {
-      await this.emit(SETTINGS_EVENT, { origin: this.surface }).catch(() => undefined);
-    }
-    await this.searchSettingChanged(String(key));
-    if (key === "retentionDays") {
-      await this.pruneHistory();
-      await this.refresh();
-    }
+  /** On a fresh install, the first call turns the installed password managers into rules. */
+  seedIgnoreRules(lookup: () => Promise<readonly InstalledApp[]>): Promise<void> {
+    return this.rules.seed(lookup);
   }
 
-  /** The search side effects of a setting: the full-text switch and the embedding switch. */
-  private async searchSettingChanged(key: string): Promise<void> {
-    const storage = this.requireEngine().storage;
-    if (key === "fullTextSearchEnabled") {
-      setFullTextSearchEnabled(this.settings.fullTextSearchEnabled === true);
-      await storage.rebuildSearchIndex();
-    } else if (key === "aiEmbeddingsEnabled" || key === "aiEnrichmentEnabled") {
-      const on = semanticSearchOn(this.settings);
-      storage.setEmbeddingsEnabled(on);
-      if (on) this.options.backfillEmbeddings?.();
-    }
+  addIgnoreRule(rule: NewIgnoreRule): Promise<void> {
+    return this.rules.add(rule);
   }
+
+  toggleIgnoreRule(id: string): Promise<void> {
+    return this.rules.toggle(id);
+  }
+
+  removeIgnoreRule(id: string): Promise<void> {
+    return this.rules.remove(id);
+  }
+
+  ignoreRules(): readonly IgnoreRule[] {
+    return this.rules.list();
+  }
+
+  // ---- search ----------------------------------------------------------------------------
 
   /** Runs the AI enrichment of one clip; its saved result feeds both search indexes. */
   async enrichForSearch(clip: Clip): Promise<void> {
@@ -1019,625 +910,137 @@ export class ClipRepo {
     rememberRejectedMatch(clipId);
   }
 
-  /** On a fresh install, the first call turns the installed password managers into rules. */
-  async seedIgnoreRules(lookup: () => Promise<readonly InstalledApp[]>): Promise<void> {
-    if (!this.freshInstall) return;
-    this.freshInstall = false;
-    const apps = await lookup().catch(() => [] as InstalledApp[]);
-    await this.updateSetting("ignoreRules", seedRulesFor(apps));
-  }
+  // ---- capture intake (captureIntake.ts) and the heads-up display (captureHud.ts) ----------
 
-  async addIgnoreRule(rule: NewIgnoreRule): Promise<void> {
-    const added = withRuleAdded(this.settings.ignoreRules, rule, newClipId());
-    if (!added.ok) throw new Error(added.error);
-    await this.updateSetting("ignoreRules", added.value);
-  }
-
-  async toggleIgnoreRule(id: string): Promise<void> {
-    await this.updateSetting("ignoreRules", withRuleToggled(this.settings.ignoreRules, id));
-  }
-
-  async removeIgnoreRule(id: string): Promise<void> {
-    await this.updateSetting("ignoreRules", withoutRule(this.settings.ignoreRules, id));
-  }
-
-  ignoreRules(): readonly IgnoreRule[] {
-    return this.settings.ignoreRules;
-  }
-
-  // ---- capture intake ---------------------------------------------------------------------
-
-  async subscribeToCapture(): Promise<void> {
-    if (!this.desktop) return;
-    if (this.surface !== "main") {
-      traceCapture("listener.skip", { reason: "ineligible-surface", surface: this.surface });
-      return;
-    }
-    let stop: (() => void) | null = null;
-    try {
-      stop = listenEvent<ClipPayload>("clipboard://changed", (payload) => {
-        traceCapture("event.received", describePayload(payload));
-        void this.enqueueCapturePayload(payload).catch(() => undefined);
-      });
-      const claim = await callNative<{ isOwner: boolean; pending: ClipPayload[] }>(
-        "claim_capture_owner",
-        {},
-        { isOwner: false, pending: [] },
-      ).catch(() => ({ isOwner: false, pending: [] as ClipPayload[] }));
-      if (!claim.isOwner) {
-        stop();
-        traceCapture("listener.skip", { reason: "not-capture-owner", surface: this.surface });
-        return;
-      }
-      this.unlisten.push(stop);
-      traceCapture("listener.install", { surface: this.surface, drained: claim.pending.length });
-      for (const payload of claim.pending) void this.enqueueCapturePayload(payload).catch(() => {});
-      this.unlisten.push(
-        listenEvent<{ action: string; clipId: string }>("tarno://hud-action", (event) => {
-          void this.runHudAction(event.action, event.clipId);
-        }),
-      );
-      this.options.sync?.becomeOwner?.();
-      void this.runMaintenanceOnce();
-      if (this.options.backgroundWork === "owner") void this.runBackgroundWork();
-    } catch (error) {
-      stop?.();
-      traceCapture("listener.failed", {}, error);
-    }
-  }
-
-  /** Storage upkeep that no tray page runs here: once per process, by the capture owner. */
-  private async runMaintenanceOnce(): Promise<void> {
-    const marker = "tarno.storageMaintenance";
-    try {
-      if (sessionStorage.getItem(marker) === "done") return;
-    } catch {
-      // Without session storage the upkeep runs once per page load.
-    }
-    try {
-      await (this.options.maintenance ?? (() => this.requireEngine().storage.runMaintenance?.()))();
-      try {
-        sessionStorage.setItem(marker, "done");
-      } catch {
-        // See above.
-      }
-    } catch (error) {
-      logWarn("storage.maintenance.failed", {}, error);
-    }
+  subscribeToCapture(): Promise<void> {
+    return this.intake.subscribe();
   }
 
   enqueueCapturePayload(payload: ClipPayload): Promise<CaptureOutcome> {
-    this.captureQueueDepth += 1;
-    const summary = describePayload(payload);
-    this.broadcastCaptureProgress("saving");
-    traceCapture("queue.enqueue", { depth: this.captureQueueDepth, summary });
-    return this.captureQueue.run(
-      async () => {
-        traceCapture("queue.start", { depth: this.captureQueueDepth, summary });
-        try {
-          const outcome = await this.capturePayload(payload);
-          this.broadcastCaptureProgress(outcome);
-          return outcome;
-        } catch (error) {
-          traceCapture("queue.failed", { summary }, error);
-          this.broadcastCaptureProgress("failed");
-          throw error;
-        } finally {
-          this.captureQueueDepth = Math.max(0, this.captureQueueDepth - 1);
-          traceCapture("queue.done", { depth: this.captureQueueDepth, summary });
-        }
-      },
-      {
-        slowAfterMs: CAPTURE_SLOW_MS,
-        onSlow: () => {
-          traceCapture("queue.slow", {
-            afterMs: CAPTURE_SLOW_MS,
-            depth: this.captureQueueDepth,
-            summary,
-          });
-          this.broadcastCaptureProgress("slow");
-        },
-      },
-    );
+    return this.intake.enqueue(payload);
   }
 
-  async capturePayload(payload: ClipPayload): Promise<CaptureOutcome> {
-    this.requireEngine();
-    const resolved = await resolveBytesTicket(payload, async (ticket) => {
-      const body = await callNative<ArrayBuffer | Uint8Array | null>(
-        "take_capture_bytes",
-        { ticket },
-        null,
-      );
-      return body instanceof Uint8Array ? body : new Uint8Array(body ?? new ArrayBuffer(0));
-    });
-    traceCapture("payload.convert", describePayload(resolved));
-    const input = toCaptureInput(resolved);
-    try {
-      return await this.capture(input, captureThumbnails(resolved));
-    } catch (error) {
-      traceCapture("failed", {}, error);
-      void platform.capture
-        .reportOutcome(
-          resolved.sourceAppName ?? resolved.sourceApp,
-          `capture failed (${errorCategoryOf(error)})`,
-        )
-        .catch(() => undefined);
-      throw error;
-    }
+  capturePayload(payload: ClipPayload): Promise<CaptureOutcome> {
+    return this.intake.capturePayload(payload);
   }
 
   broadcastCaptureProgress(phase: CapturePhase): void {
-    if (!this.desktop) return;
-    const queued = this.captureQueueDepth;
-    this.announceCapture(phase, queued);
-    void this.emit(CAPTURE_PROGRESS_EVENT, { phase, queued }).catch(() => undefined);
-  }
-
-  private captureContext(): CaptureContext {
-    const engine = this.requireEngine();
-    return {
-      group: engine.group,
-      tick: () => this.tick(),
-      settings: this.settings,
-      now: this.now,
-      blobStore: engine.blobStore,
-    };
-  }
-
-  private async reportOutcome(sourceApp: string | undefined, reason: string | null) {
-    if (!this.desktop) return;
-    await platform.capture.reportOutcome(sourceApp ?? null, reason).catch(() => undefined);
+    this.intake.broadcastProgress(phase);
   }
 
   /** Decides, de-duplicates and commits one capture; fails on storage errors. */
-  async capture(given: CaptureInput, thumbnails?: CaptureThumbnails): Promise<CaptureOutcome> {
-    const engine = this.requireEngine();
-    const source = given.sourceAppName ?? given.sourceApp;
-    traceCapture("start", {
-      sourceApp: given.sourceApp,
-      isImage: given.isImage,
-      isFile: given.isFile,
-      mime: given.mime,
-      bytes: given.bytes ?? given.blobContent?.length ?? utf8Length(given.content),
-      blobBytes: given.blobContent?.length,
-      dimensions: given.dimensions,
-    });
-    let input: CaptureInput = given.sourceDevice
-      ? given
-      : { ...given, sourceDevice: await this.deviceName() };
-    if (
-      input.isImage &&
-      !input.perceptualHash &&
-      /^data:image\/[^;,]*;base64,/i.test(input.content)
-    ) {
-      const hashed = await perceptualHashOf(input.content, canvasSurface()).catch(() => null);
-      if (hashed?.ok && hashed.value) input = { ...input, perceptualHash: hashed.value };
-    }
-    traceCapture("build");
-    traceCapture("ingest.start");
-    const result = await ingestCapture(engine.storage, input, this.captureContext());
-    traceCapture("ingest.done", { stored: result.clip !== null });
-    if (result.ignored) {
-      const reason = ignoredReasonText(result.ignored);
-      traceCapture("ignored", { reason, sourceApp: input.sourceApp, mime: input.mime });
-      await this.reportOutcome(source, reason);
-      return "ignored";
-    }
-    const clip = result.clip;
-    if (!clip) {
-      traceCapture("duplicate", { sourceApp: input.sourceApp, mime: input.mime });
-      await this.reportOutcome(source, DUPLICATE_IGNORED_REASON);
-      return "duplicate";
-    }
-    traceCapture("stored", {
-      id: clip.id.slice(0, 8),
-      type: clip.type,
-      blobId: clip.blob?.id.slice(0, 12),
-      blobBytes: clip.blob?.bytes,
-      synced: isSyncable(clip),
-    });
-    await this.reportOutcome(source, null);
-    if (clip.type === "image" && thumbnails) {
-      if (thumbnails.list)
-        await this.saveThumbnail(clip.id, "list", thumbnails.list).catch(() => {});
-      if (thumbnails.card)
-        await this.saveThumbnail(clip.id, "card", thumbnails.card).catch(() => {});
-    }
-    this.lastCaptured = { id: clip.id, clip: this.hudSummary(clip) };
-    traceCapture("refresh.start", { id: clip.id.slice(0, 8) });
-    await this.refreshClipIds([clip.id]);
-    traceCapture("refresh.done");
-    this.options.sync?.push();
-    await this.broadcastClips([clip.id], "upsert");
-    this.options.aiJobs?.queue(clip.id);
-    return "saved";
+  capture(given: CaptureInput, thumbnails?: CaptureThumbnails): Promise<CaptureOutcome> {
+    return this.intake.capture(given, thumbnails);
   }
 
-  private hudSummary(clip: Clip): Record<string, unknown> {
-    const kind =
-      clip.type === "password" ? "secret" : clip.type === "tracking" ? "text" : clip.type;
-    if (clip.sensitive) return { id: clip.id, kind, title: "Sensitive clip", preview: "" };
-    return {
-      id: clip.id,
-      kind: cardKindOf(clip.type) === "secret" ? "secret" : kind,
-      title: clip.title,
-      preview: clip.preview,
-      sourceApp: clip.meta.sourceApp,
-    };
-  }
-
-  private deviceNameCache: string | null = null;
   /** The name new clips carry as their source device. */
-  private async deviceName(): Promise<string> {
-    if (this.deviceNameCache) return this.deviceNameCache;
-    const fallback = "Linux PC";
-    let name = fallback;
-    if (this.desktop) {
-      name =
-        (await callNative<string | null>("computer_name", {}, null).catch(() => null)) || fallback;
-    }
-    this.deviceNameCache = name;
-    return name;
+  private deviceName(): Promise<string> {
+    return this.intake.deviceName();
   }
 
   /** A picture chosen in the composer; it passes the capture switches. */
-  async addImageClip(image: {
+  addImageClip(image: {
     dataUrl: string;
     bytes: Uint8Array;
     mime: string;
     dimensions?: string;
   }): Promise<CaptureOutcome> {
-    const pixelHash = await this.pixelHashOfBytes(image.bytes);
-    const input: CaptureInput = {
-      content: image.dataUrl,
-      isImage: true,
-      isFile: false,
-      explicit: true,
-      blobContent: image.bytes,
-      mime: image.mime,
-      bytes: image.bytes.length,
-      ...(image.dimensions ? { dimensions: image.dimensions } : {}),
-      ...(pixelHash ? { pixelHash } : {}),
-      sourceApp: "Tarno",
-      concealed: false,
-      transient: false,
-    };
-    return this.capture(input);
+    return this.intake.addImage(image);
   }
 
-  async pixelHashOfBytes(bytes: Uint8Array): Promise<string | undefined> {
-    if (!this.desktop) return undefined;
-    try {
-      const answer = await invokeRaw<string | null>("image_pixel_hash_of", bytes);
-      return answer ?? undefined;
-    } catch {
-      return undefined;
-    }
+  pixelHashOfBytes(bytes: Uint8Array): Promise<string | undefined> {
+    return this.intake.pixelHashOfBytes(bytes);
   }
-
-  /** Pixel hashes by blob id, failed ones included, for the library's de-duplication pass. */
-  readonly pixelHashByBlob = new Map<string, string | null>();
-
-  async imagePixelHashOf(clip: Clip): Promise<string | undefined> {
-    const blobId = clip.blob?.id;
-    if (blobId && this.pixelHashByBlob.has(blobId)) {
-      return this.pixelHashByBlob.get(blobId) ?? undefined;
-    }
-    const picture = await this.images.imageBytes(clip.id, { repair: false });
-    if (!picture) return undefined;
-    const hash = await this.pixelHashOfBytes(picture.bytes);
-    if (blobId) this.pixelHashByBlob.set(blobId, hash ?? null);
-    return hash;
-  }
-
-  async imageFingerprintOf(clip: Clip): Promise<Uint8Array | undefined> {
-    if (!this.desktop) return undefined;
-    const picture = await this.images.imageBytes(clip.id, { repair: false });
-    if (!picture) return undefined;
-    try {
-      const answer = await invokeRaw<string | null>("image_fingerprint_of", picture.bytes);
-      return answer ? decodeBase64(answer) : undefined;
-    } catch {
-      return undefined;
-    }
-  }
-
-  // ---- heads-up display -------------------------------------------------------------------
 
   announceCapture(phase: CapturePhase, queued: number): void {
-    if (phase === "duplicate" || phase === "ignored" || phase === "failed")
-      this.lastCaptured = null;
-    const last = phase === "saved" ? this.lastCaptured : null;
-    if (phase === "saved") this.lastCaptured = null;
-    const message = captureMessage(phase, queued, last?.clip);
-    const picture = phase === "saved" && message.clip?.kind === "image";
-    this.announced.push(message);
-    if (this.announced.length > 20) this.announced.shift();
-    if (!this.desktop) return;
-    if (!picture) {
-      showHud(message);
-      return;
-    }
-    // The display is another page: it gets the list thumbnail as a data URL it can show.
-    void this.listThumbnailDataUrl(String(message.clip!.id)).then((thumbUrl) =>
-      showHud(thumbUrl ? { ...message, clip: { ...message.clip, thumbUrl } } : message),
-    );
+    this.hud.announceCapture(phase, queued);
   }
 
-  private async listThumbnailDataUrl(id: string): Promise<string | undefined> {
-    try {
-      const ref =
-        this.thumbnailsById.get(id)?.list ??
-        (await this.requireEngine().storage.getClipThumbnails(id))?.list;
-      if (!ref) return undefined;
-      const engine = this.requireEngine();
-      const bytes = await openBlob(engine.blobStore, engine.groups, ref);
-      return bytes ? `data:${ref.mime || "image/png"};base64,${encodeBase64(bytes)}` : undefined;
-    } catch {
-      return undefined;
-    }
+  runHudAction(action: string, clipId: string): Promise<void> {
+    return this.hud.runAction(action, clipId);
   }
 
-  async runHudAction(action: string, clipId: string): Promise<void> {
-    try {
-      if (action === "pin") {
-        await this.togglePin(clipId);
-        const pinned = this.byId.get(clipId)?.pinned === true;
-        this.announceMessage({
-          kind: "saved",
-          title: pinned ? "Pinned" : "Unpinned",
-          icon: "check",
-          timeoutMs: 3_500,
-        });
-      } else if (action === "delete") {
-        await this.remove([clipId]);
-        this.announceMessage({
-          kind: "info",
-          title: "Deleted",
-          detail: "Restore it from Trash",
-          icon: "blocked",
-          timeoutMs: 3_500,
-        });
-      }
-    } catch (error) {
-      logWarn("hud.action.failed", { action }, error);
-      this.announceMessage({
-        kind: "error",
-        title: "That didn’t work",
-        detail: userMessageOf(error),
-        icon: "warning",
-        timeoutMs: 3_500,
-      });
-    }
+  // ---- single-clip changes (clipEdits.ts) -----------------------------------------------
+
+  togglePin(id: string): Promise<void> {
+    return this.edits.togglePin(id);
   }
 
-  private announceMessage(message: HudMessage): void {
-    this.announced.push(message);
-    if (this.desktop) showHud(message);
+  setExpiry(id: string, expiresAt: string | null): Promise<void> {
+    return this.edits.setExpiry(id, expiresAt);
   }
 
-  /**
-   * One change of one clip: read afresh, stop when nothing changes, stamp with a new tick, store
-   * with its outbox row (one transaction) when syncable, and tell the other pages.
-   */
-  private async changeClip(
-    id: string,
-    compute: (clip: Clip) => ClipChanges | null,
-  ): Promise<Clip | null> {
-    const { storage } = this.requireEngine();
-    const clip = await storage.getClip(id);
-    if (!clip) return null;
-    const changes = compute(clip);
-    if (!changes) return null;
-    const changed = applyFieldChange(clip, changes, this.tick(), isoTime(this.now()));
-    await storage.commitClipMutations([changed], outboxBodiesFor(changed));
-    await this.publishClipChanges([id]);
-    this.options.sync?.push();
-    return changed;
+  setLocalOnly(id: string, flag: boolean): Promise<void> {
+    return this.edits.setLocalOnly(id, flag);
   }
 
-  async togglePin(id: string): Promise<void> {
-    await this.changeClip(id, (clip) => ({ pinned: !clip.pinned }));
+  setClipLanguage(id: string, language: string | null): Promise<void> {
+    return this.edits.setClipLanguage(id, language);
   }
 
-  async setExpiry(id: string, expiresAt: string | null): Promise<void> {
-    await this.changeClip(id, (clip) =>
-      (clip.expiresAt ?? null) === expiresAt ? null : { expiresAt: expiresAt ?? undefined },
-    );
+  recordPaste(id: string): Promise<void> {
+    return this.edits.recordPaste(id);
   }
 
-  async setLocalOnly(id: string, flag: boolean): Promise<void> {
-    await this.changeClip(id, (clip) => {
-      if ((clip.meta.localOnly === true) === flag) return null;
-      const { localOnly: _dropped, ...meta } = clip.meta;
-      return { meta: flag ? { ...meta, localOnly: true } : meta };
-    });
+  updateSnippetSettings(id: string, snippet: ClipMeta["snippet"]): Promise<void> {
+    return this.edits.updateSnippetSettings(id, snippet);
   }
 
-  async setClipLanguage(id: string, language: string | null): Promise<void> {
-    await this.changeClip(id, (clip) => {
-      const { language: _l, languageOverridden: _o, ...meta } = clip.meta;
-      return {
-        meta: language ? { ...meta, language, languageOverridden: true } : meta,
-      };
-    });
+  editClip(id: string, edit: { title?: string; body?: string }): Promise<void> {
+    return this.edits.editClip(id, edit);
   }
 
-  async recordPaste(id: string): Promise<void> {
-    const at = isoTime(this.now());
-    await this.changeClip(id, (clip) => ({
-      meta: { ...clip.meta, pasteCount: (clip.meta.pasteCount ?? 0) + 1, lastPastedAt: at },
-    }));
-  }
-
-  async updateSnippetSettings(id: string, snippet: ClipMeta["snippet"]): Promise<void> {
-    await this.changeClip(id, (clip) => ({ meta: { ...clip.meta, snippet } }));
-  }
-
-  async editClip(id: string, edit: { title?: string; body?: string }): Promise<void> {
-    const engine = this.requireEngine();
-    const changed = await this.changeClip(id, (clip) => {
-      const renamed = edit.title === undefined ? null : renamePatch(clip, edit.title);
-      const base = renamed ? { ...clip, ...renamed } : clip;
-      let current = "";
-      try {
-        current = engine.storage.clipPlaintext(clip);
-      } catch {
-        current = "";
-      }
-      const body =
-        edit.body === undefined
-          ? null
-          : contentEditPatch(base as Clip, edit.body, current, engine.group, engine.storage);
-      if (!renamed && !body) return null;
-      return { ...(renamed ?? {}), ...(body ?? {}) };
-    });
-    if (changed) await engine.storage.deleteClipRevisions(id);
-  }
-
-  // ---- revisions --------------------------------------------------------------------------
+  // ---- revisions (revisions.ts) -----------------------------------------------------------
 
   /** A safety copy of a snippet that a concurrent edit on another device replaced. */
-  async recordConflictBackup(clip: Clip, operation?: string): Promise<void> {
-    if (clip.sensitive || clip.ephemeral) return;
-    const engine = this.requireEngine();
-    let text: string | null = null;
-    try {
-      text =
-        clip.blob && clip.type !== "image"
-          ? await openBlobText(engine.blobStore, engine.groups, clip.blob)
-          : engine.storage.clipPlaintext(clip);
-    } catch {
-      text = null;
-    }
-    if (text === null || !isTemplate(clip, text)) return;
-    await engine.storage.saveClipRevision({
-      id: newClipId(),
-      clipId: clip.id,
-      title: clip.title,
-      content: engine.storage.seal(engine.group, text),
-      bytes: utf8Length(text),
-      reason: "conflict",
-      operation: operation ?? null,
-      createdAt: isoTime(this.now()),
-    });
+  recordConflictBackup(clip: Clip, operation?: string): Promise<void> {
+    return this.revisions.recordConflictBackup(clip, operation);
   }
 
   listRevisions(clipId: string): Promise<ClipRevision[]> {
-    return this.requireEngine().storage.listClipRevisions(clipId);
+    return this.revisions.listRevisions(clipId);
   }
 
   revisionText(revision: ClipRevision): string {
-    const engine = this.requireEngine();
-    const opened = engine.storage.open(
-      engine.groups.find((key) => key.id === revision.content.keyId) ?? engine.group,
-      revision.content,
-    );
-    return opened.ok ? opened.value : "";
+    return this.revisions.revisionText(revision);
   }
 
   /** Restores the copy through an edit, which also consumes it. */
-  async restoreRevision(clipId: string, revisionId: string): Promise<void> {
-    const revision = (await this.listRevisions(clipId)).find((r) => r.id === revisionId);
-    if (!revision) return;
-    await this.editClip(clipId, { title: revision.title, body: this.revisionText(revision) });
+  restoreRevision(clipId: string, revisionId: string): Promise<void> {
+    return this.revisions.restoreRevision(clipId, revisionId);
   }
 
-  // ---- Trash ------------------------------------------------------------------------------
+  // ---- Trash (trash.ts) -------------------------------------------------------------------
 
-  trash: readonly ClipCard[] = [];
+  get trash(): readonly ClipCard[] {
+    return this.bin.cards;
+  }
 
   getTrashSnapshot(): readonly ClipCard[] {
     return this.trash;
   }
 
-  private readonly trashListeners = new Set<Listener>();
-
   subscribeTrash(listener: Listener): () => void {
-    this.trashListeners.add(listener);
-    return () => this.trashListeners.delete(listener);
+    return this.bin.subscribe(listener);
   }
 
-  private notifyTrash(): void {
-    for (const listener of [...this.trashListeners]) listener();
-  }
-
-  async refreshTrash(): Promise<void> {
-    const { storage } = this.requireEngine();
-    const trashed = await storage.listClipSummaries({ deletedOnly: true, includeExpired: true });
-    const context = this.cardContext();
-    this.trash = trashed
-      .sort((a, b) => (b.deletedAt ?? "").localeCompare(a.deletedAt ?? ""))
-      .map((summary) => toTrashCard(summary, context));
-    this.notifyTrash();
+  refreshTrash(): Promise<void> {
+    return this.bin.refresh();
   }
 
   /** Moves clips to Trash in one batch with their outbox rows; answers the ids moved. */
-  async remove(ids: readonly string[], preloaded: readonly Clip[] = []): Promise<string[]> {
-    const { storage } = this.requireEngine();
-    const at = isoTime(this.now());
-    const given = new Map(preloaded.map((clip) => [clip.id, clip]));
-    const wanted = [...new Set(ids)];
-    const missing = wanted.filter((id) => !given.has(id) && !this.byId.has(id));
-    const fetched = new Map(
-      (missing.length > 0 ? await storage.getClips(missing) : []).map((clip) => [clip.id, clip]),
-    );
-    const found: Clip[] = [];
-    for (const id of wanted) {
-      const clip = given.get(id) ?? this.byId.get(id) ?? fetched.get(id);
-      if (clip && clip.deletedAt === undefined) found.push(moveToTrash(clip, this.tick(), at));
-    }
-    if (found.length === 0) return [];
-    await storage.commitClipMutations(found, found.flatMap(outboxBodiesFor));
-    const gone = new Set(found.map((clip) => clip.id));
-    for (const id of gone) this.byId.delete(id);
-    this.items = this.items.filter((card) => !gone.has(card.id));
-    this.countNearDuplicates();
-    await this.refreshTrash();
-    this.notify("items");
-    this.recountCollections();
-    this.options.sync?.push();
-    await this.broadcastClips([...gone], "delete");
-    return [...gone];
+  remove(ids: readonly string[], preloaded: readonly Clip[] = []): Promise<string[]> {
+    return this.bin.moveIn(ids, preloaded);
   }
 
   /** Takes clips out of Trash; answers how many came back. */
-  async restore(ids: readonly string[]): Promise<number> {
-    if (ids.length === 0) return 0;
-    const { storage } = this.requireEngine();
-    const at = isoTime(this.now());
-    const restored = (await storage.getClips(ids))
-      .filter((clip) => clip.deletedAt !== undefined)
-      .map((clip) => restoreFromTrash(clip, this.tick(), at));
-    if (restored.length === 0) return 0;
-    await storage.commitClipMutations(restored, restored.flatMap(outboxBodiesFor));
-    await this.refreshClipIds(restored.map((clip) => clip.id));
-    await this.refreshTrash();
-    this.options.sync?.push();
-    await this.broadcastClips(
-      restored.map((clip) => clip.id),
-      "upsert",
-    );
-    return restored.length;
+  restore(ids: readonly string[]): Promise<number> {
+    return this.bin.restore(ids);
   }
 
   /** Deletes for ever the given clips that are in Trash; every id leaves the Trash list. */
-  async purge(ids: readonly string[]): Promise<void> {
-    if (ids.length === 0) return;
-    const { storage } = this.requireEngine();
-    const inTrash = (await storage.getClips(ids))
-      .filter((clip) => clip.deletedAt !== undefined)
-      .map((clip) => clip.id);
-    if (inTrash.length > 0) await storage.deleteClips(inTrash);
-    this.dropFromTrash(ids);
-    this.options.sync?.push();
-  }
-
-  private dropFromTrash(ids: readonly string[]): void {
-    const dropped = new Set(ids);
-    this.trash = this.trash.filter((card) => !dropped.has(card.id));
-    this.notifyTrash();
+  purge(ids: readonly string[]): Promise<void> {
+    return this.bin.purge(ids);
   }
 
   purgeAll(): Promise<void> {
@@ -1664,17 +1067,6 @@ export class ClipRepo {
     }
   }
 
-  /** Replaces the settings record: listeners, storage and the other windows learn of it. */
-  async replaceSettings(record: Record<string, unknown>): Promise<void> {
-    if (this.settingsRead) await this.settingsRead;
-    this.settings = { ...this.settings, ...record } as Settings;
-    this.notify("settings");
-    await this.requireEngine().storage.saveSettings(this.settings);
-    if (this.desktop) {
-      await this.emit(SETTINGS_EVENT, { origin: this.surface }).catch(() => undefined);
-    }
-  }
-
   maintenance(): LibraryMaintenance {
     if (this.upkeep) return this.upkeep;
     const engine = this.requireEngine();
@@ -1692,7 +1084,7 @@ export class ClipRepo {
       reload: (ids) => this.refreshClipIds(ids),
       announce: (ids, operation) => this.broadcastClips(ids, operation),
       push: () => this.options.sync?.push(),
-      trashDropped: (ids) => this.dropFromTrash(ids),
+      trashDropped: (ids) => this.bin.drop(ids),
       remove: (ids, preloaded) => this.remove(ids, preloaded),
       pixelHashes: this.pixelHashByBlob,
       pixelHashOf: (clip) => this.imagePixelHashOf(clip),
@@ -1912,18 +1304,8 @@ export class ClipRepo {
 
   // ---- pictures ----------------------------------------------------------------------------
 
-  readonly images = new ClipImages({
-    storage: () => this.requireEngine().storage,
-    blobStore: () => this.requireEngine().blobStore,
-    group: () => this.requireEngine().group,
-    groups: () => this.requireEngine().groups,
-    clip: async (id) => this.byId.get(id) ?? (await this.requireEngine().storage.getClip(id)),
-    thumbnails: this.thumbnailsById,
-    notifyThumbnail: (id) => {
-      for (const listener of [...this.thumbnailListeners]) listener(id);
-    },
-    surface: () => canvasSurface(),
-  });
+  /** Picture bytes, thumbnails and their URL caches. */
+  readonly images: ClipImages;
 
   imageBytes(id: string, options?: { repair?: boolean }) {
     return this.images.imageBytes(id, options);
@@ -1940,43 +1322,33 @@ export class ClipRepo {
   thumbnail(id: string, size: ThumbnailSize) {
     return this.images.thumbnail(id, size);
   }
+
+  /** Pixel hashes by blob id, failed ones included, for the library's de-duplication pass. */
+  readonly pixelHashByBlob = new Map<string, string | null>();
+
+  async imagePixelHashOf(clip: Clip): Promise<string | undefined> {
+    const blobId = clip.blob?.id;
+    if (blobId && this.pixelHashByBlob.has(blobId)) {
+      return this.pixelHashByBlob.get(blobId) ?? undefined;
+    }
+    const picture = await this.images.imageBytes(clip.id, { repair: false });
+    if (!picture) return undefined;
+    const hash = await this.pixelHashOfBytes(picture.bytes);
+    if (blobId) this.pixelHashByBlob.set(blobId, hash ?? null);
+    return hash;
+  }
+
+  async imageFingerprintOf(clip: Clip): Promise<Uint8Array | undefined> {
+    if (!this.desktop) return undefined;
+    const picture = await this.images.imageBytes(clip.id, { repair: false });
+    if (!picture) return undefined;
+    try {
+      const answer = await invokeRaw<string | null>("image_fingerprint_of", picture.bytes);
+      return answer ? decodeBase64(answer) : undefined;
+    } catch {
+      return undefined;
+    }
+  }
 }
 
 export type { LibraryChange, CapturePhase, HudMessage };
-
-/**
- * `others` in projection order (pinned first, then newest first) with `fresh` merged in; a fresh
- * card goes before an equal one. Falls back to a full stable sort when `others` is out of order.
- */
-export function mergeByRecency<T extends { pinned: boolean }>(
-  fresh: readonly T[],
-  others: readonly T[],
-  key: (card: T) => string,
-): T[] {
-  // Negative when a comes first.
-  const order = (a: T, b: T) => {
-    if (a.pinned !== b.pinned) return a.pinned ? -1 : 1;
-    const ka = key(a);
-    const kb = key(b);
-    return ka === kb ? 0 : ka < kb ? 1 : -1;
-  };
-  const sortStable = (list: readonly T[]) =>
-    list
-      .map((card, index) => ({ card, index }))
-      .sort((a, b) => order(a.card, b.card) || a.index - b.index)
-      .map(({ card }) => card);
-  for (let i = 1; i < others.length; i++) {
-    if (order(others[i - 1]!, others[i]!) > 0) return sortStable([...fresh, ...others]);
-  }
-  const incoming = sortStable(fresh);
-  const out: T[] = [];
-  let i = 0;
-  let j = 0;
-  while (i < incoming.length && j < others.length) {
-    if (order(incoming[i]!, others[j]!) <= 0) out.push(incoming[i++]!);
-    else out.push(others[j++]!);
-  }
-  while (i < incoming.length) out.push(incoming[i++]!);
-  while (j < others.length) out.push(others[j++]!);
-  return out;
-}

@@ -2,21 +2,21 @@
 // background pass over clips still waiting for enrichment, and the store's link-preview
 // operations. The AI subsystem is reached through its seams only; while it is unavailable they
 // answer nothing and these operations fall back to the rule-based classifier.
-import { applyFieldChange } from "@tarno/core/clip/changes";
-import { addBlockedDomain, isPreviewBlocked, removeBlockedDomain } from "@tarno/core/clip/domains";
-import { contentHashOr } from "@tarno/core/clip/hash";
-import { isoTime } from "@tarno/core/clip/ids";
 import {
+  applyFieldChange,
+  addBlockedDomain,
+  isPreviewBlocked,
+  removeBlockedDomain,
+  contentHashOr,
+  isoTime,
   defaultIntentAction,
   type Clip,
   type ClipMeta,
   type ClipType,
-} from "@tarno/core/clip/types";
-import { classifyClip } from "@tarno/core/classify/classify";
-import { looksLikePlaceName } from "@tarno/core/classify/address";
-import { looksLikeCodeLoosely } from "@tarno/core/classify/code";
-import type { ClipAiEnrichment } from "@tarno/core/records/enrichment";
-import type { LamportClock } from "@tarno/core/shared/clock";
+} from "@tarno/core/clip";
+import { classifyClip, looksLikePlaceName, looksLikeCodeLoosely } from "@tarno/core/classify";
+import type { ClipAiEnrichment } from "@tarno/core/records";
+import type { LamportClock } from "@tarno/core/shared";
 import { logDebug, logWarn } from "../errors/log";
 import type { PageStorage } from "../storage/types";
 import { commitClipChanges } from "./libraryHost";

@@ -1,8 +1,6 @@
 // The clip store's collection operations: every collection change is written with its outbox
 // row, refreshes the whole projection and tells the other pages with a "reset" change.
-import { applyFieldChange, setMembership } from "@tarno/core/clip/changes";
-import { newClipId } from "@tarno/core/clip/ids";
-import type { Clip } from "@tarno/core/clip/types";
+import { applyFieldChange, setMembership, newClipId, type Clip } from "@tarno/core/clip";
 import {
   COLLECTION_NAME_REQUIRED,
   DEFAULT_COLLECTION_COLOR,
@@ -10,8 +8,8 @@ import {
   nextCollectionOrder,
   validateCollection,
   type Collection,
-} from "@tarno/core/records/collection";
-import { copyName } from "@tarno/core/shared/copyName";
+} from "@tarno/core/records";
+import { copyName } from "@tarno/core/shared";
 import { commitClipChanges, commitCollectionChange, type LibraryHost } from "./libraryHost";
 import type { UndoableResult } from "./mutations";
 

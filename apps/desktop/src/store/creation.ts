@@ -1,21 +1,24 @@
 // Clips made inside the application rather than captured: typed, snippets, imported, generated,
 // duplicated, and paste-stack steps. Each stored clip is written with its outbox row when
 // syncable, published as "upsert", and sync is asked to push.
-import { classifyClip } from "@tarno/core/classify/classify";
-import { collectionIdsOf, concealPatch, setMembership } from "@tarno/core/clip/changes";
-import { contentHash } from "@tarno/core/clip/hash";
-import { newClipId } from "@tarno/core/clip/ids";
-import { previewOf, titleForContent } from "@tarno/core/clip/text";
+import { classifyClip } from "@tarno/core/classify";
 import {
+  collectionIdsOf,
+  concealPatch,
+  setMembership,
+  contentHash,
+  newClipId,
+  previewOf,
+  titleForContent,
   defaultIntentAction,
   isClipType,
   type Clip,
   type ClipMeta,
   type ClipType,
   type SnippetMeta,
-} from "@tarno/core/clip/types";
-import { isTemplate } from "@tarno/core/card/template";
-import { copyName } from "@tarno/core/shared/copyName";
+} from "@tarno/core/clip";
+import { isTemplate } from "@tarno/core/card";
+import { copyName } from "@tarno/core/shared";
 import { openBlobText } from "../blobs/blobRefs";
 import { commitClipChanges, type LibraryHost } from "./libraryHost";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
+import { generateGroupKey } from "@tarno/core/crypto";
 import { makeClip } from "../storage/testing/fixtures";
 import { FINGERPRINT_BLOCK, aspectOf, fingerprintsMatch, keeperMeta } from "./dedupe";
 

@@ -1,10 +1,9 @@
 // Merging copies of the same clip: identical content (or, for pictures, identical pixels) and
 // the same screenshot taken on two devices within the hour. The oldest copy stays and takes the
 // others' recency, copy counts, pin and collections; the rest are deleted.
-import { applyFieldChange, setMembership } from "@tarno/core/clip/changes";
-import type { Clip, ClipMeta } from "@tarno/core/clip/types";
-import { recencyKey } from "@tarno/core/records/clip";
-import type { LamportClock } from "@tarno/core/shared/clock";
+import { applyFieldChange, setMembership, type Clip, type ClipMeta } from "@tarno/core/clip";
+import { recencyKey } from "@tarno/core/records";
+import type { LamportClock } from "@tarno/core/shared";
 import { isSyncable } from "../capture/commit";
 
 export const FINGERPRINT_BLOCK = 27_648;

@@ -1,11 +1,11 @@
 // Hooks through which views subscribe to one snapshot of the clip store each, and the two that
 // push display settings to the core.
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { invoke, isDesktopHost } from "../bridge";
+import { isDesktopHost, type JsonCommandName } from "../bridge";
 import { errorCategoryOf, userMessageForCategory } from "../errors/categories";
-import { invokeNative, raiseNativeError } from "../errors/invokeNative";
+import { invokeNative, NO_PREVIEW, raiseNativeError } from "../errors/invokeNative";
 import { logError } from "../errors/log";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import { clipStore, type SnapshotName, type StoreSnapshots } from "./clipStore";
 import { pageClipRepo } from "./pageStore";
 
@@ -92,9 +92,9 @@ export function useAiModelInfo(): AiModelInfo | null {
   return info;
 }
 
-function push(command: string, args: object): void {
+function push(command: JsonCommandName, args: Record<string, unknown>): void {
   if (!isDesktopHost()) return;
-  invoke(command, args).catch(() => {});
+  invokeNative(command, args, NO_PREVIEW, { announce: false }).catch(() => {});
 }
 
 /** Keeps the core's heads-up display switch and position in step with the settings. */

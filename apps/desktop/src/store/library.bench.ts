@@ -9,8 +9,8 @@
 //
 //     npx vitest bench --run apps/desktop/src/store/library.bench.ts
 import { afterAll, bench, describe } from "vitest";
-import { applyFieldChange } from "@tarno/core/clip/changes";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
+import { applyFieldChange } from "@tarno/core/clip";
+import { generateGroupKey } from "@tarno/core/crypto";
 import { clipOpener } from "../runtime/runtimeContext";
 import { makeClip } from "../storage/testing/fixtures";
 import { nativeSqlBridge } from "../storage/sqlBridge";

@@ -1,11 +1,10 @@
 // What the library's own operations (collections, bulk changes, creation) need from the clip
 // store, and the two writers every one of them stores through. Keeping each write in one named
 // function gives the search index one place to follow the library.
-import type { Clip } from "@tarno/core/clip/types";
-import type { GroupKey } from "@tarno/core/crypto/keys";
-import type { Collection } from "@tarno/core/records/collection";
-import type { LamportClock } from "@tarno/core/shared/clock";
-import type { TextSealer } from "@tarno/core/shared/sealed";
+import type { Clip } from "@tarno/core/clip";
+import type { GroupKey } from "@tarno/core/crypto";
+import type { Collection } from "@tarno/core/records";
+import type { LamportClock, TextSealer } from "@tarno/core/shared";
 import type { BlobStoreClient } from "../blobs/blobStore";
 import { outboxBodiesFor } from "../capture/commit";
 import type { PageStorage } from "../storage/types";

@@ -11,9 +11,8 @@
 // Pixel hashes and fingerprints come from a map here: the native hashing of picture bytes is
 // measured with the core's own benchmarks, and on a real library the stored hash map answers.
 import { afterAll, bench, describe, vi } from "vitest";
-import { contentHash } from "@tarno/core/clip/hash";
-import type { Clip } from "@tarno/core/clip/types";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
+import { contentHash, type Clip } from "@tarno/core/clip";
+import { generateGroupKey } from "@tarno/core/crypto";
 import { clipOpener } from "../runtime/runtimeContext";
 import { makeClip } from "../storage/testing/fixtures";
 import { ClipRepo } from "./clipRepo";

@@ -1,8 +1,8 @@
 // The same upkeep and type changes over the real encrypted database of the bridge harness, and
 // the duplicate merge of real pictures with the core's own pixel hashes and fingerprints.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
-import { encodePng } from "@tarno/core/images/png";
+import { generateGroupKey, type GroupKey } from "@tarno/core/crypto";
+import { encodePng } from "@tarno/core/node-surface";
 import { storeBlobRef } from "../blobs/blobRefs";
 import { clipOpener } from "../runtime/runtimeContext";
 import { makeClip } from "../storage/testing/fixtures";

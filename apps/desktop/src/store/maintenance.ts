@@ -1,17 +1,19 @@
 // The library's upkeep in the page that owns capture: expiry and retention, the Trash sweep,
 // storage clean-up, the duplicate merge and the one-time repair passes, and the background run
 // that starts them. Every step catches its own failure, logs it and lets the next one run.
-import { applyFieldChange } from "@tarno/core/clip/changes";
-import { contentHashOr, hashMatchesAnyType } from "@tarno/core/clip/hash";
-import { isoTime } from "@tarno/core/clip/ids";
-import type { Clip, ClipMeta } from "@tarno/core/clip/types";
-import { classifyClip } from "@tarno/core/classify/classify";
-import { looksLikeCodeLoosely } from "@tarno/core/classify/code";
-import { hasPlaceholders } from "@tarno/core/card/template";
-import type { GroupKey } from "@tarno/core/crypto/keys";
-import { ONE_DAY_MS, TRASH_KEEP_MS } from "@tarno/core/expiry/expiry";
-import type { LamportClock } from "@tarno/core/shared/clock";
-import type { TextSealer } from "@tarno/core/shared/sealed";
+import {
+  applyFieldChange,
+  contentHashOr,
+  hashMatchesAnyType,
+  isoTime,
+  type Clip,
+  type ClipMeta,
+} from "@tarno/core/clip";
+import { classifyClip, looksLikeCodeLoosely } from "@tarno/core/classify";
+import { hasPlaceholders } from "@tarno/core/card";
+import type { GroupKey } from "@tarno/core/crypto";
+import { ONE_DAY_MS, TRASH_KEEP_MS } from "@tarno/core/expiry";
+import type { LamportClock, TextSealer } from "@tarno/core/shared";
 import { collectUnreferencedBlobs } from "../blobs/blobMaintenance";
 import type { BlobStoreClient } from "../blobs/blobStore";
 import { isSyncable } from "../capture/commit";

@@ -6,11 +6,11 @@ import {
   concealPatch,
   revealPatch,
   setMembership,
-} from "@tarno/core/clip/changes";
-import type { Clip, ClipChanges } from "@tarno/core/clip/types";
-import type { Collection } from "@tarno/core/records/collection";
-import type { LamportClock } from "@tarno/core/shared/clock";
-import type { TextSealer } from "@tarno/core/shared/sealed";
+  type Clip,
+  type ClipChanges,
+} from "@tarno/core/clip";
+import type { Collection } from "@tarno/core/records";
+import type { LamportClock, TextSealer } from "@tarno/core/shared";
 import type { PageStorage } from "../storage/types";
 import { commitClipChanges } from "./libraryHost";
 

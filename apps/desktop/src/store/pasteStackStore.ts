@@ -1,7 +1,7 @@
 // The paste stack as a page holds it: the ordered list of clip ids ("pasteStack"), the cards of
 // those ids, the saved run state and the history of completed runs. Every change of the list goes
 // through replace(), which resets the run position and tells the other windows ("tarno://stack").
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import {
   historyWithRun,
   readStackHistory,
@@ -11,7 +11,7 @@ import {
   transformsFor,
   type PasteStackRun,
   type PasteStackSession,
-} from "@tarno/core/records/pasteStack";
+} from "@tarno/core/records";
 import type { PageStorage } from "../storage/types";
 
 export const STACK_EVENT = "tarno://stack";

@@ -1,7 +1,7 @@
 // The sample library outside the desktop application: given to an empty library through capture,
 // never to one that holds or once held clips, and not seeded twice.
 import { beforeEach, describe, expect, it } from "vitest";
-import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
+import { generateGroupKey, type GroupKey } from "@tarno/core/crypto";
 import { memoryBlobStore } from "../blobs/blobStore";
 import { clipOpener } from "../runtime/runtimeContext";
 import { MemoryStorage } from "../storage/memoryStorage";

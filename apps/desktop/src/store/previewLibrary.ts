@@ -1,7 +1,7 @@
 // The sample library of a page opened outside the desktop application, so that its design can be
 // seen and tried with something in it: clips of the common kinds and a few paired devices.
-import type { CaptureInput } from "@tarno/core/capture/decision";
-import type { Device } from "@tarno/core/records/device";
+import type { CaptureInput } from "@tarno/core/capture";
+import type { Device } from "@tarno/core/records";
 
 const sample = (content: string, sourceApp: string): CaptureInput => ({
   content,

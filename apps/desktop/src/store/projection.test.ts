@@ -1,8 +1,8 @@
 // The clip store's projection: near-duplicate counts on picture cards and member counts on
 // collections, as loaded and as Trash takes clips away and gives them back.
 import { beforeEach, describe, expect, it } from "vitest";
-import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
-import type { Collection } from "@tarno/core/records/collection";
+import { generateGroupKey, type GroupKey } from "@tarno/core/crypto";
+import type { Collection } from "@tarno/core/records";
 import { memoryBlobStore } from "../blobs/blobStore";
 import { clipOpener } from "../runtime/runtimeContext";
 import { MemoryStorage } from "../storage/memoryStorage";

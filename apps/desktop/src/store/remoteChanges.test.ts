@@ -1,7 +1,7 @@
 // Changes that device sync brings in: one refresh per burst, one blob clean-up per 5 s, and the
 // newest clip from another device copied when it is fresh.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
+import { generateGroupKey, type GroupKey } from "@tarno/core/crypto";
 import { memoryBlobStore, type BlobStoreClient } from "../blobs/blobStore";
 import { clipOpener } from "../runtime/runtimeContext";
 import { MemoryStorage } from "../storage/memoryStorage";

@@ -1,20 +1,18 @@
 // The clip store's search: a query becomes a plan, a pure filter query lists the library, any
 // other searches it through the storage, and the hits come back as cards marked with why they
 // matched. The palette, the agent tools and the library view all go through here.
-import type { ClipCard, ClipEnrichment } from "@tarno/core/card/card";
-import type { Clip } from "@tarno/core/clip/types";
-import type { Collection } from "@tarno/core/records/collection";
-import type { ClipAiEnrichment } from "@tarno/core/records/enrichment";
-import { isLive } from "@tarno/core/records/clip";
+import type { ClipCard, ClipEnrichment } from "@tarno/core/card";
+import type { Clip } from "@tarno/core/clip";
+import { type Collection, type ClipAiEnrichment, isLive } from "@tarno/core/records";
 import {
   deterministicSearchPlan,
   inPlanWindow,
   type SearchPlan,
   type SearchVocabulary,
-} from "@tarno/core/search/plan";
-import { explainEvidence, type SearchHit } from "@tarno/core/search/scorer";
-import { sameSourceApp } from "@tarno/core/shared/appNames";
-import { semanticSearchOn } from "@tarno/core/shared/settings";
+  explainEvidence,
+  type SearchHit,
+} from "@tarno/core/search";
+import { sameSourceApp, semanticSearchOn } from "@tarno/core/shared";
 import type { PageStorage } from "../storage/types";
 
 export const STORE_SEARCH_LIMIT = 120;

@@ -1,7 +1,7 @@
 // The clip store passes the search settings to its storage: at start, before the storage
 // initialises, and whenever one of them changes.
 import { describe, expect, it, vi } from "vitest";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
+import { generateGroupKey } from "@tarno/core/crypto";
 import { memoryBlobStore } from "../blobs/blobStore";
 import { clipOpener } from "../runtime/runtimeContext";
 import { MemoryStorage } from "../storage/memoryStorage";

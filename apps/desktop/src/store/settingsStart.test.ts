@@ -1,7 +1,7 @@
 // The stored settings record at the clip store's start: its listeners hear it, and a change made
 // while it is still being read (the main window writes back its hotkeys at once) joins it.
 import { describe, expect, it, vi } from "vitest";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
+import { generateGroupKey } from "@tarno/core/crypto";
 import { memoryBlobStore } from "../blobs/blobStore";
 import { clipOpener } from "../runtime/runtimeContext";
 import { MemoryStorage } from "../storage/memoryStorage";

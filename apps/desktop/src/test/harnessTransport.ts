@@ -5,7 +5,7 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
-import { decodeBase64, encodeBase64 } from "@tarno/core/crypto/base64";
+import { decodeBase64, encodeBase64 } from "@tarno/core/crypto";
 import type { CallAnswer, Transport } from "../bridge/transport";
 
 const HARNESS = resolve(

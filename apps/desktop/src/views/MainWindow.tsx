@@ -12,7 +12,7 @@ import {
   useState,
   type ReactNode,
 } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import { isDesktopHost } from "../bridge";
 import { logInfo } from "../errors/log";
 import { NATIVE_ERROR_EVENT } from "../errors/invokeNative";
@@ -62,7 +62,8 @@ import {
   type OnboardingStep,
   type RouteEffect,
 } from "./main/navigation";
-import { initialOnboardingStep, ONBOARDING_BACKDROP } from "./main/onboarding";
+import { initialOnboardingStep } from "./main/onboarding";
+import { OnboardingLayer } from "./main/OnboardingLayer";
 import { useMainServices, type MainServices } from "./main/services";
 import { SettingsHost } from "./main/SettingsHost";
 import { shortcutResolver, tooltipWithKeys, type AppCommand } from "./main/shortcutSeam";
@@ -72,8 +73,8 @@ import { TitleButtons } from "./main/TitleButtons";
 import { useNarrowLayout } from "./main/layout";
 import { windowList } from "./main/windowList";
 import { FOCUS_SEARCH_EVENT, SearchBox } from "./search/SearchBox";
-import { keyboardHelpSections } from "@tarno/core/shortcuts/help";
-import { detectPlatform } from "../shell/detect";
+import { keyboardHelpSections } from "@tarno/core/shortcuts";
+import { detectPlatform } from "../foundations/detect";
 import { KeyboardHelp } from "./keyboard";
 import { connectKeyboard } from "./keyboard/connect";
 import { CommandPalette, usePalette } from "./palette";
@@ -151,27 +152,14 @@ export default function MainWindow() {
   }, [initialStep]);
 
   if (nav.onboarding && slots.Onboarding) {
-    const Onboarding = slots.Onboarding;
-    const { step, progress } = nav.onboarding;
     return (
-      <WindowShell
-        title={step === "pairing" && !progress ? "Pair a device" : "Welcome"}
-        backdrop={ONBOARDING_BACKDROP}
-      >
-        <Suspense fallback={<LoadingStatus label="Opening setup…" />}>
-          <Onboarding
-            initialStep={step}
-            showProgress={progress}
-            onStepChange={(next) => {
-              if (progress) slots.storeOnboardingStep(next);
-            }}
-            onDone={() => {
-              if (progress) slots.dismissOnboarding();
-              dispatch({ kind: "onboarding", step: null });
-            }}
-          />
-        </Suspense>
-      </WindowShell>
+      <OnboardingLayer
+        Onboarding={slots.Onboarding}
+        step={nav.onboarding.step}
+        progress={nav.onboarding.progress}
+        store={slots}
+        onClose={() => dispatch({ kind: "onboarding", step: null })}
+      />
     );
   }
 

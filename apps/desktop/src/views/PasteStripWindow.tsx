@@ -12,15 +12,16 @@ import {
   type CSSProperties,
   type ReactNode,
 } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
-import { stripPreviewAccelerator } from "@tarno/core/shortcuts/table";
+import type { ClipCard } from "@tarno/core/card";
+import { stripPreviewAccelerator } from "@tarno/core/shortcuts";
 import { clipTypeColors } from "@tarno/design-tokens";
-import { invoke, isDesktopHost } from "../bridge";
+import { isDesktopHost } from "../bridge";
+import { invokeNative, NO_PREVIEW } from "../errors/invokeNative";
 import { platform, type PasteStackProgress } from "../platform/adapter";
 import { runHudAction, showHud } from "../platform/hud";
 import { logInfo, logWarn } from "../errors/log";
 import { formatAccelerator } from "../shell/accelerator";
-import { pagePlatform } from "../shell/detect";
+import { pagePlatform } from "../foundations/detect";
 import { defaultHotkeyFor } from "../foundations/hotkeys";
 import type { Platform } from "../foundations/platform";
 import { useDevices, usePasteStack, usePasteStackIds, useSettings } from "../store/hooks";
@@ -404,7 +405,9 @@ function StripView({ interactive }: { interactive: boolean }) {
         onMouseDown={(event) => {
           if (event.button !== 0 || !isDesktopHost()) return;
           event.preventDefault();
-          invoke("__window_start_drag").catch(() => undefined);
+          invokeNative("__window_start_drag", {}, NO_PREVIEW, { announce: false }).catch(
+            () => undefined,
+          );
         }}
       />
       <div

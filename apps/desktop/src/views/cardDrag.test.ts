@@ -2,7 +2,7 @@
 // drag starts refuses the drag and then says to drag again, or why the text cannot be had.
 import type { DragEvent } from "react";
 import { describe, expect, it, vi } from "vitest";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import type { DragFlavours } from "../paste/clipboardActions";
 import { NOT_ON_DEVICE } from "../store/clipTypes";
 import { CardDragTexts, DRAG_AGAIN, DRAG_FAILED, startCardDrag } from "./cardDrag";

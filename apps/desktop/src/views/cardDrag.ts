@@ -3,7 +3,7 @@
 // a card or the card is selected, and a drag that starts before it has finished is refused with a
 // notice instead of carrying the part of the text the card shows.
 import type { DragEvent } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import type { DragFlavours } from "../paste/clipboardActions";
 
 export const DRAG_AGAIN = "Clip loaded. Drag again";

@@ -15,7 +15,8 @@ class PowerStatus;
 
 namespace bridge {
 class CommandRegistry;
-}
+class ObjectWriter;
+}  // namespace bridge
 
 struct AiModelInfo {
   std::string embedding_model = "sentence-transformers/all-MiniLM-L6-v2";
@@ -42,6 +43,9 @@ struct PowerState {
   std::optional<std::uint32_t> battery_percent;
   bool charging = true;
 };
+
+void encode_fields(bridge::ObjectWriter& out, const AiModelInfo& r);
+void encode_fields(bridge::ObjectWriter& out, const PowerState& r);
 
 // From the disk (model files, stamps) and the text-recognition setup; never fails.
 AiModelInfo ai_model_info(const std::filesystem::path& embedding_dir, const OcrContext& ocr);

@@ -6,6 +6,7 @@
 #include "ai_status/ai_status.h"
 #include "app/log_commands.h"
 #include "bridge/frame_channels.h"
+#include "capabilities/capability_commands.h"
 #include "capture/capture_commands.h"
 #include "clipboard/clipboard_commands.h"
 #include "core/diagnostic_log.h"
@@ -55,6 +56,7 @@ const CommandRegistry& builtin_commands() {
     register_hud_commands(*r);
     register_paste_stack_commands(*r);
     register_tray_commands(*r);
+    register_capability_commands(*r);
     // A refused registration is a programming fault; the command stays unavailable rather than
     // taking the application down.
     for (const auto& why : r->refusals()) log_diagnostic("bridge", "registration refused: " + why);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_runtime/ai_runtime_commands.h"
+#include "app/area_states.h"
 #include "app/builtin_commands.h"
 #include "app/context.h"
 #include "app/second_launch.h"
@@ -38,6 +39,7 @@
 #include "os_integration/notifications.h"
 #include "paste_stack/paste_stack.h"
 #include "platform/linux/clipboard_x11.h"
+#include "platform/linux/desktop_probe_linux.h"
 #include "platform/linux/desktop_x11.h"
 #include "platform/linux/hotkeys_x11.h"
 #include "platform/linux/installed_apps_gio.h"
@@ -45,6 +47,7 @@
 #include "platform/linux/power_supply_linux.h"
 #include "platform/linux/secure_store_linux.h"
 #include "platform/linux/single_instance_linux.h"
+#include "platform/linux/start_at_login_xdg.h"
 #include "platform/linux/termination_linux.h"
 #include "platform/linux/tray_sni.h"
 #include "platform/linux/verification_polkit.h"
@@ -171,7 +174,9 @@ int run_desktop(const std::vector<std::string>& args,
     return 1;
   }
   workers_out = workers.value()->lifetime;
-  AppState state(workers.value());
+  // The workers' writes and the areas' changes reach the tray through one notice.
+  AppState state(workers.value(), workers.value()->tray_notice);
+  make_area_states(state);
   LlmState llm;
   const std::optional<AppContext> context = build_context_on_big_stack();
 
@@ -213,12 +218,18 @@ int run_desktop(const std::vector<std::string>& args,
   // The notification-area icon is built in setup; the icon theme is read here, on the main thread.
   const std::unique_ptr<Tray> tray = linux_platform::make_sni_tray();
   services.tray = tray.get();
-  services.refresh_tray_menu = &refresh_tray_menu;
   const std::unique_ptr<InstalledApps> installed_apps =
       linux_platform::make_gio_installed_apps(linux_platform::current_icon_theme_name());
   services.installed_apps = installed_apps.get();
-  set_worker_notifications(*state.database_workers,
-                           {[&services] { refresh_tray_recent_clips(services); }});
+  const std::unique_ptr<DesktopProbe> desktop_probe = linux_platform::make_desktop_probe();
+  services.desktop_probe = desktop_probe.get();
+  std::unique_ptr<StartAtLogin> start_at_login;
+  if (const auto places = desktop_places_from_env()) {
+    start_at_login = linux_platform::make_xdg_start_at_login(
+        places->autostart_entry(), autostart_entry_text(executable_path()));
+  }
+  services.start_at_login = start_at_login.get();
+  connect_tray_notice(state, &services);
   shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
   // Closing the main window only hides it; the application lives on.
   shell.set_window_event_handler([&services](const std::string& label, WindowEvent event) {
@@ -372,7 +383,7 @@ int run_desktop(const std::vector<std::string>& args,
   if (cli_endpoint) cli_endpoint->close();
   runtime.shutdown();
   // A write from here on reloads no recent clips: the tray goes with this function.
-  set_worker_notifications(*state.database_workers, {});
+  connect_tray_notice(state, nullptr);
   // Before the workers close, so a task waiting on the library is answered rather than failed.
   end_application_tasks();
   // Nothing sends requests any more: each worker closes its connection now, while the process is

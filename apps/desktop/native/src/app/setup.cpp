@@ -3,20 +3,21 @@
 
 #include "core/diagnostic_log.h"
 #include "core/threads.h"
+#include "hotkeys/hotkeys_state.h"
 
 namespace tarno {
 namespace {
 
 struct Role {
   const char* accelerator;
-  Locked<std::optional<Shortcut>> AppState::*field;
+  Locked<std::optional<Shortcut>> HotkeysState::*field;
 };
 
 constexpr Role kRoles[] = {
-    {kDefaultSummonAccelerator, &AppState::summon_hotkey},
-    {kDefaultPastePlainAccelerator, &AppState::paste_plain_hotkey},
-    {kDefaultCreateClipAccelerator, &AppState::create_clip_hotkey},
-    {kDefaultStartStackAccelerator, &AppState::start_stack_hotkey},
+    {kDefaultSummonAccelerator, &HotkeysState::summon_hotkey},
+    {kDefaultPastePlainAccelerator, &HotkeysState::paste_plain_hotkey},
+    {kDefaultCreateClipAccelerator, &HotkeysState::create_clip_hotkey},
+    {kDefaultStartStackAccelerator, &HotkeysState::start_stack_hotkey},
 };
 
 std::optional<Shortcut> try_register(const SetupHooks& hooks, const char* accelerator) {
@@ -60,7 +61,7 @@ SetupResult setup_app(Services& services, const SetupHooks& hooks,
   bool all_bound = true;
   for (const Role& role : kRoles) {
     const auto shortcut = try_register(hooks, role.accelerator);
-    (services.state.*role.field).set(shortcut);
+    (*services.state.hotkeys.*role.field).set(shortcut);
     all_bound = all_bound && shortcut.has_value();
   }
   // Without a way to register shortcuts there is nothing to retry.
@@ -92,9 +93,9 @@ void retry_hotkey_registration(AppState& state, const SetupHooks& hooks) {
     bool all_bound = true;
     for (const Role& role : kRoles) {
       // The field's lock is never held across the registration itself.
-      if ((state.*role.field).get().has_value()) continue;
+      if ((*state.hotkeys.*role.field).get().has_value()) continue;
       if (auto shortcut = try_register(hooks, role.accelerator)) {
-        (state.*role.field).set(shortcut);
+        (*state.hotkeys.*role.field).set(shortcut);
       } else {
         all_bound = false;
       }

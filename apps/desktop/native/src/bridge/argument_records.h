@@ -46,12 +46,6 @@ struct LibraryTarget {
   std::optional<bool> stack;
 };
 
-// The arguments of the endpoint's database commands; `params` may be left out.
-struct CliDatabaseArgs {
-  std::string sql;
-  std::vector<nlohmann::json> params;
-};
-
 // One file of a transfer offer.
 struct OutgoingFile {
   std::string uri;
@@ -104,14 +98,6 @@ struct RecordShape<LibraryTarget> {
   static constexpr auto fields = std::make_tuple(
       optional("collectionId", &LibraryTarget::collection_id),
       optional("search", &LibraryTarget::search), optional("stack", &LibraryTarget::stack));
-};
-
-template <>
-struct RecordShape<CliDatabaseArgs> {
-  static constexpr std::string_view name = "CliDatabaseArgs";
-  static constexpr std::size_t min_elements = 1;
-  static constexpr auto fields = std::make_tuple(required("sql", &CliDatabaseArgs::sql),
-                                                 defaulted("params", &CliDatabaseArgs::params));
 };
 
 template <>

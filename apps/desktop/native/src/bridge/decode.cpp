@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/quoted.h"
+
 namespace tarno::bridge {
 namespace {
 
@@ -40,46 +42,6 @@ std::string float_text(double v) {
   return out;
 }
 
-// The text between double quotes, with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\u{";
-          if (c >= 0x10) out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-          out += '}';
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 std::string describe_found(const ArgValue& value) {
@@ -95,7 +57,7 @@ std::string describe_found(const ArgValue& value) {
     case ArgValue::Kind::Float:
       return "floating point `" + float_text(value.number) + "`";
     case ArgValue::Kind::String:
-      return "string " + debug_quoted(value.text);
+      return "string " + quoted_text(value.text, Quoting::Debug);
     case ArgValue::Kind::Array:
       return "sequence";
     case ArgValue::Kind::Object:

@@ -107,27 +107,6 @@ inline void encode_fields(ObjectWriter& out, const ModelFileCheck& r) {
       .field("bytes", r.bytes);
 }
 
-// ai_power_state
-struct PowerState {
-  bool has_battery = false;
-  std::optional<std::uint8_t> battery_percent;
-  bool charging = false;
-};
-inline void encode_fields(ObjectWriter& out, const PowerState& r) {
-  out.field("hasBattery", r.has_battery)
-      .field("batteryPercent", r.battery_percent)
-      .field("charging", r.charging);
-}
-
-// installed_apps (one per application)
-struct InstalledApp {
-  std::string name;
-  std::string identifier;
-};
-inline void encode_fields(ObjectWriter& out, const InstalledApp& r) {
-  out.field("name", r.name).field("identifier", r.identifier);
-}
-
 // mcp_agent_files (one per agent)
 struct AgentFile {
   std::string id;
@@ -142,16 +121,6 @@ inline void encode_fields(ObjectWriter& out, const AgentFile& r) {
       .field("installed", r.installed)
       .field("contents", r.contents)
       .field("error", r.error);
-}
-
-// clip_card_previews (one per clip)
-struct CardPreview {
-  std::string id;
-  std::string preview;
-  std::optional<nlohmann::json> link;
-};
-inline void encode_fields(ObjectWriter& out, const CardPreview& r) {
-  out.field("id", r.id).field("preview", r.preview).field("link", r.link);
 }
 
 // list_mac_intent_requests (one per request)

@@ -23,6 +23,8 @@ class HotkeyRegistrar;
 class PowerStatus;
 class Tray;
 class InstalledApps;
+class DesktopProbe;
+class StartAtLogin;
 
 struct Services {
   AppState& state;
@@ -56,9 +58,10 @@ struct Services {
   Tray* tray = nullptr;
   // The desktop's installed applications and icon theme; null answers no application icon.
   InstalledApps* installed_apps = nullptr;
-  // Brings the tray's picture and pause label in line with capture and the paste stack; set by
-  // the application once the tray area is there, so areas below it can ask for it.
-  void (*refresh_tray_menu)(Services&) = nullptr;
+  // What the desktop session offers (display, window manager, bus services); null reports none.
+  DesktopProbe* desktop_probe = nullptr;
+  // The start-at-login entry; null answers start at login as off and unchangeable.
+  StartAtLogin* start_at_login = nullptr;
 };
 
 }  // namespace tarno

@@ -21,12 +21,8 @@ const Clock& clock_of(Services& services) {
 
 std::optional<MonitorContext> monitor_context_of(Services& services) {
   if (!services.clipboard) return std::nullopt;
-  std::function<void()> refresh_tray;
-  if (services.refresh_tray_menu) {
-    refresh_tray = [&services] { services.refresh_tray_menu(services); };
-  }
-  return MonitorContext{services.state,     *services.clipboard,   services.events,
-                        clock_of(services), capture_data_folder(), std::move(refresh_tray)};
+  return MonitorContext{services.state, *services.clipboard, services.events, clock_of(services),
+                        capture_data_folder()};
 }
 
 void register_capture_commands(bridge::CommandRegistry& registry) {
@@ -38,7 +34,7 @@ void register_capture_commands(bridge::CommandRegistry& registry) {
       with(Arg<bool>{"paused"}, OptionalArg<std::uint32_t>{"minutes"})
           .run([](Services& s, bool paused, std::optional<std::uint32_t> minutes) {
             set_capture_paused(s.state, clock_of(s), paused, minutes, capture_data_folder());
-            if (s.refresh_tray_menu) s.refresh_tray_menu(s);
+            s.state.tray_notice->send(TrayStatusChanged{});
             return capture_state_snapshot(s.state, clock_of(s));
           }));
   registry.register_handler("claim_capture_owner",

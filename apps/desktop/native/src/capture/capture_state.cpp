@@ -67,7 +67,7 @@ CaptureState capture_state_snapshot(AppState& state, const Clock& clock) {
       out.paused_for_minutes = (static_cast<std::uint64_t>(left) + 59) / 60;
     }
     if (pause.paused) out.paused_reason = pause.resume_at ? "timer" : "manual";
-    state.capture_status.with([&](CaptureStatus& status) {
+    state.capture->status.with([&](CaptureStatus& status) {
       out.clipboard_access = status.clipboard_access;
       out.current_source_app = status.current_source_app;
       out.ignored_reason = status.ignored_reason;
@@ -176,7 +176,7 @@ CaptureState report_capture_outcome(AppState& state, const Clock& clock, EventSi
                                         " sourceAppKnown=" + (source_app ? "true" : "false"));
   const bool stored = !ignored_reason;
   const std::int64_t now_ms = clock.unix_ms();
-  state.capture_status.with([&](CaptureStatus& status) {
+  state.capture->status.with([&](CaptureStatus& status) {
     status.current_source_app = std::move(source_app);
     status.ignored_reason = std::move(ignored_reason);
     if (stored) status.last_capture_at = now_ms;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/encode.h"
+#include "capture/capture_monitor_state.h"
 #include "clipboard/payload.h"
 #include "core/clock.h"
 #include "core/event_sink.h"

@@ -83,7 +83,7 @@ void save_clipboard_sequence(const std::optional<std::filesystem::path>& folder,
 void run_clipboard_monitor(MonitorContext context, std::uint64_t generation) {
   AppState& state = context.state;
   Clipboard& clipboard = context.clipboard;
-  state.capture_status.with([](CaptureStatus& status) { status.clipboard_access = "granted"; });
+  state.capture->status.with([](CaptureStatus& status) { status.clipboard_access = "granted"; });
   std::optional<std::uint64_t> last = load_clipboard_sequence(context.folder);
   std::optional<std::string> last_pixel_hash;
   std::uint64_t seen = clipboard.change_count();
@@ -94,11 +94,12 @@ void run_clipboard_monitor(MonitorContext context, std::uint64_t generation) {
       std::this_thread::sleep_for(kMonitorSettle);
       seen = now;
     }
-    if (state.monitor_generation.load() != generation) return;
+    if (state.capture->monitor_generation.load() != generation) return;
     const Instant tick = context.clock.now();
-    state.capture_status.with([&](CaptureStatus& status) { status.last_monitor_tick = tick; });
+    state.capture->status.with([&](CaptureStatus& status) { status.last_monitor_tick = tick; });
     const bool paused = is_capture_paused(state, context.clock);
-    if (context.refresh_tray) context.refresh_tray();
+    // A pause that has run out shows as ended within a pass.
+    state.tray_notice->send(TrayStatusChanged{});
     const std::uint64_t sequence = clipboard_sequence(clipboard.owner(), last);
     if (paused) {
       // What is copied during a pause is never captured, not even after it ends.
@@ -117,14 +118,14 @@ void run_clipboard_monitor(MonitorContext context, std::uint64_t generation) {
     if (std::holds_alternative<SameImage>(result)) {
       save_clipboard_sequence(context.folder, sequence);
       // Uses up a pending own write of that picture.
-      (void)is_self_write(state, context.clock, state.last_fingerprint.get());
+      (void)is_self_write(state, context.clock, state.capture->last_fingerprint.get());
       last = sequence;
       continue;
     }
     auto& captured = std::get<Captured>(result);
     ClipPayload& payload = captured.payload;
     last_pixel_hash = payload.pixel_hash;
-    state.last_fingerprint.set(captured.fingerprint);
+    state.capture->last_fingerprint.set(captured.fingerprint);
     save_clipboard_sequence(context.folder, sequence);
     last = sequence;
     if (is_self_write(state, context.clock, captured.fingerprint)) continue;
@@ -136,10 +137,10 @@ void run_clipboard_monitor(MonitorContext context, std::uint64_t generation) {
 }
 
 void start_clipboard_monitor(const MonitorContext& context) {
-  const std::uint64_t generation = context.state.monitor_generation.fetch_add(1) + 1;
+  const std::uint64_t generation = context.state.capture->monitor_generation.fetch_add(1) + 1;
   // A monitor that has not made its first pass yet is not stalled.
   const Instant started = context.clock.now();
-  context.state.capture_status.with(
+  context.state.capture->status.with(
       [&](CaptureStatus& status) { status.last_monitor_tick = started; });
   Clipboard* clipboard = &context.clipboard;
   {
@@ -159,7 +160,7 @@ void start_clipboard_monitor(const MonitorContext& context) {
 }
 
 void stop_clipboard_monitors(AppState& state) {
-  state.monitor_generation.fetch_add(1);
+  state.capture->monitor_generation.fetch_add(1);
   std::unique_lock guard(g_live_lock);
   for (Clipboard* clipboard : g_live_clipboards) clipboard->end_reads();
   g_live_changed.wait(guard, [] { return g_live == 0; });

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "capture/capture_monitor_state.h"
 #include "core/clock.h"
 #include "core/event_sink.h"
 #include "platform/clipboard.h"
@@ -29,7 +30,6 @@ struct MonitorContext {
   EventSink& events;
   const Clock& clock;
   std::optional<std::filesystem::path> folder;  // the application data folder
-  std::function<void()> refresh_tray;           // may be empty
 };
 
 // Raises the generation and starts a monitor for it; the previous one ends at its next pass.

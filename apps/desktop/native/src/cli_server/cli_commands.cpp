@@ -118,7 +118,7 @@ json capture_pause(Services& services, const json& args) {
     }
   }
   set_capture_paused(services.state, services.clock, true, minutes, capture_data_folder());
-  if (services.refresh_tray_menu) services.refresh_tray_menu(services);
+  services.state.tray_notice->send(TrayStatusChanged{});
   return cli_success(capture_json(services));
 }
 
@@ -143,7 +143,7 @@ json database_execute(Services& services, const json& args, const RequestBounds&
       request_execute(write_worker_sender(*services.state.database_workers),
                       std::move(checked.value().sql), std::move(checked.value().params), bounds);
   if (!answer) return cli_failure(answer.error());
-  const ExecuteAnswer& a = answer.value();
+  const ExecuteReply& a = answer.value();
   // Announced after every successful statement, also one that changed nothing: the pages reload.
   const json change{{"ids", json::array()},
                     {"operation", "reset"},
@@ -222,7 +222,7 @@ json dispatch_cli_command(CliContext& context, const CliRequest& request,
   if (command == "capture.pause") return capture_pause(services, request.args);
   if (command == "capture.resume") {
     set_capture_paused(services.state, services.clock, false, std::nullopt, capture_data_folder());
-    if (services.refresh_tray_menu) services.refresh_tray_menu(services);
+    services.state.tray_notice->send(TrayStatusChanged{});
     return cli_success(capture_json(services));
   }
   // The pages wait on the same workers: a statement from outside gives them back soon.

@@ -2,6 +2,7 @@
 // the capture pause, one guarded SQL statement at a time, and the agent relay.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/decode.h"
 #include "bridge/services.h"
 #include "core/outcome.h"
 
@@ -48,7 +50,8 @@ nlohmann::json dispatch_cli_command(CliContext& context, const CliRequest& reque
 nlohmann::json cli_success(nlohmann::json data);
 nlohmann::json cli_failure(std::string_view error);
 
-// The arguments of the two database commands, from {sql, params} or [sql, params].
+// The arguments of the two database commands, from {sql, params} or [sql, params]; `params` may
+// be left out.
 struct CliDatabaseArgs {
   std::string sql;
   std::vector<nlohmann::json> params;
@@ -64,3 +67,15 @@ Outcome<CliDatabaseArgs> check_cli_sql(const nlohmann::json& args,
 std::string_view trim_unicode_space(std::string_view text, bool both);
 
 }  // namespace tarno
+
+namespace tarno::bridge {
+
+template <>
+struct RecordShape<CliDatabaseArgs> {
+  static constexpr std::string_view name = "CliDatabaseArgs";
+  static constexpr std::size_t min_elements = 1;
+  static constexpr auto fields = std::make_tuple(required("sql", &CliDatabaseArgs::sql),
+                                                 defaulted("params", &CliDatabaseArgs::params));
+};
+
+}  // namespace tarno::bridge

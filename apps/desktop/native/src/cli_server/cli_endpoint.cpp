@@ -262,6 +262,17 @@ std::atomic<std::size_t>& live_cli_connections() {
   return count;
 }
 
+namespace {
+std::atomic<int>& listening_endpoints() {
+  static std::atomic<int> count{0};
+  return count;
+}
+}  // namespace
+
+bool cli_endpoint_listening() {
+  return listening_endpoints().load() > 0;
+}
+
 std::string generate_cli_token() {
   unsigned char bytes[32];
   std::size_t got = 0;
@@ -399,6 +410,7 @@ void CliEndpoint::close() {
   std::unique_lock guard(shared_->lock);
   if (!shared_->closed) {
     shared_->closed = true;
+    listening_endpoints().fetch_sub(1);
     // Wakes the accept thread, which closes the listener itself so its number is never reused
     // under it.
     (void)::shutdown(shared_->listener, SHUT_RDWR);
@@ -447,6 +459,7 @@ Outcome<std::unique_ptr<CliEndpoint>> start_cli_endpoint(std::shared_ptr<CliCont
     ::close(listener);
     return fail(started.error());
   }
+  listening_endpoints().fetch_add(1);
   return std::unique_ptr<CliEndpoint>(new CliEndpoint(std::move(shared)));
 }
 

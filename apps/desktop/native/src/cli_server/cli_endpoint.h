@@ -25,6 +25,9 @@ inline constexpr const char* kCliConnectionThreadName = "tarno-cli-conn";
 // Connections holding a slot, process-wide.
 std::atomic<std::size_t>& live_cli_connections();
 
+// Whether an endpoint of this process is listening: started and not yet closed.
+bool cli_endpoint_listening();
+
 // 64 lower-case hex digits of 32 bytes from getrandom; a failing random source ends the process
 // with "failed to generate CLI auth token".
 std::string generate_cli_token();

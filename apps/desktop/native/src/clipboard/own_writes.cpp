@@ -19,7 +19,7 @@ void drop_expired(Entries& entries, Instant now) {
 
 void record_self_write(AppState& state, const Clock& clock, std::string fingerprint) {
   const Instant now = clock.now();
-  state.own_writes.with([&](Entries& entries) {
+  state.clipboard->own_writes.with([&](Entries& entries) {
     drop_expired(entries, now);
     entries.emplace_back(std::move(fingerprint), now);
     while (entries.size() > kOwnWriteLimit) entries.erase(entries.begin());
@@ -28,7 +28,7 @@ void record_self_write(AppState& state, const Clock& clock, std::string fingerpr
 
 bool is_self_write(AppState& state, const Clock& clock, const std::string& fingerprint) {
   const Instant now = clock.now();
-  return state.own_writes.with([&](Entries& entries) {
+  return state.clipboard->own_writes.with([&](Entries& entries) {
     drop_expired(entries, now);
     const auto it = std::find_if(entries.begin(), entries.end(),
                                  [&](const auto& entry) { return entry.first == fingerprint; });

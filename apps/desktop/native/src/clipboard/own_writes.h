@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "clipboard/clipboard_state.h"
 #include "core/clock.h"
 #include "state/app_state.h"
 

@@ -37,7 +37,7 @@ void stash_capture_bytes(AppState& state, ClipPayload& payload) {
   append_section(body, blob);
   append_section(body, list);
   append_section(body, card);
-  payload.bytes_ticket = state.capture_bytes.with([&](CaptureBytes& store) {
+  payload.bytes_ticket = state.clipboard->capture_bytes.with([&](CaptureBytes& store) {
     const std::uint64_t ticket = ++store.next_ticket;
     store.held.emplace_back(ticket, std::move(body));
     while (store.held.size() > kTicketLimit) store.held.erase(store.held.begin());
@@ -46,7 +46,7 @@ void stash_capture_bytes(AppState& state, ClipPayload& payload) {
 }
 
 std::vector<std::uint8_t> take_capture_bytes(AppState& state, std::uint64_t ticket) {
-  return state.capture_bytes.with([&](CaptureBytes& store) {
+  return state.clipboard->capture_bytes.with([&](CaptureBytes& store) {
     for (auto it = store.held.begin(); it != store.held.end(); ++it) {
       if (it->first != ticket) continue;
       auto body = std::move(it->second);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge/encode.h"
+#include "clipboard/clipboard_state.h"
 #include "core/event_sink.h"
 #include "state/app_state.h"
 

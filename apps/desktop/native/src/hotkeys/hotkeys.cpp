@@ -1,8 +1,6 @@
-// Global hotkeys: the slots live in the shared state (one field per role, each behind its own
-// lock); the registration lock is the lock of `hotkeys_suspended`.
+// Global hotkeys: the slots live in the area's own state (one field per role, each behind its own
+// lock); the registration lock is the lock of `suspended`.
 #include "hotkeys/hotkeys.h"
-
-#include "platform/tray.h"
 
 #include <algorithm>
 #include <array>
@@ -38,22 +36,22 @@ inline void encode_fields(ObjectWriter& out, const GnomeShortcutState& g) {
 namespace {
 
 struct Slot {
-  Locked<std::optional<Shortcut>> AppState::*hotkey;
-  Locked<std::string> AppState::*label;
+  Locked<std::optional<Shortcut>> HotkeysState::*hotkey;
+  Locked<std::string> HotkeysState::*label;
 };
 
 Slot slot_of(HotkeyRole role) {
   switch (role) {
     case HotkeyRole::Summon:
-      return {&AppState::summon_hotkey, &AppState::summon_accelerator};
+      return {&HotkeysState::summon_hotkey, &HotkeysState::summon_accelerator};
     case HotkeyRole::PastePlain:
-      return {&AppState::paste_plain_hotkey, &AppState::paste_plain_accelerator};
+      return {&HotkeysState::paste_plain_hotkey, &HotkeysState::paste_plain_accelerator};
     case HotkeyRole::CreateClip:
-      return {&AppState::create_clip_hotkey, &AppState::create_clip_accelerator};
+      return {&HotkeysState::create_clip_hotkey, &HotkeysState::create_clip_accelerator};
     case HotkeyRole::StartStack:
       break;
   }
-  return {&AppState::start_stack_hotkey, &AppState::start_stack_accelerator};
+  return {&HotkeysState::start_stack_hotkey, &HotkeysState::start_stack_accelerator};
 }
 
 constexpr std::array<HotkeyRole, 4> kRoles = {HotkeyRole::Summon, HotkeyRole::PastePlain,
@@ -212,17 +210,17 @@ bool try_register_shortcut(Services& services, const Shortcut& shortcut) {
 
 std::string bound_hotkey_label(Services& services, HotkeyRole role) {
   const Slot slot = slot_of(role);
-  if (!(services.state.*slot.hotkey).get()) return "";
-  return (services.state.*slot.label).get();
+  if (!(*services.state.hotkeys.*slot.hotkey).get()) return "";
+  return (*services.state.hotkeys.*slot.label).get();
 }
 
 std::string register_hotkey(Services& services, HotkeyRole role, std::string_view accelerator) {
-  return services.state.hotkeys_suspended.with([&](bool& suspended) -> std::string {
+  return services.state.hotkeys->suspended.with([&](bool& suspended) -> std::string {
     const Slot slot = slot_of(role);
     const auto parsed = parse_accelerator(accelerator);
     if (!parsed) return bound_hotkey_label(services, role);
-    const auto old = (services.state.*slot.hotkey).get();
-    if (old == parsed) return (services.state.*slot.label).get();
+    const auto old = (*services.state.hotkeys.*slot.hotkey).get();
+    if (old == parsed) return (*services.state.hotkeys.*slot.label).get();
     if (combo_types_character(services, *parsed)) return bound_hotkey_label(services, role);
     if (!services.hotkeys || !services.hotkeys->register_shortcut(*parsed)) {
       return bound_hotkey_label(services, role);
@@ -233,8 +231,8 @@ std::string register_hotkey(Services& services, HotkeyRole role, std::string_vie
     } else if (old) {
       (void)services.hotkeys->unregister_shortcut(*old);
     }
-    (services.state.*slot.hotkey).set(parsed);
-    (services.state.*slot.label).set(std::string(accelerator));
+    (*services.state.hotkeys.*slot.hotkey).set(parsed);
+    (*services.state.hotkeys.*slot.label).set(std::string(accelerator));
     return std::string(accelerator);
   });
 }
@@ -247,12 +245,12 @@ HotkeyBindings bound_hotkeys(Services& services) {
 }
 
 void set_global_hotkeys_suspended(Services& services, bool suspended) {
-  services.state.hotkeys_suspended.with([&](bool& current) {
+  services.state.hotkeys->suspended.with([&](bool& current) {
     if (current == suspended) return;
     current = suspended;
     if (!services.hotkeys) return;
     for (HotkeyRole role : kRoles) {
-      const auto hotkey = (services.state.*slot_of(role).hotkey).get();
+      const auto hotkey = (*services.state.hotkeys.*slot_of(role).hotkey).get();
       if (!hotkey) continue;
       // Failures are ignored: the slot keeps its hotkey for the next change.
       if (suspended) {
@@ -276,8 +274,7 @@ void on_global_shortcut(Services& services, const Shortcut& shortcut, bool press
   }
   if (!pressed) {
     if (!index) return;
-    const auto held = services.state.strip_index_shortcuts.get();
-    if (std::find(held.begin(), held.end(), shortcut) == held.end()) return;
+    if (!strip_holds_index_shortcut(services, shortcut)) return;
     spawn([&services, i = *index] { emit_paste_index(services, i); });
     return;
   }
@@ -288,7 +285,7 @@ void on_global_shortcut(Services& services, const Shortcut& shortcut, bool press
   }
   if (index) return;  // handled on release
   const auto is = [&](HotkeyRole role) {
-    return (services.state.*slot_of(role).hotkey).get() == shortcut;
+    return (*services.state.hotkeys.*slot_of(role).hotkey).get() == shortcut;
   };
   if (is(HotkeyRole::PastePlain)) {
     spawn([&services] {
@@ -325,18 +322,7 @@ void refresh_tray_accelerators(Services& services) {
   const auto shown = [](const std::string& label) { return label.empty() ? "none" : label; };
   log_diagnostic("tray", "accelerators refreshed: paste strip=" + shown(summon) +
                              " new clip=" + shown(create_clip));
-  // Each handle's lock is held only to copy it.
-  const auto strip_item = services.state.tray_paste_strip_item.get();
-  const auto new_clip_item = services.state.tray_new_clip_item.get();
-  Tray* tray = services.tray;
-  if (tray == nullptr) return;
-  // On the main thread; the retry thread waits at most 2 s, and the work owns what it uses.
-  (void)services.main_thread
-      .invoke([=] {
-        if (strip_item) (void)tray->set_accelerator(*strip_item, summon);
-        if (new_clip_item) (void)tray->set_accelerator(*new_clip_item, create_clip);
-      })
-      .wait_for(std::chrono::seconds(2));
+  services.state.tray_notice->send(TrayAccelerators{summon, create_clip});
 }
 
 void register_hotkey_commands(bridge::CommandRegistry& registry) {

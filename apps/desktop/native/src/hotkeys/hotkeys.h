@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "bridge/services.h"
+#include "hotkeys/hotkeys_state.h"
 #include "platform/shortcut.h"
 
 namespace tarno {
@@ -56,7 +57,8 @@ void on_global_shortcut(Services& services, const Shortcut& shortcut, bool press
 // Makes on_global_shortcut the registrar's handler.
 void install_global_shortcut_handler(Services& services);
 
-// The tray's Paste Strip and New Clip items show the summon and create-clip accelerators.
+// Tells the tray the summon and create-clip accelerators, which its Paste Strip and New Clip items
+// show, through AppState::tray_notice.
 void refresh_tray_accelerators(Services& services);
 
 void register_hotkey_commands(bridge::CommandRegistry& registry);

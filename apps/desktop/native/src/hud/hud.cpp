@@ -57,13 +57,13 @@ std::optional<HudAnchor> hud_window_position(Services& services, bool use_pointe
   if (!monitor) monitor = windows.monitor_of(kToastLabel);
   if (!monitor) monitor = windows.primary_monitor();
   if (!monitor) return std::nullopt;
-  return hud_anchor_on(*monitor, services.state.hud_at_bottom.load());
+  return hud_anchor_on(*monitor, services.state.hud->at_bottom.load());
 }
 
 void place_hud_window(Services& services, const HudAnchor& anchor, double height) {
   const double scale = services.windows.scale_factor(kToastLabel);
   (void)services.windows.set_outer_rect(
-      kToastLabel, hud_window_rect(anchor, height, scale, services.state.hud_at_bottom.load()));
+      kToastLabel, hud_window_rect(anchor, height, scale, services.state.hud->at_bottom.load()));
 }
 
 // One timer thread per shown message; each tick's window reads run on the main thread.
@@ -72,7 +72,7 @@ void start_timer(Services& services, std::uint64_t seq, std::uint64_t timeout_ms
     HudTimer timer{seq, static_cast<std::int64_t>(timeout_ms), false};
     for (;;) {
       if (!rest_unless_stopped(kHudTick)) return;
-      if (services.state.hud_seq.load() != seq) return;
+      if (services.state.hud->seq.load() != seq) return;
       try {
         if (services.main_thread.invoke([&] { return hud_timer_tick(services, timer); }).get() ==
             HudTick::End) {
@@ -124,7 +124,7 @@ bool hud_pointer_on_panel(const PhysicalPoint& pointer, const PhysicalRect& wind
 
 HudTick hud_timer_tick(Services& services, HudTimer& timer) {
   AppState& state = services.state;
-  if (state.hud_seq.load() != timer.seq) return HudTick::End;
+  if (state.hud->seq.load() != timer.seq) return HudTick::End;
   WindowHost& windows = services.windows;
   if (!windows.exists(kToastLabel)) return HudTick::End;
   // The countdown starts once the page has sized the window and it shows.
@@ -134,12 +134,12 @@ HudTick hud_timer_tick(Services& services, HudTimer& timer) {
   const auto frame = windows.outer_rect(kToastLabel);
   if (pointer && frame) {
     hovered = hud_pointer_on_panel(*pointer, *frame, windows.scale_factor(kToastLabel),
-                                   state.hud_hit_size.get(), state.hud_hit_top.get());
+                                   state.hud->hit_size.get(), state.hud->hit_top.get());
   }
   if (hovered != timer.hovered) {
     log_diagnostic("hud", hovered ? "pointer on the panel: holding" : "pointer left the panel");
     timer.hovered = hovered;
-    state.hud_hovered.store(hovered);
+    state.hud->hovered.store(hovered);
     (void)windows.set_click_through(kToastLabel, false);
     (void)bridge::emit_to(services.events, kToastLabel, bridge::event::kHudHover, hovered);
   }
@@ -152,20 +152,20 @@ HudTick hud_timer_tick(Services& services, HudTimer& timer) {
 
 void show_hud(Services& services, HudMessage message) {
   AppState& state = services.state;
-  if (!state.hud_enabled.load()) return;
-  const std::uint64_t seq = state.hud_seq.fetch_add(1) + 1;
+  if (!state.hud->enabled.load()) return;
+  const std::uint64_t seq = state.hud->seq.fetch_add(1) + 1;
   message.seq = seq;
   WindowHost& windows = services.windows;
   if (!windows.exists(kToastLabel)) return;
   // The page is what sizes and shows the window, so it must exist before the first show.
   (void)windows.load_page(kToastLabel);
-  state.hud_message.set(message);
+  state.hud->message.set(message);
   (void)windows.set_click_through(kToastLabel, false);
   // A HUD action gives the foreground back to this window.
   if (!state.strip_visible.load()) (void)save_source_window(services);
   if (!state.toast_visible.load()) {
     if (const auto anchor = hud_window_position(services, true)) {
-      state.hud_position.set(anchor);
+      state.hud->position.set(anchor);
       place_hud_window(services, *anchor, kFirstHeight);
     }
   }
@@ -174,7 +174,7 @@ void show_hud(Services& services, HudMessage message) {
 }
 
 std::optional<HudMessage> hud_pending(Services& services) {
-  return services.state.hud_message.get();
+  return services.state.hud->message.get();
 }
 
 void resize_hud(Services& services, double width, double height, double hit_width,
@@ -182,15 +182,15 @@ void resize_hud(Services& services, double width, double height, double hit_widt
   AppState& state = services.state;
   WindowHost& windows = services.windows;
   if (!windows.exists(kToastLabel)) return;
-  if (!(width >= 1 && height >= 1) || !state.hud_message.get()) return;
-  state.hud_hit_size.set(std::make_pair(std::max(hit_width, 1.0), std::max(hit_height, 1.0)));
-  state.hud_hit_top.set(hit_top > 0 ? hit_top : 0);
+  if (!(width >= 1 && height >= 1) || !state.hud->message.get()) return;
+  state.hud->hit_size.set(std::make_pair(std::max(hit_width, 1.0), std::max(hit_height, 1.0)));
+  state.hud->hit_top.set(hit_top > 0 ? hit_top : 0);
   const bool shown = state.toast_visible.load();
-  auto anchor = state.hud_position.get();
+  auto anchor = state.hud->position.get();
   if (!anchor) {
     anchor = hud_window_position(services, !shown);
     if (!anchor) return;
-    state.hud_position.set(anchor);
+    state.hud->position.set(anchor);
   }
   if (shown) {
     double current_width = kFirstWidth;
@@ -211,7 +211,7 @@ void resize_hud(Services& services, double width, double height, double hit_widt
 }
 
 void dismiss_hud(Services& services, std::uint64_t seq) {
-  services.state.hud_message.set(std::nullopt);
+  services.state.hud->message.set(std::nullopt);
   (void)services.windows.set_click_through(kToastLabel, false);
   (void)bridge::emit_to(services.events, kToastLabel, bridge::event::kHudDismiss, seq);
   spawn("tarno-hud-hide", [&services, seq] {
@@ -223,7 +223,7 @@ void dismiss_hud(Services& services, std::uint64_t seq) {
 void hide_toast_if_still_dismissed(Services& services, std::uint64_t seq) {
   // A message shown since the dismissal owns the window now; hiding it would leave the new
   // message drawn in a hidden window.
-  if (services.state.hud_seq.load() != seq) return;
+  if (services.state.hud->seq.load() != seq) return;
   hide_toast_window(services);
 }
 
@@ -237,11 +237,11 @@ void hud_action(Services& services, const std::string& action,
                 const std::optional<std::string>& clip_id) {
   AppState& state = services.state;
   if (action == "dismiss") {
-    dismiss_hud(services, state.hud_seq.fetch_add(1) + 1);
+    dismiss_hud(services, state.hud->seq.fetch_add(1) + 1);
   } else if (action == "open") {
     show_main_window(services);
     if (clip_id) (void)bridge::emit_all(services.events, bridge::event::kNavigateClip, *clip_id);
-    dismiss_hud(services, state.hud_seq.fetch_add(1) + 1);
+    dismiss_hud(services, state.hud->seq.fetch_add(1) + 1);
   } else if (clip_id) {
     (void)bridge::emit_all(services.events, bridge::event::kHudAction,
                            HudActionEvent{action, *clip_id});
@@ -251,13 +251,13 @@ void hud_action(Services& services, const std::string& action,
 
 void set_hud_enabled(Services& services, bool enabled) {
   AppState& state = services.state;
-  state.hud_enabled.store(enabled);
+  state.hud->enabled.store(enabled);
   if (enabled) {
     // Made ahead of the first message, so that it shows without waiting for a page to start.
     (void)services.windows.load_page(kToastLabel);
     return;
   }
-  const std::uint64_t seq = state.hud_seq.fetch_add(1) + 1;
+  const std::uint64_t seq = state.hud->seq.fetch_add(1) + 1;
   if (state.toast_visible.load()) dismiss_hud(services, seq);
 }
 
@@ -295,7 +295,7 @@ void register_hud_commands(bridge::CommandRegistry& registry) {
                               for (char& c : lowered) {
                                 if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
                               }
-                              s.state.hud_at_bottom.store(lowered == "bottom");
+                              s.state.hud->at_bottom.store(lowered == "bottom");
                               return Done{};
                             }));
   registry.register_handler("notch_metrics", with().run([](Services&) { return NotchMetrics{}; }));

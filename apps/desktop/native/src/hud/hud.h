@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "bridge/services.h"
+#include "hud/hud_state.h"
 #include "platform/window_host.h"
 
 namespace tarno {

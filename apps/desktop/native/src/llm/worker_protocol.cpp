@@ -7,6 +7,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/quoted.h"
+
 namespace tarno {
 
 namespace {
@@ -100,50 +102,7 @@ const std::string* text_field(const Fields& f, std::string_view name) {
   return &it->second.text;
 }
 
-void append_escape(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += "\\u00";
-  out += kHex[c >> 4];
-  out += kHex[c & 0xF];
-}
-
 }  // namespace
-
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (c < 0x20)
-          append_escape(out, c);
-        else
-          out += ch;
-    }
-  }
-  out += '"';
-}
 
 std::string worker_event_to_json(const WorkerEvent& event) {
   std::string out;
@@ -154,20 +113,20 @@ std::string worker_event_to_json(const WorkerEvent& event) {
       return out;
     case WorkerEvent::Kind::Token:
       out += R"({"kind":"token","id":)";
-      append_json_string(out, event.id);
+      append_quoted(out, event.id);
       out += R"(,"text":)";
-      append_json_string(out, event.text);
+      append_quoted(out, event.text);
       break;
     case WorkerEvent::Kind::Done:
       out += R"({"kind":"done","id":)";
-      append_json_string(out, event.id);
+      append_quoted(out, event.id);
       out += event.cancelled ? R"(,"cancelled":true)" : R"(,"cancelled":false)";
       break;
     case WorkerEvent::Kind::Error:
       out += R"({"kind":"error","id":)";
-      append_json_string(out, event.id);
+      append_quoted(out, event.id);
       out += R"(,"message":)";
-      append_json_string(out, event.text);
+      append_quoted(out, event.text);
       break;
   }
   out += '}';
@@ -179,16 +138,16 @@ std::string worker_request_to_json(const WorkerRequest& request) {
   out.reserve(128);
   if (const auto* g = std::get_if<GenerateRequest>(&request)) {
     out += R"({"cmd":"generate","id":)";
-    append_json_string(out, g->id);
+    append_quoted(out, g->id);
     out += R"(,"system":)";
-    append_json_string(out, g->system);
+    append_quoted(out, g->system);
     out += R"(,"user":)";
-    append_json_string(out, g->user);
+    append_quoted(out, g->user);
     out += R"(,"max_output_tokens":)";
     out += std::to_string(g->max_output_tokens);
   } else {
     out += R"({"cmd":"cancel","id":)";
-    append_json_string(out, std::get<CancelRequest>(request).id);
+    append_quoted(out, std::get<CancelRequest>(request).id);
   }
   out += '}';
   return out;

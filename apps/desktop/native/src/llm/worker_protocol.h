@@ -57,10 +57,6 @@ std::string worker_request_to_json(const WorkerRequest& request);
 std::optional<WorkerEvent> parse_worker_event(std::string_view line);
 std::optional<WorkerRequest> parse_worker_request(std::string_view line);
 
-// Appends `text` as a JSON string: short escapes for the usual controls, \u00XX for the others,
-// everything else as its UTF-8 bytes.
-void append_json_string(std::string& out, std::string_view text);
-
 // Reads lines from a descriptor through an 8 KiB buffer. A line ends at a line feed, which is
 // dropped with one carriage return before it; the last line may lack the line feed. No limit on
 // line length.

@@ -18,7 +18,7 @@ bool queue_pending_activation(Services& services, const std::vector<std::string>
     if (is_activation_link(arg)) links.push_back(arg);
   }
   if (links.empty()) return false;
-  services.state.pending_activations.with([&](std::vector<std::string>& queue) {
+  services.state.os_integration->pending_activations.with([&](std::vector<std::string>& queue) {
     queue.insert(queue.end(), links.begin(), links.end());
   });
   (void)bridge::emit_all(services.events, bridge::event::kActivationPending, nullptr);
@@ -27,7 +27,7 @@ bool queue_pending_activation(Services& services, const std::vector<std::string>
 }
 
 std::vector<std::string> take_pending_activations(AppState& state) {
-  return state.pending_activations.with(
+  return state.os_integration->pending_activations.with(
       [](std::vector<std::string>& queue) { return std::exchange(queue, {}); });
 }
 

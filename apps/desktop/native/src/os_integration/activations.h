@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge/services.h"
+#include "os_integration/os_integration_state.h"
 
 namespace tarno {
 

@@ -201,6 +201,20 @@ std::string desktop_entry_text(const std::string& exe) {
   return text;
 }
 
+std::string autostart_entry_text(const std::string& exe) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Version=1.5\n"
+         "Name=Tarno\n"
+         "Comment=Clipboard history and snippets\n"
+         "Exec=" +
+         exec_quoted(exe) +
+         "\n"
+         "Icon=com.tarno.desktop\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
 std::string dolphin_service_menu_text(const std::string& exe) {
   const std::string program = exec_quoted(exe);
   std::string text =

@@ -40,6 +40,8 @@ std::string executable_path();
 
 // The files' texts, for the executable at `exe`.
 std::string desktop_entry_text(const std::string& exe);
+// The start-at-login entry: the executable without arguments, as a login starts it.
+std::string autostart_entry_text(const std::string& exe);
 std::string dolphin_service_menu_text(const std::string& exe);
 std::string nautilus_script_text(const std::string& exe, const std::string& word);
 // The script's file name for an action word, as Nautilus shows it.

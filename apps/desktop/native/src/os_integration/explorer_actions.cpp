@@ -212,8 +212,8 @@ void set_explorer_work(ExplorerWork work) {
 
 void queue_explorer_request(Services& services, std::string kind, std::string payload) {
   AppState& state = services.state;
-  const std::uint64_t id = state.explorer_request_seq.fetch_add(1) + 1;
-  state.pending_explorer_requests.with([&](std::vector<ExplorerRequest>& queue) {
+  const std::uint64_t id = state.os_integration->explorer_request_seq.fetch_add(1) + 1;
+  state.os_integration->pending_explorer_requests.with([&](std::vector<ExplorerRequest>& queue) {
     queue.push_back({id, kind, payload});
     if (queue.size() > kExplorerQueueLimit) {
       queue.erase(queue.begin(), queue.end() - kExplorerQueueLimit);
@@ -224,8 +224,8 @@ void queue_explorer_request(Services& services, std::string kind, std::string pa
   Services* s = &services;
   work.spawn([s, id, kind = std::move(kind), payload = std::move(payload), sleep = work.sleep] {
     sleep(kExplorerReannounce);
-    const bool queued =
-        s->state.pending_explorer_requests.with([id](const std::vector<ExplorerRequest>& queue) {
+    const bool queued = s->state.os_integration->pending_explorer_requests.with(
+        [id](const std::vector<ExplorerRequest>& queue) {
           return std::any_of(queue.begin(), queue.end(),
                              [id](const ExplorerRequest& r) { return r.id == id; });
         });
@@ -273,7 +273,7 @@ std::vector<std::string> with_absolute_explorer_path(std::vector<std::string> ar
 }
 
 std::vector<ExplorerRequest> take_pending_explorer_requests(AppState& state) {
-  return state.pending_explorer_requests.with(
+  return state.os_integration->pending_explorer_requests.with(
       [](std::vector<ExplorerRequest>& queue) { return std::exchange(queue, {}); });
 }
 

@@ -15,6 +15,7 @@
 
 #include "bridge/services.h"
 #include "core/outcome.h"
+#include "os_integration/os_integration_state.h"
 
 namespace tarno {
 

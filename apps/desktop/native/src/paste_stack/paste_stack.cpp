@@ -61,7 +61,7 @@ struct BusyGuard {
 void wait_key_released(Services& services) {
   const auto until =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kStackKeyReleaseWaitMs);
-  while (services.state.stack_key_down.load() && std::chrono::steady_clock::now() < until) {
+  while (services.state.paste_stack->key_down.load() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
@@ -84,7 +84,7 @@ Shortcut paste_stack_shortcut() {
 }
 
 PasteStackSnapshot paste_stack_snapshot(Services& services) {
-  return services.state.stack_run.with([](const std::optional<SequentialPasteRun>& run) {
+  return services.state.paste_stack->run.with([](const std::optional<SequentialPasteRun>& run) {
     if (!run) return PasteStackSnapshot{};
     return PasteStackSnapshot{true,       run->paused,       run->target_changed,
                               run->index, run->texts.size(), run->target_app};
@@ -101,9 +101,9 @@ bool start_paste_stack(Services& services, std::vector<std::string> texts,
   const std::optional<std::string> target = services.state.paste_target.get();
   SequentialPasteRun run{std::move(texts), target, index, false, false};
   run.id = next_run_id();
-  services.state.stack_run.set(std::move(run));
+  services.state.paste_stack->run.set(std::move(run));
   if (!take_shortcut(services)) {
-    services.state.stack_run.set(std::nullopt);
+    services.state.paste_stack->run.set(std::nullopt);
     log_diagnostic(kTag, "paste stack not started: Ctrl+V is held by another client");
     return false;
   }
@@ -121,10 +121,10 @@ void pause_paste_stack(Services& services, bool paused) {
   if (paused) {
     give_back_shortcut(services);
   } else {
-    if (!services.state.stack_run.get()) return;
+    if (!services.state.paste_stack->run.get()) return;
     now_paused = !take_shortcut(services);
   }
-  services.state.stack_run.with([&](std::optional<SequentialPasteRun>& run) {
+  services.state.paste_stack->run.with([&](std::optional<SequentialPasteRun>& run) {
     if (!run) return;
     run->paused = now_paused;
     if (!now_paused) {
@@ -136,12 +136,13 @@ void pause_paste_stack(Services& services, bool paused) {
 }
 
 void skip_paste_stack(Services& services) {
-  const bool ended = services.state.stack_run.with([](std::optional<SequentialPasteRun>& run) {
-    if (!run) return false;
-    const std::size_t next = run->index + 1;
-    run->index = std::min(run->texts.size(), next);
-    return next >= run->texts.size();
-  });
+  const bool ended =
+      services.state.paste_stack->run.with([](std::optional<SequentialPasteRun>& run) {
+        if (!run) return false;
+        const std::size_t next = run->index + 1;
+        run->index = std::min(run->texts.size(), next);
+        return next >= run->texts.size();
+      });
   if (ended) {
     cancel_paste_stack(services);
   } else {
@@ -150,23 +151,24 @@ void skip_paste_stack(Services& services) {
 }
 
 void repeat_paste_stack(Services& services) {
-  services.state.stack_run.with([](std::optional<SequentialPasteRun>& run) {
+  services.state.paste_stack->run.with([](std::optional<SequentialPasteRun>& run) {
     if (run && run->index > 0) --run->index;
   });
   refresh_paste_stack_progress(services);
 }
 
 void reset_paste_stack(Services& services) {
-  services.state.stack_run.with([](std::optional<SequentialPasteRun>& run) {
+  services.state.paste_stack->run.with([](std::optional<SequentialPasteRun>& run) {
     if (run) run->index = 0;
   });
   refresh_paste_stack_progress(services);
 }
 
 void cancel_paste_stack(Services& services) {
-  const auto run = services.state.stack_run.with([](std::optional<SequentialPasteRun>& current) {
-    return std::exchange(current, std::nullopt);
-  });
+  const auto run =
+      services.state.paste_stack->run.with([](std::optional<SequentialPasteRun>& current) {
+        return std::exchange(current, std::nullopt);
+      });
   give_back_shortcut(services);
   PasteStackProgress progress;
   if (run) {
@@ -187,13 +189,13 @@ void tray_cancel_paste_stack(Services& services) {
 }
 
 PasteStackProgress get_paste_stack_progress(Services& services) {
-  return services.state.stack_run.with([](const std::optional<SequentialPasteRun>& run) {
+  return services.state.paste_stack->run.with([](const std::optional<SequentialPasteRun>& run) {
     return run ? progress_of(*run) : PasteStackProgress{};
   });
 }
 
 void refresh_paste_stack_progress(Services& services) {
-  const auto progress = services.state.stack_run.with(
+  const auto progress = services.state.paste_stack->run.with(
       [](const std::optional<SequentialPasteRun>& run) -> std::optional<PasteStackProgress> {
         if (!run) return std::nullopt;
         return progress_of(*run);
@@ -221,11 +223,13 @@ PasteStackTrayView paste_stack_tray_view(Services& services, const PasteStackPro
   return view;
 }
 
+std::optional<PasteStackProgress> published_paste_stack_progress(Services& services) {
+  return services.state.paste_stack->published_progress.get();
+}
+
 void publish_paste_stack_progress(Services& services, const PasteStackProgress& progress) {
-  services.state.tray_stack_progress.set(progress);
-  // Called outside the hook's lock: the tray may take its own locks or post to the main thread.
-  const auto tray = services.state.paste_stack_tray.get();
-  if (tray) tray(paste_stack_tray_view(services, progress));
+  services.state.paste_stack->published_progress.set(progress);
+  services.state.tray_notice->send(paste_stack_tray_view(services, progress));
   (void)bridge::emit_all(services.events, bridge::event::kPasteStackChanged, progress);
 }
 
@@ -246,13 +250,13 @@ bool paste_keystroke_on_main_thread(Services& services) {
 }
 
 void paste_next_stack_item(Services& services) {
-  if (services.state.stack_step_busy.exchange(true)) return;
-  BusyGuard busy{services.state.stack_step_busy};
+  if (services.state.paste_stack->step_busy.exchange(true)) return;
+  BusyGuard busy{services.state.paste_stack->step_busy};
   // Read before anything we do can move the focus.
   const auto exe = window_process_path_foreground(services);
 
   const bool target_changed =
-      services.state.stack_run.with([&](std::optional<SequentialPasteRun>& run) {
+      services.state.paste_stack->run.with([&](std::optional<SequentialPasteRun>& run) {
         if (!run) return false;
         if (!run->target_app) {
           run->target_app = exe;
@@ -279,7 +283,7 @@ void paste_next_stack_item(Services& services) {
     std::size_t at = 0;
     std::uint64_t run = 0;
   };
-  const auto step = services.state.stack_run.with(
+  const auto step = services.state.paste_stack->run.with(
       [](const std::optional<SequentialPasteRun>& run) -> std::optional<Step> {
         if (!run || run->paused || run->index >= run->texts.size()) return std::nullopt;
         return Step{run->texts[run->index], run->texts.size(), run->index, run->id};
@@ -301,7 +305,7 @@ void paste_next_stack_item(Services& services) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(kStackAfterPasteMs));
 
-  const auto after = services.state.stack_run.with(
+  const auto after = services.state.paste_stack->run.with(
       [&](std::optional<SequentialPasteRun>& run) -> std::optional<SequentialPasteRun> {
         if (!run || run->id != step->run) return std::nullopt;  // ended or replaced meanwhile
         // A repeat, skip or reset made during the step wins.
@@ -337,14 +341,14 @@ void paste_next_stack_item(Services& services) {
 }
 
 void run_paste_stack_step(Services& services) {
-  services.state.stack_key_down.store(true);
+  services.state.paste_stack->key_down.store(true);
   if (!thread_registry().run("tarno-stack", [&services] { paste_next_stack_item(services); })) {
     log_diagnostic(kTag, "a paste-stack step's thread could not be started; the press is lost");
   }
 }
 
 void paste_stack_key_released(Services& services) {
-  services.state.stack_key_down.store(false);
+  services.state.paste_stack->key_down.store(false);
 }
 
 }  // namespace tarno

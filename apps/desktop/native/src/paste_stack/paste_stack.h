@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/services.h"
+#include "paste_stack/paste_stack_state.h"
 #include "platform/shortcut.h"
 
 namespace tarno {
@@ -53,10 +54,13 @@ void cancel_paste_stack(Services& services);
 // The tray's Stop item.
 void tray_cancel_paste_stack(Services& services);
 PasteStackProgress get_paste_stack_progress(Services& services);
+// The progress last published; none before the first publication.
+std::optional<PasteStackProgress> published_paste_stack_progress(Services& services);
 
 // Publishes the run's progress when there is a run; nothing otherwise.
 void refresh_paste_stack_progress(Services& services);
-// The tray's stack state, the tray (when one is set) and "paste-stack://changed" to every window.
+// Keeps the progress as the last published, tells the tray (through AppState::tray_notice) and
+// sends "paste-stack://changed" to every window.
 void publish_paste_stack_progress(Services& services, const PasteStackProgress& progress);
 // The tooltip and submenu the tray shows for this progress.
 PasteStackTrayView paste_stack_tray_view(Services& services, const PasteStackProgress& progress);

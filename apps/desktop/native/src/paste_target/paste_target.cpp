@@ -90,7 +90,7 @@ std::optional<std::string> find_app_window_behind(Services& services) {
   }
   for (const NativeWindow window : order) {
     if (!is_application_window(desktop->facts(window))) continue;
-    services.state.paste_source_window.set(window);
+    services.state.paste_focus->return_window.set(window);
     return window_process_path(services, window);
   }
   return std::nullopt;
@@ -104,7 +104,7 @@ std::optional<std::string> save_source_window(Services& services) {
     const WindowFacts facts = desktop->facts(front);
     if (facts.pid == own_pid() && !facts.visible) return find_app_window_behind(services);
   }
-  services.state.paste_source_window.set(front);
+  services.state.paste_focus->return_window.set(front);
   return std::nullopt;
 }
 
@@ -123,12 +123,12 @@ std::optional<std::string> foreground_target_app(Services& services) {
 }
 
 void restore_source_focus(Services& services) {
-  const NativeWindow window = services.state.paste_source_window.get();
+  const NativeWindow window = services.state.paste_focus->return_window.get();
   if (window != 0 && services.foreground != nullptr) (void)services.foreground->activate(window);
 }
 
 std::string log_focus_state(Services& services) {
-  const NativeWindow saved = services.state.paste_source_window.get();
+  const NativeWindow saved = services.state.paste_focus->return_window.get();
   const NativeWindow front = services.foreground ? services.foreground->foreground() : 0;
   const bool matches = saved != 0 && front == saved;
   return "savedHwnd=" + hex(saved) + " foregroundHwnd=" + hex(front) +

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bridge/services.h"
+#include "paste_target/paste_target_state.h"
 #include "platform/foreground_window.h"
 
 namespace tarno {

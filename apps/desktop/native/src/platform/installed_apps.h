@@ -16,6 +16,8 @@ struct InstalledApp {
   std::string exec;  // the whole command line
   std::string startup_wm_class;
   std::string icon;  // a theme icon name or an absolute path
+  // Whether the desktop lists it in its menus (not NoDisplay, not kept to other desktops).
+  bool shown = true;
 };
 
 class InstalledApps {

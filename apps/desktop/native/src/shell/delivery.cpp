@@ -11,13 +11,14 @@
 
 namespace tarno::shell {
 
-void Shell::Impl::mark_ready(Window& window) {
-  window.deliveries.mark_ready(
+std::size_t Shell::Impl::mark_ready(Window& window) {
+  const std::size_t ran = window.deliveries.mark_ready(
       [&window](const std::string& script) { run_script(window, script); });
   // After the held events: the page has heard that it has the keyboard before the keys come.
   auto keys = std::exchange(window.held_keys, {});
-  if (!gtk_widget_get_visible(window.window)) return;
+  if (!gtk_widget_get_visible(window.window)) return ran;
   for (const auto& key : keys) (void)gtk_widget_event(window.window, key.get());
+  return ran;
 }
 
 void Shell::Impl::deliver_now_or_queue(Window& window, std::string script, std::uint64_t page) {

@@ -27,15 +27,20 @@ class DeliveryQueue {
     return ++page_;
   }
 
-  // The page said it is ready: runs what was held for it, in order.
+  // The page said it is ready: runs what was held for it, in order; answers how many ran.
   template <typename Run>
-  void mark_ready(Run run) {
+  std::size_t mark_ready(Run run) {
     ready_ = true;
+    std::size_t ran = 0;
     while (!queued_.empty()) {
       const Delivery next = std::move(queued_.front());
       queued_.pop_front();
-      if (next.page == 0 || next.page == page_) run(next.script);
+      if (next.page == 0 || next.page == page_) {
+        run(next.script);
+        ++ran;
+      }
     }
+    return ran;
   }
 
   // Runs the script now when the page is ready, else holds it until the page says so. `page` 0

@@ -211,8 +211,9 @@ void Shell::Impl::handle_ipc(WebKitURISchemeRequest* request, std::string name) 
 
 void Shell::Impl::route(Window& window, CommandCall& call) {
   if (call.name == "__bridge_ready") {
-    mark_ready(window);
-    call.responder.respond(JsonReply{"null"});
+    // The count of held deliveries now on their way: the reply may reach the page before the
+    // scripts run, and a page that acts on its readiness waits for them first.
+    call.responder.respond(JsonReply{std::to_string(mark_ready(window))});
     return;
   }
   if (call.name == "__emit") {

@@ -120,7 +120,8 @@ struct Shell::Impl {
   void handle_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
 
   // Delivery into the pages (delivery.cpp).
-  void mark_ready(Window& window);
+  // Answers how many held deliveries it ran.
+  std::size_t mark_ready(Window& window);
   void deliver_now_or_queue(Window& window, std::string script, std::uint64_t page);
   void page_started(Window& window);
   static void run_script(Window& window, const std::string& script);

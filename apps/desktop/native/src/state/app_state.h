@@ -1,5 +1,6 @@
 // The one shared state record of the native core, created once in run() and handed by reference
-// to every command handler and thread. Each composite field has its own lock; flags are atomics.
+// to every command handler and thread. It holds each area's own record without knowing it, and
+// what several areas share. Each composite field has its own lock; flags are atomics.
 #pragma once
 
 #include <atomic>
@@ -13,7 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/locked.h"
+#include "state/area_slot.h"
 #include "state/records.h"
+#include "state/tray_change.h"
 
 namespace tarno {
 
@@ -24,86 +27,59 @@ struct LanState;
 
 std::shared_ptr<LanState> new_lan_state();
 
-inline constexpr const char* kDefaultSummonAccelerator = "Ctrl+Alt+V";
-// Not Ctrl+Shift+V: that is every terminal's own paste key, and a grab takes it from all of them.
-inline constexpr const char* kDefaultPastePlainAccelerator = "Ctrl+Alt+Shift+V";
-inline constexpr const char* kDefaultCreateClipAccelerator = "Ctrl+Alt+N";
-inline constexpr const char* kDefaultStartStackAccelerator = "Ctrl+Alt+S";
+// Each area's own part of the state, defined in the area's folder.
+struct CaptureMonitorState;  // capture/capture_monitor_state.h
+struct ClipboardState;       // clipboard/clipboard_state.h
+struct HotkeysState;         // hotkeys/hotkeys_state.h
+struct StripState;           // strip/strip_state.h
+struct HudState;             // hud/hud_state.h
+struct PasteStackState;      // paste_stack/paste_stack_state.h
+struct PasteTargetState;     // paste_target/paste_target_state.h
+struct OsIntegrationState;   // os_integration/os_integration_state.h
+struct TrayState;            // tray/tray_state.h
 
 struct AppState {
-  explicit AppState(std::shared_ptr<DatabaseWorkers> workers);
+  // `tray_notice` defaults to one of the state's own; the application passes the database
+  // workers' so that their writes reach the tray through the same notice.
+  explicit AppState(std::shared_ptr<DatabaseWorkers> workers,
+                    std::shared_ptr<TrayNotice> notice = nullptr);
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
-  // Database and network.
+  // Each area's own record: only that area (and the application, which makes them all) reads it.
+  AreaSlot<CaptureMonitorState> capture;
+  AreaSlot<ClipboardState> clipboard;
+  AreaSlot<HotkeysState> hotkeys;
+  AreaSlot<StripState> strip;
+  AreaSlot<HudState> hud;
+  AreaSlot<PasteStackState> paste_stack;
+  AreaSlot<PasteTargetState> paste_focus;
+  AreaSlot<OsIntegrationState> os_integration;
+  AreaSlot<TrayState> tray;
+
+  // What several areas share, each with why.
+  // Storage runs it; the library, the endpoint, setup and the tray's recent clips all query it.
   const std::shared_ptr<DatabaseWorkers> database_workers;
+  // Device sync and file transfers both keep their peers' channels here.
   const std::shared_ptr<LanState> lan;
-
-  // Capture.
+  // Capture, the paste stack, hotkeys and storage all tell the tray what changed, through this.
+  const std::shared_ptr<TrayNotice> tray_notice;
+  // Capture keeps it; the paste stack's tooltip shows it and the tray draws it.
   Locked<CapturePause> capture_pause;
-  Locked<CaptureStatus> capture_status;
-  std::atomic<std::uint64_t> monitor_generation{0};
+  // Capture's claim sets the window; the clipboard reader hands payloads to it or holds them.
   Locked<std::optional<std::string>> capture_owner;
+  // Filled by the clipboard reader while no window owns capture; capture's claim takes them.
   Locked<std::vector<ClipPayload>> pending_payloads;
-  Locked<CaptureBytes> capture_bytes;
-  Locked<std::string> last_fingerprint;
-  Locked<std::vector<std::pair<std::string, Instant>>> own_writes;
-
-  // Global shortcuts, paste strip, heads-up display and pasting.
-  Locked<std::optional<Shortcut>> summon_hotkey;
-  Locked<std::optional<Shortcut>> paste_plain_hotkey;
-  Locked<std::optional<Shortcut>> create_clip_hotkey;
-  Locked<std::optional<Shortcut>> start_stack_hotkey;
-  Locked<std::string> summon_accelerator{kDefaultSummonAccelerator};
-  Locked<std::string> paste_plain_accelerator{kDefaultPastePlainAccelerator};
-  Locked<std::string> create_clip_accelerator{kDefaultCreateClipAccelerator};
-  Locked<std::string> start_stack_accelerator{kDefaultStartStackAccelerator};
-  Locked<bool> hotkeys_suspended{false};
-  Locked<std::vector<Shortcut>> strip_index_shortcuts;
-  Locked<std::optional<Shortcut>> strip_escape_shortcut;
-  Locked<std::optional<Instant>> strip_shown_at;
-  Locked<std::optional<HudMessage>> hud_message;
-  std::atomic<std::uint64_t> hud_seq{0};
-  Locked<std::optional<std::pair<double, double>>> hud_position;
-  Locked<std::optional<std::pair<double, double>>> hud_hit_size;
-  Locked<std::optional<double>> hud_hit_top;
-  // The paste-stack run in progress, if any; never held across a clipboard write or a keystroke.
-  Locked<std::optional<SequentialPasteRun>> stack_run;
+  // The executable a paste goes to: remembered by paste_target and windows, read by the strip,
+  // hotkeys and the paste stack.
   Locked<std::optional<std::string>> paste_target;
-  // The window a paste gives the focus back to (a platform window id, 0 for none).
-  Locked<std::uint64_t> paste_source_window{0};
-
-  // Desktop integration.
-  Locked<std::vector<std::string>> pending_activations;
-  Locked<std::vector<ExplorerRequest>> pending_explorer_requests;
-  // The last Explorer request id handed out; ids start at 1 and are never reused.
-  std::atomic<std::uint64_t> explorer_request_seq{0};
-  Locked<std::string> update_status{std::string("idle")};
-  Locked<std::optional<MenuItemId>> tray_update_item;
-  Locked<std::optional<MenuItemId>> tray_paste_strip_item;
-  Locked<std::optional<MenuItemId>> tray_new_clip_item;
-  Locked<std::vector<MenuItemId>> tray_recent_items;
-  Locked<std::vector<RecentClip>> recent_clips;
-  Locked<std::optional<StackMenuItems>> tray_stack_items;
-  Locked<std::optional<MenuItemId>> tray_pause_item;
-  Locked<TrayIconDrawn> tray_icon_drawn;
-  Locked<std::optional<PasteStackProgress>> tray_stack_progress;
-  // Set by the tray once it has built its menu: brings the tooltip and the paste-stack submenu up
-  // to date after each paste-stack publication. Called on any thread; none until a tray exists.
-  Locked<std::function<void(const PasteStackTrayView&)>> paste_stack_tray;
-
-  // Flags.
+  // The strip sets it; the windows area answers from it, and the heads-up display keeps the
+  // paste's return window only while the strip is not showing.
   std::atomic<bool> strip_visible{false};
-  std::atomic<bool> strip_opens_focused{true};
-  std::atomic<bool> hud_enabled{false};
-  std::atomic<bool> hud_at_bottom{false};
-  std::atomic<bool> hud_hovered{false};
+  // The heads-up display sets it; the windows area answers from it whether the toast shows.
   std::atomic<bool> toast_visible{false};
-  // True while one paste-stack step runs; a press arriving meanwhile is dropped.
-  std::atomic<bool> stack_step_busy{false};
-  // True from a paste-stack press until its key is let go: X keeps the keyboard grabbed for us
-  // until then, so keys typed meanwhile would come back to us instead of the application.
-  std::atomic<bool> stack_key_down{false};
+  // The windows area's update commands keep it; the tray's update entry reads it.
+  Locked<std::string> update_status{std::string("idle")};
 };
 
 // The language-model worker's state; the language-model area fills it in. Created empty.

@@ -63,7 +63,7 @@ struct WriterShared {
   std::shared_ptr<SecureStore> store;
   OpenHooks hooks;
   std::shared_ptr<DatabaseOpenState> open_state;
-  std::shared_ptr<Locked<WorkerNotifications>> notifications;
+  std::shared_ptr<TrayNotice> tray_notice;
   std::shared_ptr<const StatementStop> stop;
 };
 
@@ -147,14 +147,14 @@ class Writer {
     auto ran = explained(execute_statement(*slot_, r.sql, r.params));
     if (!ran) return r.reply.send(ran.failure());
     revision_ = add_one(revision_);
-    r.reply.send(ExecuteAnswer{ran->rows_affected, ran->last_insert_id, revision_});
+    r.reply.send(ExecuteReply{ran->rows_affected, ran->last_insert_id, revision_});
     if (ran->rows_affected != 0) refresh_tray();
   }
   void handle(ExecuteBatchRequest& r) {
     auto ran = explained(execute_batch(*slot_, r.statements));
     if (ran) {
       revision_ = add_one(revision_);
-      r.reply.send(BatchAnswer{ran.value(), revision_});
+      r.reply.send(ExecuteBatchReply{ran.value(), revision_});
     } else {
       r.reply.send(ran.failure());
     }
@@ -172,10 +172,7 @@ class Writer {
     r.reply.send(done());
   }
 
-  void refresh_tray() {
-    const auto refresh = shared_.notifications->get().refresh_tray_recent_clips;
-    if (refresh) refresh();
-  }
+  void refresh_tray() { shared_.tray_notice->send(TrayRecentClipsChanged{}); }
 
   WriterShared shared_;
   ConnectionSlot slot_;
@@ -284,11 +281,11 @@ Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr
   auto [read_sender, read_receiver] = unbounded_queue<DatabaseRequest>();
   auto open_state = std::make_shared<DatabaseOpenState>();
   auto lifetime = std::make_shared<WorkerLifetime>();
-  auto notifications = std::make_shared<Locked<WorkerNotifications>>();
+  auto tray_notice = std::make_shared<TrayNotice>();
   auto stop = std::make_shared<StatementStop>();
 
   auto workers = std::make_shared<DatabaseWorkers>(
-      DatabaseWorkers{write_sender, read_sender, open_state, lifetime, notifications, stop});
+      DatabaseWorkers{write_sender, read_sender, open_state, lifetime, tray_notice, stop});
 
   // Each worker ends once every sender of its queue is gone, after the application's objects; the
   // exit waits for that through the lifetime count, then the registry joins it.
@@ -306,7 +303,7 @@ Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr
   }
 
   lifetime->started();
-  WriterShared shared{std::move(store), std::move(hooks), open_state, notifications, stop};
+  WriterShared shared{std::move(store), std::move(hooks), open_state, tray_notice, stop};
   if (!thread_registry().run_for_process(
           kWriterThreadName,
           [receiver = std::move(write_receiver), shared = std::move(shared), lifetime]() mutable {
@@ -318,10 +315,6 @@ Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr
     return fail("failed to start Tarno database worker");
   }
   return workers;
-}
-
-void set_worker_notifications(DatabaseWorkers& workers, WorkerNotifications notifications) {
-  workers.notifications->set(std::move(notifications));
 }
 
 void stop_database_statements(DatabaseWorkers& workers, std::chrono::milliseconds grace) {
@@ -363,9 +356,9 @@ Outcome<QueryRows> request_query_rows(const RequestSender& reader, std::string s
              std::move(receiver), bounds);
 }
 
-Outcome<ExecuteAnswer> request_execute(const RequestSender& writer, std::string sql,
-                                       std::vector<Json> params, RequestBounds bounds) {
-  auto [sender, receiver] = reply_channel<ExecuteAnswer>();
+Outcome<ExecuteReply> request_execute(const RequestSender& writer, std::string sql,
+                                      std::vector<Json> params, RequestBounds bounds) {
+  auto [sender, receiver] = reply_channel<ExecuteReply>();
   return ask(writer, ExecuteRequest{std::move(sql), std::move(params), std::move(sender)},
              std::move(receiver), bounds);
 }
@@ -377,9 +370,9 @@ Outcome<std::uint64_t> request_execute_rows(const RequestSender& writer, std::st
   return answer->rows_affected;
 }
 
-Outcome<BatchAnswer> request_execute_batch(const RequestSender& writer,
-                                           std::vector<DatabaseStatement> statements) {
-  auto [sender, receiver] = reply_channel<BatchAnswer>();
+Outcome<ExecuteBatchReply> request_execute_batch(const RequestSender& writer,
+                                                 std::vector<DatabaseStatement> statements) {
+  auto [sender, receiver] = reply_channel<ExecuteBatchReply>();
   return ask(writer, ExecuteBatchRequest{std::move(statements), std::move(sender)},
              std::move(receiver));
 }

@@ -21,9 +21,11 @@
 #include "core/queue.h"
 #include "core/reply_channel.h"
 #include "platform/secure_store.h"
+#include "state/tray_change.h"
 #include "storage/database_open.h"
 #include "storage/sql_statements.h"
 #include "storage/statement_limits.h"
+#include "storage/storage_records.h"
 
 namespace tarno {
 
@@ -43,18 +45,7 @@ std::pair<ReplySender<T>, ReplyReceiver<T>> reply_channel() {
 
 // ---- requests ----
 
-// The answer of an Execute request.
-struct ExecuteAnswer {
-  std::uint64_t rows_affected = 0;
-  std::int64_t last_insert_id = 0;
-  std::uint64_t revision = 0;
-};
-
-// The answer of an ExecuteBatch request.
-struct BatchAnswer {
-  std::uint64_t rows_affected = 0;
-  std::uint64_t revision = 0;
-};
+// Execute and ExecuteBatch requests answer the commands' own reply records.
 
 // Kept by the writer after a data reset's close: while it is in force the writer opens nothing
 // and answers "Tarno's database is closed.", so no write can re-create the library under a key
@@ -98,12 +89,12 @@ struct QueryRowsRequest {
 struct ExecuteRequest {
   std::string sql;
   std::vector<Json> params;
-  ReplySender<ExecuteAnswer> reply;
+  ReplySender<ExecuteReply> reply;
   StatementLimits limits;
 };
 struct ExecuteBatchRequest {
   std::vector<DatabaseStatement> statements;
-  ReplySender<BatchAnswer> reply;
+  ReplySender<ExecuteBatchReply> reply;
   StatementLimits limits;
 };
 struct RevisionRequest {
@@ -134,13 +125,6 @@ using RequestSender = QueueSender<DatabaseRequest>;
 
 // ---- the workers ----
 
-// What the write worker tells other areas after a write. Each callback returns at once.
-struct WorkerNotifications {
-  // After an Execute that changed rows, and after any non-empty ExecuteBatch (failed or not):
-  // the tray reloads its recent clips on a thread of its own.
-  std::function<void()> refresh_tray_recent_clips;
-};
-
 struct WorkerLifetime;
 
 // The senders of the write and the read worker, kept in AppState for the life of the process.
@@ -149,7 +133,10 @@ struct DatabaseWorkers {
   RequestSender reader;
   std::shared_ptr<DatabaseOpenState> open_state;
   std::shared_ptr<WorkerLifetime> lifetime;
-  std::shared_ptr<Locked<WorkerNotifications>> notifications;
+  // After an Execute that changed rows, and after any non-empty ExecuteBatch (failed or not), the
+  // writer sends TrayRecentClipsChanged here. The application hands this notice to AppState and
+  // connects the tray to it.
+  std::shared_ptr<TrayNotice> tray_notice;
   std::shared_ptr<StatementStop> stop;
 };
 
@@ -159,9 +146,6 @@ struct DatabaseWorkers {
 // reach the writer's openings (tests).
 Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr<SecureStore> store,
                                                                  OpenHooks hooks = {});
-
-// Replaces what the writer calls after a write; empty callbacks do nothing.
-void set_worker_notifications(DatabaseWorkers& workers, WorkerNotifications notifications);
 
 // For the end of the process: statements running `grace` from now, and every one after, stop with
 // kStatementStoppedAtExit, so closing the library never waits on a runaway statement.
@@ -193,13 +177,13 @@ Outcome<bridge::JsonText> request_query_objects_json(const RequestSender& reader
                                                      std::vector<Json> params);
 Outcome<QueryRows> request_query_rows(const RequestSender& reader, std::string sql,
                                       std::vector<Json> params, RequestBounds bounds = {});
-Outcome<ExecuteAnswer> request_execute(const RequestSender& writer, std::string sql,
-                                       std::vector<Json> params, RequestBounds bounds = {});
+Outcome<ExecuteReply> request_execute(const RequestSender& writer, std::string sql,
+                                      std::vector<Json> params, RequestBounds bounds = {});
 // The same Execute request, keeping only the number of rows changed.
 Outcome<std::uint64_t> request_execute_rows(const RequestSender& writer, std::string sql,
                                             std::vector<Json> params);
-Outcome<BatchAnswer> request_execute_batch(const RequestSender& writer,
-                                           std::vector<DatabaseStatement> statements);
+Outcome<ExecuteBatchReply> request_execute_batch(const RequestSender& writer,
+                                                 std::vector<DatabaseStatement> statements);
 Outcome<std::uint64_t> request_revision(const RequestSender& writer);
 
 // Runs `work` on the reader's connection and waits for its answer. A throwing work answers

@@ -58,18 +58,15 @@ void register_sql_commands(bridge::CommandRegistry& registry) {
                                                                  std::move(sql), std::move(params));
                              }));
 
-  registry.register_handler(
-      "database_execute",
-      with(Arg<std::string>{"sql"}, Arg<std::vector<Json>>{"params"})
-          .run([](Services& services, std::string sql,
-                  std::vector<Json> params) -> Outcome<ExecuteReply> {
-            auto workers = workers_of(services);
-            if (!workers) return workers.failure();
-            auto ran =
-                request_execute(write_worker_sender(**workers), std::move(sql), std::move(params));
-            if (!ran) return fail(ran.error());
-            return ExecuteReply{ran->rows_affected, ran->last_insert_id, ran->revision};
-          }));
+  registry.register_handler("database_execute",
+                            with(Arg<std::string>{"sql"}, Arg<std::vector<Json>>{"params"})
+                                .run([](Services& services, std::string sql,
+                                        std::vector<Json> params) -> Outcome<ExecuteReply> {
+                                  auto workers = workers_of(services);
+                                  if (!workers) return workers.failure();
+                                  return request_execute(write_worker_sender(**workers),
+                                                         std::move(sql), std::move(params));
+                                }));
 
   registry.register_handler(
       "database_execute_batch",
@@ -78,9 +75,7 @@ void register_sql_commands(bridge::CommandRegistry& registry) {
                   std::vector<DatabaseStatement> statements) -> Outcome<ExecuteBatchReply> {
             auto workers = workers_of(services);
             if (!workers) return workers.failure();
-            auto ran = request_execute_batch(write_worker_sender(**workers), std::move(statements));
-            if (!ran) return fail(ran.error());
-            return ExecuteBatchReply{ran->rows_affected, ran->revision};
+            return request_execute_batch(write_worker_sender(**workers), std::move(statements));
           }));
 
   registry.register_handler("database_revision",

@@ -2,6 +2,7 @@
 // threads hand it there.
 #include "strip/strip.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -100,9 +101,9 @@ StripPlacement place_strip_window(Services& services) {
 }
 
 void release_strip_index_shortcuts(Services& services) {
-  auto index = services.state.strip_index_shortcuts.with(
+  auto index = services.state.strip->index_shortcuts.with(
       [](std::vector<Shortcut>& held) { return std::exchange(held, {}); });
-  auto escape = services.state.strip_escape_shortcut.with(
+  auto escape = services.state.strip->escape_shortcut.with(
       [](std::optional<Shortcut>& held) { return std::exchange(held, std::nullopt); });
   if (services.hotkeys) {
     for (const auto& shortcut : index) (void)services.hotkeys->unregister_shortcut(shortcut);
@@ -113,12 +114,12 @@ void release_strip_index_shortcuts(Services& services) {
 
 void register_strip_escape_shortcut(Services& services) {
   const Shortcut escape = strip_escape_shortcut();
-  const auto held = services.state.strip_escape_shortcut.get();
+  const auto held = services.state.strip->escape_shortcut.get();
   if (held == escape) return;
-  services.state.strip_escape_shortcut.set(std::nullopt);
+  services.state.strip->escape_shortcut.set(std::nullopt);
   if (held && services.hotkeys) (void)services.hotkeys->unregister_shortcut(*held);
   if (services.hotkeys && services.hotkeys->register_shortcut(escape)) {
-    services.state.strip_escape_shortcut.set(escape);
+    services.state.strip->escape_shortcut.set(escape);
     log("visible-strip Escape shortcut registered");
   } else {
     log("visible-strip Escape shortcut unavailable");
@@ -134,17 +135,23 @@ void register_strip_index_shortcuts(Services& services) {
     }
   }
   log("temporary index shortcuts registered: " + std::to_string(kept.size()) + "/9");
-  services.state.strip_index_shortcuts.set(std::move(kept));
+  services.state.strip->index_shortcuts.set(std::move(kept));
   register_strip_escape_shortcut(services);
 }
 
+bool strip_holds_index_shortcut(Services& services, const Shortcut& shortcut) {
+  return services.state.strip->index_shortcuts.with([&](const std::vector<Shortcut>& held) {
+    return std::find(held.begin(), held.end(), shortcut) != held.end();
+  });
+}
+
 std::optional<bool> strip_is_passive(Services& services) {
-  return !services.state.strip_index_shortcuts.get().empty();
+  return !services.state.strip->index_shortcuts.get().empty();
 }
 
 bool strip_in_initial_focus(Services& services) {
   if (strip_is_passive(services) != true) return false;
-  const auto shown_at = services.state.strip_shown_at.get();
+  const auto shown_at = services.state.strip->shown_at.get();
   return shown_at && services.clock.now() - *shown_at < kStripInitialFocusGrace;
 }
 
@@ -171,7 +178,7 @@ void show_paste_strip(Services& services) {
   set_window_presented(services, kStripLabel, true);
   services.state.strip_visible.store(true);
   services.state.paste_target.set(target);
-  services.state.strip_shown_at.set(services.clock.now());
+  services.state.strip->shown_at.set(services.clock.now());
   tell_interactive(services, false);
   if (place_strip_window(services) == StripPlacement::NoMonitor) {
     log("no monitor to place the strip on; it stays where it was");
@@ -184,7 +191,7 @@ void show_paste_strip(Services& services) {
     log("native non-activating raise unavailable; showing through the framework");
     windows.show(kStripLabel);
   }
-  if (services.state.strip_opens_focused.load()) {
+  if (services.state.strip->opens_focused.load()) {
     make_strip_interactive(services);
     log("opens-focused setting: promoted on first summon");
   }
@@ -234,12 +241,12 @@ bool toggle_paste_strip(Services& services) {
   }
   if (place_strip_window(services) == StripPlacement::Changed) {
     services.state.paste_target.set(foreground_target(services));
-    services.state.strip_shown_at.set(services.clock.now());
+    services.state.strip->shown_at.set(services.clock.now());
     (void)save_source_window(services);
     register_strip_index_shortcuts(services);
     tell_interactive(services, false);
     log("moved to a new Space/monitor as a fresh passive summon");
-    if (services.state.strip_opens_focused.load()) {
+    if (services.state.strip->opens_focused.load()) {
       make_strip_interactive(services);
       log("opens-focused setting: promoted rehomed strip");
     }
@@ -303,7 +310,7 @@ void on_strip_window_event(Services& services, WindowEvent event) {
       log("interactive strip returned to passive mode");
       return;
     }
-    const auto shown_at = services.state.strip_shown_at.get();
+    const auto shown_at = services.state.strip->shown_at.get();
     if (shown_at && services.clock.now() - *shown_at < kStripInitialFocusGrace) return;
     hide_paste_strip(services);
   }
@@ -328,7 +335,7 @@ void register_strip_commands(bridge::CommandRegistry& registry) {
                             }));
   registry.register_handler("set_strip_opens_focused",
                             with(Arg<bool>{"focused"}).run([](Services& s, bool focused) {
-                              s.state.strip_opens_focused.store(focused);
+                              s.state.strip->opens_focused.store(focused);
                               return Done{};
                             }));
   registry.register_handler(

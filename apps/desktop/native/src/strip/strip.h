@@ -11,6 +11,7 @@
 #include "bridge/services.h"
 #include "platform/shortcut.h"
 #include "platform/window_host.h"
+#include "strip/strip_state.h"
 
 namespace tarno {
 
@@ -40,6 +41,8 @@ std::vector<Shortcut> strip_index_shortcuts();
 // The index (0 … 8) of one of those, or none.
 std::optional<int> strip_index_of(const Shortcut& shortcut);
 Shortcut strip_escape_shortcut();
+// Whether the strip holds this index shortcut now (it holds them only while passive). Any thread.
+bool strip_holds_index_shortcut(Services& services, const Shortcut& shortcut);
 
 // Every operation below runs on the main thread.
 void show_paste_strip(Services& services);

@@ -81,7 +81,7 @@ bool library_failed_to_open(const DatabaseWorkers& workers) {
 
 void relabel_recent_items(Services& services, const std::vector<std::string>& labels,
                           std::optional<std::string> tooltip) {
-  const std::vector<MenuItemId> items = services.state.tray_recent_items.get();
+  const std::vector<MenuItemId> items = services.state.tray->recent_items.get();
   with_tray(services, [=](Tray& tray) {
     if (tooltip) (void)tray.set_tooltip(*tooltip);
     for (std::size_t i = 1; i <= items.size(); ++i) {
@@ -98,9 +98,9 @@ void relabel_recent_items(Services& services, const std::vector<std::string>& la
 }
 
 void show_library_unavailable(Services& services) {
-  services.state.recent_clips.set({});
+  services.state.tray->recent_clips.set({});
   g_unavailable_shown = true;
-  const std::vector<MenuItemId> items = services.state.tray_recent_items.get();
+  const std::vector<MenuItemId> items = services.state.tray->recent_items.get();
   relabel_recent_items(services, {}, kLibraryUnavailableTooltip);
   if (items.empty()) return;
   with_tray(services, [first = items.front()](Tray& tray) {
@@ -204,16 +204,17 @@ void reload_recent_clips(Services& services) {
     labels.push_back(recent_clip_label(row));
     entries.push_back(recent_clip_entry(row));
   }
-  services.state.recent_clips.set(std::move(entries));
+  services.state.tray->recent_clips.set(std::move(entries));
   std::optional<std::string> tooltip;
   if (g_unavailable_shown.exchange(false)) tooltip = kTrayTooltip;
   relabel_recent_items(services, labels, tooltip);
 }
 
 void choose_recent_clip(Services& services, std::size_t n) {
-  const auto entry = services.state.recent_clips.with([n](const std::vector<RecentClip>& entries) {
-    return n >= 1 && n <= entries.size() ? std::optional(entries[n - 1]) : std::nullopt;
-  });
+  const auto entry =
+      services.state.tray->recent_clips.with([n](const std::vector<RecentClip>& entries) {
+        return n >= 1 && n <= entries.size() ? std::optional(entries[n - 1]) : std::nullopt;
+      });
   if (!entry || services.clipboard == nullptr) return;
   (void)write_clip_to_clipboard({*services.clipboard, services.state, services.clock},
                                 entry->content, entry->html);

@@ -14,6 +14,7 @@
 #include "bridge/services.h"
 #include "platform/tray.h"
 #include "state/records.h"
+#include "tray/tray_state.h"
 
 namespace tarno {
 

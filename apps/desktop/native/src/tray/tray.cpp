@@ -8,6 +8,7 @@
 #include "capture/capture_state.h"
 #include "hotkeys/hotkeys.h"
 #include "os_integration/programs.h"
+#include "paste_stack/paste_stack.h"
 #include "tray/pictures.h"
 #include "tray/recent_clips.h"
 #include "windows/windows.h"
@@ -123,17 +124,17 @@ Status build_tray(Services& services, TrayHooks hooks) {
   open_main.picture = bytes_of(picture);
   TrayMenuEntry search = item(next++, "search", "Search Clips…");
   TrayMenuEntry paste_strip = item(next++, "paste_strip", "Paste Strip", accelerator_of(summon));
-  state.tray_paste_strip_item.set(paste_strip.handle);
-  state.tray_new_clip_item.set(new_clip.handle);
+  state.tray->paste_strip_item.set(paste_strip.handle);
+  state.tray->new_clip_item.set(new_clip.handle);
   TrayMenuEntry settings = item(next++, "open_settings", "Settings…", "CmdOrCtrl+,");
   settings.picture = bytes_of(draw_settings_icon());
   TrayMenuEntry updates = item(next++, "check_for_updates", "Check for Updates…");
-  state.tray_update_item.set(updates.handle);
+  state.tray->update_item.set(updates.handle);
   TrayMenuEntry feedback = item(next++, "feedback", "Send Feedback to Tarno…");
   const bool paused = is_capture_paused(state, services.clock);
   g_pause_label_paused = paused;
   TrayMenuEntry toggle_pause = item(next++, "toggle_pause", pause_label(paused));
-  state.tray_pause_item.set(toggle_pause.handle);
+  state.tray->pause_item.set(toggle_pause.handle);
   TrayMenuEntry quit = item(next++, "quit", "Quit Tarno", "CmdOrCtrl+Q");
   TrayMenuEntry separators[4] = {separator(next), separator(next + 1), separator(next + 2),
                                  separator(next + 3)};
@@ -182,8 +183,8 @@ Status build_tray(Services& services, TrayHooks hooks) {
                                      separators[2], about,     separators[3], quit};
 
   // 13. Handles of the submenus.
-  state.tray_recent_items.set(recent_handles);
-  state.tray_stack_items.set(stack_items);
+  state.tray->recent_items.set(recent_handles);
+  state.tray->stack_items.set(stack_items);
 
   // 14. The icon.
   TrayIconSpec spec;
@@ -205,23 +206,17 @@ Status build_tray(Services& services, TrayHooks hooks) {
     g_light_taskbar = light_now;
     refresh_tray_menu(*s);
   });
-  const Status created = tray.create(spec);
-  // From now on each paste-stack publication reaches the tray.
-  if (created) {
-    state.paste_stack_tray.set(
-        [s](const PasteStackTrayView& view) { show_paste_stack_view(*s, view); });
-  }
-  return created;
+  return tray.create(spec);
 }
 
 void refresh_tray_menu(Services& services) {
   AppState& state = services.state;
   // One lock at a time, in this order; none is held while drawing or calling the tray.
-  const auto progress = state.tray_stack_progress.get();
+  const auto progress = published_paste_stack_progress(services);
   const bool active = progress && progress->active;
   const std::uint64_t remaining = progress ? progress->remaining : 0;
   const bool paused = is_capture_paused(state, services.clock);
-  if (const auto pause_item = state.tray_pause_item.get()) {
+  if (const auto pause_item = state.tray->pause_item.get()) {
     if (g_pause_label_paused.exchange(paused) != paused) {
       with_tray(services,
                 [=](Tray& tray) { (void)tray.set_label(*pause_item, pause_label(paused)); });
@@ -231,7 +226,7 @@ void refresh_tray_menu(Services& services) {
       active ? TrayIconMode::Stack : (paused ? TrayIconMode::Paused : TrayIconMode::Normal);
   if (services.tray == nullptr || !services.tray->exists()) return;
   const bool light = g_light_taskbar.load();
-  const bool changed = state.tray_icon_drawn.with([&](TrayIconDrawn& drawn) {
+  const bool changed = state.tray->icon_drawn.with([&](TrayIconDrawn& drawn) {
     if (drawn.mode == mode && (!active || drawn.count == remaining) &&
         light == g_tray_icon_light.load()) {
       return false;
@@ -252,7 +247,7 @@ void refresh_tray_menu(Services& services) {
 
 void show_paste_stack_view(Services& services, const PasteStackTrayView& view) {
   refresh_tray_menu(services);
-  const auto items = services.state.tray_stack_items.get();
+  const auto items = services.state.tray->stack_items.get();
   with_tray(services, [=](Tray& tray) {
     (void)tray.set_tooltip(view.tooltip);
     if (!items) return;
@@ -264,6 +259,30 @@ void show_paste_stack_view(Services& services, const PasteStackTrayView& view) {
     (void)tray.set_enabled(toggle, view.pause_enabled);
     (void)tray.set_enabled(stop, view.stop_enabled);
   });
+}
+
+void show_tray_accelerators(Services& services, const TrayAccelerators& labels) {
+  // Each handle's lock is held only to copy it.
+  const auto strip_item = services.state.tray->paste_strip_item.get();
+  const auto new_clip_item = services.state.tray->new_clip_item.get();
+  with_tray(services, [=](Tray& tray) {
+    if (strip_item) (void)tray.set_accelerator(*strip_item, labels.paste_strip);
+    if (new_clip_item) (void)tray.set_accelerator(*new_clip_item, labels.new_clip);
+  });
+}
+
+void on_tray_change(Services& services, const TrayChange& change) {
+  if (std::holds_alternative<TrayStatusChanged>(change)) {
+    refresh_tray_menu(services);
+  } else if (std::holds_alternative<TrayRecentClipsChanged>(change)) {
+    refresh_tray_recent_clips(services);
+  } else if (const auto* view = std::get_if<PasteStackTrayView>(&change)) {
+    // Before the icon exists the paste stack publishes to nobody; its picture catches up when
+    // the icon is built.
+    if (services.tray != nullptr && services.tray->exists()) show_paste_stack_view(services, *view);
+  } else if (const auto* labels = std::get_if<TrayAccelerators>(&change)) {
+    show_tray_accelerators(services, *labels);
+  }
 }
 
 std::optional<std::size_t> recent_index_of(const std::string& id) {

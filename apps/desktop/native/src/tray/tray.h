@@ -12,6 +12,8 @@
 #include "bridge/services.h"
 #include "platform/tray.h"
 #include "state/records.h"
+#include "state/tray_change.h"
+#include "tray/tray_state.h"
 
 namespace tarno {
 
@@ -60,9 +62,16 @@ Status build_tray(Services& services, TrayHooks hooks);
 void refresh_tray_menu(Services& services);
 
 // What the paste stack publishes (it has already kept the progress for the picture): the picture,
-// the tooltip and the "Paste Stack" submenu follow it. build_tray hands this to the paste stack
-// through AppState::paste_stack_tray. Any thread; failures are ignored.
+// the tooltip and the "Paste Stack" submenu follow it. Any thread; failures are ignored.
 void show_paste_stack_view(Services& services, const PasteStackTrayView& view);
+
+// The Paste Strip and New Clip entries show these shortcuts. Any thread; waits for the main thread
+// at most kTrayCallWait.
+void show_tray_accelerators(Services& services, const TrayAccelerators& labels);
+
+// What the application connects to AppState::tray_notice: each change the areas below send is
+// shown here. Any thread.
+void on_tray_change(Services& services, const TrayChange& change);
 
 // The menu's and the icon's events (main thread).
 void handle_tray_menu_event(Services& services, const TrayHooks& hooks, const std::string& id);

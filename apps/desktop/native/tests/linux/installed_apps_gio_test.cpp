@@ -2,12 +2,14 @@
 // folders (GIO) and a hicolor theme of our own (GTK), with a PNG, an SVG and an absolute path.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include <gtest/gtest.h>
 
+#include "capabilities/installed_app_list.h"
 #include "clipboard/image.h"
 #include "core/base64.h"
 #include "platform/linux/installed_apps_gio.h"
@@ -52,7 +54,7 @@ class InstalledAppsGioTest : public ::testing::Test {
     root = name;
     const fs::path share = root / "share";
     // GIO lists only entries whose program is there.
-    for (const char* program : {"foo-bin", "big-app", "vec", "hidden"}) {
+    for (const char* program : {"foo-bin", "big-app", "vec", "hidden", "helper"}) {
       write(root / "bin" / program, std::string("#!/bin/sh\n"));
       fs::permissions(root / "bin" / program, fs::perms::owner_all);
     }
@@ -67,6 +69,8 @@ class InstalledAppsGioTest : public ::testing::Test {
     write(share / "applications/hidden.desktop",
           "[Desktop "
           "Entry]\nType=Application\nName=Hidden\nExec=hidden\nIcon=foo-icon\nHidden=true\n");
+    write(share / "applications/helper.desktop",
+          "[Desktop Entry]\nType=Application\nName=Helper\nExec=helper %u\nNoDisplay=true\n");
     write(share / "icons/hicolor/index.theme",
           "[Icon Theme]\nName=Hicolor\nDirectories=32x32/apps,scalable/apps\n\n"
           "[32x32/apps]\nSize=32\nType=Fixed\n\n"
@@ -115,6 +119,29 @@ TEST_F(InstalledAppsGioTest, EntriesAreFoundByTheirNamesAndTheirIconsResolvedThr
   EXPECT_EQ(fs::file_size(cache / kAppIconFolder / (*app_icon_key("nothing here") + ".png")), 0u);
   EXPECT_EQ(apps->icon_png("no-such-icon", 64), std::nullopt);
   EXPECT_EQ(apps->icon_png("/no/such/file.png", 64), std::nullopt);
+}
+
+TEST_F(InstalledAppsGioTest, TheApplicationListHasWhatTheMenusShowByItsPrograms) {
+  const auto listed = linux_platform::make_gio_installed_apps("")->list();
+  const auto shown = [&listed](const std::string& name) -> std::optional<bool> {
+    for (const auto& app : listed) {
+      if (app.name == name) return app.shown;
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(shown("Helper"), false);
+  EXPECT_EQ(shown("Foo Writer"), true);
+
+  const auto entries = installed_app_list(listed, (root / "bin").string());
+  const auto has = [&entries](const std::string& name, const std::string& identifier) {
+    return std::find(entries.begin(), entries.end(), InstalledAppEntry{name, identifier}) !=
+           entries.end();
+  };
+  EXPECT_TRUE(has("Foo Writer", "foo-bin"));
+  EXPECT_TRUE(has("Big", "big-app"));
+  EXPECT_TRUE(has("Vector", "vec"));
+  EXPECT_FALSE(has("Helper", "helper"));
+  EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end()));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "../bridge_test_support.h"
 #include "os_integration/notifications.h"
 #include "os_integration/os_integration_commands.h"
+#include "os_integration/os_integration_state.h"
 
 extern char** environ;
 
@@ -251,11 +252,13 @@ TEST_F(NotifierBusTest, InvokingTheBodyQueuesItsLink) {
   server.invoke(id, "tarno://elsewhere");  // not one of its links: ignored
   server.invoke(id, "default");
   const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (state.pending_activations.get().empty() && std::chrono::steady_clock::now() < deadline) {
+  while (state.os_integration->pending_activations.get().empty() &&
+         std::chrono::steady_clock::now() < deadline) {
     main.run_pending();
     std::this_thread::yield();
   }
-  EXPECT_EQ(state.pending_activations.get(), std::vector<std::string>{"tarno://transfers"});
+  EXPECT_EQ(state.os_integration->pending_activations.get(),
+            std::vector<std::string>{"tarno://transfers"});
   bool announced = false;
   for (const auto& e : events.take()) announced = announced || e.event == "activation://pending";
   EXPECT_TRUE(announced);

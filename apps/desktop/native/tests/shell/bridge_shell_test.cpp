@@ -91,7 +91,7 @@ const report = (result) => call('record_support_line', {line: label + ':' + JSON
 async function mainPage() {
   const r = {};
   r.seenBeforeReady = seen.map((e) => e.name);
-  await call('__bridge_ready');
+  r.heldCount = await call('__bridge_ready');
   await until(() => seen.some((e) => e.name === 'navigate://window-shown'), 5000);
   r.queued = seen.map((e) => e.name);
 
@@ -331,6 +331,8 @@ TEST_F(BridgeShell, SixteenMebibytesGoUpRawAndComeBackAsBytes) {
 TEST_F(BridgeShell, EventsHeldUntilReadyAndSentToOneLabelOnly) {
   EXPECT_EQ(main_page()["seenBeforeReady"], nlohmann::json::array());
   EXPECT_EQ(names(main_page()["queued"]), std::vector<std::string>{"navigate://window-shown"});
+  // Its answer counts them: they may reach the page after it does.
+  EXPECT_EQ(main_page()["heldCount"], 1);
   EXPECT_EQ(main_page()["presentedEvent"], true);
   EXPECT_EQ(names(strip_page()["events"]),
             (std::vector<std::string>{"navigate://window-shown", "tarno://settings"}));

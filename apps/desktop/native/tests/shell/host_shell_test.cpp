@@ -156,7 +156,9 @@ const HostResults& results() {
       r.sizes_at_start.emplace_back(config.label, *shell.inner_size(config.label));
       if (shell.is_visible(config.label)) r.visible_at_start.push_back(config.label);
     }
-    for (const char* label : {"strip", "toast"}) shell.show(label);
+    // All three are shown before the loop first runs: the main window's page, made at start, may
+    // otherwise report and close itself while still hidden, and stay on screen once shown.
+    for (const char* label : {"main", "strip", "toast"}) shell.show(label);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto reported = [&](const std::string& label, nlohmann::json& into) {
@@ -168,15 +170,9 @@ const HostResults& results() {
       }
       return false;
     };
-    bool shown_main = false;
     while (std::chrono::steady_clock::now() < deadline &&
            !(reported("main", r.main) && reported("strip", r.strip) && reported("toast", r.toast) &&
              !shell.is_visible("main"))) {
-      // The main window's page loads at start, hidden; it reports once shown.
-      if (!shown_main && reported("strip", r.strip)) {
-        shell.show("main");
-        shown_main = true;
-      }
       if (!g_main_context_iteration(nullptr, FALSE)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }

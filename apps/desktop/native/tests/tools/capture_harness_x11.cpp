@@ -61,6 +61,9 @@ void print_reply(const CallReply& reply) {
 }
 
 int run() {
+  // Reading a request would otherwise flush the answers' stream first, outside the lock that
+  // keeps each printed line whole, while another thread prints.
+  std::cin.tie(nullptr);
   auto clipboard = linux_platform::open_x11_clipboard();
   if (!clipboard) {
     std::cerr << "capture_harness_x11: " << clipboard.error() << "\n";

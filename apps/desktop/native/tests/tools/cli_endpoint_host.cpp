@@ -44,6 +44,9 @@ class PrintedEvents final : public EventSink {
 };
 
 int run(bool with_strip) {
+  // Reading a request would otherwise flush the answers' stream first, outside the lock that
+  // keeps each printed line whole, while another thread prints.
+  std::cin.tie(nullptr);
   register_vector_extension();
   const auto store = std::make_shared<fake::FakeSecureStore>();
   auto workers = start_database_workers(store);

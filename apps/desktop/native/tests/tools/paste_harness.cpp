@@ -22,6 +22,7 @@
 #include "app/builtin_commands.h"
 #include "bridge/dispatcher.h"
 #include "paste_target/paste_target.h"
+#include "paste_target/paste_target_state.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/clipboard_x11.h"
 #include "platform/linux/desktop_x11.h"
@@ -78,7 +79,8 @@ int run() {
     if (name == "__remember_paste_target") {
       remember_paste_target(services);
       const auto target = state.paste_target.get();
-      nlohmann::json answer{{"target", nullptr}, {"window", state.paste_source_window.get()}};
+      nlohmann::json answer{{"target", nullptr},
+                            {"window", state.paste_focus->return_window.get()}};
       if (target) answer["target"] = *target;
       print_reply(JsonReply{line_of(answer)});
       continue;

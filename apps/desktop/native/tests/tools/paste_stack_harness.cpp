@@ -21,6 +21,7 @@
 #include "app/builtin_commands.h"
 #include "bridge/dispatcher.h"
 #include "hotkeys/hotkeys.h"
+#include "paste_stack/paste_stack_state.h"
 #include "paste_target/paste_target.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/clipboard_x11.h"
@@ -85,6 +86,9 @@ void handle(Services& services, const std::string& line) {
 
 int run() {
   std::ios::sync_with_stdio(false);
+  // Reading a request would otherwise flush the answers' stream first, outside the lock that
+  // keeps each printed line whole, while another thread prints.
+  std::cin.tie(nullptr);
   HarnessMainThread main_thread;
   auto desktop = linux_platform::make_x11_desktop();
   auto hotkeys = linux_platform::make_x11_hotkeys();
@@ -124,7 +128,7 @@ int run() {
   }
   reader.join();
   // A step still running finishes against the services it was given.
-  while (state.stack_step_busy.load()) {
+  while (state.paste_stack->step_busy.load()) {
     main_thread.pump_until([] { return false; }, std::chrono::milliseconds(50));
   }
   runtime.shutdown();

@@ -25,6 +25,7 @@
 #include "app/context.h"
 #include "bridge/dispatcher.h"
 #include "hotkeys/hotkeys.h"
+#include "hud/hud_state.h"
 #include "platform/linux/desktop_x11.h"
 #include "platform/linux/hotkeys_x11.h"
 #include "runtime/runtime.h"
@@ -77,13 +78,13 @@ void handle(Services& services, const std::string& line) {
   if (name == "__toast") {
     // The panel's size is known only from a `resize_hud`.
     nlohmann::json hit = nullptr;
-    if (const auto size = services.state.hud_hit_size.get()) {
+    if (const auto size = services.state.hud->hit_size.get()) {
       hit = {{"width", size->first},
              {"height", size->second},
-             {"top", services.state.hud_hit_top.get().value_or(0)}};
+             {"top", services.state.hud->hit_top.get().value_or(0)}};
     }
     print_reply(id, JsonReply{line_of({{"shown", services.state.toast_visible.load()},
-                                       {"pending", services.state.hud_message.get().has_value()},
+                                       {"pending", services.state.hud->message.get().has_value()},
                                        {"hit", hit}})});
     return;
   }
@@ -100,6 +101,9 @@ void handle(Services& services, const std::string& line) {
 
 int run() {
   std::ios::sync_with_stdio(false);
+  // Reading a request would otherwise flush the answers' stream first, outside the lock that
+  // keeps each printed line whole, while another thread prints.
+  std::cin.tie(nullptr);
   if (!shell::init_toolkit()) {
     std::cerr << "strip_harness: cannot open the display\n";
     return 1;

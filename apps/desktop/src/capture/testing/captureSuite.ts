@@ -1,10 +1,10 @@
 // One capture suite for every storage: the clip store's capture over the in-memory storage and
 // over the real encrypted database (through the bridge harness) must behave the same.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
-import type { TextSealer } from "@tarno/core/shared/sealed";
-import type { CaptureInput } from "@tarno/core/capture/decision";
-import type { Clip } from "@tarno/core/clip/types";
+import { generateGroupKey, type GroupKey } from "@tarno/core/crypto";
+import type { TextSealer } from "@tarno/core/shared";
+import type { CaptureInput } from "@tarno/core/capture";
+import type { Clip } from "@tarno/core/clip";
 import type { BlobStoreClient } from "../../blobs/blobStore";
 import { openBlob, openBlobText, storeBlobRef } from "../../blobs/blobRefs";
 import { clipOpener } from "../../runtime/runtimeContext";
@@ -404,7 +404,7 @@ export function describeCaptureSuite(name: string, makeWorld: CaptureWorldFactor
 }
 
 async function blobIdOfPicture(): Promise<string> {
-  const { sha256Hex } = await import("@tarno/core/clip/hash");
+  const { sha256Hex } = await import("@tarno/core/clip");
   return sha256Hex(RED_PIXEL);
 }
 

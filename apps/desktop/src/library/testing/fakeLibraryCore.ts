@@ -7,7 +7,7 @@ import type {
   LibraryItemDetail,
   LibraryPage,
   LibraryQuery,
-} from "@tarno/core/library/libraryCards";
+} from "@tarno/core/library";
 
 /** A stored clip; tests change its members in place. */
 export type FakeClip = { -readonly [K in keyof LibraryItem]: LibraryItem[K] } & { content: string };

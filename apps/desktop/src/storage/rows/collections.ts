@@ -6,7 +6,7 @@ import {
   collectionParams,
   storedCollection,
   type Collection,
-} from "@tarno/core/records/collection";
+} from "@tarno/core/records";
 import type { DatabaseStatement } from "../sqlBridge";
 import { upsertSql, type SqlAccess } from "./sql";
 

@@ -1,10 +1,5 @@
 // The devices of the sync group, in memory and in `devices`.
-import {
-  DEVICE_COLUMNS,
-  deviceFromRow,
-  deviceParams,
-  type Device,
-} from "@tarno/core/records/device";
+import { DEVICE_COLUMNS, deviceFromRow, deviceParams, type Device } from "@tarno/core/records";
 import { upsertSql, type SqlAccess } from "./sql";
 
 export interface DeviceRows {

@@ -5,7 +5,7 @@ import {
   enrichmentFromRow,
   enrichmentParams,
   type ClipAiEnrichment,
-} from "@tarno/core/records/enrichment";
+} from "@tarno/core/records";
 import { IDS_PER_IN_LIST, chunks, distinct } from "../limits";
 import { placeholders, upsertSql, type SqlAccess } from "./sql";
 

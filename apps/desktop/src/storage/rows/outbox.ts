@@ -1,5 +1,5 @@
 // The changes queued for device sync, in memory and in `outbox`; the newest 5,000 are kept.
-import { outboxParams, type OutboxBody, type OutboxEntry } from "@tarno/core/records/outbox";
+import { outboxParams, type OutboxBody, type OutboxEntry } from "@tarno/core/records";
 import { OUTBOX_LIMIT, OUTBOX_ROWS_PER_INSERT, chunks } from "../limits";
 import type { DatabaseStatement } from "../sqlBridge";
 import { placeholders, type SqlAccess } from "./sql";

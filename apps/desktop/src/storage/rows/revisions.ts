@@ -1,13 +1,13 @@
 // A clip's kept revision, in memory and in `clip_revisions`: one per clip, the newest. The
 // storage hands in the content as the text to store, by the clip's content rule.
-import type { GroupKey } from "@tarno/core/crypto/keys";
+import type { GroupKey } from "@tarno/core/crypto";
 import {
   REVISION_COLUMNS,
   revisionFromRow,
   revisionParams,
   type ClipRevision,
-} from "@tarno/core/records/revision";
-import type { TextSealer } from "@tarno/core/shared/sealed";
+} from "@tarno/core/records";
+import type { TextSealer } from "@tarno/core/shared";
 import type { SqlRow } from "../sqlBridge";
 import { placeholders, type SqlAccess } from "./sql";
 

@@ -1,5 +1,5 @@
 // A clip's thumbnails, in memory and in `clip_thumbnails`.
-import { thumbnailsFromRow, type ClipThumbnails } from "@tarno/core/records/thumbnails";
+import { thumbnailsFromRow, type ClipThumbnails } from "@tarno/core/records";
 import { idList, type SqlAccess } from "./sql";
 
 export interface ThumbnailRows {

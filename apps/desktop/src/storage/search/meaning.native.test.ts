@@ -4,7 +4,7 @@ import { copyFileSync, existsSync, mkdtempSync, rmSync, symlinkSync } from "node
 import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
+import { generateGroupKey, type GroupKey } from "@tarno/core/crypto";
 import { setTransport } from "../../bridge";
 import { platform } from "../../platform/adapter";
 import { clipOpener } from "../../runtime/runtimeContext";

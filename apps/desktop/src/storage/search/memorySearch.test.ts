@@ -1,7 +1,7 @@
 // The in-memory storage's search: the keyword scorer over every live clip it holds.
 import { describe, expect, it } from "vitest";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
-import { explainEvidence } from "@tarno/core/search/scorer";
+import { generateGroupKey } from "@tarno/core/crypto";
+import { explainEvidence } from "@tarno/core/search";
 import { MemoryStorage } from "../memoryStorage";
 import { makeClip } from "../testing/fixtures";
 

@@ -8,9 +8,8 @@
 //
 //     npx vitest bench --run apps/desktop/src/storage/search/search.bench.ts
 import { afterAll, bench, describe } from "vitest";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
-import { rankKeywordHits, type SearchDoc } from "@tarno/core/search/scorer";
-import { foldForSearch } from "@tarno/core/search/fold";
+import { generateGroupKey } from "@tarno/core/crypto";
+import { rankKeywordHits, type SearchDoc, foldForSearch } from "@tarno/core/search";
 import { clipOpener } from "../../runtime/runtimeContext";
 import { matchExpression } from "./sqlSearch";
 import { harnessBridge } from "../testing/harnessBridge";

@@ -1,9 +1,8 @@
 // Keyword and meaning search on the real encrypted database through the bridge harness.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Clip } from "@tarno/core/clip/types";
-import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
-import { deterministicSearchPlan } from "@tarno/core/search/plan";
-import type { SearchHit } from "@tarno/core/search/scorer";
+import type { Clip } from "@tarno/core/clip";
+import { generateGroupKey, type GroupKey } from "@tarno/core/crypto";
+import { deterministicSearchPlan, type SearchHit } from "@tarno/core/search";
 import { memoryBlobStore } from "../../blobs/blobStore";
 import { setTransport } from "../../bridge";
 import { platform } from "../../platform/adapter";

@@ -1,8 +1,8 @@
 // The search index on the real encrypted database (sqlite-vec included), through the bridge
 // harness: what each writer leaves in the full-text and vector tables.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Clip } from "@tarno/core/clip/types";
-import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
+import type { Clip } from "@tarno/core/clip";
+import { generateGroupKey, type GroupKey } from "@tarno/core/crypto";
 import { pageLogEntries } from "../../errors/log";
 import { clipOpener } from "../../runtime/runtimeContext";
 import { makeClip } from "../testing/fixtures";

@@ -2,11 +2,11 @@
 // storage: the full-text rows of `clips_fts` and the sentence vectors of `clip_search_vectors`.
 // Each kind of writer has one entry point here, so a new writer attaches to the index in one
 // line and the statements it owes land in its own batch.
-import type { Clip } from "@tarno/core/clip/types";
-import type { ClipSummary, ClipSyncRecord } from "@tarno/core/records/clip";
-import type { ClipAiEnrichment } from "@tarno/core/records/enrichment";
-import { aiTextOf, embeddingPassageOf } from "@tarno/core/search/indexText";
+import type { Clip } from "@tarno/core/clip";
+import type { ClipSummary, ClipSyncRecord, ClipAiEnrichment } from "@tarno/core/records";
 import {
+  aiTextOf,
+  embeddingPassageOf,
   BYTES_PER_VECTOR,
   classifyIndexFailure,
   indexMismatch,
@@ -15,7 +15,7 @@ import {
   type IndexFailure,
   type IndexMismatch,
   type VectorIndexRecord,
-} from "@tarno/core/search/semantic";
+} from "@tarno/core/search";
 import { logInfo } from "../../errors/log";
 import {
   chunks,

@@ -1,19 +1,21 @@
 // Search over the library database: the full-text table picks candidates, the keyword scorer
 // ranks them with the full-text rank as a bonus, and meaning hits from the vector table are
 // blended in when search by meaning is allowed.
-import type { Clip } from "@tarno/core/clip/types";
-import type { Collection } from "@tarno/core/records/collection";
-import type { ClipAiEnrichment } from "@tarno/core/records/enrichment";
-import { splitWords } from "@tarno/core/search/fold";
-import { aiTextOf, searchWordsOf } from "@tarno/core/search/indexText";
-import { rankKeywordHits, type SearchDoc, type SearchHit } from "@tarno/core/search/scorer";
+import type { Clip } from "@tarno/core/clip";
+import type { Collection, ClipAiEnrichment } from "@tarno/core/records";
 import {
+  splitWords,
+  aiTextOf,
+  searchWordsOf,
+  rankKeywordHits,
+  type SearchDoc,
+  type SearchHit,
   blendSemanticHits,
   meaningHit,
   neighbourCount,
   normalizeVector,
   similarityFromDistance,
-} from "@tarno/core/search/semantic";
+} from "@tarno/core/search";
 import type { SqlRow } from "../sqlBridge";
 import type { ClipListQuery, SearchOptions } from "../types";
 import type { IndexConnection, SearchIndex } from "./searchIndex";

@@ -1,8 +1,7 @@
 // Small fixtures for storage tests: clips sealed under real group keys and harnesses that let
 // one suite look into either storage.
-import type { Clip } from "@tarno/core/clip/types";
-import type { GroupKey } from "@tarno/core/crypto/keys";
-import { sealText } from "@tarno/core/crypto/sealed";
+import type { Clip } from "@tarno/core/clip";
+import { type GroupKey, sealText } from "@tarno/core/crypto";
 import { MemoryStorage } from "../memoryStorage";
 import type { SqlBridge, SqlRow } from "../sqlBridge";
 import { SqliteStorage, type SqliteStorageConfig } from "../sqliteStorage";

@@ -2,7 +2,7 @@
 // their back-off, the duplicate lookup's time limit, and the seam for device sync's statements.
 // Runs over any SQL transport; the transport is wrapped to record calls and inject failures.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
+import { generateGroupKey, type GroupKey } from "@tarno/core/crypto";
 import { pageLogEntries } from "../../errors/log";
 import { clipOpener } from "../../runtime/runtimeContext";
 import type { SqlBridge } from "../sqlBridge";

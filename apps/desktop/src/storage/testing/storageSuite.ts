@@ -1,14 +1,11 @@
 // One behaviour suite for every storage of the pages: each implementation (in memory, SQLite over
 // any SQL transport) must pass the same cases, so later subsystems can test against either.
 import { beforeEach, describe, expect, it } from "vitest";
-import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
-import { openText, sealText } from "@tarno/core/crypto/sealed";
+import { generateGroupKey, type GroupKey, openText, sealText } from "@tarno/core/crypto";
 import { pageLogEntries } from "../../errors/log";
 import { clipOpener } from "../../runtime/runtimeContext";
-import type { Clip } from "@tarno/core/clip/types";
-import { clipRow } from "@tarno/core/records/clip";
-import type { OutboxBody } from "@tarno/core/records/outbox";
-import type { ClipRevision } from "@tarno/core/records/revision";
+import type { Clip } from "@tarno/core/clip";
+import { clipRow, type OutboxBody, type ClipRevision } from "@tarno/core/records";
 import type { PageStorage } from "../types";
 import { FUTURE, makeClip, PAST, type HarnessFactory, type StorageHarness } from "./fixtures";
 

@@ -1,6 +1,6 @@
 // The engine a clip store runs on in tests and benchmarks: one storage, one blob store, one group
 // key, and a device clock of its own for each start (the store moves its counter).
-import type { GroupKey } from "@tarno/core/crypto/keys";
+import type { GroupKey } from "@tarno/core/crypto";
 import type { ClipRepoEngine } from "../clipRepo";
 
 export function testEngine(

@@ -1,8 +1,8 @@
 // One suite for the library's own operations (collections, bulk changes with undo, creation)
 // over any storage: in memory, and the real encrypted database of the bridge harness.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
-import type { Clip } from "@tarno/core/clip/types";
+import { generateGroupKey, type GroupKey } from "@tarno/core/crypto";
+import type { Clip } from "@tarno/core/clip";
 import { makeClip } from "../../storage/testing/fixtures";
 import { clipOpener } from "../../runtime/runtimeContext";
 import { platform } from "../../platform/adapter";

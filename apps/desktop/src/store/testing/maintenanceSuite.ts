@@ -1,9 +1,8 @@
 // One suite for the library's upkeep and type changes over any storage, on a fixed clock: in
 // memory, and the real encrypted database of the bridge harness.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { generateGroupKey, type GroupKey } from "@tarno/core/crypto/keys";
-import { contentHash } from "@tarno/core/clip/hash";
-import type { Clip } from "@tarno/core/clip/types";
+import { generateGroupKey, type GroupKey } from "@tarno/core/crypto";
+import { contentHash, type Clip } from "@tarno/core/clip";
 import { makeClip } from "../../storage/testing/fixtures";
 import { clipOpener } from "../../runtime/runtimeContext";
 import { ClipRepo, type ClipRepoOptions } from "../clipRepo";

@@ -4,8 +4,11 @@
 // ?settings=1 starts on the settings; ?paused=1 shows capture paused.
 import "../../styles/app.css";
 import { useMemo, useState } from "react";
-import { keyboardHelpSections } from "@tarno/core/shortcuts/help";
-import type { AppShortcutId, ShortcutSettings } from "@tarno/core/shortcuts/table";
+import {
+  keyboardHelpSections,
+  type AppShortcutId,
+  type ShortcutSettings,
+} from "@tarno/core/shortcuts";
 import { renderSurface } from "../../shell/renderSurface";
 import { KeyboardHelp, ShortcutsSettings, useAppShortcuts } from "../../views/keyboard";
 import {

@@ -7,8 +7,8 @@
 // the folder "Work" or "Home" by turns).
 import "../../styles/app.css";
 import { useCallback, useMemo, useState } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
-import type { CollectionSummary } from "@tarno/core/records/collection";
+import type { ClipCard } from "@tarno/core/card";
+import type { CollectionSummary } from "@tarno/core/records";
 import { renderSurface } from "../../shell/renderSurface";
 import { libraryApi } from "../../library/libraryApi";
 import { platform } from "../../platform/adapter";

@@ -3,7 +3,7 @@
 // (`window.__coreCall`), and draws one card per link from what came back. Pictures become object
 // URLs, as the clip store's blob pictures do.
 import "../../styles/app.css";
-import { decodeBase64, encodeBase64 } from "@tarno/core/crypto/base64";
+import { decodeBase64, encodeBase64 } from "@tarno/core/crypto";
 import type { LinkPreviewResult } from "@tarno/core";
 import { useEffect, useState } from "react";
 import { setTransport } from "../../bridge";

@@ -9,7 +9,7 @@
 // their collections kept as the store changes them, and `window.mainCollectionCount(name)` reads
 // the main list's count of a collection.
 import "../../styles/app.css";
-import { generateGroupKey, generateIdentity } from "@tarno/core/crypto/keys";
+import { generateGroupKey, generateIdentity } from "@tarno/core/crypto";
 import MainWindow from "../../views/MainWindow";
 import { MainServicesContext, pageServices, type MainServices } from "../../views/main/services";
 import { renderSurface } from "../../shell/renderSurface";

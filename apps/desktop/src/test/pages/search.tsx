@@ -3,14 +3,15 @@
 // library searched in memory, wired as the library view wires them.
 import "../../styles/app.css";
 import { useMemo, useState } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import {
   DEFAULT_SAVED_SEARCH_FILTERS,
   type SavedSearch,
   type SavedSearchFilters,
-} from "@tarno/core/saved/savedSearches";
-import { listSmartCollections, smartCollectionActions } from "@tarno/core/saved/smartCollections";
-import { inPlanWindow } from "@tarno/core/search/plan";
+  listSmartCollections,
+  smartCollectionActions,
+} from "@tarno/core/saved";
+import { inPlanWindow } from "@tarno/core/search";
 import { renderSurface } from "../../shell/renderSurface";
 import {
   LoadMoreMarker,

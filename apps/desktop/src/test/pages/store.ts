@@ -2,8 +2,8 @@
 // seeded with pictures (near-identical ones among them) and collections, inside a fake core. It
 // draws each card with its near-duplicate count and list thumbnail, and each collection with
 // its count; `window.storeProbe` moves clips to Trash and back.
-import { generateGroupKey } from "@tarno/core/crypto/keys";
-import type { Collection } from "@tarno/core/records/collection";
+import { generateGroupKey } from "@tarno/core/crypto";
+import type { Collection } from "@tarno/core/records";
 import { memoryBlobStore } from "../../blobs/blobStore";
 import { storeBlobRef } from "../../blobs/blobRefs";
 import { clipOpener } from "../../runtime/runtimeContext";

@@ -1,7 +1,7 @@
 // "Add to collection" on a card's menu and on the bulk bar: which collections are ticked, and
 // what choosing one does (ticked removes, anything else adds).
 import { useState } from "react";
-import type { CollectionSummary } from "@tarno/core/records/collection";
+import type { CollectionSummary } from "@tarno/core/records";
 import { Button } from "../../components/controls";
 import { Icon } from "../../components/Icon";
 import { Menu, type MenuEntry } from "./Menu";

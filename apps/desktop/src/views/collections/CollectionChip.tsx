@@ -1,7 +1,7 @@
 // One collection in the chip bar: a click shows it, a double-click renames it in place, a right
 // click opens its menu, and cards dropped on it join it.
 import { useState, type DragEvent } from "react";
-import type { CollectionSummary } from "@tarno/core/records/collection";
+import type { CollectionSummary } from "@tarno/core/records";
 import { CollectionBadge } from "./CollectionDialogs";
 import { Menu, type MenuEntry } from "./Menu";
 import { chipTooltip } from "./texts";

@@ -6,7 +6,7 @@ import {
   COLLECTION_ICONS,
   DEFAULT_COLLECTION_COLOR,
   DEFAULT_COLLECTION_ICON,
-} from "@tarno/core/records/collection";
+} from "@tarno/core/records";
 import { Dialog } from "../../components/Dialog";
 import { Button } from "../../components/controls";
 import { Icon } from "../../components/Icon";

@@ -1,7 +1,7 @@
 // The collection views driven as a user would, and the rules behind their menus.
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { CollectionSummary } from "@tarno/core/records/collection";
+import type { CollectionSummary } from "@tarno/core/records";
 import {
   bulkCollectionChoices,
   cardCollectionChoices,

@@ -9,8 +9,8 @@ import { Button } from "../../components/controls";
 import { ConfirmDialog } from "../../components/Dialog";
 import { userMessageOf } from "../../errors/categories";
 import { platform } from "../../platform/adapter";
-import { detectPlatform } from "../../shell/detect";
-import { PLACEHOLDER_CATALOGUE, placeholderSuggestions } from "@tarno/core/snippets/index";
+import { detectPlatform } from "../../foundations/detect";
+import { PLACEHOLDER_CATALOGUE, placeholderSuggestions } from "@tarno/core/snippets";
 import { SnippetSettingsEditor } from "../snippets/SnippetSettingsEditor";
 import {
   CLIP_NOT_SAVED,

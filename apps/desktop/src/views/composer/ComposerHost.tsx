@@ -1,6 +1,6 @@
 // The composer as the main window hosts it: the snippet folders in use, the save through the
 // page's clip store, then closing and telling the window what was made.
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import { platform } from "../../platform/adapter";
 import { Composer, desktopComposerClipboard } from "./Composer";
 import {

@@ -1,8 +1,8 @@
 // The composer driven as a user would, saving through a real clip store over memory.
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Clip } from "@tarno/core/clip/types";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
+import type { Clip } from "@tarno/core/clip";
+import { generateGroupKey } from "@tarno/core/crypto";
 import { memoryWorld } from "../../capture/testing/worlds";
 import { clipOpener } from "../../runtime/runtimeContext";
 import { ClipRepo } from "../../store/clipRepo";

@@ -1,9 +1,9 @@
 // The rules of the new-clip composer, apart from its drawing: kinds, the dirty rule, the type the
 // text will be saved as, pictures and their limits, what a save hands to the window.
-import { KIND_LABELS, cardKindOf, type CardKind } from "@tarno/core/card/card";
-import { classifyClip } from "@tarno/core/classify/classify";
-import type { ClipType, SnippetMeta } from "@tarno/core/clip/types";
-import { encodeBase64 } from "@tarno/core/crypto/base64";
+import { KIND_LABELS, cardKindOf, type CardKind } from "@tarno/core/card";
+import { classifyClip } from "@tarno/core/classify";
+import type { ClipType, SnippetMeta } from "@tarno/core/clip";
+import { encodeBase64 } from "@tarno/core/crypto";
 import {
   builtInPlaceholdersUsed,
   lintSnippet,
@@ -11,7 +11,7 @@ import {
   renderSnippet,
   snippetFields,
   type PlaceholderProblem,
-} from "@tarno/core/snippets/index";
+} from "@tarno/core/snippets";
 
 export type ComposerKind = "text" | "code" | "snippet" | "photo";
 

@@ -1,6 +1,7 @@
 // The heads-up display page's own calls to the core: its size, the pending message and the events
 // it follows. Its actions go through the pages' one HUD client (platform/hud.ts).
-import { callNative, listenEvent } from "../../platform/adapter";
+import { invokeNative } from "../../errors/invokeNative";
+import { listenEvent } from "../../platform/adapter";
 import type { HudResize } from "./hudModel";
 
 export const HUD_EVENT = "tarno://hud";
@@ -9,12 +10,12 @@ export const HUD_HOVER_EVENT = "tarno://hud-hover";
 
 /** Tells the core how large the window around the panel must be. */
 export function reportHudSize(size: HudResize): void {
-  callNative("resize_hud", { ...size }, null).catch(() => undefined);
+  invokeNative("resize_hud", { ...size }, null).catch(() => undefined);
 }
 
 /** The message the core has on display, for a page that loads after it was sent. */
 export function pendingHudMessage(): Promise<unknown> {
-  return callNative<unknown>("hud_pending", {}, null).catch(() => null);
+  return invokeNative<unknown>("hud_pending", {}, null).catch(() => null);
 }
 
 export interface HudListeners {

@@ -1,5 +1,5 @@
 // The keyboard help: every shortcut, those the user can change first, each as key caps.
-import type { KeyboardHelpSection } from "@tarno/core/shortcuts/help";
+import type { KeyboardHelpSection } from "@tarno/core/shortcuts";
 import { Dialog } from "../../components/Dialog";
 import { Button, ShortcutChord } from "../../components/controls";
 import "./keyboard.css";

@@ -7,9 +7,8 @@ import {
   acceleratorFromKeyEventLoose,
   formatAccelerator,
   sameAccelerator,
-} from "@tarno/core/shortcuts/accelerator";
-import { globalHotkeyConflict, inAppShortcutConflict } from "@tarno/core/shortcuts/conflicts";
-import {
+  globalHotkeyConflict,
+  inAppShortcutConflict,
   APP_SHORTCUTS,
   GLOBAL_HOTKEYS,
   effectiveAccelerator,
@@ -17,7 +16,7 @@ import {
   type GlobalHotkeyKey,
   type ShortcutPlatform,
   type ShortcutSettings,
-} from "@tarno/core/shortcuts/table";
+} from "@tarno/core/shortcuts";
 import { Button, ShortcutChord } from "../../components/controls";
 import { SectionLabel } from "../../components/layout";
 import "./keyboard.css";

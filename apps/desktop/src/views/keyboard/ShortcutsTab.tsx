@@ -7,10 +7,10 @@ import {
   globalHotkeyValue,
   type GlobalHotkeyKey,
   type ShortcutSettings,
-} from "@tarno/core/shortcuts/table";
+} from "@tarno/core/shortcuts";
 import { logWarn } from "../../errors/log";
 import { platform as native } from "../../platform/adapter";
-import { detectPlatform } from "../../shell/detect";
+import { detectPlatform } from "../../foundations/detect";
 import { clipStore } from "../../store/clipStore";
 import { useSettings } from "../../store/hooks";
 import { ShortcutsSettings } from "./ShortcutsSettings";

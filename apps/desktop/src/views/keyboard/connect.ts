@@ -1,6 +1,6 @@
 // Puts the shortcut registry behind the main window's keys and tooltips, and the Shortcuts tab
 // into its settings.
-import { detectPlatform } from "../../shell/detect";
+import { detectPlatform } from "../../foundations/detect";
 import { provideSettingsTab } from "../main/SettingsHost";
 import { connectShortcuts } from "../main/shortcutSeam";
 import { shortcutRegistryResolver } from "./resolver";

@@ -2,8 +2,7 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { keyboardHelpSections } from "@tarno/core/shortcuts/help";
-import type { ShortcutSettings } from "@tarno/core/shortcuts/table";
+import { keyboardHelpSections, type ShortcutSettings } from "@tarno/core/shortcuts";
 import {
   KeyboardHelp,
   shortcutRegistryResolver,

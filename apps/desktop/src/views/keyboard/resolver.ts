@@ -1,15 +1,16 @@
 // The shortcut registry in the shape the main window asks it: which command a press runs, and
 // a command's keys for tooltips, both in the notation of the page's platform.
-import { formatAccelerator } from "@tarno/core/shortcuts/accelerator";
-import { matchAppShortcut, type ShortcutContext } from "@tarno/core/shortcuts/match";
 import {
+  formatAccelerator,
+  matchAppShortcut,
+  type ShortcutContext,
   APP_SHORTCUTS,
   effectiveAccelerator,
   effectiveAccelerators,
   type AppShortcutId,
   type ShortcutOverrides,
   type ShortcutPlatform,
-} from "@tarno/core/shortcuts/table";
+} from "@tarno/core/shortcuts";
 
 export interface RegistryPress {
   readonly key: string;

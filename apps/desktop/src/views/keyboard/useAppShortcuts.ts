@@ -1,13 +1,13 @@
 // The main window's in-app shortcuts: one keydown listener for the page that runs the first
 // command whose accelerator the press matches.
 import { useEffect, useRef } from "react";
-import { matchAppShortcut } from "@tarno/core/shortcuts/match";
 import {
+  matchAppShortcut,
   effectiveAccelerators,
   type AppShortcutId,
   type ShortcutOverrides,
   type ShortcutPlatform,
-} from "@tarno/core/shortcuts/table";
+} from "@tarno/core/shortcuts";
 
 export interface AppShortcutOptions {
   /** The setting `appShortcuts`. */

@@ -1,7 +1,7 @@
 // One card of the library grid: the clip's face, the type badge that becomes a check box while a
 // selection exists, and the hover actions.
 import { memo, useRef, useState, type CSSProperties, type DragEvent, type MouseEvent } from "react";
-import type { CardKind, ClipCard } from "@tarno/core/card/card";
+import type { CardKind, ClipCard } from "@tarno/core/card";
 import { Icon, type IconName } from "../../components/Icon";
 import { LIBRARY_TYPES, cardText, webAddressOf } from "./model";
 

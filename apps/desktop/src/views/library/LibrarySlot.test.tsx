@@ -2,7 +2,7 @@
 // asked for before the clip store has opened says so instead of failing quietly.
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import { Feedback, FeedbackContext } from "../../feedback";
 import type { LibrarySlotProps } from "../main/slots";
 import LibrarySlot from "./LibrarySlot";

@@ -2,9 +2,10 @@
 // side, the page's clip store, native list and feedback on the other. The filters and the
 // collection dialogs live here, since the window keeps only the view and the query.
 import { useCallback, useEffect, useMemo, useState, type DragEvent, type ReactNode } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
-import type { CollectionSummary } from "@tarno/core/records/collection";
-import { invoke, isDesktopHost } from "../../bridge";
+import type { ClipCard } from "@tarno/core/card";
+import type { CollectionSummary } from "@tarno/core/records";
+import { isDesktopHost } from "../../bridge";
+import { invokeNative, NO_PREVIEW } from "../../errors/invokeNative";
 import { useFeedback } from "../../feedback";
 import { libraryApi } from "../../library/libraryApi";
 import { platform } from "../../platform/adapter";
@@ -155,7 +156,10 @@ export default function LibrarySlot(props: LibrarySlotProps) {
       loadMore: () => props.loadMore(),
       openLink(url) {
         // The opener accepts only web and mail addresses; the card's address is one already.
-        if (isDesktopHost()) void invoke("__opener_open_url", { url }).catch(() => undefined);
+        if (isDesktopHost())
+          void invokeNative("__opener_open_url", { url }, NO_PREVIEW, { announce: false }).catch(
+            () => undefined,
+          );
         else window.open(url, "_blank", "noopener");
       },
       dragOut: (card: ClipCard, event: DragEvent<HTMLElement>) => {

@@ -13,8 +13,8 @@ import {
   type ReactNode,
   type WheelEvent,
 } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
-import type { CollectionSummary } from "@tarno/core/records/collection";
+import type { ClipCard } from "@tarno/core/card";
+import type { CollectionSummary } from "@tarno/core/records";
 import { Button } from "../../components/controls";
 import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/Icon";

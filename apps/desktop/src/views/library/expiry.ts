@@ -6,7 +6,7 @@ import {
   expiryChoices,
   validateCustomExpiry,
   type ExpiryChoice,
-} from "@tarno/core/expiry/expiry";
+} from "@tarno/core/expiry";
 
 export type { ExpiryChoice };
 

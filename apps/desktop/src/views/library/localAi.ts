@@ -1,6 +1,6 @@
 // The multi-clip panel's rules: the source text under its budget, the warning about what was left
 // out, the prompts, and the pages' model interface the panel talks to.
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import { cardText, plural } from "./model";
 
 export const SOURCE_BUDGET = 5_500;

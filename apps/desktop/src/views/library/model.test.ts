@@ -1,7 +1,7 @@
 // The library view's rules: geometry, the row window, narrowing, search pages, query phrases,
 // empty states, the AI panel's source budget and the texts built from counts.
 import { describe, expect, it } from "vitest";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import { defaultExpiryRules } from "./expiry";
 import { aiPrompt, aiWarning, buildAiSource } from "./localAi";
 import { hasPhrase, jsonSnippetFiles, savedSearchName, togglePhrase } from "./LibraryView";

@@ -1,6 +1,6 @@
 // The library view's rules without React: views and their titles, filters, narrowing, the grid's
 // geometry and row window, search pages, empty states, and the texts built from counts.
-import type { CardKind, ClipCard } from "@tarno/core/card/card";
+import type { CardKind, ClipCard } from "@tarno/core/card";
 
 export type LibraryViewKind =
   | { kind: "all" }

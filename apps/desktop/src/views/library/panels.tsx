@@ -1,8 +1,7 @@
 // The library's smaller pieces: empty states, the bulk expiry dialog, the local
 // AI panel and the clip detail panel.
 import { useEffect, useRef, useState } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
-import { KIND_LABELS } from "@tarno/core/card/card";
+import { type ClipCard, KIND_LABELS } from "@tarno/core/card";
 import { Button } from "../../components/controls";
 import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/Icon";

@@ -1,6 +1,6 @@
 // The clip detail panel as far as this build goes: the clip's title, kind and text ("Concealed"
 // for a secret), with its actions as buttons.
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import { Button } from "../../components/controls";
 
 export interface ClipDetailActions {

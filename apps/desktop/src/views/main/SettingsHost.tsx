@@ -1,6 +1,8 @@
-// Settings as this build has them: a tab list, with the tabs other parts of the application fill
-// in through `provideSettingsTab`. A tab nobody has filled says so plainly.
+// Settings as this build has them: the settings search and a tab list, with the tabs other parts
+// of the application fill in through `provideSettingsTab`. A tab nobody has filled says so plainly.
 import { useSyncExternalStore, type ComponentType } from "react";
+import { detectPlatform } from "../../foundations/detect";
+import { SettingsSearch } from "../settings/SettingsSearch";
 import type { OnboardingStep, SettingsTab } from "./navigation";
 
 export const SETTINGS_TABS: readonly SettingsTab[] = [
@@ -53,6 +55,11 @@ export function SettingsHost({ tab, onTab, checkForUpdatesToken, onOpenSetup }: 
   return (
     <div className="settings-host">
       <nav className="settings-tabs" aria-label="Settings sections">
+        <SettingsSearch
+          tabs={SETTINGS_TABS}
+          platform={detectPlatform()}
+          onTab={(name) => onTab(name as SettingsTab)}
+        />
         {SETTINGS_TABS.map((name) => (
           <button
             key={name}

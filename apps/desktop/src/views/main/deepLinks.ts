@@ -1,7 +1,7 @@
 // Links and launch activations for the main window: the route of a link, and the queue that
 // takes them from their three sources in order and hands each on once, even when the same link
 // arrives from the start arguments and the deep-link event a moment apart.
-import { routeDeepLink, type DeepLinkRoute } from "@tarno/core/links/automation";
+import { routeDeepLink, type DeepLinkRoute } from "@tarno/core/links";
 
 export const REPEAT_WINDOW_MS = 750;
 

@@ -1,7 +1,7 @@
 // The four global hotkeys as the settings hold them: registered in order whenever one changes,
 // with the accelerator the core actually bound written back when it differs. And the messages
 // the heads-up display shows for what the hotkeys did.
-import { PASTE_PLAIN_DEFAULT } from "@tarno/core/shortcuts/table";
+import { PASTE_PLAIN_DEFAULT } from "@tarno/core/shortcuts";
 import type { HudMessage } from "../../capture/announce";
 
 export const HOTKEY_SETTINGS = [

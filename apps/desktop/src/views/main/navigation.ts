@@ -1,7 +1,8 @@
 // The main window's navigation state and every way it changes: title-bar buttons, links, tray
 // events, shortcuts and Escape all go through `navigate`, so the same request always lands the
 // same way whichever door it came in by.
-import type { DeepLinkRoute } from "@tarno/core/links/automation";
+import type { DeepLinkRoute } from "@tarno/core/links";
+import type { OnboardingStep } from "@tarno/core";
 
 export type LibraryView =
   | { readonly kind: "all" }
@@ -25,7 +26,7 @@ export type SettingsTab =
   | "Devices"
   | "File transfers";
 
-export type OnboardingStep = "welcome" | "how" | "permissions" | "models" | "pairing";
+export type { OnboardingStep } from "@tarno/core";
 
 export interface Navigation {
   readonly view: LibraryView;

@@ -1,39 +1,48 @@
-// The onboarding gate: which step, if any, the main window opens on. The stored state is
-// {version 2, dismissed, step} under "tarno.onboarding.v2"; none stored reads as the welcome step.
+// The onboarding gate: which step, if any, the main window opens on, and the stored walk-through.
+// The state is {version 2, dismissed, step} under "tarno.onboarding.v2"; the first version's
+// {completed, step} under "tarno.onboarding.v1" is taken over once, and none stored reads as the
+// welcome step.
+import {
+  ONBOARDING_DEFAULT,
+  isOnboardingState,
+  onboardingStateFrom,
+  type OnboardingState,
+} from "@tarno/core";
+import { VersionedLocalStore } from "../../foundations/versionedLocalStore";
 import type { OnboardingStep } from "./navigation";
 
+export type { OnboardingState };
+
 export const ONBOARDING_KEY = "tarno.onboarding.v2";
+export const ONBOARDING_PREVIOUS_KEY = "tarno.onboarding.v1";
 
-export interface OnboardingState {
-  readonly version: 2;
-  readonly dismissed: boolean;
-  readonly step: OnboardingStep;
+type OnboardingStorage = Pick<Storage, "getItem"> & Partial<Pick<Storage, "setItem">>;
+
+function onboardingStore(storage?: OnboardingStorage): VersionedLocalStore<OnboardingState> {
+  return new VersionedLocalStore<OnboardingState>({
+    key: ONBOARDING_KEY,
+    version: 2,
+    layout: "inline",
+    previousKey: ONBOARDING_PREVIOUS_KEY,
+    defaults: () => ONBOARDING_DEFAULT,
+    validate: isOnboardingState,
+    migrate: onboardingStateFrom,
+    ...(storage ? { storage } : {}),
+  });
 }
 
-const STEPS: readonly OnboardingStep[] = ["welcome", "how", "permissions", "models", "pairing"];
-const FRESH: OnboardingState = { version: 2, dismissed: false, step: "welcome" };
-
-export function readOnboarding(storage: Pick<Storage, "getItem"> = localStorage): OnboardingState {
-  try {
-    const raw: unknown = JSON.parse(storage.getItem(ONBOARDING_KEY) ?? "null");
-    if (!raw || typeof raw !== "object") return FRESH;
-    const { dismissed, step } = raw as { dismissed?: unknown; step?: unknown };
-    return {
-      version: 2,
-      dismissed: dismissed === true,
-      step: STEPS.includes(step as OnboardingStep) ? (step as OnboardingStep) : "welcome",
-    };
-  } catch {
-    return FRESH;
-  }
+/** The stored walk-through; anything unreadable reads as a fresh one. */
+export function readOnboarding(storage?: OnboardingStorage): OnboardingState {
+  return onboardingStore(storage).read();
 }
 
-export function storeOnboardingStep(step: OnboardingStep, storage: Storage = localStorage): void {
-  storage.setItem(ONBOARDING_KEY, JSON.stringify({ ...readOnboarding(storage), step }));
+export function storeOnboardingStep(step: OnboardingStep, storage?: OnboardingStorage): void {
+  onboardingStore(storage).write({ version: 2, dismissed: false, step });
 }
 
-export function dismissOnboarding(storage: Storage = localStorage): void {
-  storage.setItem(ONBOARDING_KEY, JSON.stringify({ ...readOnboarding(storage), dismissed: true }));
+/** Ends the walk-through for good: the gate never opens it again by itself. */
+export function dismissOnboarding(storage?: OnboardingStorage): void {
+  onboardingStore(storage).write({ version: 2, dismissed: true, step: "pairing" });
 }
 
 /**
@@ -44,7 +53,7 @@ export function dismissOnboarding(storage: Storage = localStorage): void {
 export function initialOnboardingStep(
   search: string,
   viewAvailable: boolean,
-  storage: Pick<Storage, "getItem"> = localStorage,
+  storage?: OnboardingStorage,
 ): OnboardingStep | null {
   if (!viewAvailable) return null;
   if (new URLSearchParams(search).get("onboarding") === "1") return "welcome";

@@ -1,10 +1,11 @@
 // What the main window asks of the rest of the page: the clip store, the native list, the
 // clipboard and the core. Gathered in one object so the window's page tests can give their own.
 import { createContext, useContext } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import type { HudMessage } from "../../capture/announce";
 import { libraryStoreFor } from "../../library/libraryApi";
-import { callNative, platform, type CaptureState } from "../../platform/adapter";
+import { invokeNative } from "../../errors/invokeNative";
+import { platform, type CaptureState } from "../../platform/adapter";
 import { showHud } from "../../platform/hud";
 import { pageClipRepo } from "../../store/pageStore";
 import { clipStore } from "../../store/clipStore";
@@ -120,7 +121,7 @@ export const pageServices: MainServices = {
   showHud,
   registerHotkey: (setting, accelerator) => registrars[setting](accelerator),
   updateSetting: (key, value) => clipStore().updateSetting(key as never, value as never),
-  closeWindow: () => void callNative("__window_hide", {}, null).catch(() => undefined),
+  closeWindow: () => void invokeNative("__window_hide", {}, null).catch(() => undefined),
 };
 
 export const MainServicesContext = createContext<MainServices>(pageServices);

@@ -1,7 +1,7 @@
 // The views the main window hosts that other parts of the application provide: each slot has
 // the props the window hands it, and a stand-in that says plainly what this build lacks.
 import type { ComponentType } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import { pageClipRepo } from "../../store/pageStore";
 import LibrarySlot from "../library/LibrarySlot";
 import ComposerSlot, { type ComposerSlotProps } from "../composer/ComposerSlot";

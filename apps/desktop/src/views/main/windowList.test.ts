@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import type { ClipCard } from "@tarno/core/card/card";
-import type { LibraryCounts } from "@tarno/core/library/libraryCards";
+import type { ClipCard } from "@tarno/core/card";
+import type { LibraryCounts } from "@tarno/core/library";
 import type { LibraryView } from "../../library/useLibraryView";
 import { windowList } from "./windowList";
 

@@ -1,6 +1,6 @@
 // The list the main window shows: the core's paged list inside the desktop host; outside it that
 // list never starts, so the page's clip store, which holds the whole library, serves instead.
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import type { LibraryView } from "../../library/useLibraryView";
 
 export interface WindowList {

@@ -2,7 +2,7 @@
 // types and, from two characters on, adds what the library search finds.
 import { Fragment, useEffect, useId, useMemo, useRef, useState } from "react";
 import type { KeyboardEvent } from "react";
-import { filterCommands } from "@tarno/core/palette/commandScore";
+import { filterCommands } from "@tarno/core/palette";
 import { KeyCap, ShortcutChord } from "../../components/controls";
 import { Icon } from "../../components/Icon";
 import type { PaletteCommand } from "./commands";

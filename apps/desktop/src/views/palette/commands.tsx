@@ -3,15 +3,15 @@
 // and library search results as palette entries.
 import type { ReactNode } from "react";
 import { clipTypeColors } from "@tarno/design-tokens";
-import type { ClipCard } from "@tarno/core/card/card";
-import { formatAccelerator } from "@tarno/core/shortcuts/accelerator";
+import type { ClipCard } from "@tarno/core/card";
 import {
+  formatAccelerator,
   APP_SHORTCUTS,
   effectiveAccelerator,
   type AppShortcutId,
   type ShortcutOverrides,
   type ShortcutPlatform,
-} from "@tarno/core/shortcuts/table";
+} from "@tarno/core/shortcuts";
 import { Icon, type IconName } from "../../components/Icon";
 
 export interface PaletteCommand {

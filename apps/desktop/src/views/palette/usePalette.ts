@@ -2,9 +2,9 @@
 // and the library search behind it (the native paged list's search while that list is in use,
 // else the clip store's).
 import { useMemo, useSyncExternalStore } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
-import { listSmartCollections } from "@tarno/core/saved/smartCollections";
-import type { AppShortcutId, ShortcutPlatform } from "@tarno/core/shortcuts/table";
+import type { ClipCard } from "@tarno/core/card";
+import { listSmartCollections } from "@tarno/core/saved";
+import type { AppShortcutId, ShortcutPlatform } from "@tarno/core/shortcuts";
 import { libraryApi, nativeLibraryActive } from "../../library/libraryApi";
 import { useCollections, usePasteStackIds, useSettings, useTrash } from "../../store/hooks";
 import { pageClipRepo } from "../../store/pageStore";

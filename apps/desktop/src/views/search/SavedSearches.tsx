@@ -18,8 +18,8 @@ import {
   toggleSavedSearchPin,
   type SavedSearch,
   type SavedSearchFilters,
-} from "@tarno/core/saved/savedSearches";
-import type { SearchPlan } from "@tarno/core/search/plan";
+} from "@tarno/core/saved";
+import type { SearchPlan } from "@tarno/core/search";
 import { Icon } from "../../components/Icon";
 import { Menu, type MenuEntry } from "../collections/Menu";
 import "./search.css";

@@ -1,7 +1,7 @@
 // The search box of the main window, the plan's chips under it, the Date and Clip type menu
 // entries that edit the query, and the two banners a search can show.
 import { useEffect, useRef } from "react";
-import { removeQueryPhrase, type SearchPlan } from "@tarno/core/search/plan";
+import { removeQueryPhrase, type SearchPlan } from "@tarno/core/search";
 import { Icon } from "../../components/Icon";
 import type { MenuEntry } from "../collections/Menu";
 import {

@@ -1,14 +1,13 @@
 // Smart collections in the library's navigation chips: label, icon, accent, the description as
 // tooltip; a click opens one as the view, a right click lists its actions and the hide item.
 import { useState, type ReactNode } from "react";
-import type { InstalledApp } from "@tarno/core/capture/apps";
-import type { NewIgnoreRule } from "@tarno/core/capture/rules";
+import type { InstalledApp, NewIgnoreRule } from "@tarno/core/capture";
 import {
   smartCollectionAccent,
   smartCollectionKind,
   type SmartCollection,
   type SmartCollectionAction,
-} from "@tarno/core/saved/smartCollections";
+} from "@tarno/core/saved";
 import { Icon, type IconName } from "../../components/Icon";
 import { Menu, type MenuEntry } from "../collections/Menu";
 import "./search.css";

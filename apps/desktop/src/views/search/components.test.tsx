@@ -3,8 +3,8 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { DEFAULT_SAVED_SEARCH_FILTERS, type SavedSearch } from "@tarno/core/saved/savedSearches";
-import { deterministicSearchPlan } from "@tarno/core/search/plan";
+import { DEFAULT_SAVED_SEARCH_FILTERS, type SavedSearch } from "@tarno/core/saved";
+import { deterministicSearchPlan } from "@tarno/core/search";
 import {
   FOCUS_GRID_EVENT,
   FOCUS_SEARCH_EVENT,

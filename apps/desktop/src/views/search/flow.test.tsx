@@ -2,11 +2,14 @@
 // the query edits of the menus, paging in filtered views, and the refined plan's one query.
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
-import type { ClipCard } from "@tarno/core/card/card";
-import { deterministicSearchPlan, type SearchPlan } from "@tarno/core/search/plan";
-import type { LanguageModelService } from "@tarno/core/search/planRefine";
-import type { SearchHit } from "@tarno/core/search/scorer";
+import { generateGroupKey } from "@tarno/core/crypto";
+import type { ClipCard } from "@tarno/core/card";
+import {
+  deterministicSearchPlan,
+  type SearchPlan,
+  type LanguageModelService,
+  type SearchHit,
+} from "@tarno/core/search";
 import { memoryBlobStore } from "../../blobs/blobStore";
 import { libraryApi, resetLibraryApiForTests } from "../../library/libraryApi";
 import { clipOpener } from "../../runtime/runtimeContext";
@@ -18,7 +21,7 @@ import { applyDateItem, applyTypeItem, DATE_ITEMS, TYPE_ITEMS } from "./queryEdi
 import { fetchUntilFiltered, routeSearch, searchForView, type ViewSearchOptions } from "./route";
 import { useSearchFlow, type SearchFlowInput } from "./useSearchFlow";
 import { useLibrarySearch } from "./useLibrarySearch";
-import { DEFAULT_SAVED_SEARCH_FILTERS } from "@tarno/core/saved/savedSearches";
+import { DEFAULT_SAVED_SEARCH_FILTERS } from "@tarno/core/saved";
 import { testEngine } from "../../store/testing/engine";
 
 const NOW = new Date(2026, 11, 17, 15, 0, 0, 0);

@@ -1,7 +1,7 @@
 // The view options' Date and Clip type menus edit the query text itself, so what the menus show
 // and what the search box says can never disagree.
-import type { ClipType } from "@tarno/core/clip/types";
-import { removeQueryPhrase, type SearchPlan } from "@tarno/core/search/plan";
+import type { ClipType } from "@tarno/core/clip";
+import { removeQueryPhrase, type SearchPlan } from "@tarno/core/search";
 
 export interface QueryMenuItem {
   readonly label: string;

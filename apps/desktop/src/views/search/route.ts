@@ -1,8 +1,8 @@
 // Where a main-window search goes: the core's full-text search when the plan needs nothing only
 // the clip store can do, else the clip store; and the widening fetch of filtered views.
-import type { ClipCard } from "@tarno/core/card/card";
-import { deterministicSearchPlan, type SearchPlan } from "@tarno/core/search/plan";
-import { semanticSearchOn } from "@tarno/core/shared/settings";
+import type { ClipCard } from "@tarno/core/card";
+import { deterministicSearchPlan, type SearchPlan } from "@tarno/core/search";
+import { semanticSearchOn } from "@tarno/core/shared";
 
 export interface ViewSearchOptions {
   plan?: SearchPlan;

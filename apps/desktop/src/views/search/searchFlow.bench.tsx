@@ -9,8 +9,8 @@
 import { useEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { afterAll, bench, describe } from "vitest";
-import { toClipCard, type CardContext } from "@tarno/core/card/card";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
+import { toClipCard, type CardContext } from "@tarno/core/card";
+import { generateGroupKey } from "@tarno/core/crypto";
 import { clipOpener } from "../../runtime/runtimeContext";
 import { harnessBridge } from "../../storage/testing/harnessBridge";
 import { SqliteStorage } from "../../storage/sqliteStorage";

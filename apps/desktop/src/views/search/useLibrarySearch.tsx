@@ -2,22 +2,19 @@
 // function with the plan in use, the plan's chips, the smart collections and the saved searches
 // with their settings, and the Save search action.
 import { useCallback, useMemo, useRef, type ReactNode } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import {
   addSavedSearch,
   savedSearchesFromSettings,
   type SavedSearch,
   type SavedSearchFilters,
-} from "@tarno/core/saved/savedSearches";
-import {
   inSmartCollection,
   listSmartCollections,
   smartCollectionActions,
   smartCollectionClips,
   type SmartDoc,
-} from "@tarno/core/saved/smartCollections";
-import type { SearchPlan } from "@tarno/core/search/plan";
-import type { LanguageModelService } from "@tarno/core/search/planRefine";
+} from "@tarno/core/saved";
+import type { SearchPlan, LanguageModelService } from "@tarno/core/search";
 import { libraryApi, nativeLibraryActive } from "../../library/libraryApi";
 import { platform } from "../../platform/adapter";
 import type { ClipRepo } from "../../store/clipRepo";

@@ -2,13 +2,14 @@
 // the language model 350 ms after the query settles, used only for that query), pages of 180
 // with one more asked to learn whether more exist, and runs that a newer one supersedes.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import {
   deterministicSearchPlan,
   type SearchPlan,
   type SearchVocabulary,
-} from "@tarno/core/search/plan";
-import { refineSearchPlan, type LanguageModelService } from "@tarno/core/search/planRefine";
+  refineSearchPlan,
+  type LanguageModelService,
+} from "@tarno/core/search";
 import { fetchUntilFiltered, type ViewSearchOptions } from "./route";
 
 export const SEARCH_DEBOUNCE_MS = 80;

@@ -2,7 +2,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { useSyncExternalStore } from "react";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
+import { generateGroupKey } from "@tarno/core/crypto";
 import { memoryBlobStore } from "../../blobs/blobStore";
 import { MemoryStorage } from "../../storage/memoryStorage";
 import { ClipRepo } from "../../store/clipRepo";

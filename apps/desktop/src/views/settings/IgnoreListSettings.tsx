@@ -1,14 +1,14 @@
 // The ignore list of the Capture settings: the user's rules with their switches, and the form
 // that adds an app, domain or pattern rule (apps chosen from the installed ones or typed).
 import { useEffect, useId, useMemo, useRef, useState } from "react";
-import type { InstalledApp } from "@tarno/core/capture/apps";
 import {
+  type InstalledApp,
   IGNORE_FORM_ERROR,
   type IgnoreRule,
   type IgnoreRuleAction,
   type IgnoreRuleKind,
   type NewIgnoreRule,
-} from "@tarno/core/capture/rules";
+} from "@tarno/core/capture";
 import { Button, Toggle } from "../../components/controls";
 
 export interface IgnoreListProps {

@@ -1,7 +1,7 @@
 // The fill-in step of a paste: one input per field, a live preview, and the values or a cancel.
 import { useRef, useState, type FormEvent } from "react";
 import { createRoot } from "react-dom/client";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import {
   builtInPlaceholdersUsed,
   hasPlaceholders,
@@ -9,7 +9,7 @@ import {
   snippetFields,
   type RenderOptions,
   type RenderResult,
-} from "@tarno/core/snippets/index";
+} from "@tarno/core/snippets";
 import { Dialog } from "../../components/Dialog";
 import { Button } from "../../components/controls";
 import "./snippets.css";

@@ -2,12 +2,8 @@
 // into and its variables. Every edit is reported at once; structural edits and leaving a field
 // also commit.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import type { SnippetMeta } from "@tarno/core/clip/types";
-import {
-  appDisplayName,
-  sameSnippetMeta,
-  snippetRestrictionText,
-} from "@tarno/core/snippets/index";
+import type { SnippetMeta } from "@tarno/core/clip";
+import { appDisplayName, sameSnippetMeta, snippetRestrictionText } from "@tarno/core/snippets";
 import { Button } from "../../components/controls";
 import "./snippets.css";
 

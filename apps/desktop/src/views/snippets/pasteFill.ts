@@ -1,7 +1,7 @@
 // The fill-in step bound to the page's adapter, for pastes that start outside the adapter (the
 // paste stack's steps).
-import type { ClipCard } from "@tarno/core/card/card";
-import type { RenderResult } from "@tarno/core/snippets/index";
+import type { ClipCard } from "@tarno/core/card";
+import type { RenderResult } from "@tarno/core/snippets";
 import { platform } from "../../platform/adapter";
 import { fillSnippetForPaste } from "./FillInDialog";
 

@@ -4,7 +4,7 @@ import {
   parseSnippetFile,
   type SnippetFileProblem,
   type SnippetRecord,
-} from "@tarno/core/snippets/index";
+} from "@tarno/core/snippets";
 
 export interface SnippetFileStore {
   importSnippets(list: readonly SnippetRecord[]): Promise<number>;

@@ -6,8 +6,8 @@
 //
 //     npx vitest bench --run apps/desktop/src/views/snippets/snippetImport.bench.ts
 import { afterAll, bench, describe } from "vitest";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
-import { exportSnippets } from "@tarno/core/snippets/index";
+import { generateGroupKey } from "@tarno/core/crypto";
+import { exportSnippets } from "@tarno/core/snippets";
 import { clipOpener } from "../../runtime/runtimeContext";
 import { makeClip } from "../../storage/testing/fixtures";
 import { ClipRepo } from "../../store/clipRepo";

@@ -1,8 +1,9 @@
 // The fill-in dialog and its place in a paste, and the snippet settings editor driven as a user.
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { ClipCard } from "@tarno/core/card/card";
-import type { SnippetMeta } from "@tarno/core/clip/types";
+import type { ClipCard } from "@tarno/core/card";
+import type { SnippetMeta } from "@tarno/core/clip";
+import { handDownViews } from "../../pageServices";
 import { platform, setPasteSources } from "../../platform/adapter";
 import {
   exportSnippetFile,
@@ -105,6 +106,8 @@ describe("fillSnippetForPaste", () => {
 
 describe("the page's paste", () => {
   it("asks for the fields of a template and pastes the filled text with its caret", async () => {
+    // The page's composition hands the fill-in dialog to the paste, as every entry does.
+    handDownViews();
     const pasteText = vi.spyOn(platform.clipboard, "pasteText").mockResolvedValue(null);
     setPasteSources(() => ({ plaintextOf: async () => TEMPLATE }));
     const card = { id: "s1", kind: "template", concealed: false, body: TEMPLATE } as ClipCard;

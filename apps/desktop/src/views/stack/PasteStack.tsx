@@ -1,8 +1,8 @@
 // The paste stack page of the main window: the queued clips top to bottom, how each pastes, the
 // run's progress and controls, importing lines or a CSV column, and the recent runs.
 import { useCallback, useEffect, useRef, useState, type DragEvent } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
-import type { PasteStackRun, PasteStackSession } from "@tarno/core/records/pasteStack";
+import type { ClipCard } from "@tarno/core/card";
+import type { PasteStackRun, PasteStackSession } from "@tarno/core/records";
 import { Dialog } from "../../components/Dialog";
 import { Button } from "../../components/controls";
 import { Icon } from "../../components/Icon";
@@ -10,7 +10,7 @@ import type { Platform } from "../../foundations/platform";
 import { platform as adapter } from "../../platform/adapter";
 import type { PasteStackOutcome, PasteStackProgress } from "../../paste/pasteStackRun";
 import { columnValues, parseImport, type ImportTable } from "./importFile";
-import { transformCatalogue } from "./transforms";
+import { transformCatalogue } from "../../paste/transforms";
 import * as T from "./texts";
 import "./stack.css";
 

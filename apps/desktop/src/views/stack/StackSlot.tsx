@@ -1,7 +1,7 @@
 // The paste stack page as the main window hosts it: the page's clip store behind its inputs.
 import { useMemo } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
-import { detectPlatform } from "../../shell/detect";
+import type { ClipCard } from "@tarno/core/card";
+import { detectPlatform } from "../../foundations/detect";
 import type { ClipRepo } from "../../store/clipRepo";
 import { usePasteStack, usePasteStackIds, useSettings } from "../../store/hooks";
 import { PasteStack, type PasteStackServices } from "./PasteStack";

@@ -8,5 +8,9 @@ export {
   type PasteStackServices,
 } from "./PasteStack";
 export { parseImport, columnValues, UNCLOSED_QUOTE, type ImportTable } from "./importFile";
-export { setTransformCatalogue, transformCatalogue, type TransformCatalogue } from "./transforms";
+export {
+  setTransformCatalogue,
+  transformCatalogue,
+  type TransformCatalogue,
+} from "../../paste/transforms";
 export { outcomeText } from "./texts";

@@ -2,8 +2,8 @@
 // the windows do with the core's progress, importing files, and the page driven as a user would.
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { ClipCard } from "@tarno/core/card/card";
-import type { PasteStackSession } from "@tarno/core/records/pasteStack";
+import type { ClipCard } from "@tarno/core/card";
+import type { PasteStackSession } from "@tarno/core/records";
 import { PasteStackStore, type PasteStackStoreDeps } from "../../store/pasteStackStore";
 import {
   followPasteStackProgress,

@@ -1,6 +1,6 @@
 // The strip's screen-free rules: filters, searching, digits and failure reports.
 import { describe, expect, it } from "vitest";
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 import {
   digitOf,
   failureMessage,

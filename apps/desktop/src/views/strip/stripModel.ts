@@ -1,8 +1,8 @@
 // The paste strip's rules that need no screen: type filters, the shown list, when the page counts
 // as searching, digits from key presses, and how a paste failure reads to the user.
-import type { CardKind, ClipCard } from "@tarno/core/card/card";
+import type { CardKind, ClipCard } from "@tarno/core/card";
 import type { PasteStackProgress } from "../../paste/pasteStackRun";
-import { parseCopiedInstead } from "@tarno/core/paste/smartPaste";
+import { parseCopiedInstead } from "@tarno/core/paste";
 
 export const SEARCH_SHOWN = 80;
 export const SEARCH_LIMIT = 81;

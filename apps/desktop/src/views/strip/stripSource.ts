@@ -2,9 +2,9 @@
 // that is switched off or fails, the page's clip store. The clip store is started only when it is
 // needed (the store source, pin, delete, a paste's record), since it reads the whole library.
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import type { ClipCard } from "@tarno/core/card/card";
-import type { LibraryItemDetail } from "@tarno/core/library/libraryCards";
-import { invoke } from "../../bridge";
+import type { ClipCard } from "@tarno/core/card";
+import type { LibraryItemDetail } from "@tarno/core/library";
+import { invokeNative, NO_PREVIEW } from "../../errors/invokeNative";
 import { libraryApi, libraryStoreFor, nativeLibraryEnabled } from "../../library/libraryApi";
 import { setPasteSources } from "../../platform/adapter";
 import type { PasteClipSource } from "../../paste/clipboardActions";
@@ -44,7 +44,9 @@ export async function startedStripRepo(): Promise<ClipRepo> {
 }
 
 function nativeDetail(id: string): Promise<LibraryItemDetail | null> {
-  return invoke<LibraryItemDetail | null>("clip_detail", { id });
+  return invokeNative<LibraryItemDetail | null>("clip_detail", { id }, NO_PREVIEW, {
+    announce: false,
+  });
 }
 
 /**

@@ -3,7 +3,8 @@
 import { act, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../bridge";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
+import { handDownViews } from "../../pageServices";
+import { generateGroupKey } from "@tarno/core/crypto";
 import { memoryBlobStore } from "../../blobs/blobStore";
 import { pageLogEntries } from "../../errors/log";
 import { clipOpener } from "../../runtime/runtimeContext";
@@ -121,6 +122,8 @@ describe("a snippet pasted from the strip", () => {
   const calls: { command: string; args: Record<string, unknown> }[] = [];
   beforeEach(async () => {
     calls.length = 0;
+    // The strip page's composition hands the fill-in dialog to the paste.
+    handDownViews();
     // Inside the application, with the strip's native list switched off: the clip store's list.
     localStorage.setItem("tarno.nativeLibraryV2.strip", "0");
     window.__TARNO_SHELL__ = { platform: "linux", label: "strip" };

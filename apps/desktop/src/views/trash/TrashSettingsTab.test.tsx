@@ -2,7 +2,7 @@
 // Trash, and restoring or deleting for good goes through the store and updates the list.
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
+import { generateGroupKey } from "@tarno/core/crypto";
 import { memoryWorld } from "../../capture/testing/worlds";
 import type { CaptureWorld } from "../../capture/testing/captureSuite";
 import { clipOpener } from "../../runtime/runtimeContext";

@@ -2,13 +2,8 @@
 // (restore) or out for good (delete forever, empty trash), each asked first where it is final.
 import "./trash.css";
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { CardKind, ClipCard } from "@tarno/core/card/card";
-import {
-  TRASH_URGENT_DAYS,
-  trashBadge,
-  trashGroupOf,
-  type TrashGroup,
-} from "@tarno/core/expiry/expiry";
+import type { CardKind, ClipCard } from "@tarno/core/card";
+import { TRASH_URGENT_DAYS, trashBadge, trashGroupOf, type TrashGroup } from "@tarno/core/expiry";
 import { Button } from "../../components/controls";
 import { ConfirmDialog } from "../../components/Dialog";
 import { Icon, type IconName } from "../../components/Icon";

@@ -76,6 +76,7 @@ class GioInstalledApps final : public InstalledApps {
       const char* wm_class = g_desktop_app_info_get_startup_wm_class(info);
       app.startup_wm_class = wm_class ? wm_class : "";
       app.icon = text_or_empty(g_desktop_app_info_get_string(info, "Icon"));
+      app.shown = g_app_info_should_show(G_APP_INFO(info)) != FALSE;
       apps.push_back(std::move(app));
     }
     g_list_free_full(all, g_object_unref);

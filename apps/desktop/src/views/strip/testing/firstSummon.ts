@@ -4,7 +4,7 @@
 import { act } from "@testing-library/react";
 import { expect, vi } from "vitest";
 import type { Root } from "react-dom/client";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
+import { generateGroupKey } from "@tarno/core/crypto";
 import { memoryBlobStore } from "../../../blobs/blobStore";
 import { clipOpener } from "../../../runtime/runtimeContext";
 import { renderSurface } from "../../../shell/renderSurface";

@@ -1,7 +1,7 @@
 // What a page learns about itself at start: locale, platform, window and theme.
 import { shellFacts } from "../bridge";
-import { isPlatform, type Platform } from "../foundations/platform";
-import { textDirectionOf } from "../foundations/textDirection";
+import { isPlatform, type Platform } from "./platform";
+import { textDirectionOf } from "./textDirection";
 
 export type ThemePreference = "light" | "dark" | "system";
 export type Theme = "light" | "dark";

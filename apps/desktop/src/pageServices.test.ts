@@ -1,7 +1,7 @@
 // The registered services: which storage a page gets, and keys that stay current in its context.
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { generateGroupKey } from "@tarno/core/crypto/keys";
-import type { FakeShell } from "../test/fakeShell";
+import { generateGroupKey } from "@tarno/core/crypto";
+import type { FakeShell } from "./test/fakeShell";
 
 let shell: FakeShell | null = null;
 
@@ -13,17 +13,17 @@ afterEach(() => {
 
 async function load() {
   const { registerPageServices } = await import("./pageServices");
-  const runtime = await import("./runtimeContext");
-  const keys = await import("../keys/keyStore");
-  const { SqliteStorage } = await import("../storage/sqliteStorage");
-  const { MemoryStorage } = await import("../storage/memoryStorage");
+  const runtime = await import("./runtime/runtimeContext");
+  const keys = await import("./keys/keyStore");
+  const { SqliteStorage } = await import("./storage/sqliteStorage");
+  const { MemoryStorage } = await import("./storage/memoryStorage");
   registerPageServices();
   return { runtime, keys, SqliteStorage, MemoryStorage };
 }
 
 it("inside the desktop app: SQLite storage, keys from the secure store, kept current after a change", async () => {
   const entries = new Map<string, string>();
-  const { fakeShell } = await import("../test/fakeShell");
+  const { fakeShell } = await import("./test/fakeShell");
   shell = fakeShell({
     secure_store_get: (call) => entries.get((call.args as { key: string }).key) ?? null,
     secure_store_set: (call) => {
@@ -45,7 +45,7 @@ it("inside the desktop app: SQLite storage, keys from the secure store, kept cur
 it("the storage seals with the key store's current key after an install or a reload in the same page", async () => {
   const { runtime, keys } = await load();
   const context = await runtime.runtimeContext();
-  const storage = context.storage as import("../storage/memoryStorage").MemoryStorage;
+  const storage = context.storage as import("./storage/memoryStorage").MemoryStorage;
   const installed = generateGroupKey();
   await keys.installGroupKey(installed);
   expect(storage.currentGroupKey()?.id).toBe(installed.id);
@@ -57,7 +57,7 @@ it("the storage seals with the key store's current key after an install or a rel
   const last = generateGroupKey();
   await keys.installGroupKey(last);
   expect(storage.currentGroupKey()?.id).toBe(last.id);
-  const { makeClip } = await import("../storage/testing/fixtures");
+  const { makeClip } = await import("./storage/testing/fixtures");
   await storage.upsertClip(makeClip(last, "c1"));
   expect((await storage.getClip("c1"))?.content.keyId).toBe(last.id);
 });

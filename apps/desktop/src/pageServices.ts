@@ -1,15 +1,17 @@
 // The page's services behind its runtime context: the storage, the blob store and the key store,
-// and the start-up step that settles a key rotation left by an earlier run.
-import { createBlobStore } from "../blobs/blobStore";
-import { logWarn } from "../errors/log";
-import { pageKeyStore, settleRotationCheckpoint, type ServiceRecord } from "../keys/keyStore";
-import { platform } from "../platform/adapter";
-import { MemoryStorage } from "../storage/memoryStorage";
-import { SqliteStorage } from "../storage/sqliteStorage";
-import { registerRuntimeServices } from "./runtimeContext";
+// and the start-up step that settles a key rotation left by an earlier run. Every entry calls it
+// first, so it is also where the views the lower layers ask through are handed down.
+import { createBlobStore } from "./blobs/blobStore";
+import { logWarn } from "./errors/log";
+import { pageKeyStore, settleRotationCheckpoint, type ServiceRecord } from "./keys/keyStore";
+import { platform, setSnippetFillIn } from "./platform/adapter";
+import { MemoryStorage } from "./storage/memoryStorage";
+import { SqliteStorage } from "./storage/sqliteStorage";
+import { registerRuntimeServices } from "./runtime/runtimeContext";
 
 /** Called once at page start: inside the desktop app the database, else memory. */
 export function registerPageServices(): void {
+  handDownViews();
   registerRuntimeServices({
     loadKeys: async () => {
       const keys = pageKeyStore();
@@ -30,5 +32,14 @@ export function registerPageServices(): void {
         logWarn("keys.checkpoint.unreadable", {}, error);
       }
     },
+  });
+}
+
+/** Gives the lower layers the views they ask through, which they may not import themselves. */
+export function handDownViews(): void {
+  // The fill-in dialog loads only when a template is pasted.
+  setSnippetFillIn(async (text, card, deps) => {
+    const { fillSnippetForPaste } = await import("./views/snippets/FillInDialog");
+    return fillSnippetForPaste(text, card, deps);
   });
 }

@@ -1,7 +1,7 @@
 // The seam through which the paste stack reaches the catalogue of text transforms: which apply to
 // a clip's text and what one makes of it. Until a catalogue is installed none applies, and the
 // stack offers "Original" only.
-import type { ClipCard } from "@tarno/core/card/card";
+import type { ClipCard } from "@tarno/core/card";
 
 export interface StackTransform {
   readonly id: string;

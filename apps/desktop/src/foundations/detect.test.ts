@@ -1,6 +1,6 @@
 // Start-up detection: locale, platform, window, theme preference and shortcut display.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { formatAccelerator, stripKeyHints } from "./accelerator";
+import { formatAccelerator, stripKeyHints } from "../shell/accelerator";
 import {
   applyLocale,
   detectPlatform,

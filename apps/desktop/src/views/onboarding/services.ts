@@ -1,0 +1,143 @@
+// What the walk-through asks of the rest of the application, behind one object so tests can hand
+// in their own: start at login, the capability report's guidance, another installed copy, the
+// model files and pairing.
+import { pinnedModelFiles } from "@tarno/core/models";
+import type { Platform } from "../../foundations/platform";
+import { invokeNative } from "../../errors/invokeNative";
+import { listenEvent, platform as native } from "../../platform/adapter";
+import { detectPlatform } from "../../foundations/detect";
+
+export interface ModelProgress {
+  /** 0 to 1. */
+  progress: number;
+  label: string;
+}
+
+export interface ModelSetup {
+  /** Where this build fetches model files from; null when it has no source. */
+  source(): Promise<string | null>;
+  status(): Promise<{ installed: boolean; requiredFiles: number }>;
+  /** Downloads and checks the files search needs; rejects with a sentence. */
+  ensure(onProgress: (progress: ModelProgress) => void): Promise<void>;
+}
+
+export interface PairingCode {
+  code: string;
+  pin: string;
+  link: string;
+  /** Only devices on this network can use the code: the relay could not be reached. */
+  localOnly: boolean;
+}
+
+export interface PairingProgress {
+  state: "connecting" | "paired" | "failed";
+  message?: string;
+}
+
+export interface PairingOperations {
+  startPairing(): Promise<PairingCode>;
+  /** Rejects with an error named "PairingGroupChangeError" when joining would leave this device's group. */
+  joinPairing(text: string, options?: { leaveGroup?: boolean }): Promise<void>;
+  cancelPairing(): void;
+  onPairing(listener: (progress: PairingProgress) => void): () => void;
+}
+
+export interface OnboardingServices {
+  platform: Platform;
+  autostart: { isEnabled(): Promise<boolean>; setEnabled(enabled: boolean): Promise<boolean> };
+  /** The capability report's sentences about what is missing; none when it cannot be read. */
+  guidance(): Promise<string[]>;
+  /** The name of another installed distribution of Tarno, or null. */
+  otherDistribution(): Promise<string | null>;
+  models: ModelSetup;
+  /** Null while this build cannot pair devices. */
+  pairing: PairingOperations | null;
+  copyText(text: string): Promise<unknown>;
+}
+
+const GROUP_NAMES: Readonly<Record<string, string>> = {
+  embeddings: "the search model",
+  ocr: "the text-recognition model",
+};
+const SETUP_FILES = pinnedModelFiles.filter(
+  (file) => file.relativePath.split("/")[0]! in GROUP_NAMES,
+);
+
+interface CoreProgress {
+  relativePath: string;
+  received: number;
+  total: number;
+  verifying: boolean;
+}
+
+/** The model files search needs, fetched one after another through the core's verified download. */
+export const coreModelSetup: ModelSetup = {
+  // The core resolves each file against its source but does not report which source that is.
+  source: async () => null,
+  status: async () => {
+    const answer = await invokeNative<{ installed?: unknown; requiredFiles?: unknown }>(
+      "ai_model_install_status",
+      {},
+      { installed: false, requiredFiles: SETUP_FILES.length },
+    );
+    return {
+      installed: answer.installed === true,
+      requiredFiles: typeof answer.requiredFiles === "number" ? answer.requiredFiles : 0,
+    };
+  },
+  ensure: async (onProgress) => {
+    const total = SETUP_FILES.reduce((sum, file) => sum + file.bytes, 0);
+    let done = 0;
+    for (const file of SETUP_FILES) {
+      const name = GROUP_NAMES[file.relativePath.split("/")[0]!]!;
+      onProgress({ progress: done / total, label: `Downloading ${name}…` });
+      const stop = listenEvent<CoreProgress>("ai-model://progress", (report) => {
+        if (report.relativePath !== file.relativePath) return;
+        onProgress({
+          progress: (done + Math.min(report.received, file.bytes)) / total,
+          label: report.verifying ? `Checking ${name}…` : `Downloading ${name}…`,
+        });
+      });
+      try {
+        const { relativePath, url, sha256 } = file;
+        await invokeNative("download_ai_model_file", { relativePath, url, sha256 }, null);
+      } finally {
+        stop();
+      }
+      done += file.bytes;
+    }
+    onProgress({ progress: 1, label: "Private search is ready" });
+  },
+};
+
+function stringList(value: unknown): string[] {
+  return Array.isArray(value)
+    ? value.filter((line): line is string => typeof line === "string")
+    : [];
+}
+
+export function defaultOnboardingServices(): OnboardingServices {
+  return {
+    platform: detectPlatform(),
+    autostart: native.autostart,
+    guidance: async () => {
+      try {
+        const report = await native.platform.capabilities();
+        return stringList((report as { guidance?: unknown } | null)?.guidance);
+      } catch {
+        return [];
+      }
+    },
+    otherDistribution: async () => {
+      try {
+        const name = await native.platform.otherDistribution();
+        return typeof name === "string" && name.trim() !== "" ? name.trim() : null;
+      } catch {
+        return null;
+      }
+    },
+    models: coreModelSetup,
+    pairing: null,
+    copyText: (text) => native.clipboard.copyText(text),
+  };
+}

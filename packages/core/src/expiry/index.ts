@@ -1,0 +1,2 @@
+// The expiry area's entry point: "@tarno/core/expiry".
+export * from "./expiry";

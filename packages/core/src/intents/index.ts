@@ -1,0 +1,2 @@
+// The intents area's entry point: "@tarno/core/intents".
+export * from "./intents";

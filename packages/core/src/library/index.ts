@@ -1,0 +1,2 @@
+// The library area's entry point: "@tarno/core/library".
+export * from "./libraryCards";

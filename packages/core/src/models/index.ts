@@ -1,0 +1,2 @@
+// The models area's entry point: "@tarno/core/models".
+export * from "./pinnedModels";

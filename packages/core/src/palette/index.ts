@@ -1,0 +1,2 @@
+// The palette area's entry point: "@tarno/core/palette".
+export * from "./commandScore";

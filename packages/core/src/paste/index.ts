@@ -1,0 +1,2 @@
+// The paste area's entry point: "@tarno/core/paste".
+export * from "./smartPaste";

@@ -1,0 +1,3 @@
+// The saved area's entry point: "@tarno/core/saved".
+export * from "./savedSearches";
+export * from "./smartCollections";

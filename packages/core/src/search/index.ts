@@ -1,0 +1,8 @@
+// The search area's entry point: "@tarno/core/search".
+export * from "./aliases";
+export * from "./fold";
+export * from "./indexText";
+export * from "./plan";
+export * from "./planRefine";
+export * from "./scorer";
+export * from "./semantic";

@@ -1,0 +1,3 @@
+// The settings area's entry point: "@tarno/core/settings".
+export * from "./onboarding";
+export * from "./settingsIndex";

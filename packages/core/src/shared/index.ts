@@ -1,0 +1,8 @@
+// The shared area's entry point: "@tarno/core/shared".
+export * from "./appNames";
+export * from "./clock";
+export * from "./copyName";
+export * from "./result";
+export * from "./sealed";
+export * from "./settings";
+export * from "./utf8";

@@ -1,0 +1,2 @@
+// The storage area's entry point: "@tarno/core/storage".
+export * from "./blobId";

@@ -1,0 +1,3 @@
+// The testing area's entry point: "@tarno/core/testing".
+export * from "./corpus";
+export * from "./fakes";
