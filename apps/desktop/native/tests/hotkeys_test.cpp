@@ -294,13 +294,13 @@ TEST_F(HotkeysTest, ThePastePlainPressTargetsTheApplicationTheTextGoesInto) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     state.paste_target.set("remembered");
-    state.paste_source_window.set(0);
+    state.paste_focus->return_window.set(0);
     desktop.set_foreground(c.front);
     hotkeys.press(sc("Ctrl+Alt+Shift+V"));
     std::vector<RecordedEvent> seen;
     ASSERT_TRUE(pump_until([&] { return saw(seen, bridge::event::kPastePlain); }));
     EXPECT_EQ(state.paste_target.get(), c.target);
-    EXPECT_EQ(state.paste_source_window.get(), c.pastes_into);
+    EXPECT_EQ(state.paste_focus->return_window.get(), c.pastes_into);
   }
 }
 
