@@ -167,12 +167,17 @@ class LongTextsPasteWhole(unittest.TestCase):
         size = len(text.encode())
         question = lambda: self.desktop.run("xdotool", "search", "--onlyvisible", "--name",
                                             UNSAFE_PASTE).stdout.split()
-        # xfce4-terminal asks before it pastes several lines; the user answers Paste.
+        # xfce4-terminal asks before it pastes several lines; the user answers Paste, once: a
+        # question still on screen at the next look is closing, and a second Return would reach
+        # the terminal as one more line.
+        answered = set()
+
         def arrived():
-            asked = question()
-            if asked:
-                self.focus(asked[0])
-                self.desktop.run("xdotool", "key", "Return")
+            for asked in question():
+                if asked not in answered:
+                    answered.add(asked)
+                    self.focus(asked)
+                    self.desktop.run("xdotool", "key", "Return")
             return len(terminal.pasted()) >= size
         self.assertTrue(wait_for(arrived, timeout=120, step=0.3),
                         (len(terminal.pasted()), size, log_of(self.app)[-3000:]))

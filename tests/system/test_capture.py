@@ -19,6 +19,7 @@ BUILD = Path(os.environ.get("TARNO_BUILD_DIR", ROOT / "build"))
 HARNESS = BUILD / "tests" / "capture_harness_x11"
 OFFER = BUILD / "tests" / "clipboard_offer_x11"
 DRIP = BUILD / "tests" / "clipboard_drip_x11"
+BURST = BUILD / "tests" / "clipboard_burst_x11"
 PAYLOAD_KEYS = ["text", "html", "imageDimensions", "pixelHash", "perceptualHash", "bytesTicket",
                 "files", "mime", "sourceApp", "sourceAppName", "concealed", "transient"]
 
@@ -163,11 +164,13 @@ class CaptureTest(unittest.TestCase):
             self.assertIsNone(values["sourceAppName"])
             self.assertIs(values["concealed"], False)
 
-    def test_two_writes_10_ms_apart_give_one_payload_of_the_final_content(self):
+    def test_two_writes_in_a_burst_give_one_payload_of_the_final_content(self):
         harness = self.start()
-        xclip_in("draft")
-        time.sleep(0.01)
-        xclip_in("final")
+        # Two owners one right after the other, with nothing able to read the clipboard between
+        # them: two xclip runs are as far apart as the machine is busy.
+        proc = subprocess.Popen([str(BURST), "final"], stdout=subprocess.PIPE, text=True)
+        self.offers.append(proc)
+        self.assertEqual(proc.stdout.readline().strip(), "offered")
         payloads = harness.payloads(count=1, settle=1.2)
         self.assertEqual([dict(p)["text"] for p in payloads], ["final"])
 

@@ -58,6 +58,9 @@ class TheSnippetRoad(unittest.TestCase):
     def focus_client(self):
         self.desktop.run("xdotool", "windowactivate", "--sync", str(self.client.window))
 
+    def active(self):
+        return self.desktop.run("xdotool", "getactivewindow").stdout.strip()
+
     def main_window(self, proc):
         def shown():
             out = self.desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(proc.pid),
@@ -120,6 +123,10 @@ class TheSnippetRoad(unittest.TestCase):
         self.focus_client()
         self.key("ctrl+alt+n")
         self.dimmed_from(window, before, "composer")
+        # Keys go to the window the window manager has focused: it gives Tarno the focus on its
+        # own time, and until then they would reach the application left behind.
+        self.assertTrue(wait_for(lambda: self.active() == window, timeout=20),
+                        "the main window never took the focus")
         # From the text area back over the title to the kinds: Photo, then Snippet.
         self.key("shift+Tab", "shift+Tab", "shift+Tab", "Return")
         self.key("ctrl+a")

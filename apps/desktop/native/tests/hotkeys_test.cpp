@@ -266,6 +266,44 @@ TEST_F(HotkeysTest, TheStartStackPressTargetsTheApplicationItCameFrom) {
   }
 }
 
+TEST_F(HotkeysTest, ThePastePlainPressTargetsTheApplicationTheTextGoesInto) {
+  const auto own = static_cast<std::uint32_t>(getpid());
+  const auto window = [](std::uint32_t pid) {
+    WindowFacts f;
+    f.pid = pid;
+    f.visible = true;
+    return f;
+  };
+  desktop.set_executable(4001, "/usr/bin/xfce4-terminal");
+  desktop.set_executable(4002, "/usr/bin/editor");
+  desktop.add(1, window(4001));
+  desktop.add(2, window(4002));
+  desktop.add(3, window(own));
+  reg("register_paste_plain_hotkey", "Ctrl+Alt+Shift+V");
+  struct Case {
+    const char* why;
+    NativeWindow front;
+    std::optional<std::string> target;
+    NativeWindow pastes_into;
+  };
+  const Case cases[] = {
+      {"the application in front, over the one remembered last", 1, "xfce4-terminal", 1},
+      {"our own window in front: the application behind it", 3, "editor", 2},
+      {"nothing in front: the topmost application", 0, "editor", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    state.paste_target.set("remembered");
+    state.paste_focus->return_window.set(0);
+    desktop.set_foreground(c.front);
+    hotkeys.press(sc("Ctrl+Alt+Shift+V"));
+    std::vector<RecordedEvent> seen;
+    ASSERT_TRUE(pump_until([&] { return saw(seen, bridge::event::kPastePlain); }));
+    EXPECT_EQ(state.paste_target.get(), c.target);
+    EXPECT_EQ(state.paste_focus->return_window.get(), c.pastes_into);
+  }
+}
+
 TEST_F(HotkeysTest, TheSummonAndCreateClipRowsRefreshTheTrayEvenWhenRefused) {
   hotkeys.hold_elsewhere(sc("Ctrl+Alt+V"), true);
   EXPECT_EQ(reg("register_summon_hotkey", "Ctrl+Alt+V"), R"("")");

@@ -6,6 +6,7 @@ import type { Root } from "react-dom/client";
 import { fakeShell, type FakeShell } from "../test/fakeShell";
 import { MainPage } from "../views/pages";
 import { renderSurface } from "./renderSurface";
+import { holdEarlyKeys } from "./viewReady";
 
 let root: Root | null = null;
 let shell: FakeShell | null = null;
@@ -84,3 +85,28 @@ it("the keys wait for the events the shell flushed, even when its answer overtak
   expect(screen.getByRole("combobox", { name: "Filter commands" })).toBe(field);
   expect(document.activeElement).toBe(field);
 }, 20_000);
+
+it("held keys replayed move the focus with Tab and Shift+Tab inside a modal, then type", () => {
+  document.body.innerHTML = `
+    <input aria-label="behind" />
+    <div role="dialog" aria-modal="true">
+      <button>Snippet</button><input aria-label="title" /><textarea aria-label="text"></textarea>
+    </div>`;
+  const text = screen.getByRole("textbox", { name: "text" });
+  text.focus();
+  const keys = holdEarlyKeys();
+  type("Tab", { shiftKey: true });
+  type("Tab", { shiftKey: true });
+  type("Tab", { shiftKey: true });
+  type("Tab");
+  expect(document.activeElement).toBe(text);
+  keys.replay();
+  // Past the dialog's first and last stops the focus wraps; the field behind is never reached.
+  expect(document.activeElement).toBe(screen.getByRole("button", { name: "Snippet" }));
+  text.focus();
+  const more = holdEarlyKeys();
+  type("Tab", { shiftKey: true });
+  type("x");
+  more.replay();
+  expect((screen.getByRole("textbox", { name: "title" }) as HTMLInputElement).value).toBe("x");
+});

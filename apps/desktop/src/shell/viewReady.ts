@@ -47,6 +47,10 @@ function press(key: HeldKey): void {
   const focused = document.activeElement ?? document.body;
   const event = new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true });
   if (!focused.dispatchEvent(event)) return;
+  if (key.key === "Tab" && !key.ctrlKey && !key.metaKey && !key.altKey) {
+    moveFocus(focused, key.shiftKey ? -1 : 1);
+    return;
+  }
   // A key made by the page types nothing by itself: a character goes into the field by hand.
   if (key.key.length !== 1 || key.ctrlKey || key.metaKey || key.altKey) return;
   const field = document.activeElement;
@@ -55,6 +59,21 @@ function press(key: HeldKey): void {
   const start = field.selectionStart ?? field.value.length;
   field.setRangeText(key.key, start, field.selectionEnd ?? start, "end");
   field.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
+const TAB_STOP =
+  'a[href], button:not([disabled]), input:not([disabled]):not([type=hidden]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+/** A key made by the page moves no focus by itself: Tab goes to the next stop by hand. */
+function moveFocus(from: Element, step: 1 | -1): void {
+  const scope = from.closest('[aria-modal="true"]') ?? document;
+  const stops = [...scope.querySelectorAll<HTMLElement>(TAB_STOP)].filter(
+    (el) => el.tabIndex >= 0 && !el.closest("[inert], [hidden]"),
+  );
+  if (stops.length === 0) return;
+  const at = stops.indexOf(from as HTMLElement);
+  const next = at < 0 ? (step > 0 ? 0 : stops.length - 1) : at + step;
+  stops[(next + stops.length) % stops.length]!.focus();
 }
 
 async function announce(): Promise<void> {

@@ -27,6 +27,7 @@ import { libraryApi, libraryStoreFor } from "../library/libraryApi";
 import { useLibraryView } from "../library/useLibraryView";
 import { deepLinks, platform } from "../platform/adapter";
 import { useHiddenLong } from "../shell/hiddenRelease";
+import { holdEarlyKeys, type EarlyKeys } from "../shell/viewReady";
 import { LibraryPending, LoadingStatus } from "../shell/loading";
 import { WindowShell } from "../shell/TitleBar";
 import {
@@ -183,6 +184,7 @@ interface LayoutProps {
 }
 
 function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutProps) {
+  const composerKeys = useRef<EarlyKeys | null>(null);
   const hiddenLong = useHiddenLong();
   const feedback = useFeedback();
   const feedbackState = useFeedbackState();
@@ -417,11 +419,23 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
     };
     const stops = [
       platform.hotkey.onPastePlain(() => void pastePlain()),
-      platform.hotkey.onCreateClip(() => go({ kind: "composer", open: true })),
+      platform.hotkey.onCreateClip(() => {
+        // The composer takes the keys typed before its field is focused.
+        if (!navRef.current.composerOpen) composerKeys.current ??= holdEarlyKeys();
+        go({ kind: "composer", open: true });
+      }),
       platform.hotkey.onStartStack(() => void startStack()),
     ];
     return () => stops.forEach((stop) => stop());
-  }, [feedback, go, servicesRef]);
+  }, [feedback, go, navRef, servicesRef]);
+
+  // After the composer's field took the focus, and after this commit (a replay is a render).
+  useEffect(() => {
+    const keys = composerKeys.current;
+    if (!keys || !nav.composerOpen) return;
+    composerKeys.current = null;
+    void Promise.resolve().then(() => keys.replay());
+  }, [nav.composerOpen]);
 
   // ---- tray and window events -----------------------------------------------------------
   useEffect(() => {

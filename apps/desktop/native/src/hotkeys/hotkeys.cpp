@@ -289,7 +289,9 @@ void on_global_shortcut(Services& services, const Shortcut& shortcut, bool press
   };
   if (is(HotkeyRole::PastePlain)) {
     spawn([&services] {
-      (void)find_app_window_behind(services);
+      // The page asks for the target to decide on smart paste: the application the text goes
+      // into, not the one behind our window when it last showed (a terminal after an editor).
+      services.state.paste_target.set(find_app_window_behind(services));
       (void)bridge::emit_all(services.events, bridge::event::kPastePlain, nullptr);
     });
   } else if (is(HotkeyRole::CreateClip)) {

@@ -1,6 +1,6 @@
 // Keys typed into a window that takes the keyboard while its page loads (the strip's): held until
 // the page says it is ready, then given to it in order after the events held for it; dropped when
-// the window loses the focus first. Runs under the display in DISPLAY, or starts its own Xvfb.
+// the window loses the focus first. Runs on an Xvfb of its own.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -49,6 +49,15 @@ window.webkit.messageHandlers.tarno
 
 class PageKeysShell : public ::testing::Test {
  protected:
+  // The shell drops held keys when its window loses the keyboard focus, and a window of another
+  // program on a shared display can take it at any moment: this suite gets a display of its own
+  // unless the program already opened one.
+  static void SetUpTestSuite() {
+    if (testing::private_xvfb_pid() != 0 || gdk_display_get_default() != nullptr) return;
+    unsetenv("DISPLAY");
+    ASSERT_GT(testing::start_private_xvfb_if_needed(), 0) << "Xvfb did not start";
+  }
+
   void SetUp() override {
     int argc = 0;
     ASSERT_TRUE(gtk_init_check(&argc, nullptr)) << "no display";

@@ -1,6 +1,6 @@
 // The "New clip" dialog: a text, a code clip, a snippet with placeholders, or a picture from a
 // file or the clipboard, made by hand and handed to the window's save action.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import type { DragEvent, KeyboardEvent as ReactKeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import type { IconName } from "../../components/Icon";
@@ -113,7 +113,9 @@ export function Composer({
   stateRef.current = state;
   const mac = detectPlatform() === "macos";
 
-  useEffect(() => {
+  // Before the dialog is first painted: a dialog on screen has its field focused, so keys typed
+  // as soon as it shows land in it.
+  useLayoutEffect(() => {
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     textArea.current?.focus();
     return () => previous?.focus();
