@@ -2,12 +2,13 @@
 
 #include <exception>
 #include <string>
-#include <thread>
 
 #include "ai_runtime/embedding_runtime.h"
 #include "ai_runtime/label_classification.h"
 #include "bridge/handler.h"
 #include "bridge/registry.h"
+#include "core/diagnostic_log.h"
+#include "core/threads.h"
 #include "download/model_group_users.h"
 #include "download/models_folder.h"
 
@@ -50,12 +51,10 @@ void register_ai_runtime_commands(bridge::CommandRegistry& registry) {
 }
 
 void start_ai_idle_reaper(const Clock& clock) {
-  std::thread([&clock] {
-    for (;;) {
-      std::this_thread::sleep_for(kAiReaperPeriod);
-      embedding_slot().unload_if_idle(clock.now());
-    }
-  }).detach();
+  const Status started = thread_registry().run("tarno-ai-idle", [&clock] {
+    while (rest_unless_stopped(kAiReaperPeriod)) embedding_slot().unload_if_idle(clock.now());
+  });
+  if (!started) log_diagnostic("ai", started.error());
 }
 
 }  // namespace tarno

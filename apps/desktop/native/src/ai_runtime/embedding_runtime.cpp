@@ -5,9 +5,9 @@
 #include <array>
 #include <cmath>
 #include <exception>
-#include <thread>
 
 #include "ai_runtime/onnx_environment.h"
+#include "core/threads.h"
 
 namespace tarno {
 namespace {
@@ -55,7 +55,7 @@ int embedding_threads_for(unsigned cores) {
 }
 
 EmbeddingSessionSettings embedding_session_settings() {
-  return {embedding_threads_for(std::thread::hardware_concurrency()), false};
+  return {embedding_threads_for(hardware_threads()), false};
 }
 
 Outcome<EmbeddingRuntime> load_embedding_runtime(const std::filesystem::path& folder,

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <thread>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +27,7 @@
 #include "cli_server/cli_endpoint.h"
 #include "core/diagnostic_log.h"
 #include "core/private_folder.h"
+#include "core/threads.h"
 #include "hotkeys/hotkeys.h"
 #include "llm/worker_supervisor.h"
 #include "llm_worker/llm_worker.h"
@@ -68,6 +69,21 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 constexpr std::chrono::seconds kWorkerEndWait{10};
+// Every thread is asked to stop first; one that has not ended by then is named in the log.
+constexpr std::chrono::seconds kThreadEndWait{5};
+
+void log_threads_left(const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  std::string list;
+  for (const auto& name : names) list += (list.empty() ? "" : ", ") + name;
+  log_diagnostic("threads", "still running at exit: " + list);
+}
+
+// The tasks started for the application hold its services, its state and its windows: none may
+// still run once they go.
+void end_application_tasks() {
+  log_threads_left(thread_registry().join_tasks(kThreadEndWait));
+}
 
 // Builds the context on a thread with an 8 MiB stack; the construction is deep.
 std::optional<AppContext> build_context_on_big_stack() {
@@ -263,14 +279,12 @@ int run_desktop(const std::vector<std::string>& args,
     const bool written = write_desktop_files(*places, executable_path());
     // Drawing the icon at three sizes and xdg-mime (a shell script that reads the desktop's
     // settings) take time: never on the main thread.
-    try {
-      std::thread([places = *places] {
-        if (!write_application_icons(places, application_mark_png)) {
-          log_diagnostic("setup", "the application icon could not be installed");
-        }
-        (void)claim_scheme_association();
-      }).detach();
-    } catch (const std::system_error&) {
+    if (!thread_registry().run("tarno-icons", [places = *places] {
+          if (!write_application_icons(places, application_mark_png)) {
+            log_diagnostic("setup", "the application icon could not be installed");
+          }
+          (void)claim_scheme_association();
+        })) {
       return false;
     }
     return written;
@@ -347,6 +361,9 @@ int run_desktop(const std::vector<std::string>& args,
   const SetupResult setup = setup_app(services, hooks, launch_arguments(launch));
   if (!setup.ok) {
     std::fprintf(stderr, "tarno: building the application failed: %s\n", setup.error.c_str());
+    // What the phases before started may be waiting for the loop, which will never run.
+    main_thread.close();
+    end_application_tasks();
     return 1;
   }
   log_diagnostic("setup", "application started");
@@ -367,6 +384,8 @@ int run_desktop(const std::vector<std::string>& args,
   runtime.shutdown();
   // A write from here on reloads no recent clips: the tray goes with this function.
   connect_tray_notice(state, nullptr);
+  // Before the workers close, so a task waiting on the library is answered rather than failed.
+  end_application_tasks();
   // Nothing sends requests any more: each worker closes its connection now, while the process is
   // whole, rather than whenever its thread notices the last sender has gone.
   for (const RequestSender& worker :
@@ -420,6 +439,8 @@ int run(const std::vector<std::string>& args) {
   if (workers && !wait_for_workers_to_end(workers, kWorkerEndWait)) {
     log_diagnostic("database", "the database workers did not end before exit");
   }
+  // The workers are joined here; every other thread ended with its owner or with the tasks.
+  log_threads_left(thread_registry().join_all(kThreadEndWait));
   return code;
 }
 

@@ -1,9 +1,8 @@
 // The fifteen setup phases, in order.
 #include "app/setup.h"
 
-#include <thread>
-
 #include "core/diagnostic_log.h"
+#include "core/threads.h"
 #include "hotkeys/hotkeys_state.h"
 
 namespace tarno {
@@ -26,10 +25,8 @@ std::optional<Shortcut> try_register(const SetupHooks& hooks, const char* accele
   return hooks.try_register_shortcut(accelerator);
 }
 
-void start_thread(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error&) {
+void start_thread(const char* name, std::function<void()> body) {
+  if (!thread_registry().run(name, std::move(body))) {
     log_diagnostic("setup", "failed to spawn thread");
     std::abort();
   }
@@ -49,7 +46,7 @@ SetupResult setup_app(Services& services, const SetupHooks& hooks,
   }
   // 3, 4. Leftovers of an earlier run.
   if (hooks.sweep_stale_backup_files) hooks.sweep_stale_backup_files();
-  if (hooks.sweep_drag_exports) start_thread(hooks.sweep_drag_exports);
+  if (hooks.sweep_drag_exports) start_thread("tarno-sweep", hooks.sweep_drag_exports);
   // 5. Open the database now rather than at the first query.
   if (hooks.open_database) hooks.open_database();
   // 6. Start arguments are handled as a second launch's would be.
@@ -70,7 +67,7 @@ SetupResult setup_app(Services& services, const SetupHooks& hooks,
   // Without a way to register shortcuts there is nothing to retry.
   if (!all_bound && hooks.try_register_shortcut) {
     AppState* state = &services.state;
-    start_thread([state, hooks] { retry_hotkey_registration(*state, hooks); });
+    start_thread("tarno-key-retry", [state, hooks] { retry_hotkey_registration(*state, hooks); });
   }
   // 11. Capture pause.
   if (hooks.load_capture_pause) hooks.load_capture_pause();
@@ -90,8 +87,8 @@ void retry_hotkey_registration(AppState& state, const SetupHooks& hooks) {
   for (int pass = 0; pass < 15; ++pass) {
     if (hooks.sleep) {
       hooks.sleep(std::chrono::milliseconds(200));
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } else if (!rest_unless_stopped(std::chrono::milliseconds(200))) {
+      return;  // the application is ending
     }
     bool all_bound = true;
     for (const Role& role : kRoles) {

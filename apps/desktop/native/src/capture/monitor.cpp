@@ -1,8 +1,6 @@
 // The monitor thread's passes.
 #include "capture/monitor.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
@@ -16,6 +14,7 @@
 #include "clipboard/payload.h"
 #include "clipboard/reading.h"
 #include "core/diagnostic_log.h"
+#include "core/threads.h"
 #include "storage/paths.h"
 
 namespace tarno {
@@ -149,17 +148,14 @@ void start_clipboard_monitor(const MonitorContext& context) {
     ++g_live;
     g_live_clipboards.push_back(clipboard);
   }
-  try {
-    std::thread([context, generation, clipboard] {
-      pthread_setname_np(pthread_self(), "tarno-clipboard");
-      run_clipboard_monitor(context, generation);
-      retire(clipboard);
-      g_live_changed.notify_all();
-    }).detach();
-  } catch (const std::system_error& error) {
+  const Status running = thread_registry().run("tarno-clipboard", [context, generation, clipboard] {
+    run_clipboard_monitor(context, generation);
     retire(clipboard);
-    log_diagnostic("capture",
-                   std::string("the clipboard monitor could not start: ") + error.what());
+    g_live_changed.notify_all();
+  });
+  if (!running) {
+    retire(clipboard);
+    log_diagnostic("capture", "the clipboard monitor could not start: " + running.error());
   }
 }
 

@@ -19,7 +19,6 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,6 +27,7 @@
 #include "core/diagnostic_log.h"
 #include "core/json_depth.h"
 #include "core/socket_table.h"
+#include "core/threads.h"
 #include "core/utf8.h"
 #include "storage/paths.h"
 
@@ -169,8 +169,15 @@ std::size_t serve_cli_connection(CliEndpoint::Shared& shared, int connection) {
 }
 
 // Serves the connection, then gives back its memory and its slot before the peer sees it close.
-void handle_cli_connection(const std::shared_ptr<CliEndpoint::Shared>& shared, int connection) {
-  const std::size_t handled = serve_cli_connection(*shared, connection);
+void handle_cli_connection(const std::shared_ptr<CliEndpoint::Shared>& shared, int connection,
+                           const std::stop_token& stop) {
+  std::size_t handled = 0;
+  {
+    // The application's end cuts a slow peer's line or answer short; the descriptor is still
+    // ours until the close below.
+    const std::stop_callback cut(stop, [connection] { ::shutdown(connection, SHUT_RDWR); });
+    handled = serve_cli_connection(*shared, connection);
+  }
   // The line, its parsed value and the answer are freed by now; the many small blocks of a parsed
   // value stay with the allocator until they are handed back.
   if (handled >= kTrimAfterBytes) ::malloc_trim(0);
@@ -203,12 +210,11 @@ void run_cli_accept_loop(const std::shared_ptr<CliEndpoint::Shared>& shared) {
       refuse_cli_connection(connection);
       continue;
     }
-    try {
-      std::thread([shared, connection] {
-        pthread_setname_np(pthread_self(), kCliConnectionThreadName);
-        handle_cli_connection(shared, connection);
-      }).detach();
-    } catch (const std::system_error&) {
+    const Status started =
+        thread_registry().run(kCliConnectionThreadName, [shared, connection](std::stop_token stop) {
+          handle_cli_connection(shared, connection, stop);
+        });
+    if (!started) {
       ::close(connection);
       live.fetch_sub(1);
     }
@@ -448,11 +454,10 @@ Outcome<std::unique_ptr<CliEndpoint>> start_cli_endpoint(std::shared_ptr<CliCont
     ::close(listener);
     return fail(written.error());
   }
-  try {
-    std::thread([shared] { run_cli_accept_loop(shared); }).detach();
-  } catch (const std::system_error& e) {
+  if (auto started = thread_registry().run("tarno-cli", [shared] { run_cli_accept_loop(shared); });
+      !started) {
     ::close(listener);
-    return fail(e.what());
+    return fail(started.error());
   }
   listening_endpoints().fetch_add(1);
   return std::unique_ptr<CliEndpoint>(new CliEndpoint(std::move(shared)));

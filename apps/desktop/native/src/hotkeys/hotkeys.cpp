@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <thread>
 #include <vector>
 
 #include "bridge/events.h"
 #include "bridge/handler.h"
 #include "bridge/registry.h"
 #include "core/diagnostic_log.h"
+#include "core/threads.h"
 #include "paste_stack/paste_stack.h"
 #include "paste_target/paste_target.h"
 #include "platform/hotkey_registrar.h"
@@ -146,9 +146,7 @@ std::optional<std::uint32_t> key_of(const std::string& word) {
 }
 
 void spawn(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error&) {
+  if (!thread_registry().run("tarno-hotkey", std::move(body))) {
     log_diagnostic("hotkeys", "a shortcut's thread could not be started; the press is lost");
   }
 }

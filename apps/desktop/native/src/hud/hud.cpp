@@ -3,13 +3,13 @@
 #include "hud/hud.h"
 
 #include <cmath>
-#include <thread>
 
 #include "bridge/argument_records.h"
 #include "bridge/events.h"
 #include "bridge/handler.h"
 #include "bridge/registry.h"
 #include "core/diagnostic_log.h"
+#include "core/threads.h"
 #include "paste_target/paste_target.h"
 #include "windows/windows.h"
 
@@ -40,11 +40,9 @@ namespace {
 constexpr double kFirstWidth = 150;
 constexpr double kFirstHeight = 10;
 
-void spawn(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error&) {
-    log_diagnostic("hud", "a heads-up thread could not be started");
+void spawn(const char* name, std::function<void()> body) {
+  if (auto started = thread_registry().run(name, std::move(body)); !started) {
+    log_diagnostic("hud", started.error());
   }
 }
 
@@ -70,10 +68,10 @@ void place_hud_window(Services& services, const HudAnchor& anchor, double height
 
 // One timer thread per shown message; each tick's window reads run on the main thread.
 void start_timer(Services& services, std::uint64_t seq, std::uint64_t timeout_ms) {
-  spawn([&services, seq, timeout_ms] {
+  spawn("tarno-hud-timer", [&services, seq, timeout_ms] {
     HudTimer timer{seq, static_cast<std::int64_t>(timeout_ms), false};
     for (;;) {
-      std::this_thread::sleep_for(kHudTick);
+      if (!rest_unless_stopped(kHudTick)) return;
       if (services.state.hud->seq.load() != seq) return;
       try {
         if (services.main_thread.invoke([&] { return hud_timer_tick(services, timer); }).get() ==
@@ -216,8 +214,8 @@ void dismiss_hud(Services& services, std::uint64_t seq) {
   services.state.hud->message.set(std::nullopt);
   (void)services.windows.set_click_through(kToastLabel, false);
   (void)bridge::emit_to(services.events, kToastLabel, bridge::event::kHudDismiss, seq);
-  spawn([&services, seq] {
-    std::this_thread::sleep_for(kHudHideDelay);
+  spawn("tarno-hud-hide", [&services, seq] {
+    if (!rest_unless_stopped(kHudHideDelay)) return;
     services.main_thread.post([&services, seq] { hide_toast_if_still_dismissed(services, seq); });
   });
 }

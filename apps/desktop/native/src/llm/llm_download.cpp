@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <mutex>
-#include <thread>
 
 #include "bridge/encode.h"
 #include "bridge/events.h"
+#include "core/threads.h"
 #include "llm/llm_records.h"
 
 namespace fs = std::filesystem;
@@ -30,9 +30,17 @@ void start_llm_download(LlmState& llm, EventSink& events, const fs::path& root,
   status.received.store(0);
   status.total.store(preset.bytes);
   status.verifying.store(false);
-  std::thread([&llm, &events, root, &preset, limits] {
+  const Status started = thread_registry().run("tarno-llm-fetch", [&llm, &events, root, &preset,
+                                                                   limits](std::stop_token stop) {
+    // The application's end cancels the download as the user would; its part stays for
+    // the next start to resume.
+    const std::stop_callback cancel(stop, [&llm] { llm.download.cancel_requested.store(true); });
     run_llm_download(llm, events, root, preset, limits);
-  }).detach();
+  });
+  if (!started) {
+    status.active.store(false);
+    emit_event(events, {LlmDownloadEvent::Phase::Error, 0, 0, started.error()});
+  }
 }
 
 void run_llm_download(LlmState& llm, EventSink& events, const fs::path& root,

@@ -11,10 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "bridge/events.h"
+#include "core/diagnostic_log.h"
+#include "core/threads.h"
 #include "core/utf8.h"
 #include "llm/presets.h"
 #include "state/llm_worker_state.h"
@@ -133,7 +134,15 @@ Outcome<Done> start_worker_locked(LlmWorkerState& slot, EventSink& events, const
   worker->input = std::make_shared<WorkerInput>(in[1]);
   worker->last_used = clock.now();
   worker->pending = std::make_shared<Pending>(0);
-  worker->pump = std::thread(pump_worker_events, std::ref(events), out[0], worker->pending);
+  auto pump =
+      thread_registry().start("tarno-llm-pump", [&events, fd = out[0], pending = worker->pending] {
+        pump_worker_events(events, fd, pending);
+      });
+  if (!pump) {
+    ::close(out[0]);
+    return fail("Unable to start the transform worker: " + pump.error());  // the process is killed
+  }
+  worker->pump = std::move(pump).value();
   slot.worker = std::move(worker);
   return Done{};
 }
@@ -244,13 +253,12 @@ bool reap_idle_llm_worker(LlmState& llm, std::chrono::steady_clock::time_point n
 }
 
 void start_llm_idle_reaper(LlmState& llm, const Clock& clock) {
-  // The thread keeps the slot alive by itself: it is never joined and may outlast `llm`.
-  std::thread([slot = llm.worker, &clock] {
-    for (;;) {
-      std::this_thread::sleep_for(kLlmReaperPeriod);
-      reap_slot(*slot, clock.now());
-    }
-  }).detach();
+  // The thread keeps the slot alive by itself, so it may outlast `llm`; it ends with the
+  // application.
+  const Status started = thread_registry().run("tarno-llm-idle", [slot = llm.worker, &clock] {
+    while (rest_unless_stopped(kLlmReaperPeriod)) reap_slot(*slot, clock.now());
+  });
+  if (!started) log_diagnostic("llm", started.error());
 }
 
 int llm_worker_pid(LlmState& llm) {

@@ -16,10 +16,10 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <variant>
 #include <vector>
 
+#include "core/threads.h"
 #include "core/utf8.h"
 #include "llm/worker_protocol.h"
 #include "llm_worker/utf8_stream.h"
@@ -150,10 +150,6 @@ class Requests {
 }
 
 // ---- one generation ----
-
-struct Failure {
-  std::string message;
-};
 
 bool tokenize_into(const llama_vocab* vocab, std::string_view text, bool add_special,
                    bool parse_special, std::vector<llama_token>& out) {
@@ -367,8 +363,7 @@ unsigned usable_processors() {
   cpu_set_t mask;
   CPU_ZERO(&mask);
   const bool known = ::sched_getaffinity(0, sizeof mask, &mask) == 0;
-  return processors_in_mask(known ? &mask : nullptr, sizeof mask,
-                            std::thread::hardware_concurrency());
+  return processors_in_mask(known ? &mask : nullptr, sizeof mask, hardware_threads());
 }
 
 std::optional<PromptShape> worker_prompt_shape(const std::string& model_path,
@@ -418,7 +413,12 @@ void run_llm_worker(const std::string& model_path) {
   const int threads = llm_worker_threads(env_value("TARNO_LLM_THREADS"), usable_processors());
   const auto frame = template_frame(model);
   static Requests requests;
-  std::thread(read_worker_requests, std::ref(requests)).detach();
+  // The reader ends the process when the parent goes, so nothing ever joins it.
+  if (auto reading =
+          thread_registry().run("tarno-llm-input", [] { read_worker_requests(requests); });
+      !reading) {
+    fail_start(reading.error());
+  }
   for (;;) {
     GenerateRequest request = requests.take();
     auto outcome = generate(model, frame, threads, request, requests);

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "bridge/events.h"
 #include "core/diagnostic_log.h"
+#include "core/threads.h"
 #include "core/utf8.h"
 #include "os_integration/activations.h"
 #include "platform/clipboard.h"
@@ -34,15 +34,13 @@ ExplorerWork current_work() {
   ExplorerWork work = work_slot();
   if (!work.spawn) {
     work.spawn = [](std::function<void()> job) {
-      try {
-        std::thread(std::move(job)).detach();
-      } catch (const std::system_error&) {
+      if (!thread_registry().run("tarno-explorer", std::move(job))) {
         log_diagnostic("explorer", "failed to spawn thread");
       }
     };
   }
-  if (!work.sleep)
-    work.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+  // Cut short when the application ends.
+  if (!work.sleep) work.sleep = [](std::chrono::milliseconds ms) { (void)rest_unless_stopped(ms); };
   return work;
 }
 

@@ -57,7 +57,7 @@ ExplorerOutcome run_explorer_action(std::string_view word, const std::filesystem
 // How the actions run their background work; tests replace these to run it when they choose.
 struct ExplorerWork {
   std::function<void(std::function<void()>)> spawn;      // a thread of its own by default
-  std::function<void(std::chrono::milliseconds)> sleep;  // std::this_thread::sleep_for
+  std::function<void(std::chrono::milliseconds)> sleep;  // a sleep the application's end cuts short
   // Called by "content" between its size check and its read (a file may change there).
   std::function<void(const std::filesystem::path&)> size_checked;
 };

@@ -2,15 +2,20 @@
 #include "os_integration/programs.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
-#include <thread>
+
+#include "core/threads.h"
 
 extern char** environ;
 
@@ -22,6 +27,38 @@ std::vector<char*> argv_of(const std::vector<std::string>& argv) {
   for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
   out.push_back(nullptr);
   return out;
+}
+
+void wait_for_child(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Reaps `pid` when it ends, unless the application ends first: the child then outlives us and
+// whoever adopts it reaps it.
+void reap_child(pid_t pid, const std::stop_token& stop) {
+  // Through syscall(): this glibc declares pidfd_open without C linkage for C++.
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const int wake = ::eventfd(0, EFD_CLOEXEC);
+  if (process < 0 || wake < 0) {
+    if (process >= 0) ::close(process);
+    if (wake >= 0) ::close(wake);
+    wait_for_child(pid);  // a kernel without process descriptors: only the child's end ends this
+    return;
+  }
+  {
+    const std::stop_callback on_stop(stop, [wake] {
+      const std::uint64_t one = 1;
+      (void)::write(wake, &one, sizeof one);
+    });
+    pollfd watched[2] = {{process, POLLIN, 0}, {wake, POLLIN, 0}};
+    while (::poll(watched, 2, -1) < 0 && errno == EINTR) {
+    }
+    if (watched[0].revents != 0) wait_for_child(pid);
+  }
+  ::close(process);
+  ::close(wake);
 }
 
 }  // namespace
@@ -92,15 +129,9 @@ bool start_detached(const std::vector<std::string>& argv) {
   const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without a reaper the child stays a zombie until we end; it still started.
-  }
+  // Without a reaper the child stays a zombie until we end; it still started.
+  (void)thread_registry().run("tarno-reaper",
+                              [pid](std::stop_token stop) { reap_child(pid, stop); });
   return true;
 }
 

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "bridge/events.h"
 #include "clipboard/writes.h"
 #include "core/diagnostic_log.h"
+#include "core/threads.h"
 #include "paste/injection.h"
 #include "paste_stack/paste_stack_records.h"
 #include "paste_target/paste_target.h"
@@ -342,9 +342,7 @@ void paste_next_stack_item(Services& services) {
 
 void run_paste_stack_step(Services& services) {
   services.state.paste_stack->key_down.store(true);
-  try {
-    std::thread([&services] { paste_next_stack_item(services); }).detach();
-  } catch (const std::system_error&) {
+  if (!thread_registry().run("tarno-stack", [&services] { paste_next_stack_item(services); })) {
     log_diagnostic(kTag, "a paste-stack step's thread could not be started; the press is lost");
   }
 }

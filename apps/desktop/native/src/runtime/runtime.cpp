@@ -2,9 +2,8 @@
 #include "runtime/runtime.h"
 
 #include <algorithm>
-#include <thread>
+#include <stdexcept>
 
-#include <pthread.h>
 #include <asio/post.hpp>
 
 namespace tarno {
@@ -18,15 +17,22 @@ unsigned pick(unsigned requested, unsigned fallback) {
 }  // namespace
 
 Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
-    : guard_(std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
-          io_.get_executor())),
-      blocking_(pick(blocking_threads, 16)) {
-  const unsigned n = pick(task_threads, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < n; ++i) {
-    task_threads_.emplace_back([this] {
-      pthread_setname_np(pthread_self(), "tarno-task");
-      io_.run();
-    });
+    : guard_(std::make_unique<Guard>(io_.get_executor())),
+      blocking_guard_(std::make_unique<Guard>(blocking_.get_executor())) {
+  start_threads(io_, "tarno-task", pick(task_threads, hardware_threads()), task_threads_);
+  start_threads(blocking_, "tarno-blocking", pick(blocking_threads, 16), blocking_threads_);
+}
+
+void Runtime::start_threads(asio::io_context& context, const char* name, unsigned count,
+                            std::vector<ThreadHandle>& threads) {
+  for (unsigned i = 0; i < count; ++i) {
+    auto started = thread_registry().start(name, [&context] { context.run(); });
+    // A runtime short of its threads would leave commands waiting.
+    if (!started) {
+      shutdown();
+      throw std::runtime_error(started.error());
+    }
+    threads.push_back(std::move(started).value());
   }
 }
 
@@ -47,11 +53,10 @@ void Runtime::shutdown() {
   stopped_ = true;
   guard_.reset();
   io_.stop();
-  for (auto& t : task_threads_) {
-    if (t.joinable()) t.join();
-  }
+  for (auto& t : task_threads_) t.join();
+  blocking_guard_.reset();
   blocking_.stop();
-  blocking_.join();
+  for (auto& t : blocking_threads_) t.join();
 }
 
 }  // namespace tarno

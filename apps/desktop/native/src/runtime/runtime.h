@@ -8,8 +8,10 @@
 #include <memory>
 #include <type_traits>
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
+
+#include "core/threads.h"
 
 namespace tarno {
 
@@ -43,10 +45,17 @@ class Runtime {
   void shutdown();
 
  private:
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+  void start_threads(asio::io_context& context, const char* name, unsigned count,
+                     std::vector<ThreadHandle>& threads);
+
   asio::io_context io_;
-  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
-  std::vector<std::thread> task_threads_;
-  asio::thread_pool blocking_;
+  std::unique_ptr<Guard> guard_;
+  std::vector<ThreadHandle> task_threads_;
+  // The blocking pool: a context of its own, so a slow job never holds a task thread.
+  asio::io_context blocking_;
+  std::unique_ptr<Guard> blocking_guard_;
+  std::vector<ThreadHandle> blocking_threads_;
   bool stopped_ = false;
 };
 

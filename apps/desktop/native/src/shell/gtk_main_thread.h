@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/main_thread.h"
+#include "core/threads.h"
 
 namespace tarno::shell {
 
@@ -28,7 +29,7 @@ class GtkMainThread final : public MainThread {
   void close();
 
  private:
-  std::thread::id owner_;
+  ThreadId owner_;
   std::atomic<bool> closed_{false};
 };
 

@@ -19,7 +19,7 @@ LlmWorkerProcess::~LlmWorkerProcess() {
     }
   }
   input.reset();
-  if (pump.joinable()) pump.join();
+  pump.join();
 }
 
 }  // namespace tarno

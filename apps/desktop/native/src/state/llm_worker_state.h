@@ -10,7 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "core/threads.h"
 
 namespace tarno {
 
@@ -33,7 +34,7 @@ struct LlmWorkerProcess {
   std::chrono::steady_clock::time_point last_used;
   // Shared with the worker's event pump, which counts answers down.
   std::shared_ptr<std::atomic<std::uint64_t>> pending;
-  std::thread pump;
+  ThreadHandle pump;
 
   LlmWorkerProcess() = default;
   LlmWorkerProcess(const LlmWorkerProcess&) = delete;

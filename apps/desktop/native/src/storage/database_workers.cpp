@@ -2,12 +2,10 @@
 #include "storage/database_workers.h"
 
 #include <openssl/crypto.h>
-#include <pthread.h>
 
 #include <limits>
-#include <system_error>
-#include <thread>
 
+#include "core/threads.h"
 #include "storage/sql_guard.h"
 
 namespace tarno {
@@ -245,12 +243,6 @@ void release_thread_crypto_state() {
   OPENSSL_thread_stop();
 }
 
-// Names the calling thread as the kernel keeps it: at most 15 bytes.
-void name_this_thread(const char* name) {
-  const std::string shortened = std::string(name).substr(0, 15);
-  pthread_setname_np(pthread_self(), shortened.c_str());
-}
-
 template <typename T, typename Request>
 Outcome<T> ask(const RequestSender& worker, Request request, ReplyReceiver<T> receiver) {
   if (!worker.send(std::move(request))) return fail(worker_stopped_error());
@@ -295,31 +287,30 @@ Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr
   auto workers = std::make_shared<DatabaseWorkers>(
       DatabaseWorkers{write_sender, read_sender, open_state, lifetime, tray_notice, stop});
 
+  // Each worker ends once every sender of its queue is gone, after the application's objects; the
+  // exit waits for that through the lifetime count, then the registry joins it.
   lifetime->started();
-  try {
-    std::thread([receiver = std::move(read_receiver), store, open_state, stop, lifetime]() mutable {
-      name_this_thread(kReaderThreadName);
-      run_database_reader(std::move(receiver), std::move(store), std::move(open_state),
-                          std::move(stop));
-      release_thread_crypto_state();
-      lifetime->ended();
-    }).detach();
-  } catch (const std::system_error&) {
+  if (!thread_registry().run_for_process(
+          kReaderThreadName,
+          [receiver = std::move(read_receiver), store, open_state, stop, lifetime]() mutable {
+            run_database_reader(std::move(receiver), std::move(store), std::move(open_state),
+                                std::move(stop));
+            release_thread_crypto_state();
+            lifetime->ended();
+          })) {
     lifetime->ended();
     return fail("failed to start Tarno database read worker");
   }
 
   lifetime->started();
-  try {
-    WriterShared shared{std::move(store), std::move(hooks), open_state, tray_notice, stop};
-    std::thread([receiver = std::move(write_receiver), shared = std::move(shared),
-                 lifetime]() mutable {
-      name_this_thread(kWriterThreadName);
-      run_database_writer(std::move(receiver), std::move(shared));
-      release_thread_crypto_state();
-      lifetime->ended();
-    }).detach();
-  } catch (const std::system_error&) {
+  WriterShared shared{std::move(store), std::move(hooks), open_state, tray_notice, stop};
+  if (!thread_registry().run_for_process(
+          kWriterThreadName,
+          [receiver = std::move(write_receiver), shared = std::move(shared), lifetime]() mutable {
+            run_database_writer(std::move(receiver), std::move(shared));
+            release_thread_crypto_state();
+            lifetime->ended();
+          })) {
     lifetime->ended();
     return fail("failed to start Tarno database worker");
   }

@@ -8,6 +8,7 @@
 #include "clipboard/payload.h"
 #include "clipboard/writes.h"
 #include "core/diagnostic_log.h"
+#include "core/threads.h"
 #include "core/utf8.h"
 #include "storage/database_workers.h"
 #include "tray/tray.h"
@@ -178,9 +179,7 @@ void refresh_tray_recent_clips(Services& services) {
     return;
   }
   Services* s = &services;
-  try {
-    std::thread([s] { reload_recent_clips(*s); }).detach();
-  } catch (const std::system_error&) {
+  if (!thread_registry().run("tarno-recent", [s] { reload_recent_clips(*s); })) {
     // Without the thread nothing would ever clear the flag, and no reload would start again.
     g_pending = false;
     log_diagnostic("tray", "recent clips: the reload thread could not start");

@@ -12,6 +12,7 @@
 
 #include "core/event_sink.h"
 #include "core/main_thread.h"
+#include "core/threads.h"
 #include "platform/hotkey_registrar.h"
 #include "platform/single_instance.h"
 #include "platform/window_host.h"
@@ -148,7 +149,7 @@ class FakeMainThread final : public MainThread {
   std::size_t run_pending();
 
  private:
-  std::thread::id owner_;
+  ThreadId owner_;
   std::mutex lock_;
   std::deque<std::function<void()>> queue_;
 };

@@ -27,7 +27,8 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <thread>
+
+#include "core/threads.h"
 
 namespace tarno::linux_platform {
 namespace {
@@ -144,7 +145,7 @@ class X11Clipboard final : public Clipboard {
   ~X11Clipboard() override {
     stop_ = true;
     wake();
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
     release_display(owner_display_);
     release_display(read_display_);
     XCloseDisplay(owner_display_);
@@ -175,7 +176,12 @@ class X11Clipboard final : public Clipboard {
       std::lock_guard guard(state_lock_);
       if (changes_ == 0) owner_ = ClipboardOwner{current, taken_at};
     }
-    thread_ = std::thread([this] { serve(); });
+    auto started = thread_registry().start("tarno-x11-clip", [this] { serve(); });
+    if (!started) {
+      why = started.error();
+      return false;
+    }
+    thread_ = std::move(started).value();
     return true;
   }
 
@@ -632,7 +638,7 @@ class X11Clipboard final : public Clipboard {
   int wake_pipe_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
   std::atomic<bool> reads_ended_{false};
-  std::thread thread_;
+  ThreadHandle thread_;
 
   std::mutex read_lock_;
 

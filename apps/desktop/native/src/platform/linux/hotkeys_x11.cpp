@@ -13,10 +13,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "core/diagnostic_log.h"
+#include "core/threads.h"
 
 namespace tarno::linux_platform {
 namespace {
@@ -44,13 +44,19 @@ class X11Hotkeys final : public HotkeyRegistrar {
     max_keycode_ = setup->max_keycode;
     load_keyboard();
     if (::pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
-    thread_ = std::thread([this] { listen(); });
+    if (auto started = thread_registry().start("tarno-x11-keys", [this] { listen(); })) {
+      thread_ = std::move(started).value();
+    } else {
+      log_diagnostic("hotkeys", started.error());
+    }
   }
+
+  bool listening() const { return thread_.joinable(); }
 
   ~X11Hotkeys() override {
     stop_ = true;
     if (wake_[1] >= 0) (void)::write(wake_[1], "x", 1);
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
     for (int fd : wake_) {
       if (fd >= 0) ::close(fd);
     }
@@ -247,7 +253,7 @@ class X11Hotkeys final : public HotkeyRegistrar {
   Handler handler_;
   std::atomic<bool> stop_{false};
   int wake_[2] = {-1, -1};
-  std::thread thread_;
+  ThreadHandle thread_;
 };
 
 }  // namespace
@@ -258,7 +264,10 @@ std::unique_ptr<HotkeyRegistrar> make_x11_hotkeys() {
     if (connection) xcb_disconnect(connection);
     return nullptr;
   }
-  return std::make_unique<X11Hotkeys>(connection);
+  auto hotkeys = std::make_unique<X11Hotkeys>(connection);
+  // Without its listener no press would ever arrive.
+  if (!hotkeys->listening()) return nullptr;
+  return hotkeys;
 }
 
 }  // namespace tarno::linux_platform

@@ -11,7 +11,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
+
+#include "core/diagnostic_log.h"
+#include "core/threads.h"
 
 namespace tarno::linux_platform {
 namespace {
@@ -30,16 +32,23 @@ struct Shown {
 class DbusNotifier final : public Notifier {
  public:
   DbusNotifier() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-    std::promise<void> ready;
-    connected_ = ready.get_future();
-    thread_ = std::thread([this, ready = std::move(ready)]() mutable {
+    auto ready = std::make_shared<std::promise<void>>();
+    connected_ = ready->get_future();
+    auto started = thread_registry().start("tarno-notifier", [this, ready] {
       g_main_context_push_thread_default(context_);
       // Subscriptions deliver on the thread-default context of the subscribing thread: ours.
       connect();
-      ready.set_value();
+      ready->set_value();
       g_main_loop_run(loop_);
       g_main_context_pop_thread_default(context_);
     });
+    if (started) {
+      thread_ = std::move(started).value();
+    } else {
+      // Never connected: every notification then fails at once rather than waiting.
+      log_diagnostic("notifications", started.error());
+      ready->set_value();
+    }
   }
 
   ~DbusNotifier() override {
@@ -202,7 +211,7 @@ class DbusNotifier final : public Notifier {
 
   GMainContext* context_;
   GMainLoop* loop_;
-  std::thread thread_;
+  ThreadHandle thread_;
   std::shared_future<void> connected_;
   std::mutex lock_;
   GDBusConnection* connection_ = nullptr;
