@@ -10,6 +10,8 @@ import os
 import re
 import sys
 
+from folder_cycles import cycles
+
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "apps", "desktop", "native", "src")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
@@ -40,39 +42,6 @@ def graph(root, climbing):
                         edges[source].setdefault(target, []).append(
                             os.path.relpath(full, root) + " -> " + target_path)
     return edges
-
-
-def cycles(edges):
-    """Tarjan's strongly connected components of more than one folder."""
-    index, low, stack, on_stack, groups = {}, {}, [], set(), []
-    counter = [0]
-
-    def visit(node):
-        index[node] = low[node] = counter[0]
-        counter[0] += 1
-        stack.append(node)
-        on_stack.add(node)
-        for nxt in edges.get(node, {}):
-            if nxt not in index:
-                visit(nxt)
-                low[node] = min(low[node], low[nxt])
-            elif nxt in on_stack:
-                low[node] = min(low[node], index[nxt])
-        if low[node] == index[node]:
-            group = []
-            while True:
-                top = stack.pop()
-                on_stack.discard(top)
-                group.append(top)
-                if top == node:
-                    break
-            if len(group) > 1:
-                groups.append(sorted(group))
-
-    for node in sorted(edges):
-        if node not in index:
-            visit(node)
-    return groups
 
 
 def main():
