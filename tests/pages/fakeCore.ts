@@ -34,6 +34,8 @@ export interface FakeCoreOptions {
   hudPending?: unknown;
   /** Commands that fail with an error text. */
   failing?: string[];
+  /** What `set_autostart` answers; the requested state when absent. */
+  autostartAnswer?: boolean;
 }
 
 export async function installFakeCore(page: Page, options: FakeCoreOptions): Promise<void> {
@@ -72,6 +74,7 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
     const cardPart = (clip?: (typeof clips)[number]) =>
       clip?.blob ? clip.content.split("\n")[0]! : (clip?.content ?? "");
     const calls: { command: string; args: unknown }[] = [];
+    let autostart = false;
     let pagesHeld: Promise<void> | null = null;
     let releasePages = () => undefined as void;
     // As the core does, a search whose request is cancelled while it runs fails.
@@ -203,6 +206,19 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
           return opts.startLinks ?? null;
         case "hud_pending":
           return opts.hudPending ?? null;
+        case "installed_apps":
+          return [];
+        // The core binds what it is asked for and answers it.
+        case "register_summon_hotkey":
+        case "register_paste_plain_hotkey":
+        case "register_create_clip_hotkey":
+        case "register_start_stack_hotkey":
+          return args.accelerator;
+        case "get_autostart":
+          return autostart;
+        case "set_autostart":
+          autostart = opts.autostartAnswer ?? args.enabled === true;
+          return autostart;
         case "take_pending_activations":
         case "take_pending_explorer_requests":
           return [];

@@ -1,5 +1,6 @@
 // General: the setup status, launch at login, the updater's row and low power mode.
 import { useState } from "react";
+import { globalHotkeyValue, type ShortcutSettings } from "@tarno/core/shortcuts";
 import { Button } from "../../components/controls";
 import { writeLocal } from "../../foundations/detect";
 import { platform as native } from "../../platform/adapter";
@@ -49,9 +50,7 @@ export function GeneralTab({ checkForUpdatesToken, onOpenSetup, onTab }: General
   const summon =
     typeof boundSummon === "string" && boundSummon !== ""
       ? boundSummon
-      : typeof settings.hotkey === "string"
-        ? settings.hotkey
-        : "";
+      : globalHotkeyValue(settings as ShortcutSettings, "hotkey");
   const items = setupItems({
     capture,
     syntheticPaste: capabilityStatus(report, "syntheticPaste"),

@@ -62,7 +62,15 @@ function TabBody({ tab, onTab, ...props }: SettingsViewProps): ReactNode {
       return <SupportTab {...props} />;
   }
   const View = providedTab(tab);
-  if (View) return <View {...props} />;
+  if (View) {
+    return tab === "Trash" ? (
+      <div data-setting-label="Deleted clips">
+        <View {...props} />
+      </div>
+    ) : (
+      <View {...props} />
+    );
+  }
   return (
     <div className="settings-waiting" role="status">
       <p className="settings-unavailable">{NOT_AVAILABLE}</p>
