@@ -34,6 +34,8 @@ export interface FakeCoreOptions {
   hudPending?: unknown;
   /** Commands that fail with an error text. */
   failing?: string[];
+  /** The capture pause is kept as the core keeps it: `get_capture_state` answers it. */
+  keepsCapturePause?: boolean;
   /** What `set_autostart` answers; the requested state when absent. */
   autostartAnswer?: boolean;
 }
@@ -75,6 +77,8 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
       clip?.blob ? clip.content.split("\n")[0]! : (clip?.content ?? "");
     const calls: { command: string; args: unknown }[] = [];
     let autostart = false;
+    // Minutes of a timed pause, null for one until resumed, false while capturing.
+    let capturePause: number | null | false = false;
     let pagesHeld: Promise<void> | null = null;
     let releasePages = () => undefined as void;
     // As the core does, a search whose request is cancelled while it runs fails.
@@ -189,11 +193,17 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
           return null;
         case "get_capture_state":
         case "set_capture_paused": {
-          const paused = command === "set_capture_paused" ? args.paused === true : false;
+          if (command === "set_capture_paused") {
+            capturePause = args.paused === true ? ((args.minutes as number | null) ?? null) : false;
+          }
+          const paused =
+            command === "set_capture_paused" || opts.keepsCapturePause
+              ? capturePause !== false
+              : false;
           return {
             paused,
-            pausedForMinutes: null,
-            pausedReason: paused ? "manual" : null,
+            pausedForMinutes: paused && typeof capturePause === "number" ? capturePause : null,
+            pausedReason: paused ? (typeof capturePause === "number" ? "timer" : "manual") : null,
             lastCaptureAt: null,
             clipboardAccess: "granted",
             currentSourceApp: null,

@@ -175,6 +175,32 @@ describe("settings view in Chromium", () => {
     await keep.selectOption({ label: "30 days" });
     await dialog.getByRole("button", { name: "Delete older clips" }).click();
     await expect.poll(async () => (await record(tab)).retentionDays).toBe(30);
+    // A stored value that is not a choice reads as its days.
+    await setSetting(tab, "retentionDays", 14);
+    await expect.poll(() => keep.locator("option:checked").innerText()).toBe("14 days");
+    await tab.close();
+  });
+
+  it("the capture card pauses for 15, 60 or 240 minutes or until resumed, and resumes", async () => {
+    const { tab } = await open({ keepsCapturePause: true });
+    await showTab(tab, "Capture");
+    const card = tab.locator('[data-setting-label="Pause capture"]');
+    const expected: unknown[] = [];
+    for (const [button, minutes, detail] of [
+      ["15 min", 15, "Resuming in 15m. No new clips are saved until then."],
+      ["1 hour", 60, "Resuming in 60m. No new clips are saved until then."],
+      ["4 hours", 240, "Resuming in 240m. No new clips are saved until then."],
+      ["Until I resume", null, "Paused until you resume. No new clips are saved."],
+    ] as const) {
+      await card.getByRole("button", { name: button }).click();
+      expected.push({ paused: true, minutes });
+      await expect.poll(() => card.locator(".settings-banner-detail").innerText()).toBe(detail);
+      expect(await card.locator(".settings-banner-title").innerText()).toBe("Capture paused");
+      await card.getByRole("button", { name: "Resume now" }).click();
+      expected.push({ paused: false, minutes: null });
+      await card.getByText("Nothing copied since Tarno started.").waitFor();
+    }
+    expect(await callsOf(tab, "set_capture_paused")).toEqual(expected);
     await tab.close();
   });
 

@@ -169,6 +169,7 @@ export function GeneralTab({ checkForUpdatesToken, onOpenSetup, onTab }: General
                 value={battery}
                 options={BATTERY_FLOORS.map((floor) => ({ value: floor, label: `${floor}%` }))}
                 onChange={(floor) => void write("aiMinimumBatteryPercent", floor)}
+                describe={(floor) => `${floor}%`}
               />
             }
           />

@@ -15,6 +15,7 @@ import {
   megabytes,
   RETENTION_BODY,
   RETENTION_CHOICES,
+  retentionLabel,
   retentionQuestion,
   unreadableText,
   usageText,
@@ -125,6 +126,7 @@ export function HistoryTab({ onTab }: { onTab(tab: string): void }) {
                 label: choice.label,
               }))}
               onChange={(days) => void chooseRetention(days)}
+              describe={retentionLabel}
             />
           }
         />

@@ -76,6 +76,8 @@ export interface ChoiceProps<T extends string | number> {
   options: readonly { value: T; label: string }[];
   onChange(value: T): void;
   disabled?: boolean;
+  /** How a stored value that is not among the options reads. */
+  describe?: (value: T) => string;
 }
 
 /** A select whose options carry typed values. */
@@ -85,6 +87,7 @@ export function Choice<T extends string | number>({
   options,
   onChange,
   disabled,
+  describe = String,
 }: ChoiceProps<T>) {
   const known = options.some((option) => option.value === value);
   return (
@@ -98,7 +101,7 @@ export function Choice<T extends string | number>({
         if (picked) onChange(picked.value);
       }}
     >
-      {!known && <option value={String(value)}>{String(value)}</option>}
+      {!known && <option value={String(value)}>{describe(value)}</option>}
       {options.map((option) => (
         <option key={String(option.value)} value={String(option.value)}>
           {option.label}
