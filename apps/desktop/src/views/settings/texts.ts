@@ -1,6 +1,7 @@
 // What the settings tabs say and decide, apart from drawing: the capture card, retention
 // questions, storage lines, the setup status and the switches that write two keys at once.
 import type { CaptureState } from "../../platform/adapter";
+import { helloUnavailableMessage } from "../../foundations/verification";
 
 export type Tone = "neutral" | "success" | "warning" | "danger";
 
@@ -175,13 +176,7 @@ const PASSWORD_DETAIL = "Concealed clips open only after your system password co
 /** The password switch's detail: why secrets stay hidden when the system cannot ask. */
 export function passwordSwitchDetail(on: boolean, reason: string | null): string {
   if (!on || !reason || reason === "busy") return PASSWORD_DETAIL;
-  if (reason === "disabled-by-policy") {
-    return "Your administrator’s polkit rules don’t let Tarno ask for your password, so secrets stay hidden while this is on.";
-  }
-  if (reason === "not-set-up") {
-    return "No authentication agent is running, so secrets stay hidden while this is on.";
-  }
-  return "polkit isn’t available on this system, so secrets stay hidden while this is on.";
+  return helloUnavailableMessage(reason, "settings", "linux");
 }
 
 export type SetupId = "capture" | "paste" | "hotkey" | "startup" | "pairing" | "ai";
