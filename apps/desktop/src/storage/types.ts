@@ -220,6 +220,12 @@ export interface PageStorage extends SearchOperations {
   upsertDevice(device: Device): Promise<void>;
   getSettings<T = Record<string, unknown>>(): Promise<T | null>;
   saveSettings(record: unknown): Promise<void>;
+  /**
+   * Writes the given keys into the stored settings record in one statement, leaving every other
+   * key as stored (undefined removes a key); a record is created when none is stored. Only the
+   * record's own keys are accepted.
+   */
+  saveSettingsKeys(changes: Readonly<Record<string, unknown>>): Promise<void>;
   getPasteStack(): Promise<string[]>;
   savePasteStack(ids: readonly string[]): Promise<void>;
   getPasteStackSession<T = unknown>(): Promise<T | null>;
