@@ -298,6 +298,11 @@ export class ClipRepo {
     return this.settingsStore.current;
   }
 
+  /** Whether `settings` holds the stored record yet; until then it holds the defaults. */
+  get settingsKnown(): boolean {
+    return this.settingsStore.known;
+  }
+
   get captureQueue(): SerialQueue {
     return this.intake.queue;
   }

@@ -51,6 +51,8 @@ export class StoreSettings {
   /** Pending while start reads the stored settings record. */
   private startRead: Promise<void> | null = null;
   private listening = false;
+  /** Whether start has read the stored record (or failed to), or the record has changed since. */
+  known = false;
 
   constructor(private readonly host: StoreSettingsHost) {}
 
@@ -60,6 +62,7 @@ export class StoreSettings {
   }
 
   notify(): void {
+    this.known = true;
     for (const listener of [...this.listeners]) listener();
   }
 
@@ -69,6 +72,7 @@ export class StoreSettings {
       .catch(() => undefined)
       .then(() => {
         this.startRead = null;
+        this.known = true;
       });
   }
 
