@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { generateGroupKey } from "@tarno/core/crypto";
 import { downloadFullImagesOn, SETTINGS_DEFAULTS } from "@tarno/core/shared";
 import { memoryBlobStore } from "../blobs/blobStore";
+import { pageLogEntries } from "../errors/log";
 import { clipOpener } from "../runtime/runtimeContext";
 import { MemoryStorage } from "../storage/memoryStorage";
 import { makeClip } from "../storage/testing/fixtures";
@@ -116,15 +117,23 @@ describe("reading the settings record", () => {
 describe("the low-power defaults", () => {
   it("turn a stored 0 into 20 at the first start, and never again", async () => {
     const storage = memoryStorage({ aiMinimumBatteryPercent: 0, aiPauseOnThermalPressure: false });
+    const logged = () => pageLogEntries().filter((e) => e.event === "lowPower.defaults.restored");
+    const before = logged().length;
     const first = await open(storage);
     expect(first.repo.getSettingsSnapshot()).toMatchObject({
       aiMinimumBatteryPercent: 20,
       aiPauseOnThermalPressure: true,
       lowPowerDefaultsRestored: true,
     });
+    expect(logged().slice(before)).toEqual([
+      expect.objectContaining({
+        fields: { aiMinimumBatteryPercent: 20, aiPauseOnThermalPressure: true },
+      }),
+    ]);
     await first.repo.updateSetting("aiMinimumBatteryPercent", 0);
     const second = await open(storage);
     expect(second.repo.getSettingsSnapshot().aiMinimumBatteryPercent).toBe(0);
+    expect(logged().length).toBe(before + 1);
     expect(await storage.getSettings()).toMatchObject({ aiMinimumBatteryPercent: 0 });
   });
 
