@@ -156,6 +156,12 @@ export interface StorageConfig {
   now?: () => number;
 }
 
+/** Where the settings record is read and written; it is never sealed, so no keys are needed. */
+export type SettingsStorage = Pick<
+  PageStorage,
+  "getSettings" | "saveSettings" | "saveSettingsKeys"
+>;
+
 /** The storage operations every subsystem of the pages uses. */
 export interface PageStorage extends SearchOperations {
   init(): Promise<void>;

@@ -56,7 +56,7 @@ import {
 import { LibraryMaintenance, type CleanupReport, type MaintenanceHost } from "./maintenance";
 import { PREVIEW_CLIPS, previewDevices } from "./previewLibrary";
 import { ClipTypes, NOT_ON_DEVICE, UNAVAILABLE_AI, type AiSeams } from "./clipTypes";
-import type { StorageUsage } from "../storage/types";
+import type { SettingsStorage, StorageUsage } from "../storage/types";
 import { ClipProjection } from "./projection";
 import { StoreSettings, type SyncPreferenceKey, type SyncPreferences } from "./repoSettings";
 import { IgnoreRules } from "./ignoreRules";
@@ -104,6 +104,11 @@ export interface ClipRepoOptions {
   backgroundWork?: "owner" | "start";
   /** Gives an empty library the sample clips and devices (pages outside the desktop app). */
   previewLibrary?: boolean;
+  /**
+   * The settings record before the engine is there, for a window that reads its library late
+   * (the strip): `followSettings` then reads the one record from the window's start.
+   */
+  settingsStorage?: () => SettingsStorage;
   /** The page's local storage, read by the settings migration. */
   localStore?: Pick<Storage, "getItem" | "removeItem"> | null;
   aiJobs?: { queue(id: string): void };
@@ -127,6 +132,7 @@ export class ClipRepo {
 
   private engine: ClipRepoEngine | null = null;
   private startPromise: Promise<void> | null = null;
+  private following = false;
   private readonly thumbnailListeners = new Set<(id?: string) => void>();
   private readonly surface: string;
   private readonly desktop: boolean;
@@ -163,6 +169,7 @@ export class ClipRepo {
     });
     this.settingsStore = new StoreSettings({
       storage: () => engine().storage,
+      records: () => this.engine?.storage ?? options.settingsStorage?.() ?? engine().storage,
       desktop: this.desktop,
       surface: this.surface,
       emit: (event, payload) => this.emit(event, payload),
@@ -387,6 +394,28 @@ export class ClipRepo {
 
   whenStarted(): Promise<void> {
     return this.start();
+  }
+
+  /**
+   * Reads the settings record and follows other windows' changes of it without loading the
+   * library, where `settingsStorage` is given; `start` does this itself.
+   */
+  async followSettings(): Promise<void> {
+    if (!this.options.settingsStorage || this.started || this.following) return;
+    this.following = true;
+    const reading = this.settingsStore.readStored().then((stored) => {
+      if (stored && !this.started) this.settingsStore.adoptAtStart(stored);
+    });
+    this.settingsStore.readAtStart(reading);
+    this.unlisten.push(this.settingsStore.listen(listenEvent));
+    try {
+      await reading;
+    } catch (error) {
+      this.following = false;
+      throw error;
+    } finally {
+      this.settingsStore.notify();
+    }
   }
 
   /** Stops listening; for tests and page unload. */

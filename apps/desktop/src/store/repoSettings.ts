@@ -9,7 +9,7 @@ import {
 } from "@tarno/core/shared";
 import { logWarn } from "../errors/log";
 import { setFullTextSearchEnabled } from "../runtime/runtimeContext";
-import type { PageStorage } from "../storage/types";
+import type { PageStorage, SettingsStorage } from "../storage/types";
 import { upgradeSettingsRecord } from "./maintenance";
 import type { Listener, Settings } from "./repoEngine";
 
@@ -19,7 +19,10 @@ export type SyncPreferenceKey = "p2pSyncEnabled" | "relaySyncEnabled";
 export type SyncPreferences = Record<SyncPreferenceKey, boolean>;
 
 export interface StoreSettingsHost {
+  /** The storage the side effects of some keys reach. */
   storage(): PageStorage;
+  /** Where the record is read and written. */
+  records(): SettingsStorage;
   /** Inside the desktop app the other pages hear of every change. */
   desktop: boolean;
   /** The page's window name, the origin of its broadcasts. */
@@ -78,7 +81,7 @@ export class StoreSettings {
 
   /** The stored record as it is, or null when none is stored (a fresh install). */
   async readStored(): Promise<Settings | null> {
-    const stored = await this.host.storage().getSettings<unknown>();
+    const stored = await this.host.records().getSettings<unknown>();
     return isRecord(stored) ? (stored as Settings) : null;
   }
 
@@ -111,7 +114,7 @@ export class StoreSettings {
     if (Object.keys(changes).length > 0) {
       // Saved key by key: a whole record written here could undo another window's change.
       await this.host
-        .storage()
+        .records()
         .saveSettingsKeys(changes)
         .catch((error: unknown) => logWarn("settings.upgrade.failed", {}, error));
     }
@@ -127,7 +130,7 @@ export class StoreSettings {
     if (this.startRead) await this.startRead;
     this.current = { ...this.current, [key]: value };
     this.notify();
-    await this.host.storage().saveSettingsKeys({ [key]: value });
+    await this.host.records().saveSettingsKeys({ [key]: value });
     await this.announce();
     await this.sideEffects(String(key), value);
   }
@@ -139,7 +142,7 @@ export class StoreSettings {
     if (this.startRead) await this.startRead;
     this.current = { ...this.current, ...changes } as Settings;
     this.notify();
-    await this.host.storage().saveSettingsKeys(changes);
+    await this.host.records().saveSettingsKeys(changes);
     await this.announce();
   }
 
@@ -163,7 +166,7 @@ export class StoreSettings {
     }
     const stored = (await this.readStored()) ?? {};
     this.current = { ...(settingsDefaults() as Settings), ...stored, [key]: value };
-    await this.host.storage().saveSettingsKeys({ [key]: value });
+    await this.host.records().saveSettingsKeys({ [key]: value });
     await this.announce();
     await this.host.sync?.restart?.("sync-preference");
     return true;
@@ -172,7 +175,7 @@ export class StoreSettings {
   /** A whole record (a restored backup's): stored as given, made current, announced. */
   async commit(record: Readonly<Record<string, unknown>>): Promise<void> {
     if (this.startRead) await this.startRead;
-    await this.host.storage().saveSettings(record);
+    await this.host.records().saveSettings(record);
     this.current = { ...(settingsDefaults() as Settings), ...record } as Settings;
     await this.announce();
   }
@@ -190,7 +193,6 @@ export class StoreSettings {
 
   /** What a changed key sets off, in this order. */
   private async sideEffects(key: string, value: unknown): Promise<void> {
-    const storage = this.host.storage();
     switch (key) {
       case "retentionDays":
         await this.host.retentionChanged();
@@ -201,7 +203,7 @@ export class StoreSettings {
       case "aiEmbeddingsEnabled":
       case "aiEnrichmentEnabled": {
         const on = semanticSearchOn(this.current);
-        storage.setEmbeddingsEnabled(on);
+        this.host.storage().setEmbeddingsEnabled(on);
         if (on) this.host.backfillEmbeddings?.();
         break;
       }
@@ -213,7 +215,7 @@ export class StoreSettings {
         break;
       case "fullTextSearchEnabled":
         setFullTextSearchEnabled(this.current.fullTextSearchEnabled === true);
-        await storage.rebuildSearchIndex();
+        await this.host.storage().rebuildSearchIndex();
         break;
     }
   }

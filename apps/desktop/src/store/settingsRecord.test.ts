@@ -114,6 +114,32 @@ describe("reading the settings record", () => {
   });
 });
 
+describe("a window that reads its library late", () => {
+  it("follows the settings record before its library, without keys", async () => {
+    shell ??= fakeShell({});
+    const records = memoryStorage({ hudOffByDefault: true, smartPasteEnabled: false });
+    const repo = new ClipRepo({
+      engine: () => Promise.reject(new Error("keys are not loaded")),
+      surface: "strip",
+      desktop: true,
+      emit: async () => undefined,
+      settingsStorage: () => records,
+    });
+    repos.push(repo);
+    expect(repo.settingsKnown).toBe(false);
+    await repo.followSettings();
+    expect(repo.settingsKnown).toBe(true);
+    expect(repo.settings.smartPasteEnabled).toBe(false);
+    await records.saveSettingsKeys({ hotkey: "Ctrl+Shift+Space" });
+    const heard = new Promise<void>((resolve) => repo.subscribeSettings(resolve));
+    shell.deliver(SETTINGS_EVENT, { origin: "main" });
+    await heard;
+    expect(repo.settings.hotkey).toBe("Ctrl+Shift+Space");
+    await repo.updateSetting("theme", "dark");
+    expect(await records.getSettings()).toMatchObject({ theme: "dark", smartPasteEnabled: false });
+  });
+});
+
 describe("the low-power defaults", () => {
   it("turn a stored 0 into 20 at the first start, and never again", async () => {
     const storage = memoryStorage({ aiMinimumBatteryPercent: 0, aiPauseOnThermalPressure: false });
