@@ -488,6 +488,11 @@ export function describeStorageSuite(name: string, makeHarness: HarnessFactory):
       [undefined, { hudEnabled: true }, { hudEnabled: true }],
       [null, { theme: "dark" }, { theme: "dark" }],
       [
+        {},
+        { transferSaveDir: 'C:\\Users\\"Ann"\\Téléchargements' },
+        { transferSaveDir: 'C:\\Users\\"Ann"\\Téléchargements' },
+      ],
+      [
         { theme: "dark", retentionDays: 30, transferSaveDir: "/tmp/in" },
         { retentionDays: 7, appShortcuts: { palette: "" }, transferSaveDir: undefined },
         { theme: "dark", retentionDays: 7, appShortcuts: { palette: "" } },
