@@ -56,6 +56,8 @@ export class StoreSettings {
   private listening = false;
   /** Whether start has read the stored record (or failed to), or the record has changed since. */
   known = false;
+  /** Keys whose save is on its way: a reload meanwhile must not take them back. */
+  private readonly saving = new Map<string, { value: unknown }>();
 
   constructor(private readonly host: StoreSettingsHost) {}
 
@@ -110,7 +112,8 @@ export class StoreSettings {
     const stored = await this.readStored();
     if (!stored) return this.current;
     const { record, changes } = upgradeSettingsRecord(stored);
-    this.current = { ...(settingsDefaults() as Settings), ...record };
+    const unsaved = Object.fromEntries([...this.saving].map(([key, mark]) => [key, mark.value]));
+    this.current = { ...(settingsDefaults() as Settings), ...record, ...unsaved };
     if (Object.keys(changes).length > 0) {
       // Saved key by key: a whole record written here could undo another window's change.
       await this.host
@@ -130,7 +133,7 @@ export class StoreSettings {
     if (this.startRead) await this.startRead;
     this.current = { ...this.current, [key]: value };
     this.notify();
-    await this.host.records().saveSettingsKeys({ [key]: value });
+    await this.save({ [key]: value });
     await this.announce();
     await this.sideEffects(String(key), value);
   }
@@ -142,8 +145,21 @@ export class StoreSettings {
     if (this.startRead) await this.startRead;
     this.current = { ...this.current, ...changes } as Settings;
     this.notify();
-    await this.host.records().saveSettingsKeys(changes);
+    await this.save(changes);
     await this.announce();
+  }
+
+  private async save(changes: Readonly<Record<string, unknown>>): Promise<void> {
+    const marks = Object.entries(changes).map(([key, value]) => {
+      const mark = { value };
+      this.saving.set(key, mark);
+      return [key, mark] as const;
+    });
+    try {
+      await this.host.records().saveSettingsKeys(changes);
+    } finally {
+      for (const [key, mark] of marks) if (this.saving.get(key) === mark) this.saving.delete(key);
+    }
   }
 
   /** The stored sync switches, each on unless stored as false. */

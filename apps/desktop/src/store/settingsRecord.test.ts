@@ -186,6 +186,25 @@ describe("announcements between windows", () => {
     expect(repo.getSettingsSnapshot().theme).toBe("dark");
   });
 
+  it("keeps its own change whose save is on its way when another window's change reloads it", async () => {
+    const storage = memoryStorage({ hudOffByDefault: true });
+    const { repo } = await open(storage);
+    const save = storage.saveSettingsKeys.bind(storage);
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    vi.spyOn(storage, "saveSettingsKeys").mockImplementationOnce(async (changes) => {
+      await held;
+      await save(changes);
+    });
+    const changed = repo.updateSetting("hudPosition", "bottom");
+    await storage.saveSettingsKeys({ theme: "dark" });
+    await repo.getSettings();
+    expect(repo.getSettingsSnapshot()).toMatchObject({ hudPosition: "bottom", theme: "dark" });
+    release();
+    await changed;
+    expect(await storage.getSettings()).toMatchObject({ hudPosition: "bottom", theme: "dark" });
+  });
+
   it("announces each change with the window's name", async () => {
     const { repo, emitted } = await open(memoryStorage(), { surface: "strip" });
     await repo.updateSetting("theme", "light");
