@@ -310,6 +310,14 @@ describe("main window in Chromium", () => {
     // Asked again (another text, so not a repeat), Enter confirms.
     await link(tab, "tarno://v1/action/pause?again=1");
     await dialog.waitFor();
+    // The window shown for the link after its question opened leaves the keyboard to the question.
+    await deliver(tab, "navigate://window-shown", null);
+    await tab.evaluate(
+      () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))),
+    );
+    expect(
+      await tab.evaluate(() => document.activeElement?.closest("[role=dialog]") !== null),
+    ).toBe(true);
     await tab.keyboard.press("Enter");
     await expect
       .poll(() => callsOf(tab, "set_capture_paused"))

@@ -95,8 +95,9 @@ function focusSearchNextFrame(query?: string): void {
 }
 
 /**
- * The search on the next frame, unless a key is pressed before then: the user has started on
- * something (the palette, a shortcut), and the focus stays where that put it.
+ * The search on the next frame, unless a key is pressed before then or a modal is open: the user
+ * has started on something (the palette, a shortcut), or the window was shown for a question (a
+ * link's), and the focus stays where that put it.
  */
 function focusSearchUnlessTyped(): void {
   let typed = false;
@@ -106,7 +107,8 @@ function focusSearchUnlessTyped(): void {
   window.addEventListener("keydown", onKey, true);
   requestAnimationFrame(() => {
     window.removeEventListener("keydown", onKey, true);
-    if (!typed) window.dispatchEvent(new CustomEvent(FOCUS_SEARCH_EVENT));
+    if (typed || document.querySelector('[role="dialog"][aria-modal="true"]')) return;
+    window.dispatchEvent(new CustomEvent(FOCUS_SEARCH_EVENT));
   });
 }
 
