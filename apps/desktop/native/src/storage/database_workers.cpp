@@ -7,6 +7,7 @@
 
 #include "core/threads.h"
 #include "storage/sql_guard.h"
+#include "storage/vector_copy.h"
 
 namespace tarno {
 

@@ -26,9 +26,10 @@
 #include "storage/sql_statements.h"
 #include "storage/statement_limits.h"
 #include "storage/storage_records.h"
-#include "storage/vector_copy.h"
 
 namespace tarno {
+
+class VectorCopy;
 
 // Kernel thread names hold at most 15 bytes, so the reader shows as "tarno-database-".
 inline constexpr const char* kWriterThreadName = "tarno-database";
