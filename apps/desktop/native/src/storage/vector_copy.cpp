@@ -471,6 +471,10 @@ void VectorCopy::closed() {
   touched_.clear();
   rewarm_ = false;
   reset(Phase::Closed);
+  // A warm-up still reading holds a connection to the library: it stops at its next step, and
+  // the writer's close or end waits for that, so no connection outlives the workers.
+  std::unique_lock guard(lock_);
+  changed_.wait(guard, [this] { return warming_ == 0; });
 }
 
 void VectorCopy::reset(Phase phase) {
@@ -489,17 +493,26 @@ void VectorCopy::reset(Phase phase) {
 }
 
 void VectorCopy::start_warm_up(std::uint64_t epoch) {
+  {
+    std::unique_lock guard(lock_);
+    ++warming_;
+  }
   auto self = weak_from_this();
   const Status started =
       thread_registry().run(kWarmUpThreadName, [self, epoch](const std::stop_token& stop) {
-        if (auto copy = self.lock()) copy->warm_up(epoch, stop);
+        auto copy = self.lock();
+        if (!copy) return;
+        copy->warm_up(epoch, stop);
+        std::unique_lock guard(copy->lock_);
+        --copy->warming_;
+        copy->changed_.notify_all();
       });
+  if (started) return;
   // No thread (the process is ending): every search goes to the table.
-  if (!started) {
-    std::unique_lock guard(lock_);
-    if (epoch_ == epoch) phase_ = Phase::Closed;
-    changed_.notify_all();
-  }
+  std::unique_lock guard(lock_);
+  --warming_;
+  if (epoch_ == epoch) phase_ = Phase::Closed;
+  changed_.notify_all();
 }
 
 void VectorCopy::warm_up(std::uint64_t epoch, const std::stop_token& stop) {
@@ -519,6 +532,7 @@ void VectorCopy::warm_up(std::uint64_t epoch, const std::stop_token& stop) {
     std::shared_lock guard(lock_);
     return epoch_ == epoch && !stop.stop_requested();
   };
+  if (!current()) return;
   const auto give_up = [&] {
     std::unique_lock guard(lock_);
     if (epoch_ == epoch) phase_ = Phase::Closed;

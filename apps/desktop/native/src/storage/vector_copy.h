@@ -64,7 +64,8 @@ class VectorCopy : public std::enable_shared_from_this<VectorCopy> {
   // After each Execute or ExecuteBatch: brings the copy in step with what the statements wrote,
   // once no transaction is open. `sql` are the statements' texts.
   void after_write(Connection& writer, const std::vector<std::string_view>& sql);
-  // The writer's connection closed: nothing is answered until the next opening warms again.
+  // The writer's connection closes: nothing is answered until the next opening warms again.
+  // Waits until any warm-up has stopped.
   void closed();
 
   // ---- state ----
@@ -102,6 +103,7 @@ class VectorCopy : public std::enable_shared_from_this<VectorCopy> {
   mutable std::condition_variable_any changed_;
   Phase phase_ = Phase::Closed;
   std::uint64_t epoch_ = 0;
+  int warming_ = 0;  // warm-up threads still running
   std::unique_ptr<Table> table_;
   // While warming: what the writer read after its commits, which wins over the warm-up's rows.
   std::unordered_map<std::int64_t, std::optional<Row>> overlay_;
