@@ -102,6 +102,9 @@ TEST_F(VectorCopyTest, AWarmCopyAnswersAsTheTableDoesOnAFixedSet) {
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(Json::parse(all.value()).size(), 1102u);
   EXPECT_EQ(Json::parse(as_pages_ask({text_of(unit_vector(1)), 0}).value()), Json::array());
+  // The same when the scores are shared out between threads, as in a large library.
+  copy().set_scoring_share(1000);
+  expect_same_answers(true);
 }
 
 TEST_F(VectorCopyTest, WritesKeepTheCopyInStep) {

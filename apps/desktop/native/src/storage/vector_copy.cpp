@@ -20,6 +20,9 @@ namespace {
 
 constexpr std::string_view kTable = "clip_search_vectors";
 constexpr std::string_view kRowidsTable = "clip_search_vectors_rowids";
+// A search's scoring threads: at most four.
+constexpr std::size_t kMostScoringThreads = 4;
+constexpr const char* kScoringThreadName = "tarno-vec-score";
 // sqlite-vec's own bound on k: a larger one is its error to give.
 constexpr std::int64_t kMostNeighbours = 4096;
 
@@ -284,7 +287,31 @@ struct VectorCopy::Table {
     return total;
   }
 
-  std::string search(const std::vector<float>& query, std::size_t k) const {
+  // The scores of every row. A large copy is split between this thread and a few helpers: one
+  // core alone cannot read memory as fast as several can.
+  void score_all(const std::vector<float>& query, float* scores, std::size_t share) const {
+    const std::size_t n = count();
+    const std::size_t parts = std::min<std::size_t>(
+        {kMostScoringThreads, std::max(2u, hardware_threads() / 2), (n * dimension) / share + 1});
+    const auto score = [&](std::size_t part) {
+      const std::size_t from = n * part / parts, to = n * (part + 1) / parts;
+      vector_scores(vectors.data() + from * dimension, to - from, dimension, query.data(),
+                    norms.data() + from, scores + from);
+    };
+    std::vector<ThreadHandle> helpers;
+    std::size_t part = 1;
+    for (; part < parts; ++part) {
+      auto helper = thread_registry().start(kScoringThreadName, [&score, part] { score(part); });
+      if (!helper) break;
+      helpers.push_back(std::move(helper.value()));
+    }
+    // Parts no helper took (the registry refused one at exit) are scored here.
+    for (std::size_t rest = part; rest < parts; ++rest) score(rest);
+    score(0);
+    for (auto& helper : helpers) helper.join();
+  }
+
+  std::string search(const std::vector<float>& query, std::size_t k, std::size_t share) const {
     const std::size_t n = count();
     const std::size_t wanted = std::min(k, n);
     bridge::JsonWriter out;
@@ -293,7 +320,7 @@ struct VectorCopy::Table {
       thread_local std::vector<float> scores;
       thread_local std::vector<float> order;
       scores.resize(n);
-      vector_scores(vectors.data(), n, dimension, query.data(), norms.data(), scores.data());
+      score_all(query, scores.data(), share);
       order.assign(scores.begin(), scores.end());
       std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(wanted - 1),
                        order.end());
@@ -359,7 +386,7 @@ std::optional<std::string> VectorCopy::answer(std::string_view sql,
   if (!query) return std::nullopt;
   std::shared_lock guard(lock_);
   if (phase_ != Phase::Warm || !table_ || table_->dimension != query->size()) return std::nullopt;
-  std::string rows = table_->search(*query, static_cast<std::size_t>(k));
+  std::string rows = table_->search(*query, static_cast<std::size_t>(k), scoring_share_);
   answered_.fetch_add(1);
   return rows;
 }
@@ -633,6 +660,11 @@ std::size_t VectorCopy::size() const {
 std::size_t VectorCopy::bytes() const {
   std::shared_lock guard(lock_);
   return table_ ? table_->bytes() : 0;
+}
+
+void VectorCopy::set_scoring_share(std::size_t floats) {
+  std::unique_lock guard(lock_);
+  scoring_share_ = std::max<std::size_t>(floats, 1);
 }
 
 void VectorCopy::set_warm_up_gate(std::function<void()> gate) {
