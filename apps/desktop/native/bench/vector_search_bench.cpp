@@ -1,7 +1,8 @@
 // Search by meaning on an encrypted library of 10,000 and then 100,000 vectors of 384 numbers,
 // k = 360, as the pages ask it (database_select through the bridge and the read worker), beside
 // the floor: the dot product of the query with every vector held in one float array in memory.
-// The two alternate query by query so that a busy machine weighs on both alike. Also: the table's
+// They alternate query by query, with the copy scored by one thread only as a third, so that a
+// busy machine weighs on all alike. Also: the table's
 // own answer to the same queries (the path before the copy is warm, and the reference the copy's
 // top 10 are checked against), the warm-up after a cold opening, and the copy's memory.
 //
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -171,14 +173,21 @@ struct Bench {
       exact.push_back(Json::parse(rows.value()));
     }
 
-    std::vector<double> tarno_ms, floor_ms;
+    std::vector<double> tarno_ms, single_ms, floor_ms;
     std::vector<float> scores(count);
     int same_top10 = 0, same_all = 0;
+    tarno::VectorCopy& copy = *library->workers->vectors;
     for (int r = 0; r < rounds; ++r) {
       const auto& q = queries[static_cast<std::size_t>(r) % queries.size()];
       auto start = Clock::now();
       const std::string answer = library->call("database_select", select_args(q));
       tarno_ms.push_back(ms_since(start));
+
+      copy.set_scoring_share(std::numeric_limits<std::size_t>::max());
+      start = Clock::now();
+      (void)library->call("database_select", select_args(q));
+      single_ms.push_back(ms_since(start));
+      copy.set_scoring_share(tarno::VectorCopy::kScoringShare);
 
       start = Clock::now();
       tarno::vector_scores(held.data(), count, kDimension, q.data(), norms.data(), scores.data());
@@ -196,6 +205,7 @@ struct Bench {
     }
     const Stats tarno = stats_of(tarno_ms), floor = stats_of(floor_ms);
     print("meaning search, database_select (copy)", tarno);
+    print("the same, scored by one thread", stats_of(single_ms));
     print("floor: dot product in memory", floor);
     print("the table's own search (before warm)", stats_of(table_ms));
     std::printf("ratio to the floor: p50 %.2fx, p95 %.2fx\n", tarno.p50 / floor.p50,

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "bridge/encode.h"
@@ -20,8 +21,11 @@ namespace {
 
 constexpr std::string_view kTable = "clip_search_vectors";
 constexpr std::string_view kRowidsTable = "clip_search_vectors_rowids";
-// A search's scoring threads: at most four.
-constexpr std::size_t kMostScoringThreads = 4;
+// A large search is scored by two threads (the searching one and a helper), in parts small
+// enough that a late helper delays it by little. On a busy machine more helpers made the slowest
+// searches slower: each one preempted in its part holds the search up.
+constexpr std::size_t kScoringThreads = 2;
+constexpr std::size_t kPartsPerThread = 4;
 constexpr const char* kScoringThreadName = "tarno-vec-score";
 // sqlite-vec's own bound on k: a larger one is its error to give.
 constexpr std::int64_t kMostNeighbours = 4096;
@@ -201,6 +205,65 @@ void vector_scores(const float* vectors, std::size_t count, std::size_t dimensio
   }
 }
 
+// The helpers that score a large search beside the searching thread: started with the first such
+// search, waiting between searches, ended with the copy (or at the process's exit).
+struct VectorCopy::Crew {
+  Crew() {
+    for (std::size_t i = 1; i < kScoringThreads; ++i) {
+      auto helper = thread_registry().start(kScoringThreadName,
+                                            [this](const std::stop_token& stop) { serve(stop); });
+      if (helper) helpers.push_back(std::move(helper.value()));
+    }
+  }
+  ~Crew() {
+    for (auto& helper : helpers) helper.request_stop();
+    wake.notify_all();
+    for (auto& helper : helpers) helper.join();
+  }
+
+  // Scores parts 0 to `count` - 1 with `work`, taking parts itself until none is left, then waits
+  // only for the parts helpers took.
+  void run(std::size_t count, const std::function<void(std::size_t)>& work) {
+    const std::lock_guard one_search(searching);
+    std::unique_lock guard(lock);
+    job = &work;
+    parts = count;
+    next = 0;
+    wake.notify_all();
+    while (next < parts) {
+      const std::size_t part = next++;
+      guard.unlock();
+      work(part);
+      guard.lock();
+    }
+    finished.wait(guard, [this] { return busy == 0; });
+    job = nullptr;
+  }
+
+  void serve(const std::stop_token& stop) {
+    std::unique_lock guard(lock);
+    for (;;) {
+      if (!wake.wait(guard, stop, [this] { return job != nullptr && next < parts; })) return;
+      const std::size_t part = next++;
+      const auto* work = job;
+      ++busy;
+      guard.unlock();
+      (*work)(part);
+      guard.lock();
+      --busy;
+      finished.notify_all();
+    }
+  }
+
+  std::mutex searching;
+  std::mutex lock;
+  std::condition_variable_any wake;
+  std::condition_variable_any finished;
+  const std::function<void(std::size_t)>* job = nullptr;
+  std::size_t parts = 0, next = 0, busy = 0;
+  std::vector<ThreadHandle> helpers;
+};
+
 // The rows in slots: vectors side by side, so a search reads one array from start to end.
 struct VectorCopy::Table {
   std::size_t dimension = 0;
@@ -287,31 +350,26 @@ struct VectorCopy::Table {
     return total;
   }
 
-  // The scores of every row. A large copy is split between this thread and a few helpers: one
-  // core alone cannot read memory as fast as several can.
-  void score_all(const std::vector<float>& query, float* scores, std::size_t share) const {
+  // The scores of every row. A large copy is cut into parts that the searching thread and the
+  // crew's helpers take in turn: one core alone cannot read memory as fast as several can, and a
+  // helper the machine is too busy to run leaves its parts to the others instead of being waited
+  // for.
+  void score_all(const std::vector<float>& query, float* scores, std::size_t share,
+                 VectorCopy::Crew* crew) const {
     const std::size_t n = count();
-    const std::size_t parts = std::min<std::size_t>(
-        {kMostScoringThreads, std::max(2u, hardware_threads() / 2), (n * dimension) / share + 1});
-    const auto score = [&](std::size_t part) {
+    const std::size_t parts =
+        crew == nullptr || n * dimension < 2 * share ? 1 : kPartsPerThread * kScoringThreads;
+    const std::function<void(std::size_t)> score = [&](std::size_t part) {
       const std::size_t from = n * part / parts, to = n * (part + 1) / parts;
       vector_scores(vectors.data() + from * dimension, to - from, dimension, query.data(),
                     norms.data() + from, scores + from);
     };
-    std::vector<ThreadHandle> helpers;
-    std::size_t part = 1;
-    for (; part < parts; ++part) {
-      auto helper = thread_registry().start(kScoringThreadName, [&score, part] { score(part); });
-      if (!helper) break;
-      helpers.push_back(std::move(helper.value()));
-    }
-    // Parts no helper took (the registry refused one at exit) are scored here.
-    for (std::size_t rest = part; rest < parts; ++rest) score(rest);
-    score(0);
-    for (auto& helper : helpers) helper.join();
+    if (parts == 1) return score(0);
+    crew->run(parts, score);
   }
 
-  std::string search(const std::vector<float>& query, std::size_t k, std::size_t share) const {
+  std::string search(const std::vector<float>& query, std::size_t k, std::size_t share,
+                     VectorCopy::Crew* crew) const {
     const std::size_t n = count();
     const std::size_t wanted = std::min(k, n);
     bridge::JsonWriter out;
@@ -320,7 +378,7 @@ struct VectorCopy::Table {
       thread_local std::vector<float> scores;
       thread_local std::vector<float> order;
       scores.resize(n);
-      score_all(query, scores.data(), share);
+      score_all(query, scores.data(), share, crew);
       order.assign(scores.begin(), scores.end());
       std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(wanted - 1),
                        order.end());
@@ -386,7 +444,13 @@ std::optional<std::string> VectorCopy::answer(std::string_view sql,
   if (!query) return std::nullopt;
   std::shared_lock guard(lock_);
   if (phase_ != Phase::Warm || !table_ || table_->dimension != query->size()) return std::nullopt;
-  std::string rows = table_->search(*query, static_cast<std::size_t>(k), scoring_share_);
+  Crew* crew = nullptr;
+  if (table_->count() * table_->dimension >= 2 * scoring_share_) {
+    const std::lock_guard guard(crew_lock_);
+    if (!crew_) crew_ = std::make_unique<Crew>();
+    crew = crew_.get();
+  }
+  std::string rows = table_->search(*query, static_cast<std::size_t>(k), scoring_share_, crew);
   answered_.fetch_add(1);
   return rows;
 }

@@ -38,8 +38,8 @@ class VectorCopy : public std::enable_shared_from_this<VectorCopy> {
  public:
   // The name of the warm-up's thread.
   static constexpr const char* kWarmUpThreadName = "tarno-vectors";
-  // The numbers each of a search's scoring threads reads at least (16 MiB of vectors): below
-  // that, starting a thread costs more than it saves.
+  // A search reads at least twice this many numbers (32 MiB of vectors) before it is shared
+  // between threads: below that, waking them costs more than it saves.
   static constexpr std::size_t kScoringShare = 4 * 1024 * 1024;
   // Rows read between two looks at whether the warm-up should stop.
   static constexpr std::size_t kWarmUpStep = 1024;
@@ -81,7 +81,7 @@ class VectorCopy : public std::enable_shared_from_this<VectorCopy> {
   // Vectors held, and the bytes they and their columns take.
   std::size_t size() const;
   std::size_t bytes() const;
-  // Tests: the scoring threads' share, so that a small copy is split too.
+  // Tests: the share, so that a small copy is split too.
   void set_scoring_share(std::size_t floats);
   // Tests: runs on the warm-up's thread before it reads anything.
   void set_warm_up_gate(std::function<void()> gate);
@@ -97,7 +97,7 @@ class VectorCopy : public std::enable_shared_from_this<VectorCopy> {
 
  private:
   struct Table;
-  struct Staged;
+  struct Crew;
 
   void start_warm_up(std::uint64_t epoch);
   void warm_up(std::uint64_t epoch, const std::stop_token& stop);
@@ -110,6 +110,8 @@ class VectorCopy : public std::enable_shared_from_this<VectorCopy> {
   std::uint64_t epoch_ = 0;
   int warming_ = 0;  // warm-up threads still running
   std::size_t scoring_share_ = kScoringShare;
+  mutable std::mutex crew_lock_;
+  mutable std::unique_ptr<Crew> crew_;
   std::unique_ptr<Table> table_;
   // While warming: what the writer read after its commits, which wins over the warm-up's rows.
   std::unordered_map<std::int64_t, std::optional<Row>> overlay_;
