@@ -201,6 +201,9 @@ TEST_F(VectorCopyTest, ParametersTheCopyDoesNotTakeGetTheTablesOwnAnswer) {
   insert_range(0, 30);
   ASSERT_TRUE(copy().wait_warm(kWarmWait));
   const std::string good = text_of(unit_vector(9000));
+  std::vector<float> far = unit_vector(9000);
+  far[0] = 1e20f;
+  const std::string huge = text_of(far);
   const std::vector<std::vector<Json>> cases{
       {text_of(unit_vector(9000, kDimension - 1)), 10},  // another dimension
       {good, 4097},                                      // more neighbours than the module allows
@@ -209,6 +212,7 @@ TEST_F(VectorCopyTest, ParametersTheCopyDoesNotTakeGetTheTablesOwnAnswer) {
       {good, "10"},               // k as text
       {good, 2.5},                // k as a fraction
       {Json::array({1, 2}), 10},  // bound as a blob
+      {huge, 10},                 // numbers whose products leave single precision
   };
   const auto before = copy().answered();
   for (const auto& params : cases) {
@@ -221,6 +225,14 @@ TEST_F(VectorCopyTest, ParametersTheCopyDoesNotTakeGetTheTablesOwnAnswer) {
       EXPECT_EQ(served.error(), exact.error());
     }
   }
+  EXPECT_EQ(copy().answered(), before);
+
+  // A stored vector like that leaves every search to the table.
+  execute(insert(31).sql, {huge, "far", "text", 0});
+  const std::vector<Json> params{good, 10};
+  auto exact = from_table(params);
+  ASSERT_TRUE(exact.ok());
+  EXPECT_EQ(as_pages_ask(params).value(), exact.value());
   EXPECT_EQ(copy().answered(), before);
 }
 

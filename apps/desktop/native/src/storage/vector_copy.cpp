@@ -27,6 +27,10 @@ constexpr std::string_view kRowidsTable = "clip_search_vectors_rowids";
 constexpr std::size_t kScoringThreads = 2;
 constexpr std::size_t kPartsPerThread = 4;
 constexpr const char* kScoringThreadName = "tarno-vec-score";
+// The largest number a vector of the copy or a query may hold: every product and sum of
+// squares of such vectors stays finite in single precision, so no score is ever NaN (which
+// would break the selection's ordering). Embeddings are of length 1.
+constexpr float kLargestNumber = 1e15f;
 // sqlite-vec's own bound on k: a larger one is its error to give.
 constexpr std::int64_t kMostNeighbours = 4096;
 
@@ -172,9 +176,7 @@ std::optional<std::vector<float>> query_vector(const Json& param) {
   for (const auto& item : parsed) {
     if (!item.is_number()) return std::nullopt;
     const double value = item.get<double>();
-    if (!std::isfinite(value) || std::abs(value) > std::numeric_limits<float>::max()) {
-      return std::nullopt;
-    }
+    if (!(std::abs(value) <= kLargestNumber)) return std::nullopt;
     out.push_back(static_cast<float>(value));
   }
   return out;
@@ -287,6 +289,9 @@ struct VectorCopy::Table {
 
   bool put(std::int64_t rowid, Row row) {
     if (row.embedding.size() != dimension) return false;
+    for (float x : row.embedding) {
+      if (!(std::abs(x) <= kLargestNumber)) return false;
+    }
     float norm = 0;
     for (float x : row.embedding) norm += x * x;
     longest = std::max(longest, std::sqrt(norm));
@@ -368,8 +373,8 @@ struct VectorCopy::Table {
     crew->run(parts, score);
   }
 
-  std::string search(const std::vector<float>& query, std::size_t k, std::size_t share,
-                     VectorCopy::Crew* crew) const {
+  std::optional<std::string> search(const std::vector<float>& query, std::size_t k,
+                                    std::size_t share, VectorCopy::Crew* crew) const {
     const std::size_t n = count();
     const std::size_t wanted = std::min(k, n);
     bridge::JsonWriter out;
@@ -403,6 +408,7 @@ struct VectorCopy::Table {
                           ranks[i], i});
         }
       }
+      if (hits.size() < wanted) return std::nullopt;  // never, with finite scores
       const auto closer = [](const Hit& a, const Hit& b) {
         return a.distance != b.distance ? a.distance < b.distance : a.rank < b.rank;
       };
@@ -446,12 +452,12 @@ std::optional<std::string> VectorCopy::answer(std::string_view sql,
   if (phase_ != Phase::Warm || !table_ || table_->dimension != query->size()) return std::nullopt;
   Crew* crew = nullptr;
   if (table_->count() * table_->dimension >= 2 * scoring_share_) {
-    const std::lock_guard guard(crew_lock_);
+    const std::lock_guard crew_guard(crew_lock_);
     if (!crew_) crew_ = std::make_unique<Crew>();
     crew = crew_.get();
   }
-  std::string rows = table_->search(*query, static_cast<std::size_t>(k), scoring_share_, crew);
-  answered_.fetch_add(1);
+  auto rows = table_->search(*query, static_cast<std::size_t>(k), scoring_share_, crew);
+  if (rows) answered_.fetch_add(1);
   return rows;
 }
 
