@@ -7,6 +7,7 @@
 
 #include "core/threads.h"
 #include "storage/sql_guard.h"
+#include "storage/vector_copy.h"
 
 namespace tarno {
 
@@ -49,6 +50,14 @@ void QueryObjectsRequest::answer(Connection& connection) {
   sender.send(bridge::JsonText{std::move(text.value())});
 }
 
+void QueryObjectsRequest::answer(std::string rows) {
+  if (auto* objects = std::get_if<ReplySender<std::vector<Json>>>(&reply)) {
+    objects->send(Json::parse(rows).get<std::vector<Json>>());
+    return;
+  }
+  std::get<ReplySender<bridge::JsonText>>(reply).send(bridge::JsonText{std::move(rows)});
+}
+
 void QueryObjectsRequest::answer(Failure failure) {
   std::visit([&failure](auto& sender) { sender.send(std::move(failure)); }, reply);
 }
@@ -65,6 +74,7 @@ struct WriterShared {
   std::shared_ptr<DatabaseOpenState> open_state;
   std::shared_ptr<TrayNotice> tray_notice;
   std::shared_ptr<const StatementStop> stop;
+  std::shared_ptr<VectorCopy> vectors;
 };
 
 std::uint64_t add_one(std::uint64_t revision) {
@@ -110,6 +120,7 @@ class Writer {
   explicit Writer(WriterShared shared) : shared_(std::move(shared)) {}
 
   void serve(DatabaseRequest& request) {
+    bool fresh = false;
     if (opens_connection(request) && !slot_) {
       if (seal_ && seal_->in_force()) return fail_request(request, kDatabaseClosed);
       auto opened = open_database(slot_, *shared_.store, shared_.hooks);
@@ -117,6 +128,7 @@ class Writer {
         shared_.open_state->publish_failed(opened.error());
         return fail_request(request, opened.error());
       }
+      fresh = true;
     }
     // Ready goes out once per opening, before the first answer on the new connection: a caller
     // that reads right after that answer must not still find the library closed.
@@ -124,6 +136,8 @@ class Writer {
       shared_.open_state->publish_ready();
       ready_published_ = true;
     }
+    // The warm-up reads on a connection of its own, which opens only once ready is out.
+    if (fresh) shared_.vectors->opened(*slot_, shared_.store, shared_.open_state);
     const StatementLimits* limits = limits_of(request);
     if (limits == nullptr) return std::visit([this](auto& r) { handle(r); }, request);
     // Nobody waits for it: a write its caller gave up on is not made behind its back.
@@ -133,6 +147,7 @@ class Writer {
   }
 
   void stop() {
+    shared_.vectors->closed();
     slot_.reset();
     shared_.open_state->publish_failed(kDatabaseWorkerStopped);
   }
@@ -145,6 +160,7 @@ class Writer {
   void handle(QueryRowsRequest& r) { r.reply.send(explained(query_rows(*slot_, r.sql, r.params))); }
   void handle(ExecuteRequest& r) {
     auto ran = explained(execute_statement(*slot_, r.sql, r.params));
+    shared_.vectors->after_write(*slot_, {r.sql});
     if (!ran) return r.reply.send(ran.failure());
     revision_ = add_one(revision_);
     r.reply.send(ExecuteReply{ran->rows_affected, ran->last_insert_id, revision_});
@@ -152,6 +168,10 @@ class Writer {
   }
   void handle(ExecuteBatchRequest& r) {
     auto ran = explained(execute_batch(*slot_, r.statements));
+    std::vector<std::string_view> texts;
+    texts.reserve(r.statements.size());
+    for (const auto& statement : r.statements) texts.emplace_back(statement.sql);
+    shared_.vectors->after_write(*slot_, texts);
     if (ran) {
       revision_ = add_one(revision_);
       r.reply.send(ExecuteBatchReply{ran.value(), revision_});
@@ -164,6 +184,7 @@ class Writer {
   // Reading work belongs to the reader: the writer's queue must never wait behind it.
   void handle(ReadWorkRequest& r) { r.run(fail("reading work is served by the read worker")); }
   void handle(CloseRequest& r) {
+    shared_.vectors->closed();
     slot_.reset();
     revision_ = add_one(revision_);
     ready_published_ = false;
@@ -191,9 +212,12 @@ void run_database_writer(RequestReceiver receiver, WriterShared shared) {
   writer.stop();
 }
 
-// Runs a query or reading work on the reader's open connection.
-void serve_read(DatabaseRequest& request, Connection& connection) {
+// Runs a query or reading work on the reader's open connection; a search by meaning the copy in
+// memory can answer never reaches the table.
+void serve_read(DatabaseRequest& request, Connection& connection, const VectorCopy& vectors) {
   if (auto* query = std::get_if<QueryObjectsRequest>(&request)) {
+    if (auto rows = vectors.answer(query->sql, query->params))
+      return query->answer(std::move(*rows));
     query->answer(connection);
   } else if (auto* rows = std::get_if<QueryRowsRequest>(&request)) {
     rows->reply.send(explained(query_rows(connection, rows->sql, rows->params)));
@@ -204,7 +228,8 @@ void serve_read(DatabaseRequest& request, Connection& connection) {
 
 void run_database_reader(RequestReceiver receiver, std::shared_ptr<SecureStore> store,
                          std::shared_ptr<DatabaseOpenState> open_state,
-                         std::shared_ptr<const StatementStop> stop) {
+                         std::shared_ptr<const StatementStop> stop,
+                         std::shared_ptr<const VectorCopy> vectors) {
   ConnectionSlot slot;
   try {
     while (auto request = receiver.next()) {
@@ -230,7 +255,7 @@ void run_database_reader(RequestReceiver receiver, std::shared_ptr<SecureStore> 
         continue;
       }
       const StatementWatch watch(**opened, limits, *stop);
-      serve_read(*request, **opened);
+      serve_read(*request, **opened, *vectors);
     }
   } catch (...) {
   }
@@ -283,18 +308,19 @@ Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr
   auto lifetime = std::make_shared<WorkerLifetime>();
   auto tray_notice = std::make_shared<TrayNotice>();
   auto stop = std::make_shared<StatementStop>();
+  auto vectors = std::make_shared<VectorCopy>();
 
   auto workers = std::make_shared<DatabaseWorkers>(
-      DatabaseWorkers{write_sender, read_sender, open_state, lifetime, tray_notice, stop});
+      DatabaseWorkers{write_sender, read_sender, open_state, lifetime, tray_notice, stop, vectors});
 
   // Each worker ends once every sender of its queue is gone, after the application's objects; the
   // exit waits for that through the lifetime count, then the registry joins it.
   lifetime->started();
   if (!thread_registry().run_for_process(
-          kReaderThreadName,
-          [receiver = std::move(read_receiver), store, open_state, stop, lifetime]() mutable {
+          kReaderThreadName, [receiver = std::move(read_receiver), store, open_state, stop, vectors,
+                              lifetime]() mutable {
             run_database_reader(std::move(receiver), std::move(store), std::move(open_state),
-                                std::move(stop));
+                                std::move(stop), std::move(vectors));
             release_thread_crypto_state();
             lifetime->ended();
           })) {
@@ -303,7 +329,7 @@ Outcome<std::shared_ptr<DatabaseWorkers>> start_database_workers(std::shared_ptr
   }
 
   lifetime->started();
-  WriterShared shared{std::move(store), std::move(hooks), open_state, tray_notice, stop};
+  WriterShared shared{std::move(store), std::move(hooks), open_state, tray_notice, stop, vectors};
   if (!thread_registry().run_for_process(
           kWriterThreadName,
           [receiver = std::move(write_receiver), shared = std::move(shared), lifetime]() mutable {

@@ -29,6 +29,8 @@
 
 namespace tarno {
 
+class VectorCopy;
+
 // Kernel thread names hold at most 15 bytes, so the reader shows as "tarno-database-".
 inline constexpr const char* kWriterThreadName = "tarno-database";
 inline constexpr const char* kReaderThreadName = "tarno-database-read";
@@ -79,6 +81,8 @@ struct QueryObjectsRequest {
   // Runs the query on `connection` in the form the requester asked for and answers it.
   void answer(Connection& connection);
   void answer(Failure failure);
+  // Answers rows already written as the JSON text of the array of row objects.
+  void answer(std::string rows);
 };
 struct QueryRowsRequest {
   std::string sql;
@@ -138,6 +142,9 @@ struct DatabaseWorkers {
   // connects the tray to it.
   std::shared_ptr<TrayNotice> tray_notice;
   std::shared_ptr<StatementStop> stop;
+  // The meaning vectors held in memory: the reader answers the nearest-vectors statement from it
+  // once it is warm; the writer keeps it in step.
+  std::shared_ptr<VectorCopy> vectors;
 };
 
 // Starts the read worker, then the write worker, both detached, each with an empty connection
