@@ -135,6 +135,23 @@ TEST(ThreadsTest, JoiningTheTasksLeavesOwnedAndProcessThreadsAndTheLastJoinNames
   EXPECT_EQ(registry.live(), 0u);
 }
 
+TEST(ThreadsTest, JoiningTheEndedTasksWaitsForOneEndingAndLeavesTheRegistryOpen) {
+  ThreadRegistry registry;
+  Gate serving;
+  ASSERT_TRUE(registry.run_for_process("tarno-serving", serving.body()));
+  serving.start.wait();
+  // Returns at its bound with the task still serving, never asked to stop.
+  registry.join_ended(20ms);
+  EXPECT_EQ(registry.live_names(), std::vector<std::string>{"tarno-serving"});
+  bool ran = false;
+  ASSERT_TRUE(registry.run("tarno-later", [&ran] { ran = true; }));
+  serving.release.set_value();
+  // Both end within the bound, and both are joined.
+  registry.join_ended(1h);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(registry.live(), 0u);
+}
+
 TEST(ThreadsTest, OnceTheEndHasBegunNoThreadStarts) {
   ThreadRegistry registry;
   (void)registry.join_tasks(0ms);

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 namespace tarno {
@@ -125,10 +126,7 @@ Outcome<std::shared_ptr<Record>> ThreadRegistry::launch(std::string_view name, B
     std::lock_guard guard(lock_);
     if (closed_) return fail(failure_text(record->name, "Tarno is shutting down."));
     // Tasks that have ended are joined as new threads start, so the list stays short.
-    const auto split = std::stable_partition(records_.begin(), records_.end(),
-                                             [](const auto& r) { return !(r->task && r->ended); });
-    finished.assign(std::make_move_iterator(split), std::make_move_iterator(records_.end()));
-    records_.erase(split, records_.end());
+    finished = take_ended();
     try {
       record->thread = std::thread([this, record, body = std::move(body)]() mutable {
         pthread_setname_np(pthread_self(), record->name.c_str());
@@ -146,6 +144,28 @@ Outcome<std::shared_ptr<Record>> ThreadRegistry::launch(std::string_view name, B
   }
   for (const auto& done : finished) done->thread.join();
   return record;
+}
+
+std::vector<std::shared_ptr<Record>> ThreadRegistry::take_ended() {
+  const auto split = std::stable_partition(records_.begin(), records_.end(),
+                                           [](const auto& r) { return !(r->task && r->ended); });
+  std::vector<std::shared_ptr<Record>> finished(std::make_move_iterator(split),
+                                                std::make_move_iterator(records_.end()));
+  records_.erase(split, records_.end());
+  return finished;
+}
+
+void ThreadRegistry::join_ended(std::chrono::milliseconds within) {
+  std::vector<std::shared_ptr<Record>> finished;
+  {
+    std::unique_lock guard(lock_);
+    changed_.wait_for(guard, within, [this] {
+      return std::none_of(records_.begin(), records_.end(),
+                          [](const auto& r) { return r->task && !r->ended; });
+    });
+    finished = take_ended();
+  }
+  for (const auto& done : finished) done->thread.join();
 }
 
 void ThreadRegistry::ended(const std::shared_ptr<Record>& record) {
@@ -233,6 +253,9 @@ ThreadRegistry& thread_registry() {
     detail::ForkHandlers::registry = made;
     ::pthread_atfork(&detail::ForkHandlers::prepare, &detail::ForkHandlers::parent,
                      &detail::ForkHandlers::child);
+    // A process-long task that has ended, or is ending (a worker whose inputs went), is joined
+    // before the process ends rather than left unjoined; one still serving is not waited for long.
+    std::atexit([] { thread_registry().join_ended(std::chrono::milliseconds(100)); });
     return made;
   }();
   return *registry;

@@ -103,6 +103,9 @@ class ThreadRegistry {
   // `run_for_process`, may rightly still be running. `join_all` waits for every thread.
   std::vector<std::string> join_tasks(std::chrono::milliseconds within);
   std::vector<std::string> join_all(std::chrono::milliseconds within);
+  // Joins the tasks that have ended, or end within `within`, without asking any to stop; the
+  // registry stays open.
+  void join_ended(std::chrono::milliseconds within);
 
  private:
   friend struct detail::ForkHandlers;
@@ -122,6 +125,8 @@ class ThreadRegistry {
   Outcome<std::shared_ptr<detail::ThreadRecord>> launch(std::string_view name, Body body, bool task,
                                                         bool for_process = false);
   void ended(const std::shared_ptr<detail::ThreadRecord>& record);
+  // Under the lock: the tasks that have ended, taken off the list for their join.
+  std::vector<std::shared_ptr<detail::ThreadRecord>> take_ended();
   std::vector<std::string> join(std::chrono::milliseconds within, bool owned_too);
 
   mutable std::mutex lock_;
@@ -132,7 +137,8 @@ class ThreadRegistry {
 };
 
 // The process's registry; it is never destroyed, so a thread left running at exit cannot end the
-// process through a joinable thread's destructor.
+// process through a joinable thread's destructor. The tasks that have ended by then are joined at
+// exit.
 ThreadRegistry& thread_registry();
 
 }  // namespace tarno
