@@ -92,27 +92,6 @@ Status bind_parameters(sqlite3_stmt* stmt, const std::vector<Json>& params) {
   return done();
 }
 
-SqlValue column_value(sqlite3_stmt* stmt, int column) {
-  switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_INTEGER:
-      return static_cast<std::int64_t>(sqlite3_column_int64(stmt, column));
-    case SQLITE_FLOAT:
-      return sqlite3_column_double(stmt, column);
-    case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
-      return text ? std::string(text, size) : std::string();
-    }
-    case SQLITE_BLOB: {
-      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
-      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
-      return bytes ? SqlBlob(bytes, bytes + size) : SqlBlob();
-    }
-    default:
-      return SqlNull{};
-  }
-}
-
 Json column_json(sqlite3_stmt* stmt, int column) {
   return sql_value_to_json(column_value(stmt, column));
 }
@@ -220,6 +199,27 @@ void roll_back_if_open(Connection& connection) {
 }
 
 }  // namespace
+
+SqlValue column_value(sqlite3_stmt* stmt, int column) {
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(stmt, column));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt, column);
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+      return text ? std::string(text, size) : std::string();
+    }
+    case SQLITE_BLOB: {
+      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+      return bytes ? SqlBlob(bytes, bytes + size) : SqlBlob();
+    }
+    default:
+      return SqlNull{};
+  }
+}
 
 SqlValue json_to_sql_value(const Json& value) {
   switch (value.type()) {

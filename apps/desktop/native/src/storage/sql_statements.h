@@ -42,6 +42,9 @@ SqlValue json_to_sql_value(const Json& value);
 // string with each ill-formed UTF-8 sequence replaced by U+FFFD; a BLOB an array of its bytes.
 Json sql_value_to_json(const SqlValue& value);
 
+// The value of one column of the statement's current row.
+SqlValue column_value(sqlite3_stmt* stmt, int column);
+
 // "Wrong number of parameters passed to query. Got {given}, needed {needed}"
 std::string wrong_parameter_count(std::size_t given, std::size_t needed);
 

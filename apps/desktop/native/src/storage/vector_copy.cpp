@@ -92,27 +92,6 @@ std::optional<std::size_t> declared_dimension(std::string_view create_sql) {
   return dimension;
 }
 
-SqlValue column_value(sqlite3_stmt* stmt, int column) {
-  switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_INTEGER:
-      return static_cast<std::int64_t>(sqlite3_column_int64(stmt, column));
-    case SQLITE_FLOAT:
-      return sqlite3_column_double(stmt, column);
-    case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-      return std::string(text ? text : "",
-                         static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
-    }
-    case SQLITE_NULL:
-      return SqlNull{};
-    default: {
-      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
-      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
-      return bytes ? SqlBlob(bytes, bytes + size) : SqlBlob();
-    }
-  }
-}
-
 // A row's columns from `first` on: the embedding, clip_id, clip_type, pinned, chunk_id and
 // chunk_offset.
 std::optional<VectorCopy::Row> read_row(sqlite3_stmt* stmt, int first) {
