@@ -3,6 +3,7 @@
 // reads it from there.
 
 import type { IgnoreRule } from "../capture/rules";
+import { PASTE_PLAIN_DEFAULT } from "../shortcuts/table";
 
 export type DuplicateBehavior = "bump" | "preserve" | "ignore-window";
 export type ThemeChoice = "system" | "light" | "dark";
@@ -141,7 +142,9 @@ export const SETTINGS_DEFAULTS: SettingsRecord = {
   aiPauseOnThermalPressure: true,
   telemetryEnabled: false,
   hotkey: "CmdOrCtrl+Alt+V",
-  pastePlainHotkey: "CmdOrCtrl+Shift+V",
+  // Not Ctrl+Shift+V: that is every terminal's own paste key, and grabbing it takes paste away
+  // from all of them.
+  pastePlainHotkey: PASTE_PLAIN_DEFAULT,
   createClipHotkey: "CmdOrCtrl+Alt+N",
   startStackHotkey: "CmdOrCtrl+Alt+S",
   appShortcuts: {},
