@@ -34,6 +34,10 @@ export interface FakeCoreOptions {
   hudPending?: unknown;
   /** Commands that fail with an error text. */
   failing?: string[];
+  /** The capture pause is kept as the core keeps it: `get_capture_state` answers it. */
+  keepsCapturePause?: boolean;
+  /** What `set_autostart` answers; the requested state when absent. */
+  autostartAnswer?: boolean;
 }
 
 export async function installFakeCore(page: Page, options: FakeCoreOptions): Promise<void> {
@@ -72,6 +76,9 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
     const cardPart = (clip?: (typeof clips)[number]) =>
       clip?.blob ? clip.content.split("\n")[0]! : (clip?.content ?? "");
     const calls: { command: string; args: unknown }[] = [];
+    let autostart = false;
+    // Minutes of a timed pause, null for one until resumed, false while capturing.
+    let capturePause: number | null | false = false;
     let pagesHeld: Promise<void> | null = null;
     let releasePages = () => undefined as void;
     // As the core does, a search whose request is cancelled while it runs fails.
@@ -186,11 +193,17 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
           return null;
         case "get_capture_state":
         case "set_capture_paused": {
-          const paused = command === "set_capture_paused" ? args.paused === true : false;
+          if (command === "set_capture_paused") {
+            capturePause = args.paused === true ? ((args.minutes as number | null) ?? null) : false;
+          }
+          const paused =
+            command === "set_capture_paused" || opts.keepsCapturePause
+              ? capturePause !== false
+              : false;
           return {
             paused,
-            pausedForMinutes: null,
-            pausedReason: paused ? "manual" : null,
+            pausedForMinutes: paused && typeof capturePause === "number" ? capturePause : null,
+            pausedReason: paused ? (typeof capturePause === "number" ? "timer" : "manual") : null,
             lastCaptureAt: null,
             clipboardAccess: "granted",
             currentSourceApp: null,
@@ -203,6 +216,19 @@ export async function installFakeCore(page: Page, options: FakeCoreOptions): Pro
           return opts.startLinks ?? null;
         case "hud_pending":
           return opts.hudPending ?? null;
+        case "installed_apps":
+          return [];
+        // The core binds what it is asked for and answers it.
+        case "register_summon_hotkey":
+        case "register_paste_plain_hotkey":
+        case "register_create_clip_hotkey":
+        case "register_start_stack_hotkey":
+          return args.accelerator;
+        case "get_autostart":
+          return autostart;
+        case "set_autostart":
+          autostart = opts.autostartAnswer ?? args.enabled === true;
+          return autostart;
         case "take_pending_activations":
         case "take_pending_explorer_requests":
           return [];

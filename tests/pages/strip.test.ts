@@ -154,7 +154,7 @@ describe("paste strip", () => {
     await expect
       .poll(() => line.textContent())
       .toBe(
-        "polkit isn’t available on this system, so Tarno can’t ask for your password. Install polkit and an authentication agent, then try again.",
+        "polkit isn’t available on this system, so Tarno can’t ask for your password. Install polkit and an authentication agent, then try again. To reveal secrets anyway, turn off “Ask for your password before revealing secrets” in Tarno’s Privacy & security settings.",
       );
     // Nothing of it is cut: no overflow, and the line lies inside the strip above the rail.
     const fits = await line.evaluate((element) => {

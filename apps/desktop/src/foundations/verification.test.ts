@@ -2,14 +2,15 @@ import { describe, expect, it } from "vitest";
 import { helloUnavailableMessage, revealNeedsVerification } from "./verification";
 
 describe("revealNeedsVerification", () => {
-  it("follows each platform's switch, defaults to on and is always on for Linux", () => {
+  it("follows each platform's switch and defaults to on", () => {
     expect(revealNeedsVerification("windows", {})).toBe(true);
     expect(
       revealNeedsVerification("windows", { windowsIntegration: { requireHello: false } }),
     ).toBe(false);
     expect(revealNeedsVerification("macos", { macIntegration: { touchId: false } })).toBe(false);
+    expect(revealNeedsVerification("linux", {})).toBe(true);
     expect(revealNeedsVerification("linux", { windowsIntegration: { requireHello: false } })).toBe(
-      true,
+      false,
     );
     expect(revealNeedsVerification("plan9", {})).toBe(false);
   });
@@ -28,14 +29,20 @@ describe("helloUnavailableMessage", () => {
     );
   });
 
-  it("tells Linux users what their system lacks, never Windows Hello or a switch", () => {
+  it("tells Linux users what their system lacks, and names the switch only where a reveal failed", () => {
     const reasons = ["no-device", "not-set-up", "disabled-by-policy", "busy", "other"];
     const texts = reasons.map((r) => helloUnavailableMessage(r, "reveal", "linux"));
+    const besideSwitch = reasons.map((r) => helloUnavailableMessage(r, "settings", "linux"));
     expect(new Set(texts).size).toBe(4); // an unknown reason reads as no-device
     reasons.forEach((reason, i) => {
-      expect(texts[i]).not.toMatch(/Windows|Hello|turn off/);
-      expect(helloUnavailableMessage(reason, "settings", "linux")).toBe(texts[i]);
+      const [text, beside] = [texts[i] ?? "", besideSwitch[i] ?? ""];
+      expect(text).not.toMatch(/Windows|Hello/);
+      const waits = reason === "busy";
+      expect(text.includes("turn off “Ask for your password")).toBe(!waits);
+      expect(beside.endsWith("so secrets stay hidden while this is on.")).toBe(!waits);
     });
-    expect(texts[1]).toContain("authentication agent");
+    expect(besideSwitch[1]).toBe(
+      "No authentication agent is running, so secrets stay hidden while this is on.",
+    );
   });
 });

@@ -34,7 +34,7 @@ import {
 } from "@tarno/core/search";
 import type { SemanticIndexStatus } from "./search/searchIndex";
 import type { SqlRow } from "./sqlBridge";
-import { distinct, StorageCore } from "./storageCore";
+import { distinct, settingsKeyPath, StorageCore } from "./storageCore";
 import {
   SYNC_UNAVAILABLE,
   type ClipListQuery,
@@ -270,6 +270,16 @@ export class MemoryStorage extends StorageCore implements PageStorage {
 
   async setKv(key: string, value: unknown): Promise<void> {
     this.kv.set(key, JSON.stringify(value));
+  }
+
+  async saveSettingsKeys(changes: Readonly<Record<string, unknown>>): Promise<void> {
+    for (const key of Object.keys(changes)) settingsKeyPath(key);
+    if (Object.keys(changes).length === 0) return;
+    const raw = this.kv.get("settings");
+    const stored = raw === undefined ? null : (JSON.parse(raw) as unknown);
+    const record =
+      typeof stored === "object" && stored !== null && !Array.isArray(stored) ? stored : {};
+    this.kv.set("settings", JSON.stringify({ ...record, ...changes }));
   }
 
   async listInvalidClipRecords(): Promise<InvalidClipRecord[]> {

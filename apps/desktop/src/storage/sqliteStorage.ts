@@ -44,6 +44,7 @@ import {
   distinct,
   DUPLICATE_LOOKUP_TIMEOUT_MS,
   IDS_PER_IN_LIST,
+  settingsKeyPath,
   StorageCore,
 } from "./storageCore";
 import type { SearchHit } from "@tarno/core/search";
@@ -379,6 +380,34 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       "INSERT INTO kv (key,value) VALUES ($1,$2) ON CONFLICT(key) DO UPDATE SET value=$2",
       [key, JSON.stringify(value)],
     );
+  }
+
+  /**
+   * One statement on the `kv` row, so that a key written here never carries back values another
+   * window read before its own change: two windows changing different keys both keep theirs.
+   */
+  async saveSettingsKeys(changes: Readonly<Record<string, unknown>>): Promise<void> {
+    const entries = Object.entries(changes);
+    if (entries.length === 0) return;
+    const params: unknown[] = [JSON.stringify(changes)];
+    const slot = (value: unknown) => `$${params.push(value)}`;
+    const removed = entries.filter(([, value]) => value === undefined);
+    let merged = "kv.value";
+    if (removed.length > 0) {
+      merged = `json_remove(${merged}, ${removed.map(([key]) => slot(settingsKeyPath(key))).join(", ")})`;
+    }
+    const set = entries.filter(([, value]) => value !== undefined);
+    if (set.length > 0) {
+      const pairs = set.map(
+        ([key, value]) => `${slot(settingsKeyPath(key))}, json(${slot(JSON.stringify(value))})`,
+      );
+      merged = `json_set(${merged}, ${pairs.join(", ")})`;
+    }
+    // A stored value that is not an object (none, or null) gives way to the changes alone.
+    const sql =
+      "INSERT INTO kv (key, value) VALUES ('settings', $1) ON CONFLICT(key) DO UPDATE SET " +
+      `value = CASE json_type(kv.value) WHEN 'object' THEN ${merged} ELSE excluded.value END`;
+    await this.retryLocked("settings.save", () => this.execute(sql, params));
   }
 
   async listInvalidClipRecords(): Promise<InvalidClipRecord[]> {

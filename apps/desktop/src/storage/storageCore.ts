@@ -2,7 +2,7 @@
 // projection with the invalid-row register, the full-text texts, and the operations built only
 // from other operations (named records, pruning, purging deletion).
 import { type GroupKey, openText, sealText, type SealedValue } from "@tarno/core/crypto";
-import { err, ok, type Result, type TextSealer } from "@tarno/core/shared";
+import { err, isSettingsKey, ok, type Result, type TextSealer } from "@tarno/core/shared";
 import { logWarn } from "../errors/log";
 import type { Clip } from "@tarno/core/clip";
 import {
@@ -205,6 +205,8 @@ export abstract class StorageCore implements TextSealer {
   saveSettings(record: unknown): Promise<void> {
     return this.setKv("settings", record);
   }
+
+  abstract saveSettingsKeys(changes: Readonly<Record<string, unknown>>): Promise<void>;
 
   async getPasteStack(): Promise<string[]> {
     return (await this.getKv<string[]>("pasteStack")) ?? [];
@@ -453,4 +455,13 @@ export abstract class StorageCore implements TextSealer {
     await this.trimOutbox();
     return ids.length;
   }
+}
+
+/**
+ * The JSON path of one settings key. Only the record's own keys are written by name: each is a
+ * plain identifier, so quoting it keeps it one label whatever the path syntax.
+ */
+export function settingsKeyPath(key: string): string {
+  if (!isSettingsKey(key)) throw new Error(`“${key}” is not a Tarno setting.`);
+  return `$."${key}"`;
 }

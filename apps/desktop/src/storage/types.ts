@@ -156,6 +156,12 @@ export interface StorageConfig {
   now?: () => number;
 }
 
+/** Where the settings record is read and written; it is never sealed, so no keys are needed. */
+export type SettingsStorage = Pick<
+  PageStorage,
+  "getSettings" | "saveSettings" | "saveSettingsKeys"
+>;
+
 /** The storage operations every subsystem of the pages uses. */
 export interface PageStorage extends SearchOperations {
   init(): Promise<void>;
@@ -220,6 +226,12 @@ export interface PageStorage extends SearchOperations {
   upsertDevice(device: Device): Promise<void>;
   getSettings<T = Record<string, unknown>>(): Promise<T | null>;
   saveSettings(record: unknown): Promise<void>;
+  /**
+   * Writes the given keys into the stored settings record in one statement, leaving every other
+   * key as stored (undefined removes a key); a record is created when none is stored. Only the
+   * record's own keys are accepted.
+   */
+  saveSettingsKeys(changes: Readonly<Record<string, unknown>>): Promise<void>;
   getPasteStack(): Promise<string[]>;
   savePasteStack(ids: readonly string[]): Promise<void>;
   getPasteStackSession<T = unknown>(): Promise<T | null>;

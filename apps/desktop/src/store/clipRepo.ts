@@ -31,6 +31,7 @@ import { openBlobText } from "../blobs/blobRefs";
 import { migrateLinkImages } from "../blobs/blobMaintenance";
 import { SerialQueue } from "../foundations/serialQueue";
 import { invokeNative } from "../errors/invokeNative";
+import { logWarn } from "../errors/log";
 import { listenEvent, platform } from "../platform/adapter";
 import { type CaptureOutcome } from "../capture/commit";
 import { currentSurface, type CaptureThumbnails, type ClipPayload } from "../capture/payload";
@@ -55,9 +56,9 @@ import {
 import { LibraryMaintenance, type CleanupReport, type MaintenanceHost } from "./maintenance";
 import { PREVIEW_CLIPS, previewDevices } from "./previewLibrary";
 import { ClipTypes, NOT_ON_DEVICE, UNAVAILABLE_AI, type AiSeams } from "./clipTypes";
-import type { StorageUsage } from "../storage/types";
+import type { SettingsStorage, StorageUsage } from "../storage/types";
 import { ClipProjection } from "./projection";
-import { SETTINGS_EVENT, StoreSettings } from "./repoSettings";
+import { StoreSettings, type SyncPreferenceKey, type SyncPreferences } from "./repoSettings";
 import { IgnoreRules } from "./ignoreRules";
 import { CaptureHud, type LastCaptured } from "./captureHud";
 import { CaptureIntake } from "./captureIntake";
@@ -70,7 +71,7 @@ import type { ClipRepoEngine, Listener, Settings } from "./repoEngine";
 export type { ClipRepoEngine, Settings } from "./repoEngine";
 export type { LastCaptured } from "./captureHud";
 export { CAPTURE_PROGRESS_EVENT, CAPTURE_SLOW_MS, DUPLICATE_IGNORED_REASON } from "./captureIntake";
-export { SETTINGS_EVENT } from "./repoSettings";
+export { SETTINGS_EVENT, type SyncPreferenceKey, type SyncPreferences } from "./repoSettings";
 export { mergeByRecency } from "./projection";
 
 export interface ClipRepoOptions {
@@ -91,6 +92,8 @@ export interface ClipRepoOptions {
     restart?(reason: string): Promise<void>;
     setStatus?(status: string): void;
     rekeyBlobs?(reason: string): Promise<void>;
+    /** Starts fetching full pictures from peers. */
+    prefetchImages?(): void | Promise<void>;
   };
   /** The AI subsystem's seams; until it arrives they answer nothing. */
   ai?: AiSeams;
@@ -101,6 +104,11 @@ export interface ClipRepoOptions {
   backgroundWork?: "owner" | "start";
   /** Gives an empty library the sample clips and devices (pages outside the desktop app). */
   previewLibrary?: boolean;
+  /**
+   * The settings record before the engine is there, for a window that reads its library late
+   * (the strip): `followSettings` then reads the one record from the window's start.
+   */
+  settingsStorage?: () => SettingsStorage;
   /** The page's local storage, read by the settings migration. */
   localStore?: Pick<Storage, "getItem" | "removeItem"> | null;
   aiJobs?: { queue(id: string): void };
@@ -124,6 +132,7 @@ export class ClipRepo {
 
   private engine: ClipRepoEngine | null = null;
   private startPromise: Promise<void> | null = null;
+  private following = false;
   private readonly thumbnailListeners = new Set<(id?: string) => void>();
   private readonly surface: string;
   private readonly desktop: boolean;
@@ -160,6 +169,7 @@ export class ClipRepo {
     });
     this.settingsStore = new StoreSettings({
       storage: () => engine().storage,
+      records: () => this.engine?.storage ?? options.settingsStorage?.() ?? engine().storage,
       desktop: this.desktop,
       surface: this.surface,
       emit: (event, payload) => this.emit(event, payload),
@@ -168,6 +178,8 @@ export class ClipRepo {
         await this.pruneHistory();
         await this.refresh();
       },
+      reloadLibrary: () => this.refresh(),
+      sync: options.sync,
     });
     this.rules = new IgnoreRules({
       rules: () => this.settings.ignoreRules,
@@ -293,6 +305,11 @@ export class ClipRepo {
     return this.settingsStore.current;
   }
 
+  /** Whether `settings` holds the stored record yet; until then it holds the defaults. */
+  get settingsKnown(): boolean {
+    return this.settingsStore.known;
+  }
+
   get captureQueue(): SerialQueue {
     return this.intake.queue;
   }
@@ -327,7 +344,9 @@ export class ClipRepo {
     // The storage's full-text rows and vectors follow these from its first write on.
     setFullTextSearchEnabled(this.settings.fullTextSearchEnabled === true);
     engine.storage.setEmbeddingsEnabled(semanticSearchOn(this.settings));
+    this.unlisten.push(this.settingsStore.listen(listenEvent));
     await engine.storage.init();
+    await this.upgradeStoredSettings();
     const counter = await engine.storage.maxLamportCounter().catch(() => 0);
     if (counter > engine.clock.counter) engine.clock.counter = counter;
     if (this.options.previewLibrary) await this.seedPreviewLibrary();
@@ -335,11 +354,6 @@ export class ClipRepo {
     await this.refreshTrash();
     this.loaded = true;
     this.databaseRevision = await this.readRevision();
-    this.unlisten.push(
-      listenEvent<{ origin?: string }>(SETTINGS_EVENT, (event) => {
-        if (event?.origin !== this.surface) void this.settingsStore.reload();
-      }),
-    );
     void this.subscribeToCapture();
     this.subscribeToClips();
     await this.stack.load();
@@ -361,14 +375,47 @@ export class ClipRepo {
   private async readStartSettings(): Promise<ClipRepoEngine> {
     const engine = await this.options.engine();
     this.engine = engine;
-    const stored = await this.settingsStore.read();
+    const stored = await this.settingsStore.readStored();
     this.freshInstall = stored === null;
-    if (stored) this.settingsStore.current = { ...this.settings, ...stored };
+    if (stored) this.settingsStore.adoptAtStart(stored);
     return engine;
+  }
+
+  /** Values earlier versions kept in local storage, then the low-power defaults, once. */
+  private async upgradeStoredSettings(): Promise<void> {
+    const upkeep = this.maintenance();
+    await upkeep
+      .migrateLocalStorageSettings()
+      .catch((error: unknown) => logWarn("settings.migrate.failed", {}, error));
+    await upkeep
+      .restoreLowPowerDefaults()
+      .catch((error: unknown) => logWarn("lowPower.defaults.failed", {}, error));
   }
 
   whenStarted(): Promise<void> {
     return this.start();
+  }
+
+  /**
+   * Reads the settings record and follows other windows' changes of it without loading the
+   * library, where `settingsStorage` is given; `start` does this itself.
+   */
+  async followSettings(): Promise<void> {
+    if (!this.options.settingsStorage || this.started || this.following) return;
+    this.following = true;
+    const reading = this.settingsStore.readStored().then((stored) => {
+      if (stored && !this.started) this.settingsStore.adoptAtStart(stored);
+    });
+    this.settingsStore.readAtStart(reading);
+    this.unlisten.push(this.settingsStore.listen(listenEvent));
+    try {
+      await reading;
+    } catch (error) {
+      this.following = false;
+      throw error;
+    } finally {
+      this.settingsStore.notify();
+    }
   }
 
   /** Stops listening; for tests and page unload. */
@@ -833,13 +880,40 @@ export class ClipRepo {
 
   // ---- settings and ignore rules (repoSettings.ts, ignoreRules.ts) -------------------------
 
+  /**
+   * Changes one key: the record in memory and its listeners first, then the stored record (this
+   * key alone), the other windows, and what the key sets off. A failed save rejects after the
+   * change in memory.
+   */
   updateSetting<K extends keyof Settings>(key: K, value: Settings[K]): Promise<void> {
     return this.settingsStore.update(key, value);
   }
 
-  /** Replaces the settings record: listeners, storage and the other windows learn of it. */
-  replaceSettings(record: Record<string, unknown>): Promise<void> {
-    return this.settingsStore.replace(record);
+  /** Changes several keys at once, saved and announced as `updateSetting` does. */
+  updateSettings(changes: Readonly<Record<string, unknown>>): Promise<void> {
+    return this.settingsStore.updateMany(changes);
+  }
+
+  /** Reloads the stored record (with its upgrades) and answers it. */
+  getSettings(): Promise<Settings> {
+    return this.settingsStore.reload();
+  }
+
+  getSyncPreferences(): Promise<SyncPreferences> {
+    return this.settingsStore.syncPreferences();
+  }
+
+  setSyncPreference(key: SyncPreferenceKey, value: boolean): Promise<true> {
+    return this.settingsStore.setSyncPreference(key, value);
+  }
+
+  /** Saves a whole record (a restored backup's); `emitSettings` then tells the listeners. */
+  commitSettings(record: Readonly<Record<string, unknown>>): Promise<void> {
+    return this.settingsStore.commit(record);
+  }
+
+  emitSettings(): void {
+    this.settingsStore.emit();
   }
 
   /** On a fresh install, the first call turns the installed password managers into rules. */
@@ -1078,7 +1152,7 @@ export class ClipRepo {
       tick: () => this.tick(),
       group: () => engine.group,
       settings: () => this.settings,
-      saveSettings: (record) => this.replaceSettings(record),
+      saveSettings: (changes) => this.updateSettings(changes),
       refresh: () => this.refresh(),
       publish: (ids, operation) => this.publishClipChanges(ids, operation),
       reload: (ids) => this.refreshClipIds(ids),

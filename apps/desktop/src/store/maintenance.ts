@@ -42,8 +42,11 @@ export interface MaintenanceHost {
   tick(): LamportClock;
   group(): GroupKey;
   settings(): SettingsLike;
-  /** Saves the whole record, tells the page's listeners and the other windows. */
-  saveSettings(record: SettingsLike): Promise<void>;
+  /**
+   * Sets these settings keys: the record in memory, its listeners, the stored record (these keys
+   * alone) and the other windows.
+   */
+  saveSettings(changes: SettingsLike): Promise<void>;
   refresh(): Promise<void>;
   publish(ids: readonly string[], operation: LibraryChange["operation"]): Promise<void>;
   /** Reloads clips into the projection (gone ones leave it), without telling other pages. */
@@ -87,24 +90,24 @@ const isEmptyText = (text: string) => text === "";
 const withoutBlob = (clip: Clip) =>
   clip.blob === undefined && clip.type !== "image" && clip.type !== "file";
 
-/** The settings record as it must read now; `changed` when it needs saving. */
+/**
+ * A stored settings record upgraded as a reload reads it: the older Drive switch moves to the
+ * backup key, and alerts are turned off once. `changes` holds only the keys that moved.
+ */
 export function upgradeSettingsRecord(stored: SettingsLike): {
   record: SettingsLike;
-  changed: boolean;
+  changes: SettingsLike;
 } {
-  const record = { ...stored };
-  let changed = false;
-  if (record.googleDriveSyncEnabled === true && record.googleDriveBackupEnabled !== true) {
-    record.googleDriveBackupEnabled = true;
-    record.googleDriveSyncEnabled = false;
-    changed = true;
+  const changes: SettingsLike = {};
+  if (stored.googleDriveSyncEnabled === true && stored.googleDriveBackupEnabled !== true) {
+    changes.googleDriveBackupEnabled = true;
+    changes.googleDriveSyncEnabled = false;
   }
-  if (record.hudOffByDefault === undefined) {
-    record.hudEnabled = false;
-    record.hudOffByDefault = true;
-    changed = true;
+  if (stored.hudOffByDefault !== true) {
+    changes.hudEnabled = false;
+    changes.hudOffByDefault = true;
   }
-  return { record, changed };
+  return { record: { ...stored, ...changes }, changes };
 }
 
 export class LibraryMaintenance {
@@ -323,7 +326,7 @@ export class LibraryMaintenance {
   }
 
   private async setFlag(flag: string): Promise<void> {
-    await this.host.saveSettings({ ...this.host.settings(), [flag]: true });
+    await this.host.saveSettings({ [flag]: true });
   }
 
   private async once(flag: string, failure: string, pass: () => Promise<void>): Promise<boolean> {
@@ -485,7 +488,7 @@ export class LibraryMaintenance {
     const changes: SettingsLike = {};
     if (settings.aiMinimumBatteryPercent === 0) changes.aiMinimumBatteryPercent = 20;
     if (settings.aiPauseOnThermalPressure === false) changes.aiPauseOnThermalPressure = true;
-    await this.host.saveSettings({ ...settings, ...changes, lowPowerDefaultsRestored: true });
+    await this.host.saveSettings({ ...changes, lowPowerDefaultsRestored: true });
     logDebug("lowPower.defaults.restored", changes);
     return true;
   }
@@ -508,7 +511,7 @@ export class LibraryMaintenance {
       }
     };
     const settings = this.host.settings();
-    const next: SettingsLike = { ...settings };
+    const next: SettingsLike = {};
     const seen: string[] = [];
     const emptyList = (value: unknown) => !Array.isArray(value) || value.length === 0;
     const isObject = (value: unknown): value is Record<string, unknown> =>
@@ -522,7 +525,7 @@ export class LibraryMaintenance {
       const value = read(key);
       if (value === undefined) continue;
       seen.push(key);
-      if (Array.isArray(value) && emptyList(next[field])) {
+      if (Array.isArray(value) && emptyList(settings[field])) {
         next[field] = value;
         moved = true;
       }
@@ -543,7 +546,7 @@ export class LibraryMaintenance {
       if (value === undefined) continue;
       seen.push(key);
       if (isObject(value)) {
-        next[field] = { ...(isObject(next[field]) ? next[field] : {}), ...value };
+        next[field] = { ...(isObject(settings[field]) ? settings[field] : {}), ...value };
         moved = true;
       }
     }
@@ -582,12 +585,6 @@ export class LibraryMaintenance {
 
   private async runOnce(): Promise<void> {
     const host = this.host;
-    await this.migrateLocalStorageSettings().catch((error: unknown) =>
-      logWarn("settings.migrate.failed", {}, error),
-    );
-    await this.restoreLowPowerDefaults().catch((error: unknown) =>
-      logWarn("lowPower.defaults.failed", {}, error),
-    );
     await this.pruneHistory().catch((error: unknown) => logWarn("library.prune.failed", {}, error));
     if (host.migrateLinkPreviewImages) {
       this.detached.push(

@@ -19,6 +19,8 @@ import {
   type StoreStatus,
 } from "./clipStore";
 
+const UNREAD_SETTINGS: Settings = {};
+
 export function pageStoreOver(repo: ClipRepo): ClipStore {
   const rest = createStandInStore();
   let library: LibrarySnapshot = { items: [], total: 0, hasMore: false };
@@ -64,7 +66,11 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
         case "library":
           return library as never;
         case "settings":
-          return repo.settings as unknown as Settings as never;
+          // Views fall back to their own defaults until the stored record is in: the record's
+          // defaults shown first would flip the theme and the shortcut texts at start.
+          return (repo.settingsKnown
+            ? repo.settings
+            : UNREAD_SETTINGS) as unknown as Settings as never;
         case "loaded":
           return repo.loaded as never;
         case "status":

@@ -1,7 +1,7 @@
 // What every part of the clip store works on: the page's storage, blob store, keys and clock,
 // and the settings record as the store holds it.
 import type { GroupKey } from "@tarno/core/crypto";
-import type { TextSealer, SettingsRecord } from "@tarno/core/shared";
+import type { FullSettingsRecord, TextSealer } from "@tarno/core/shared";
 import type { BlobStoreClient } from "../blobs/blobStore";
 import type { PageStorage } from "../storage/types";
 
@@ -15,6 +15,6 @@ export interface ClipRepoEngine {
   platform: "macos" | "windows" | "linux";
 }
 
-export type Settings = SettingsRecord & Record<string, unknown>;
+export type Settings = FullSettingsRecord & Record<string, unknown>;
 
 export type Listener = () => void;

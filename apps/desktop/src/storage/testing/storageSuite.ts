@@ -482,5 +482,42 @@ export function describeStorageSuite(name: string, makeHarness: HarnessFactory):
       expect(read).toHaveLength(100);
       expect(await h.fullTextRow("u099")).not.toBeNull();
     });
+
+    it.each([
+      // [stored before, keys written, stored after]
+      [undefined, { hudEnabled: true }, { hudEnabled: true }],
+      [null, { theme: "dark" }, { theme: "dark" }],
+      [
+        {},
+        { transferSaveDir: 'C:\\Users\\"Ann"\\Téléchargements' },
+        { transferSaveDir: 'C:\\Users\\"Ann"\\Téléchargements' },
+      ],
+      [
+        { theme: "dark", retentionDays: 30, transferSaveDir: "/tmp/in" },
+        { retentionDays: 7, appShortcuts: { palette: "" }, transferSaveDir: undefined },
+        { theme: "dark", retentionDays: 7, appShortcuts: { palette: "" } },
+      ],
+      [
+        { windowsIntegration: { requireHello: true }, extra: "kept" },
+        { windowsIntegration: { requireHello: false }, savedSearches: [{ id: "s1" }] },
+        {
+          windowsIntegration: { requireHello: false },
+          extra: "kept",
+          savedSearches: [{ id: "s1" }],
+        },
+      ],
+    ])("writes settings keys alone into the stored record %#", async (before, keys, after) => {
+      if (before !== undefined) await storage.saveSettings(before);
+      await storage.saveSettingsKeys(keys);
+      expect(await storage.getSettings()).toEqual(after);
+    });
+
+    it("refuses a key the settings record does not have and changes nothing", async () => {
+      await storage.saveSettings({ theme: "dark" });
+      await expect(storage.saveSettingsKeys({ hudEnabled: true, 'x".evil': 1 })).rejects.toThrow(
+        '“x".evil” is not a Tarno setting.',
+      );
+      expect(await storage.getSettings()).toEqual({ theme: "dark" });
+    });
   });
 }

@@ -254,21 +254,23 @@ export function describeMaintenanceSuite(name: string, makeWorld: LibraryWorldFa
           getItem: (key: string) => kept.get(key) ?? null,
           removeItem: (key: string) => void kept.delete(key),
         };
+        // The store's start moves them.
         const next = await openRepo({ localStore });
-        expect(await next.maintenance().migrateLocalStorageSettings()).toBe(true);
         expect(next.settings).toMatchObject({
           savedSearches: [{ id: "s1", query: "invoices" }],
           libraryDensity: "compact",
           macIntegration: { touchId: false },
         });
-        expect(next.settings.pinnedOrder).toBeUndefined();
+        expect(next.settings.pinnedOrder).toEqual([]);
+        expect(await world.storage.getSettings()).toMatchObject({ libraryDensity: "compact" });
         expect([...kept.keys()]).toEqual([]);
         expect(await next.maintenance().migrateLocalStorageSettings()).toBe(false);
       });
 
-      it("upgrades an older settings record on read and saves it", async () => {
+      it("upgrades an older settings record on reload and saves it", async () => {
         await world.storage.saveSettings({ googleDriveSyncEnabled: true, hudEnabled: true });
         const next = await openRepo();
+        await next.getSettings();
         expect(next.settings).toMatchObject({
           googleDriveSyncEnabled: false,
           googleDriveBackupEnabled: true,
@@ -387,10 +389,10 @@ export function describeMaintenanceSuite(name: string, makeWorld: LibraryWorldFa
       it("enrichPending: nothing read with AI off, no marker while enrichment is unavailable", async () => {
         await seed(link(1));
         const list = vi.spyOn(world.storage, "listClips");
-        await repo.replaceSettings({ aiEnrichmentEnabled: false });
+        await repo.updateSettings({ aiEnrichmentEnabled: false });
         expect(await repo.enrichPending()).toBe(0);
         expect(list).not.toHaveBeenCalled();
-        await repo.replaceSettings({ aiEnrichmentEnabled: true });
+        await repo.updateSettings({ aiEnrichmentEnabled: true });
         expect(await repo.enrichPending()).toBe(0);
         expect(await world.storage.listClipAiEnrichments()).toEqual([]);
         await expect(repo.refreshLinkPreview(id(1))).rejects.toThrow(

@@ -1,48 +1,14 @@
-// Settings as this build has them: the settings search and a tab list, with the tabs other parts
-// of the application fill in through `provideSettingsTab`. A tab nobody has filled says so plainly.
-import { useSyncExternalStore, type ComponentType } from "react";
-import { detectPlatform } from "../../foundations/detect";
-import { SettingsSearch } from "../settings/SettingsSearch";
-import type { OnboardingStep, SettingsTab } from "./navigation";
+// The main window's settings: the settings view, opened at a tab of the navigation. Other parts
+// of the application fill tabs through `provideSettingsTab`.
+import { SettingsView } from "../settings/SettingsView";
+import { NOT_AVAILABLE, ALL_TABS } from "../settings/tabs";
+import type { SettingsTabProps } from "../settings/slots";
+import type { SettingsTab } from "./navigation";
 
-export const SETTINGS_TABS: readonly SettingsTab[] = [
-  "General",
-  "Capture",
-  "Shortcuts",
-  "Privacy & security",
-  "Trash",
-  "Sync",
-  "Devices",
-  "File transfers",
-];
-
-export const NOT_AVAILABLE = "This part of Settings is not available in this build yet.";
-
-export interface SettingsTabProps {
-  checkForUpdatesToken: number;
-  onOpenSetup(step: OnboardingStep): void;
-}
-
-const provided = new Map<SettingsTab, ComponentType<SettingsTabProps>>();
-const listeners = new Set<() => void>();
-let version = 0;
-
-/** Fills one settings tab; the last call for a tab wins. */
-export function provideSettingsTab(tab: SettingsTab, view: ComponentType<SettingsTabProps>): void {
-  provided.set(tab, view);
-  version++;
-  for (const listener of [...listeners]) listener();
-}
-
-function useProvidedVersion(): number {
-  return useSyncExternalStore(
-    (listener) => {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    () => version,
-  );
-}
+export { provideSettingsTab, provideSettingsRow } from "../settings/slots";
+export type { SettingsTabProps } from "../settings/slots";
+export { NOT_AVAILABLE };
+export const SETTINGS_TABS = ALL_TABS as readonly SettingsTab[];
 
 export interface SettingsHostProps extends SettingsTabProps {
   tab: SettingsTab;
@@ -50,36 +16,12 @@ export interface SettingsHostProps extends SettingsTabProps {
 }
 
 export function SettingsHost({ tab, onTab, checkForUpdatesToken, onOpenSetup }: SettingsHostProps) {
-  useProvidedVersion();
-  const View = provided.get(tab);
   return (
-    <div className="settings-host">
-      <nav className="settings-tabs" aria-label="Settings sections">
-        <SettingsSearch
-          tabs={SETTINGS_TABS}
-          platform={detectPlatform()}
-          onTab={(name) => onTab(name as SettingsTab)}
-        />
-        {SETTINGS_TABS.map((name) => (
-          <button
-            key={name}
-            type="button"
-            className="settings-tab"
-            aria-current={name === tab ? "page" : undefined}
-            onClick={() => onTab(name)}
-          >
-            {name}
-          </button>
-        ))}
-      </nav>
-      <section className="settings-panel" aria-label={tab}>
-        <h2 className="settings-panel-title">{tab}</h2>
-        {View ? (
-          <View checkForUpdatesToken={checkForUpdatesToken} onOpenSetup={onOpenSetup} />
-        ) : (
-          <p className="settings-unavailable">{NOT_AVAILABLE}</p>
-        )}
-      </section>
-    </div>
+    <SettingsView
+      tab={tab}
+      onTab={(name) => onTab(name as SettingsTab)}
+      checkForUpdatesToken={checkForUpdatesToken}
+      onOpenSetup={onOpenSetup}
+    />
   );
 }

@@ -19,12 +19,19 @@ export type LibraryView =
 export type SettingsTab =
   | "General"
   | "Capture"
+  | "Paste strip"
   | "Shortcuts"
+  | "History & storage"
   | "Trash"
-  | "Privacy & security"
-  | "Sync"
   | "Devices"
-  | "File transfers";
+  | "Sync"
+  | "File transfers"
+  | "Backup"
+  | "Privacy & security"
+  | "On-device AI"
+  | "MCP"
+  | "Appearance"
+  | "Support";
 
 export type { OnboardingStep } from "@tarno/core";
 

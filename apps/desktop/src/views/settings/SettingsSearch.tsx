@@ -1,10 +1,12 @@
 // The settings search above the tab list: up to seven matching settings for what is typed;
-// choosing one opens its tab and, on the next frame, scrolls its row into view with a brief mark.
+// choosing one opens its tab and, on the next frame, scrolls its row into view with a brief mark
+// and gives its control the focus.
 import { useId, useMemo, useState, type KeyboardEvent } from "react";
 import { searchSettings, type SettingsIndexRow, type SettingsPlatform } from "@tarno/core";
 import "./settings.css";
 
 export const FOUND_CLASS = "settings-row-found";
+const CONTROLS = "button:not([disabled]), select:not([disabled]), input:not([disabled])";
 
 export interface SettingsSearchProps {
   /** The tabs the view lists: only their rows are offered. */
@@ -26,6 +28,9 @@ function revealRow(label: string): void {
   if (!row) return;
   row.scrollIntoView({ block: "center" });
   row.classList.add(FOUND_CLASS);
+  // The row's own control takes the focus, so Space or Enter changes what was looked for.
+  const control = row.matches(CONTROLS) ? row : row.querySelector(CONTROLS);
+  if (control instanceof HTMLElement) control.focus({ preventScroll: true });
 }
 
 export function SettingsSearch({ tabs, platform, onTab }: SettingsSearchProps) {

@@ -8,7 +8,10 @@ import { invokeNative, NO_PREVIEW } from "../../errors/invokeNative";
 import { libraryApi, libraryStoreFor, nativeLibraryEnabled } from "../../library/libraryApi";
 import { setPasteSources } from "../../platform/adapter";
 import type { PasteClipSource } from "../../paste/clipboardActions";
+import { isDesktopHost } from "../../bridge";
+import { logWarn } from "../../errors/log";
 import { runtimeContext } from "../../runtime/runtimeContext";
+import { SqliteStorage } from "../../storage/sqliteStorage";
 import { ClipRepo, type ClipRepoEngine } from "../../store/clipRepo";
 import { installClipStore } from "../../store/clipStore";
 import { pageStoreOver } from "../../store/pageStore";
@@ -22,18 +25,27 @@ export function setStripRepoForTests(next: ClipRepo | null): void {
   if (next) installStripClipStore();
 }
 
+let settingsRecord: SqliteStorage | null = null;
+
 /** The strip page's clip store, made on first use. */
 export function stripRepo(): ClipRepo {
   repo ??= new ClipRepo({
     engine: async () => (await runtimeContext()) as unknown as ClipRepoEngine,
     surface: "strip",
+    // The settings record is read long before the library, and needs no keys.
+    settingsStorage: isDesktopHost() ? () => (settingsRecord ??= new SqliteStorage()) : undefined,
   });
   return repo;
 }
 
-/** Makes the strip's clip store the one the page's hooks read: settings, paste stack, devices. */
+/**
+ * Makes the strip's clip store the one the page's hooks read: settings, paste stack, devices.
+ * The settings record is read at once, the library only when something needs it.
+ */
 export function installStripClipStore(): void {
-  installClipStore(pageStoreOver(stripRepo()));
+  const store = stripRepo();
+  installClipStore(pageStoreOver(store));
+  store.followSettings().catch((error: unknown) => logWarn("settings.read.failed", {}, error));
 }
 
 /** The clip store once it has started. */
@@ -82,7 +94,7 @@ export const stripPasteSource: PasteClipSource = {
 export function installStripPasteSources(): void {
   setPasteSources(
     () => stripPasteSource,
-    () => (repo?.loaded ? (repo.settings as { smartPasteEnabled?: boolean }) : {}),
+    () => repo?.settings ?? {},
   );
 }
 
