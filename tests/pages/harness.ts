@@ -68,8 +68,9 @@ export async function serveFixturePage(
   return serveDist(out);
 }
 
-export function launchChromium(): Promise<Browser> {
-  return chromium.launch({
+/** Debian's Chromium, its pages past the walk-through (`pastOnboarding`). */
+export async function launchChromium(): Promise<Browser> {
+  const browser = await chromium.launch({
     executablePath: process.env.TARNO_CHROMIUM ?? "/usr/bin/chromium",
     args: [
       "--headless",
@@ -82,6 +83,40 @@ export function launchChromium(): Promise<Browser> {
       "--disable-sync",
     ],
   });
+  return pastOnboarding(browser);
+}
+
+/**
+ * A browser whose pages start as a user who has been through the first start's walk-through: the
+ * main window shows the library. A page that stores another walk-through state before its scripts
+ * run keeps it.
+ */
+export function pastOnboarding(browser: Browser): Browser {
+  const dismissed = () => {
+    try {
+      if (localStorage.getItem("tarno.onboarding.v2") === null) {
+        localStorage.setItem(
+          "tarno.onboarding.v2",
+          JSON.stringify({ version: 2, dismissed: true, step: "pairing" }),
+        );
+      }
+    } catch {
+      // A page without storage of its own (about:blank) has no walk-through either.
+    }
+  };
+  const newPage = browser.newPage.bind(browser);
+  const newContext = browser.newContext.bind(browser);
+  browser.newPage = async (options) => {
+    const page = await newPage(options);
+    await page.addInitScript(dismissed);
+    return page;
+  };
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    await context.addInitScript(dismissed);
+    return context;
+  };
+  return browser;
 }
 
 /** A served build and one browser for the tests of a file. */

@@ -1,8 +1,10 @@
 """Starts the real executable with a home folder of its own and watches its windows."""
 import fcntl
+import json
 import os
 import pwd
 import shutil
+import sqlite3
 import subprocess
 import tempfile
 import time
@@ -12,16 +14,63 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 EXE = Path(os.environ.get("TARNO_BUILD_DIR", ROOT / "build")) / "tarno"
 
+ONBOARDING_KEY = "tarno.onboarding.v2"
+ONBOARDING_DISMISSED = {"version": 2, "dismissed": True, "step": "pairing"}
+
+
+def _local_storage(home):
+    """The web view's local storage of the pages' origin, as WebKit keeps it: one SQLite table of
+    keys and their values in UTF-16."""
+    return home / ".local/share/tarno/localstorage/tarno-app_localhost_0.localstorage"
+
+
+def store_local(home, key, value):
+    """Stores `value` (JSON) under `key` in the pages' local storage before Tarno starts."""
+    path = _local_storage(home)
+    # The web view's folders are private, as the web view makes them.
+    path.parent.parent.parent.mkdir(parents=True, exist_ok=True)
+    for folder in (path.parent.parent, path.parent):
+        folder.mkdir(mode=0o700, exist_ok=True)
+    with sqlite3.connect(path) as db:
+        db.execute("CREATE TABLE IF NOT EXISTS ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, "
+                   "value BLOB NOT NULL ON CONFLICT FAIL)")
+        db.execute("INSERT INTO ItemTable VALUES (?, ?)",
+                   (key, json.dumps(value, separators=(",", ":")).encode("utf-16-le")))
+    db.close()
+    path.chmod(0o600)
+
+
+def read_local(home, key):
+    """The JSON value the pages keep under `key`, once the web view has written it; else None."""
+    try:
+        db = sqlite3.connect(f"file:{_local_storage(home)}?mode=ro", uri=True)
+        try:
+            row = db.execute("SELECT value FROM ItemTable WHERE key = ?", (key,)).fetchone()
+        finally:
+            db.close()
+        return json.loads(bytes(row[0]).decode("utf-16-le")) if row else None
+    except (sqlite3.Error, ValueError):
+        return None
+
+
+def onboarding_state(home):
+    """The first start's walk-through as the main window stored it, or None."""
+    return read_local(home.path, ONBOARDING_KEY)
+
 
 class TarnoHome:
-    """A fresh home folder; every process started through it shares it, so they are one user."""
+    """A fresh home folder; every process started through it shares it, so they are one user.
+    Unless `onboarded` is False, its user has been through the first start's walk-through, so the
+    main window starts hidden and shows the library."""
 
-    def __init__(self):
+    def __init__(self, onboarded=True):
         self._dir = tempfile.TemporaryDirectory(prefix="tarno-home-", ignore_cleanup_errors=True)
         self.path = Path(self._dir.name)
         self.runtime = self.path / "run"  # the user's private runtime folder, as a session has
         self.runtime.mkdir(mode=0o700)
         self.procs = []
+        if onboarded:
+            store_local(self.path, ONBOARDING_KEY, ONBOARDING_DISMISSED)
 
     def env(self, **extra):
         env = dict(os.environ)

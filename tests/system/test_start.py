@@ -72,6 +72,9 @@ class StartTest(unittest.TestCase):
         self.assertFalse((self.home.path / ".tarno").exists(), "a second library was opened")
 
     def test_the_socket_and_what_the_web_view_keeps_are_private(self):
+        # A first start, so that every folder and file the web view keeps is one it made itself.
+        self.home.close()
+        self.home = TarnoHome(onboarded=False)
         proc = self.home.start()
         self.assertTrue(wait_for(lambda: started(proc)), log_of(proc))
         local_storage = self.home.path / ".local/share/tarno/localstorage"

@@ -8,6 +8,7 @@ import { setPasteSources } from "./platform/adapter";
 import { setFileTextLoader } from "./library/libraryApi";
 import { provideMainSlot } from "./views/main/slots";
 import { stackSlotFor } from "./views/stack/StackSlot";
+import "./views/onboarding/provide";
 
 registerPageServices();
 const repo = startPageClipStore();

@@ -32,7 +32,7 @@ std::set<std::string> names_where(bool (*keep)(const bridge::CommandInfo&)) {
 
 TEST(BridgeCatalogue, HoldsTheCensusOfModesBodiesAndReplies) {
   const auto all = command_catalogue();
-  ASSERT_EQ(all.size(), 190u);
+  ASSERT_EQ(all.size(), 191u);
   std::set<std::string_view> unique;
   std::map<Mode, int> modes;
   for (const auto& info : all) {
@@ -44,7 +44,7 @@ TEST(BridgeCatalogue, HoldsTheCensusOfModesBodiesAndReplies) {
     })) << info.name;
     ++modes[info.mode];
   }
-  EXPECT_EQ(modes[Mode::Sync], 109);
+  EXPECT_EQ(modes[Mode::Sync], 110);
   EXPECT_EQ(modes[Mode::Async], 13);
   EXPECT_EQ(modes[Mode::AsyncPool], 68);
 

@@ -9,6 +9,7 @@
 #include "bridge_test_support.h"
 #include "download/download_commands.h"
 #include "download/models_folder.h"
+#include "download/verified_download.h"
 #include "llm/llm_commands.h"
 #include "llm/presets.h"
 #include "state/llm_worker_state.h"
@@ -125,6 +126,24 @@ TEST_F(ModelsFolderTest, WritesPrivateFilesAndReportsInstallStatusAndDiskUse) {
   EXPECT_EQ(usage["groups"]["embeddings"], 14);
   EXPECT_EQ(usage["groups"]["ocr"], 100);
   EXPECT_EQ(usage["groups"]["llm"], 1000 + std::string("/usr/lib").size());
+}
+
+TEST_F(ModelsFolderTest, NamesOnlyTheHostOfTheModelSource) {
+  const std::pair<const char*, json> cases[] = {
+      {"http://127.0.0.1:8765/", "127.0.0.1:8765"},
+      {"https://someone:hunter2@models.example.org/pinned/v1?x=1", "models.example.org"},
+      {"models.example.org/pinned", "models.example.org"},
+      {"file:///srv/models", nullptr},
+      {"ftp://models.example.org/", nullptr},
+  };
+  for (const auto& [source, host] : cases) {
+    ::setenv("TARNO_MODEL_SOURCE", source, 1);
+    EXPECT_EQ(ok("ai_model_source"), host) << source;
+  }
+  ::unsetenv("TARNO_MODEL_SOURCE");
+  if (model_source_base().empty()) {
+    EXPECT_TRUE(ok("ai_model_source").is_null());
+  }
 }
 
 TEST_F(ModelsFolderTest, EmbeddingFolderFallsBackToTheResourceCopy) {

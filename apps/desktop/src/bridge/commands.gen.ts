@@ -140,6 +140,7 @@ export interface NativeCommands {
   ai_model_info: JsonCall;
   ai_model_install_status: JsonCall;
   ai_model_rollback_status: JsonCall;
+  ai_model_source: JsonCall;
   ai_power_state: JsonCall;
   ai_thermal_state: JsonCall;
   apple_intelligence_classify: JsonCall;

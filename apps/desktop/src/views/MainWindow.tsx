@@ -149,10 +149,14 @@ export default function MainWindow() {
   );
   const navRef = useLatest(nav);
   const feedback = useFeedback();
-
-  useEffect(() => {
-    if (initialStep) void platform.tray.openMainWindow().catch(() => undefined);
-  }, [initialStep]);
+  // The window starts hidden; the walk-through that opens at start shows it once it is drawn,
+  // its first step holding the focus, so nothing typed into the new window is lost.
+  const shownAtStart = useRef(initialStep === null);
+  const showAtStart = useCallback(() => {
+    if (shownAtStart.current) return;
+    shownAtStart.current = true;
+    void platform.tray.openMainWindow().catch(() => undefined);
+  }, []);
 
   if (nav.onboarding && slots.Onboarding) {
     return (
@@ -162,6 +166,7 @@ export default function MainWindow() {
         progress={nav.onboarding.progress}
         store={slots}
         onClose={() => dispatch({ kind: "onboarding", step: null })}
+        onShown={showAtStart}
       />
     );
   }

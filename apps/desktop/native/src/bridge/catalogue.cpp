@@ -126,6 +126,7 @@ constexpr CommandInfo kCommands[] = {
     {"ai_model_info", 11, Mode::Sync, Body::Json, {}, Reply::Json, nullptr},
     {"ai_model_install_status", 11, Mode::Sync, Body::Json, {}, Reply::Json, nullptr},
     {"ai_model_rollback_status", 11, Mode::Sync, Body::Json, {}, Reply::Json, nullptr},
+    {"ai_model_source", 11, Mode::Sync, Body::Json, {}, Reply::Json, nullptr},
     {"ai_power_state", 11, Mode::Sync, Body::Json, {}, Reply::Json, nullptr},
     {"ai_thermal_state", 11, Mode::Sync, Body::Json, {}, Reply::Json, nullptr},
     {"apple_intelligence_classify", 11, Mode::AsyncPool, Body::Json, {}, Reply::Json, nullptr},
@@ -216,7 +217,7 @@ constexpr CommandInfo kCommands[] = {
     {"update_spotlight", 17, Mode::Sync, Body::Json, {}, Reply::Json, nullptr},
 };
 
-static_assert(std::size(kCommands) == 190);
+static_assert(std::size(kCommands) == 191);
 
 }  // namespace
 

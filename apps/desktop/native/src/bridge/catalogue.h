@@ -42,7 +42,7 @@ struct CommandInfo {
 inline constexpr std::size_t kShortestCommandName = 8;
 inline constexpr std::size_t kLongestCommandName = 30;
 
-// All 190 commands, in the order of their owners.
+// All 191 commands, in the order of their owners.
 std::span<const CommandInfo> command_catalogue();
 
 // Exact, case-sensitive lookup; null for anything that is not a command.

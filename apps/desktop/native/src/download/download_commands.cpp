@@ -8,6 +8,7 @@
 #include "bridge/registry.h"
 #include "bridge/services.h"
 #include "download/download_records.h"
+#include "download/verified_download.h"
 
 namespace tarno {
 
@@ -23,6 +24,10 @@ void register_download_commands(bridge::CommandRegistry& registry) {
 
   registry.register_handler("ai_model_install_status", with().run([](Services&) {
     return model_install_status(models_root_dir());
+  }));
+
+  registry.register_handler("ai_model_source", with().run([](Services&) {
+    return model_source_host(model_source_base());
   }));
 
   registry.register_handler("ai_model_disk_usage", with().run([](Services&) {

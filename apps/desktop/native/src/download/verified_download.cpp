@@ -327,6 +327,20 @@ std::string model_source_base() {
   return TARNO_MODEL_SOURCE_DEFAULT;
 }
 
+std::optional<std::string> model_source_host(std::string_view base) {
+  if (auto scheme = base.find("://"); scheme != std::string_view::npos) {
+    // The client fetches over nothing else, so any other source is none.
+    auto name = base.substr(0, scheme);
+    if (name != "http" && name != "https") return std::nullopt;
+    base.remove_prefix(scheme + 3);
+  }
+  base = base.substr(0, base.find_first_of("/?#"));
+  // Credentials in the address are never shown.
+  if (auto at = base.rfind('@'); at != std::string_view::npos) base.remove_prefix(at + 1);
+  if (base.empty()) return std::nullopt;
+  return std::string(base);
+}
+
 Outcome<std::string> resolve_model_url(std::string_view url, std::string_view base) {
   if (url.find("://") != std::string_view::npos) return std::string(url);
   if (base.empty()) return fail(kNoModelSource);

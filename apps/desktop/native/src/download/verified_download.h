@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,9 @@ ModelFileStatus file_matches_sha256(const std::filesystem::path& folder,
 // else the build's setting (empty unless the build names one).
 std::string model_source_base();
 inline constexpr const char* kNoModelSource = "No model download source is set for this build.";
+// The host (and port) of the model source, for naming it to people: no scheme, path or user
+// name and password. Nothing when the build has no source the client can fetch from.
+std::optional<std::string> model_source_host(std::string_view base);
 // An address with a scheme stays as it is; a path is joined to `base`; with no base it fails.
 Outcome<std::string> resolve_model_url(std::string_view url, std::string_view base);
 

@@ -1,6 +1,6 @@
 // The onboarding layer over the main window. Only the first-run walk-through moves the stored
 // state on and ends it; a step opened from another screen leaves it as it was.
-import { Suspense, type ComponentType } from "react";
+import { Suspense, useEffect, useRef, type ComponentType } from "react";
 import { LoadingStatus } from "../../shell/loading";
 import { WindowShell } from "../../shell/TitleBar";
 import type { OnboardingStep } from "./navigation";
@@ -14,6 +14,18 @@ export interface OnboardingLayerProps {
   progress: boolean;
   store: Pick<MainSlots, "storeOnboardingStep" | "dismissOnboarding">;
   onClose(): void;
+  /** Once the walk-through is drawn and its first step has the focus. */
+  onShown?(): void;
+}
+
+function Shown({ onShown }: { onShown(): void }) {
+  const told = useRef(false);
+  useEffect(() => {
+    if (told.current) return;
+    told.current = true;
+    onShown();
+  });
+  return null;
 }
 
 export function OnboardingLayer({
@@ -22,6 +34,7 @@ export function OnboardingLayer({
   progress,
   store,
   onClose,
+  onShown,
 }: OnboardingLayerProps) {
   return (
     <WindowShell
@@ -40,6 +53,7 @@ export function OnboardingLayer({
             onClose();
           }}
         />
+        {onShown && <Shown onShown={onShown} />}
       </Suspense>
     </WindowShell>
   );

@@ -1,7 +1,7 @@
 // The first-run walk-through and its single steps opened from elsewhere: welcome, how to summon
 // the strip, start at login, the local models and pairing another device. Where it stands and
 // where Back leads are the core's step rules; the window decides what is stored.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import {
   ONBOARDING_STEPS,
   acceleratorParts,
@@ -48,6 +48,16 @@ export default function Onboarding({
   const use = useMemo(() => services ?? defaultOnboardingServices(), [services]);
   const [path, setPath] = useState<OnboardingPath>({ step: initialStep, history: [] });
   const back = onboardingBack(path, showProgress);
+  const stepRef = useRef<HTMLDivElement>(null);
+
+  // The dialog keeps the keyboard inside it: each step's primary action takes the focus, or the
+  // step itself while that action waits for an answer.
+  useLayoutEffect(() => {
+    const root = stepRef.current;
+    if (!root) return;
+    const primary = root.querySelector<HTMLElement>(".tarno-button-primary:not(:disabled)");
+    (primary ?? root).focus();
+  }, [path.step]);
 
   const show = (next: OnboardingPath) => {
     setPath(next);
@@ -83,7 +93,9 @@ export default function Onboarding({
             Back
           </button>
         )}
-        <div className="onboarding-step-content">{content}</div>
+        <div className="onboarding-step-content" ref={stepRef} tabIndex={-1}>
+          {content}
+        </div>
       </div>
       {showProgress && (
         <ol className="onboarding-dots" aria-label="Setup progress">
@@ -203,13 +215,15 @@ function How({ platform, onNext }: { platform: OnboardingServices["platform"]; o
 }
 
 function Permissions({ services, onNext }: { services: OnboardingServices; onNext(): void }) {
-  const [autostart, setAutostart] = useState<boolean | null>(null);
+  const [autostart, setAutostart] = useState(false);
   const [guidance, setGuidance] = useState<string[]>([]);
+  const changed = useRef(false);
   useEffect(() => {
     let live = true;
+    // A change made before the read arrives is newer than what the read says.
     void services.autostart.isEnabled().then(
-      (on) => live && setAutostart(on),
-      () => live && setAutostart(false),
+      (on) => live && !changed.current && setAutostart(on),
+      () => undefined,
     );
     void services.guidance().then((lines) => live && setGuidance(lines));
     return () => {
@@ -218,7 +232,8 @@ function Permissions({ services, onNext }: { services: OnboardingServices; onNex
   }, [services]);
 
   const toggle = (on: boolean) => {
-    const previous = autostart ?? false;
+    const previous = autostart;
+    changed.current = true;
     setAutostart(on);
     writeLocal(AUTOSTART_REQUESTED_KEY, on ? "true" : "false");
     services.autostart.setEnabled(on).then(setAutostart, () => setAutostart(previous));
@@ -241,12 +256,7 @@ function Permissions({ services, onNext }: { services: OnboardingServices; onNex
           <strong>Start Tarno at login</strong>
           <span>It only saves what you copy while running.</span>
         </span>
-        <Toggle
-          label="Start Tarno at login"
-          checked={autostart ?? false}
-          disabled={autostart === null}
-          onChange={toggle}
-        />
+        <Toggle label="Start Tarno at login" checked={autostart} onChange={toggle} />
       </div>
       <div className="onboarding-actions">
         <Button variant="primary" onClick={onNext}>
@@ -263,14 +273,15 @@ function Models({ services, onNext }: { services: OnboardingServices; onNext(): 
   const [phase, setPhase] = useState<ModelPhase>("checking");
   const [progress, setProgress] = useState<ModelProgress | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [source, setSource] = useState<string | null>(null);
+  // Undefined until the core has said which source this build has.
+  const [source, setSource] = useState<string | null>();
   const live = useRef(true);
 
   useEffect(() => {
     live.current = true;
     void services.models.source().then(
       (named) => live.current && setSource(named),
-      () => undefined,
+      () => live.current && setSource(null),
     );
     services.models.status().then(
       (status) => {
@@ -329,7 +340,7 @@ function Models({ services, onNext }: { services: OnboardingServices; onNext(): 
         Tarno can download local AI models so search understands meaning, not just keywords. Nothing
         is uploaded. The models run on this device, and so do the embeddings they produce.
       </p>
-      {progress === null && phase !== "checking" && (
+      {progress === null && phase !== "checking" && source !== undefined && (
         <p className="onboarding-note">
           {source
             ? `Model files come from ${source}. Each file is checked against a pinned SHA-256 before use.`

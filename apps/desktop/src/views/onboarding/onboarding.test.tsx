@@ -35,7 +35,12 @@ function services(overrides: Partial<OnboardingServices> = {}): OnboardingServic
 const stored = () => JSON.parse(localStorage.getItem(ONBOARDING_KEY) ?? "null") as unknown;
 
 /** The window's layer with the real walk-through, as the gate opens it at start or on request. */
-async function openLayer(step: OnboardingStep, progress: boolean, given = services()) {
+async function openLayer(
+  step: OnboardingStep,
+  progress: boolean,
+  given = services(),
+  onShown?: () => void,
+) {
   const closed = vi.fn();
   render(
     <ThemeProvider surface="main">
@@ -48,6 +53,7 @@ async function openLayer(step: OnboardingStep, progress: boolean, given = servic
           dismissOnboarding: () => dismissOnboarding(),
         }}
         onClose={closed}
+        {...(onShown ? { onShown } : {})}
       />
     </ThemeProvider>,
   );
@@ -123,6 +129,37 @@ describe("the layer", () => {
   });
 });
 
+describe("the keyboard", () => {
+  it("finds each step's primary action focused, and the window is shown only once it is", async () => {
+    let focusedWhenShown: string | null | undefined;
+    const shown = vi.fn(() => {
+      focusedWhenShown = document.activeElement?.textContent;
+    });
+    await openLayer("welcome", true, services(), shown);
+    expect(shown).toHaveBeenCalledTimes(1);
+    expect(focusedWhenShown).toBe("Get started");
+    fireEvent.click(screen.getByRole("button", { name: "Get started" }));
+    expect(document.activeElement?.textContent).toBe("Continue");
+    expect(shown).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps a switch changed before start at login was read", async () => {
+    let answer = (_on: boolean) => {};
+    const read = new Promise<boolean>((resolve) => (answer = resolve));
+    const setEnabled = vi.fn(async (on: boolean) => on);
+    await openLayer(
+      "permissions",
+      false,
+      services({ autostart: { isEnabled: () => read, setEnabled } }),
+    );
+    const toggle = screen.getByRole("switch", { name: "Start Tarno at login" });
+    fireEvent.click(toggle);
+    await act(async () => answer(false));
+    expect(setEnabled).toHaveBeenCalledWith(true);
+    expect(toggle.getAttribute("aria-checked")).toBe("true");
+  });
+});
+
 describe("steps", () => {
   it("has no clipboard-history note on Linux and names the summon keys as Linux does", async () => {
     await openLayer("welcome", true);
@@ -170,6 +207,20 @@ describe("steps", () => {
     );
     expect(screen.getByText("Model setup paused")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Retry download" })).toBeTruthy();
+  });
+
+  it("names the host the model files come from", async () => {
+    const served: ModelSetup = {
+      source: async () => "127.0.0.1:8765",
+      status: async () => ({ installed: false, requiredFiles: 8 }),
+      ensure: async () => undefined,
+    };
+    await openLayer("models", false, services({ models: served }));
+    expect(
+      screen.getByText(
+        "Model files come from 127.0.0.1:8765. Each file is checked against a pinned SHA-256 before use.",
+      ),
+    ).toBeTruthy();
   });
 
   it("starts ready when the models are installed", async () => {

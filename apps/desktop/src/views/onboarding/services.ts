@@ -14,7 +14,7 @@ export interface ModelProgress {
 }
 
 export interface ModelSetup {
-  /** Where this build fetches model files from; null when it has no source. */
+  /** The host this build fetches model files from; null when it has no source. */
   source(): Promise<string | null>;
   status(): Promise<{ installed: boolean; requiredFiles: number }>;
   /** Downloads and checks the files search needs; rejects with a sentence. */
@@ -72,8 +72,11 @@ interface CoreProgress {
 
 /** The model files search needs, fetched one after another through the core's verified download. */
 export const coreModelSetup: ModelSetup = {
-  // The core resolves each file against its source but does not report which source that is.
-  source: async () => null,
+  // The host the core fetches the pinned files from; a build without one cannot download them.
+  source: async () => {
+    const host = await invokeNative<unknown>("ai_model_source", {}, null, { announce: false });
+    return typeof host === "string" && host !== "" ? host : null;
+  },
   status: async () => {
     const answer = await invokeNative<{ installed?: unknown; requiredFiles?: unknown }>(
       "ai_model_install_status",
