@@ -27,6 +27,11 @@ export interface ProjectionHost {
   surface: string;
   /** Starts drawing the thumbnails of the loaded pictures ahead of need. */
   prewarm(clips: () => Iterable<Clip>): void;
+  /**
+   * The most cards the store holds while another list serves the window (light mode), null when
+   * it holds the whole live library.
+   */
+  cap(): number | null;
 }
 
 export class ClipProjection {
@@ -61,14 +66,23 @@ export class ClipProjection {
     };
   }
 
+  /** The cap the last full refresh loaded under: null for the whole library. */
+  loadedCap: number | null = null;
+  /** The cap of the newest full refresh begun. */
+  requestedCap: number | null = null;
+
   async refresh(): Promise<void> {
     const { storage } = this.host.engine();
+    const cap = this.host.cap();
+    this.requestedCap = cap;
     const [clips, thumbnails, collections] = await Promise.all([
-      storage.listClips(),
-      storage.listClipThumbnails(),
+      storage.listClips(cap === null ? {} : { limit: cap }),
+      // A capped store draws its few cards' thumbnails as they are shown.
+      cap === null ? storage.listClipThumbnails() : Promise.resolve([]),
       // The strip shows no collections.
       this.host.surface === "strip" ? Promise.resolve([]) : storage.listCollections(),
     ]);
+    this.loadedCap = cap;
     this.byId = new Map(clips.map((clip) => [clip.id, clip]));
     this.thumbnailsById.clear();
     for (const record of thumbnails) this.thumbnailsById.set(record.clipId, record);
@@ -78,25 +92,41 @@ export class ClipProjection {
     this.collectionRecords = collections;
     this.notify("items");
     this.recountCollections();
-    // The strip's few cards draw their thumbnails as they are shown.
-    if (this.host.surface !== "strip") this.host.prewarm(() => this.byId.values());
+    if (cap === null) this.host.prewarm(() => this.byId.values());
   }
 
+  /**
+   * Reads the named clips again and puts their cards in place; the other cards keep their
+   * place and, unless a picture changed, their objects, so the work follows the changed ids.
+   */
   async refreshClipIds(ids: readonly string[]): Promise<void> {
     const wanted = new Set(ids.filter((id) => id !== ""));
     if (wanted.size === 0) return;
     const { storage } = this.host.engine();
     const nowIso = isoTime(this.host.now());
     const fetched = (await storage.getClips([...wanted])).filter((clip) => isLive(clip, nowIso));
+    // Near-duplicate counts only move when a picture came, went or changed.
+    const pictureChanged =
+      [...wanted].some((id) => hasPicture(this.byId.get(id))) || fetched.some(hasPicture);
     for (const id of wanted) this.byId.delete(id);
     for (const clip of fetched) this.byId.set(clip.id, clip);
     const context = this.cardContext();
-    const others = this.items.filter((card) => !wanted.has(card.id));
-    const fresh = fetched.map((clip) => toClipCard(clip, context));
-    this.items = mergeByRecency(fresh, others, (card) =>
-      recencyKey(this.byId.get(card.id) ?? { meta: {}, createdAt: "" }),
+    const key = (card: ClipCard) =>
+      recencyKey(this.byId.get(card.id) ?? { meta: {}, createdAt: "" });
+    let items = insertByRecency(
+      fetched.map((clip) => toClipCard(clip, context)),
+      this.items.filter((card) => !wanted.has(card.id)),
+      key,
     );
-    this.countNearDuplicates();
+    const cap = this.loadedCap;
+    if (cap !== null && items.length > cap) {
+      for (const card of items.slice(cap)) this.byId.delete(card.id);
+      items = items.slice(0, cap);
+    }
+    if (cap !== null || pictureChanged) {
+      items = withNearDuplicateCounts(items, nearDuplicateCounts(this.byId.values()));
+    }
+    this.items = items;
     this.notify("items");
     this.recountCollections();
   }
@@ -117,6 +147,40 @@ export class ClipProjection {
   private countNearDuplicates(): void {
     this.items = withNearDuplicateCounts(this.items, nearDuplicateCounts(this.byId.values()));
   }
+}
+
+function hasPicture(clip: Clip | undefined): boolean {
+  return clip?.meta.perceptualHash !== undefined;
+}
+
+/**
+ * `fresh` put into `others` (in projection order: pinned first, then newest first) each where it
+ * belongs, a fresh card before an equal one: a few cards into a long list cost a search each,
+ * not a pass over the list.
+ */
+export function insertByRecency<T extends { pinned: boolean }>(
+  fresh: readonly T[],
+  others: readonly T[],
+  key: (card: T) => string,
+): T[] {
+  if (fresh.length > 64) return mergeByRecency(fresh, others, key);
+  const out = [...others];
+  // Placed last to first, so fresh cards with equal keys keep their order.
+  for (const card of [...fresh].reverse()) {
+    const pinned = card.pinned;
+    const k = key(card);
+    let lo = 0;
+    let hi = out.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      const other = out[mid]!;
+      const before = other.pinned !== pinned ? other.pinned : key(other) > k;
+      if (before) lo = mid + 1;
+      else hi = mid;
+    }
+    out.splice(lo, 0, card);
+  }
+  return out;
 }
 
 /**
