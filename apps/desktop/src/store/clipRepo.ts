@@ -522,6 +522,19 @@ export class ClipRepo {
     return this.projection.refreshClipIds(ids);
   }
 
+  /**
+   * Whether `items` holds only the first cards (light mode): views that need every clip ask
+   * `libraryCards` instead.
+   */
+  get light(): boolean {
+    return this.projection.loadedCap !== null;
+  }
+
+  /** The cards of every live clip (of these types), from storage. */
+  libraryCards(types?: readonly string[]): Promise<ClipCard[]> {
+    return this.projection.libraryCards(types);
+  }
+
   // ---- collections ------------------------------------------------------------------------
 
   /** The live collections with their counts; a new list on every change. */

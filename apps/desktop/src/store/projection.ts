@@ -131,6 +131,13 @@ export class ClipProjection {
     this.recountCollections();
   }
 
+  /** The cards of every live clip (of these types), read from storage rather than the list. */
+  async libraryCards(types?: readonly string[]): Promise<ClipCard[]> {
+    const clips = await this.host.engine().storage.listClips(types ? { types } : {});
+    const context = this.cardContext();
+    return clips.map((clip) => toClipCard(clip, context));
+  }
+
   /** Takes clips out of the list at once, without reading storage (they went to Trash). */
   drop(ids: ReadonlySet<string>): void {
     for (const id of ids) this.byId.delete(id);

@@ -422,8 +422,13 @@ export function describeLibrarySuite(name: string, makeWorld: LibraryWorldFactor
         await store.remove([id(131)]);
         expect(store.items.length).toBeLessThanOrEqual(100);
 
+        // Views that need every clip ask storage for them.
+        expect(store.light).toBe(true);
+        expect(await store.libraryCards()).toHaveLength(130);
+
         list.fail();
         await until(store, () => store.items.length === 130);
+        expect(store.light).toBe(false);
         expect(store.byId.size).toBe(130);
         store.close();
       });
