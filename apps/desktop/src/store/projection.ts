@@ -18,6 +18,7 @@ import {
 } from "@tarno/core/records";
 import { nearDuplicateCounts } from "@tarno/core/images";
 import type { ClipRepoEngine, Listener, Settings } from "./repoEngine";
+import { pacer } from "./dedupe";
 
 export interface ProjectionHost {
   engine(): ClipRepoEngine;
@@ -105,16 +106,23 @@ export class ClipProjection {
     const { storage } = this.host.engine();
     const nowIso = isoTime(this.host.now());
     const fetched = (await storage.getClips([...wanted])).filter((clip) => isLive(clip, nowIso));
+    // Made a slice at a time: opening many changed clips at once would hold the page.
+    const context = this.cardContext();
+    const pace = pacer();
+    const cards: ClipCard[] = [];
+    for (const clip of fetched) {
+      cards.push(toClipCard(clip, context));
+      await pace();
+    }
     // Near-duplicate counts only move when a picture came, went or changed.
     const pictureChanged =
       [...wanted].some((id) => hasPicture(this.byId.get(id))) || fetched.some(hasPicture);
     for (const id of wanted) this.byId.delete(id);
     for (const clip of fetched) this.byId.set(clip.id, clip);
-    const context = this.cardContext();
     const key = (card: ClipCard) =>
       recencyKey(this.byId.get(card.id) ?? { meta: {}, createdAt: "" });
     let items = insertByRecency(
-      fetched.map((clip) => toClipCard(clip, context)),
+      cards,
       this.items.filter((card) => !wanted.has(card.id)),
       key,
     );
@@ -162,31 +170,38 @@ function hasPicture(clip: Clip | undefined): boolean {
 
 /**
  * `fresh` put into `others` (in projection order: pinned first, then newest first) each where it
- * belongs, a fresh card before an equal one: a few cards into a long list cost a search each,
- * not a pass over the list.
+ * belongs, a fresh card before an equal one and fresh cards with equal keys in their order. Each
+ * place is found by a search, so the keys of `others` are read a few times per fresh card, not
+ * once per card of a long list.
  */
 export function insertByRecency<T extends { pinned: boolean }>(
   fresh: readonly T[],
   others: readonly T[],
   key: (card: T) => string,
 ): T[] {
-  if (fresh.length > 64) return mergeByRecency(fresh, others, key);
-  const out = [...others];
-  // Placed last to first, so fresh cards with equal keys keep their order.
-  for (const card of [...fresh].reverse()) {
-    const pinned = card.pinned;
-    const k = key(card);
-    let lo = 0;
-    let hi = out.length;
+  const incoming = fresh
+    .map((card, index) => ({ card, index, key: key(card) }))
+    .sort((a, b) => {
+      if (a.card.pinned !== b.card.pinned) return a.card.pinned ? -1 : 1;
+      return a.key === b.key ? a.index - b.index : a.key < b.key ? 1 : -1;
+    });
+  const out: T[] = [];
+  let from = 0;
+  for (const { card, key: k } of incoming) {
+    let lo = from;
+    let hi = others.length;
     while (lo < hi) {
       const mid = (lo + hi) >> 1;
-      const other = out[mid]!;
-      const before = other.pinned !== pinned ? other.pinned : key(other) > k;
+      const other = others[mid]!;
+      const before = other.pinned !== card.pinned ? other.pinned : key(other) > k;
       if (before) lo = mid + 1;
       else hi = mid;
     }
-    out.splice(lo, 0, card);
+    for (let i = from; i < lo; i++) out.push(others[i]!);
+    out.push(card);
+    from = lo;
   }
+  for (let i = from; i < others.length; i++) out.push(others[i]!);
   return out;
 }
 
