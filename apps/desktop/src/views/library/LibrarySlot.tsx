@@ -100,7 +100,7 @@ function useViewCards(
     return () => {
       current = false;
     };
-  }, [repo, wanted, revision, storeCards]);
+  }, [repo, wanted, revision]);
   return wanted !== null && listed?.kind === wanted ? listed.cards : storeCards;
 }
 
