@@ -20,6 +20,9 @@ import { nearDuplicateCounts } from "@tarno/core/images";
 import type { ClipRepoEngine, Listener, Settings } from "./repoEngine";
 import { pacer } from "./dedupe";
 
+/** Changed clips read from storage per call. */
+const FETCH_SLICE = 200;
+
 export interface ProjectionHost {
   engine(): ClipRepoEngine;
   settings(): Settings;
@@ -105,14 +108,20 @@ export class ClipProjection {
     if (wanted.size === 0) return;
     const { storage } = this.host.engine();
     const nowIso = isoTime(this.host.now());
-    const fetched = (await storage.getClips([...wanted])).filter((clip) => isLive(clip, nowIso));
-    // Made a slice at a time: opening many changed clips at once would hold the page.
+    // Read and made a slice at a time: opening many changed clips at once would hold the page.
     const context = this.cardContext();
     const pace = pacer();
+    const fetched: Clip[] = [];
     const cards: ClipCard[] = [];
-    for (const clip of fetched) {
-      cards.push(toClipCard(clip, context));
-      await pace();
+    const all = [...wanted];
+    for (let start = 0; start < all.length; start += FETCH_SLICE) {
+      const part = await storage.getClips(all.slice(start, start + FETCH_SLICE));
+      for (const clip of part) {
+        if (!isLive(clip, nowIso)) continue;
+        fetched.push(clip);
+        cards.push(toClipCard(clip, context));
+        await pace();
+      }
     }
     // Near-duplicate counts only move when a picture came, went or changed.
     const pictureChanged =
