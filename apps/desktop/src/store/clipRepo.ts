@@ -74,10 +74,27 @@ export { CAPTURE_PROGRESS_EVENT, CAPTURE_SLOW_MS, DUPLICATE_IGNORED_REASON } fro
 export { SETTINGS_EVENT, type SyncPreferenceKey, type SyncPreferences } from "./repoSettings";
 export { mergeByRecency } from "./projection";
 
+/** The strip's store never holds more cards than it shows. */
+export const STRIP_LIGHT_CAP = 80;
+/** The main window's store while the native paged list serves its cards. */
+export const MAIN_LIGHT_CAP = 100;
+
+/** A paged list of the core that serves the window's cards in the store's place. */
+export interface NativeListState {
+  /** It is on and has not failed. */
+  active(): boolean;
+  subscribe(listener: () => void): () => void;
+}
+
 export interface ClipRepoOptions {
   engine: () => Promise<ClipRepoEngine>;
   /** The page's surface; the origin of its events. */
   surface?: string;
+  /**
+   * The native list that serves this window's cards; while it does, the store holds only the
+   * first ones (light mode). Default: none, the store holds the whole live library.
+   */
+  nativeList?: NativeListState | null;
   /** Inside the desktop app: native commands and events are used. */
   desktop?: boolean;
   now?: () => Date;
@@ -136,6 +153,7 @@ export class ClipRepo {
   private readonly thumbnailListeners = new Set<(id?: string) => void>();
   private readonly surface: string;
   private readonly desktop: boolean;
+  private readonly nativeList: NativeListState | null;
   private readonly now: () => Date;
   private readonly emit: (event: string, payload: unknown) => Promise<void>;
   private changes: LibraryChangeReceiver | null = null;
@@ -157,6 +175,7 @@ export class ClipRepo {
     this.desktop = options.desktop ?? isDesktopHost();
     this.now = options.now ?? (() => new Date());
     this.emit = options.emit ?? emitThroughCore;
+    this.nativeList = options.nativeList ?? null;
     const engine = () => this.requireEngine();
     const tick = () => this.tick();
     const push = () => this.options.sync?.push();
@@ -166,6 +185,7 @@ export class ClipRepo {
       now: () => this.now(),
       surface: this.surface,
       prewarm: (clips) => void this.images.prewarm(clips),
+      cap: () => this.lightCap(),
     });
     this.settingsStore = new StoreSettings({
       storage: () => engine().storage,
@@ -356,6 +376,7 @@ export class ClipRepo {
     this.databaseRevision = await this.readRevision();
     void this.subscribeToCapture();
     this.subscribeToClips();
+    this.followNativeList();
     await this.stack.load();
     this.subscribe(() => this.stack.project());
     this.unlisten.push(listenEvent(STACK_EVENT, () => void this.stack.load().catch(() => {})));
@@ -427,6 +448,23 @@ export class ClipRepo {
     this.changes?.close();
   }
 
+  /** How many cards the store holds: all live clips unless another list serves the window. */
+  lightCap(): number | null {
+    if (this.surface === "strip") return STRIP_LIGHT_CAP;
+    return this.nativeList?.active() === true ? MAIN_LIGHT_CAP : null;
+  }
+
+  /** Loads the whole library when the native list fails, and only the first cards once it serves. */
+  private followNativeList(): void {
+    const list = this.nativeList;
+    if (!list) return;
+    this.unlisten.push(
+      list.subscribe(() => {
+        if (this.lightCap() !== this.projection.requestedCap) void this.refresh().catch(() => {});
+      }),
+    );
+  }
+
   private requireEngine(): ClipRepoEngine {
     if (!this.engine) throw new Error("The clip store has not started yet.");
     return this.engine;
@@ -482,6 +520,19 @@ export class ClipRepo {
 
   refreshClipIds(ids: readonly string[]): Promise<void> {
     return this.projection.refreshClipIds(ids);
+  }
+
+  /**
+   * Whether `items` holds only the first cards (light mode): views that need every clip ask
+   * `libraryCards` instead.
+   */
+  get light(): boolean {
+    return this.projection.loadedCap !== null;
+  }
+
+  /** The cards of every live clip (of these types), from storage. */
+  libraryCards(types?: readonly string[]): Promise<ClipCard[]> {
+    return this.projection.libraryCards(types);
   }
 
   // ---- collections ------------------------------------------------------------------------

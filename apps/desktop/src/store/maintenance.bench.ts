@@ -8,6 +8,9 @@
 //
 //     npx vitest bench --run apps/desktop/src/store/maintenance.bench.ts
 //
+// With TARNO_BENCH_LIGHT set, the page's store is light, as in the main window while the native
+// list serves it (the first 100 cards); otherwise it holds the whole library.
+//
 // Pixel hashes and fingerprints come from a map here: the native hashing of picture bytes is
 // measured with the core's own benchmarks, and on a real library the stored hash map answers.
 import { afterAll, bench, describe, vi } from "vitest";
@@ -25,6 +28,7 @@ console.debug = () => undefined;
 const LIBRARY = Number(process.env.TARNO_BENCH_LIBRARY ?? 100_000);
 const PICTURES = Number(process.env.TARNO_BENCH_PICTURES ?? 5_000);
 const ROUNDS = Number(process.env.TARNO_BENCH_ROUNDS ?? 3);
+const LIGHT = process.env.TARNO_BENCH_LIGHT !== undefined;
 const HOUR = 3_600_000;
 const NOW = Date.UTC(2026, 4, 1, 12);
 
@@ -105,6 +109,7 @@ const openRepo = async () => {
     engine: testEngine(world.storage, world.blobStore, group),
     surface: "main",
     desktop: true,
+    nativeList: LIGHT ? { active: () => true, subscribe: () => () => undefined } : null,
     now: () => new Date(NOW),
     localStore: null,
     emit: async () => undefined,
@@ -142,7 +147,7 @@ async function longestTask(work: () => Promise<unknown>): Promise<[number, numbe
 const figures: Record<string, number[]> = {};
 const note = (name: string, value: number) => (figures[name] ??= []).push(value);
 
-describe(`first background run over ${LIBRARY} clips with ${PICTURES} pictures (encrypted database)`, () => {
+describe(`first background run over ${LIBRARY} clips with ${PICTURES} pictures (encrypted database${LIGHT ? ", light store" : ""})`, () => {
   bench(
     "alternating rounds (figures printed below)",
     async () => {

@@ -8,7 +8,9 @@ import { isDesktopHost } from "../bridge";
 import { runtimeContext } from "../runtime/runtimeContext";
 import type { PageStorage } from "../storage/types";
 import type { BlobStoreClient } from "../blobs/blobStore";
-import { ClipRepo, type ClipRepoEngine } from "./clipRepo";
+import { ClipRepo, type ClipRepoEngine, type NativeListState } from "./clipRepo";
+import { libraryStoreFor, nativeLibraryActive } from "../library/libraryApi";
+import { currentSurface } from "../capture/payload";
 import {
   createStandInStore,
   installClipStore,
@@ -129,8 +131,18 @@ export function pageClipRepo(): ClipRepo | null {
   return pageRepo;
 }
 
+/** The main window's native list inside the desktop app: while it serves, the store is light. */
+function mainNativeList(): NativeListState | null {
+  if (!isDesktopHost() || currentSurface() !== "main") return null;
+  return {
+    active: () => nativeLibraryActive("main"),
+    subscribe: (listener) => libraryStoreFor("main").subscribe(listener),
+  };
+}
+
 export function startPageClipStore(): ClipRepo {
   const repo = new ClipRepo({
+    nativeList: mainNativeList(),
     engine: async () => (await runtimeContext()) as unknown as ClipRepoEngine,
     // The library's upkeep runs in the page that owns capture, or at start outside the app.
     backgroundWork: isDesktopHost() ? "owner" : "start",

@@ -342,6 +342,98 @@ export function describeLibrarySuite(name: string, makeWorld: LibraryWorldFactor
       });
     });
 
+    describe("light mode", () => {
+      const at = (n: number) => new Date(Date.UTC(2026, 0, 1) + n * 60_000).toISOString();
+      const library = (count: number) =>
+        Array.from({ length: count }, (_, i) =>
+          clip(i + 1, { createdAt: at(i + 1), pinned: i < 2 }),
+        );
+      const listSwitch = () => {
+        const listeners = new Set<() => void>();
+        return {
+          on: true,
+          active() {
+            return this.on;
+          },
+          subscribe(listener: () => void) {
+            listeners.add(listener);
+            return () => listeners.delete(listener);
+          },
+          fail() {
+            this.on = false;
+            for (const listener of listeners) listener();
+          },
+        };
+      };
+      const open = async (surface: string, nativeList: ReturnType<typeof listSwitch> | null) => {
+        const made = new ClipRepo({
+          engine: testEngine(world.storage, world.blobStore, group),
+          surface,
+          desktop: true,
+          now: () => now,
+          nativeList,
+          emit: async () => undefined,
+        });
+        await made.start();
+        return made;
+      };
+      const until = (store: ClipRepo, done: () => boolean) =>
+        new Promise<void>((resolve) => {
+          if (done()) return resolve();
+          const stop = store.subscribe(() => {
+            if (!done()) return;
+            stop();
+            resolve();
+          });
+        });
+
+      it.each([
+        ["main", true, 100],
+        ["main", false, 130],
+        ["strip", false, 80],
+        ["settings", null, 130],
+      ] as const)("%s with the native list %s holds %i clips", async (surface, on, held) => {
+        await world.storage.upsertClips(library(130));
+        const list = on === null ? null : Object.assign(listSwitch(), { on });
+        const store = await open(surface, list);
+        expect(store.items).toHaveLength(held);
+        expect(store.byId.size).toBe(held);
+        // Pinned first, then the newest.
+        expect(store.items.slice(0, 3).map((card) => card.id)).toEqual([id(2), id(1), id(130)]);
+        store.close();
+      });
+
+      it("keeps at most 100 clips through changes, and takes the whole library when the list fails", async () => {
+        await world.storage.upsertClips(library(130));
+        const list = listSwitch();
+        const store = await open("main", list);
+        await world.storage.upsertClips([clip(131, { createdAt: at(131) })]);
+        await store.refreshClipIds([id(131)]);
+        expect(store.items).toHaveLength(100);
+        expect(store.items[2]!.id).toBe(id(131));
+        // The card pushed out of the list leaves the cache with it.
+        expect(store.byId.has(id(32))).toBe(false);
+        expect(store.byId.size).toBe(100);
+        // A change to a clip outside the list leaves the list as it was.
+        await world.storage.upsertClips([clip(10, { createdAt: at(10), title: "old" })]);
+        await store.refreshClipIds([id(10)]);
+        expect(store.items).toHaveLength(100);
+        expect(store.byId.has(id(10))).toBe(false);
+        await store.remove([id(131)]);
+        expect(store.items.length).toBeLessThanOrEqual(100);
+
+        // Views that need every clip ask storage for them.
+        expect(store.light).toBe(true);
+        expect(await store.libraryCards()).toHaveLength(130);
+
+        list.fail();
+        await until(store, () => store.items.length === 130);
+        expect(store.light).toBe(false);
+        expect(store.byId.size).toBe(130);
+        store.close();
+      });
+    });
+
     describe("creation", () => {
       it("a web address becomes a link clip titled with its domain", async () => {
         const made = await repo.createManualClip({ content: "https://example.com/x" });

@@ -72,17 +72,50 @@ async function followMembership(
   return { ...result, revert: () => followMembership(revert, ids, collectionId, !member) };
 }
 
+/** The views that show clips from the whole library rather than the native list's pages. */
+const WHOLE_LIBRARY_VIEWS: ReadonlySet<string> = new Set(["label", "snippets", "smart"]);
+
+/**
+ * The store's cards, or, while the store holds only the first ones, every clip the view can
+ * show, asked of storage when such a view opens and again after each library change.
+ */
+function useViewCards(
+  storeCards: readonly ClipCard[],
+  view: LibraryViewKind,
+  revision: number,
+): readonly ClipCard[] {
+  const repo = pageClipRepo();
+  const light = repo?.light === true;
+  const wanted = light && WHOLE_LIBRARY_VIEWS.has(view.kind) ? view.kind : null;
+  const [listed, setListed] = useState<{ kind: string; cards: readonly ClipCard[] } | null>(null);
+  useEffect(() => {
+    if (!repo || wanted === null) return;
+    let current = true;
+    // Snippets are text or code clips whose text makes them one.
+    const types = wanted === "snippets" ? ["text", "code"] : undefined;
+    repo.libraryCards(types).then(
+      (cards) => current && setListed({ kind: wanted, cards }),
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [repo, wanted, revision]);
+  return wanted !== null && listed?.kind === wanted ? listed.cards : storeCards;
+}
+
 export default function LibrarySlot(props: LibrarySlotProps) {
   const feedback = useFeedback();
   const settings = useSettings() as Record<string, unknown>;
   const collections = useCollections() as unknown as readonly CollectionSummary[];
-  const storeCards = useStoreCards();
+  const loadedCards = useStoreCards();
   const [filters, setFilters] = useState<LibraryFilters>(DEFAULT_FILTERS);
   const [collectionDialog, setCollectionDialog] = useState<CollectionDialog | null>(null);
   const [libraryRevision, setLibraryRevision] = useState(0);
   useEffect(() => libraryApi.onChange(() => setLibraryRevision((n) => n + 1)), []);
   const { callbacks, cards, selectedId } = props;
   const view = props.view as LibraryViewKind;
+  const storeCards = useViewCards(loadedCards, view, libraryRevision);
   const searching = useLibrarySearch({
     repo: pageClipRepo(),
     query: props.query,
