@@ -39,7 +39,7 @@ constexpr std::int64_t kMostNeighbours = 4096;
 #pragma GCC diagnostic ignored "-Wpsabi"
 using f32x8 = float __attribute__((vector_size(32)));
 
-f32x8 load8(const float* p) {
+[[gnu::always_inline]] inline f32x8 load8(const float* p) {
   f32x8 v;
   std::memcpy(&v, p, sizeof v);
   return v;
@@ -161,13 +161,9 @@ std::optional<std::vector<float>> query_vector(const Json& param) {
   return out;
 }
 
-}  // namespace
-
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void vector_scores(const float* vectors, std::size_t count, std::size_t dimension,
-                   const float* query, const float* norms, float* scores) {
+[[gnu::always_inline]] inline void scores_of(const float* vectors, std::size_t count,
+                                             std::size_t dimension, const float* query,
+                                             const float* norms, float* scores) {
   for (std::size_t i = 0; i < count; ++i) {
     const float* v = vectors + i * dimension;
     f32x8 a0{}, a1{}, a2{}, a3{};
@@ -184,6 +180,31 @@ void vector_scores(const float* vectors, std::size_t count, std::size_t dimensio
     for (; j < dimension; ++j) dot += query[j] * v[j];
     scores[i] = norms[i] - 2 * dot;
   }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Chosen at the first call rather than by an ifunc resolver: a resolver runs while the program
+// is being loaded, before a sanitizer's runtime is ready for instrumented code.
+__attribute__((target("avx2"))) void scores_avx2(const float* vectors, std::size_t count,
+                                                 std::size_t dimension, const float* query,
+                                                 const float* norms, float* scores) {
+  scores_of(vectors, count, dimension, query, norms, scores);
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+}  // namespace
+
+void vector_scores(const float* vectors, std::size_t count, std::size_t dimension,
+                   const float* query, const float* norms, float* scores) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (has_avx2()) return scores_avx2(vectors, count, dimension, query, norms, scores);
+#endif
+  scores_of(vectors, count, dimension, query, norms, scores);
 }
 
 // The helpers that score a large search beside the searching thread: started with the first such
