@@ -5,7 +5,10 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -232,7 +235,14 @@ TEST_F(DatabaseOpenTest, ExecutableExportsNoEngineSymbols) {
       run_command(std::string("nm -D '") + testing::executable_path() + "'");
   ASSERT_EQ(status, 0) << output;
   EXPECT_FALSE(output.empty());
-  EXPECT_EQ(output.find("sqlite3_"), std::string::npos) << output;
+  // The engine's own functions, by their C names; our functions that take its types may show.
+  std::istringstream lines(output);
+  std::vector<std::string> engine;
+  for (std::string line; std::getline(lines, line);) {
+    const std::string name = line.substr(line.find_last_of(' ') + 1);
+    if (name.starts_with("sqlite3")) engine.push_back(name);
+  }
+  EXPECT_EQ(engine, std::vector<std::string>{}) << output;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "storage/blob_store.h"
 #include "storage/database_key.h"
@@ -196,8 +197,11 @@ Outcome<Connection> open_keyed(const fs::path& database, const std::string& key,
   auto opened = Connection::open(database);
   if (!opened) return opened.failure();
   Connection connection = std::move(opened.value());
-  std::string batch = "PRAGMA cipher_log_level = NONE; PRAGMA key = " + raw_key_literal(key) +
-                      "; " + std::string(extra_pragmas);
+  // The cipher's log level is one setting of the whole process, read by every connection as it
+  // works: set once, before the first key, never while another connection logs.
+  static std::once_flag quiet_log;
+  std::call_once(quiet_log, [&] { (void)connection.exec("PRAGMA cipher_log_level = NONE"); });
+  std::string batch = "PRAGMA key = " + raw_key_literal(key) + "; " + std::string(extra_pragmas);
   const SecretGuard wipe{batch};
   if (auto keyed = connection.exec(batch); !keyed) return keyed.failure();
   if (auto checked = connection.query_int64("SELECT count(*) FROM sqlite_master"); !checked) {
