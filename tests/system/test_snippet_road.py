@@ -83,15 +83,16 @@ class TheSnippetRoad(unittest.TestCase):
         except ValueError:
             return None
 
-    def settled(self, window, name):
-        """The window's brightness once two pictures in a row agree: its page has drawn."""
+    def settled(self, window, name, least=0.02):
+        """The window's brightness once two pictures in a row agree and it is at least `least`:
+        its page has drawn."""
         last = [None]
 
         def same():
             now = self.brightness(window, name)
             agreed = now is not None and last[0] is not None and abs(now - last[0]) < 0.002
             last[0] = now
-            return now if agreed and now > 0.02 else None
+            return now if agreed and now > least else None
 
         value = wait_for(same, timeout=30, step=0.3)
         self.assertIsNotNone(value, f"the {name} picture never settled")
@@ -118,7 +119,9 @@ class TheSnippetRoad(unittest.TestCase):
         # A second start shows the main window: its picture without a dialog is the baseline.
         self.home.run(DISPLAY=self.desktop.display)
         window = self.main_window(proc)
-        before = self.settled(window, "main-window")
+        # Until its page first paints, the shown window's picture is the desktop behind it (the
+        # black root and the client), which holds still too: the light library covers it bright.
+        before = self.settled(window, "main-window", least=0.5)
 
         self.focus_client()
         self.key("ctrl+alt+n")
