@@ -32,3 +32,14 @@ def cycles(edges):
         if node not in index:
             visit(node)
     return groups
+
+
+def print_cycles(groups, edges, kind):
+    """Prints each group as "<kind> cycle between folders: …" with up to three of the lines that
+    make each of its edges."""
+    for group in groups:
+        print(f"{kind} cycle between folders: " + ", ".join(group))
+        for a in group:
+            for b in group:
+                for line in edges.get(a, {}).get(b, [])[:3]:
+                    print("  " + line)

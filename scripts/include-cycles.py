@@ -10,7 +10,7 @@ import os
 import re
 import sys
 
-from folder_cycles import cycles
+from folder_cycles import cycles, print_cycles
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "apps", "desktop", "native", "src")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
@@ -54,12 +54,7 @@ def main():
     if not groups and not climbing:
         print("no folder-level include cycles")
         return 0
-    for group in groups:
-        print("include cycle between folders: " + ", ".join(group))
-        for a in group:
-            for b in group:
-                for line in edges.get(a, {}).get(b, [])[:3]:
-                    print("  " + line)
+    print_cycles(groups, edges, "include")
     return 1
 
 

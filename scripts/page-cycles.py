@@ -11,7 +11,7 @@ import os
 import re
 import sys
 
-from folder_cycles import cycles
+from folder_cycles import cycles, print_cycles
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "apps", "desktop", "src")
 # Static imports and re-exports, side-effect imports, dynamic import() and vi.mock() paths.
@@ -65,12 +65,7 @@ def main():
     if not groups:
         print("no folder-level import cycles")
         return 0
-    for group in groups:
-        print("import cycle between folders: " + ", ".join(group))
-        for a in group:
-            for b in group:
-                for line in edges.get(a, {}).get(b, [])[:3]:
-                    print("  " + line)
+    print_cycles(groups, edges, "import")
     return 1
 
 
