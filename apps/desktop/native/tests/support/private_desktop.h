@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "private_xvfb.h"
+
 namespace tarno::testing {
 
 // A child process ended (SIGTERM, then reaped) when the object goes.
@@ -50,28 +52,11 @@ class ChildProcess {
 
 // Starts Xvfb on a free display; `name` gets ":N". Fails (an empty process) when it cannot start.
 inline ChildProcess start_xvfb(std::string& name) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
-           "tcp", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
   std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  ChildProcess server(pid);
-  if (number.empty()) return {};
+  const pid_t pid = launch_xvfb(number);
+  if (pid < 0) return {};
   name = ":" + number;
-  return server;
+  return ChildProcess(pid);
 }
 
 // Whether the root window of `display` holds `property`.
