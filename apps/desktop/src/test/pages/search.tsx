@@ -28,6 +28,11 @@ import {
 
 const now = Date.now();
 const hour = 3_600_000;
+// Clips of the last day land within today's elapsed time, so a run just after midnight still
+// finds them under the Today filter.
+const midnight = new Date(now).setHours(0, 0, 0, 0);
+const createdAt = (hoursAgo: number) =>
+  new Date(hoursAgo < 24 ? now - (hoursAgo / 24) * (now - midnight) : now - hoursAgo * hour);
 const cards = [
   ["1", "image", "Screenshot of the invoice", "Firefox", 2],
   ["2", "link", "https://example.com/a", "Firefox", 30],
@@ -45,7 +50,7 @@ const cards = [
       preview: title,
       sourceApp,
       deviceName: "Tarno linux",
-      createdAt: new Date(now - Number(hoursAgo) * hour).toISOString(),
+      createdAt: createdAt(Number(hoursAgo)).toISOString(),
       collectionIds: [],
       pasteCount: id === "2" ? 3 : 0,
       lastPastedAt: id === "2" ? new Date(now - hour).toISOString() : undefined,
