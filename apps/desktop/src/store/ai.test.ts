@@ -7,7 +7,7 @@ import { describeAiSuite } from "./testing/aiSuite";
 import { memoryLibraryWorld } from "./testing/libraryWorlds";
 import { testEngine } from "./testing/engine";
 
-describeAiSuite("MemoryStorage", memoryLibraryWorld);
+describeAiSuite("MemoryStorage", memoryLibraryWorld, { searchesAiText: false });
 
 describe("semantic index over MemoryStorage", () => {
   it("is unsupported without vectors, and a backfill changes nothing", async () => {

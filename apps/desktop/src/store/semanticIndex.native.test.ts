@@ -12,7 +12,9 @@ import { describeAiSuite } from "./testing/aiSuite";
 import { harnessLibraryWorld, type LibraryWorld } from "./testing/libraryWorlds";
 import { testEngine } from "./testing/engine";
 
-describeAiSuite("SqliteStorage (encrypted database)", harnessLibraryWorld);
+describeAiSuite("SqliteStorage (encrypted database)", harnessLibraryWorld, {
+  searchesAiText: true,
+});
 
 describe("semantic index manager (encrypted database)", { timeout: 60_000 }, () => {
   let group: GroupKey;

@@ -18,7 +18,15 @@ const id = (n: number) => `0190c000-0000-7000-8000-${String(n).padStart(12, "0")
 const DAY = 86_400_000;
 const PICTURE = `data:image/png;base64,${encodeBase64(RED_PIXEL)}`;
 
-export function describeAiSuite(name: string, makeWorld: LibraryWorldFactory): void {
+/**
+ * `searchesAiText`: the storage's own search finds a clip by its enrichment text (the in-memory
+ * twin only puts it into the clip's full-text row).
+ */
+export function describeAiSuite(
+  name: string,
+  makeWorld: LibraryWorldFactory,
+  { searchesAiText }: { searchesAiText: boolean },
+): void {
   describe(`${name}: enrichment and AI jobs`, { timeout: 60_000 }, () => {
     let group: GroupKey;
     let world: LibraryWorld;
@@ -161,7 +169,11 @@ export function describeAiSuite(name: string, makeWorld: LibraryWorldFactory): v
         expect(await record(1)).toMatchObject({ ocrText: "INVOICE 4471", labels: ["finance"] });
         expect(suggest).toHaveBeenCalledTimes(1);
         expect(suggest.mock.calls[0]![2]).toMatchObject({ ocrText: "INVOICE 4471" });
-        expect(JSON.stringify(await world.fullTextRow(id(1)))).toContain("INVOICE 4471");
+        if (searchesAiText) {
+          expect((await repo.search("4471")).map((card) => card.id)).toEqual([id(1)]);
+        } else {
+          expect(JSON.stringify(await world.fullTextRow(id(1)))).toContain("INVOICE 4471");
+        }
         // Nothing learned about the text clip: no record, nothing handed on.
         classify = async () => null;
         await repo.enrichForSearch((await world.storage.getClip(id(2)))!);
