@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from library_probe import quoted
+from library_probe import quoted, secret
 from main_window_desktop import SHOTS, MainWindowDesktopCase
 from paste_desktop import Client
 from tarno_process import log_of, wait_for
@@ -31,7 +31,11 @@ class EnrichmentOnTheDesktop(MainWindowDesktopCase):
         subprocess.run(["convert", "-size", "520x120", "xc:white", "-font", "DejaVu-Sans",
                         "-pointsize", "56", "-fill", "black", "-annotate", "+20+84",
                         "INVOICE 4471", f"PNG32:{png}"], check=True, capture_output=True)
-        proc = self.start()
+        # An English-speaking user: the system engine reads the languages of the user's locale.
+        proc = self.home.start(DISPLAY=self.desktop.display, LANG="en_US.UTF-8", LANGUAGE="en")
+        self.assertTrue(wait_for(lambda: "application started" in log_of(proc), timeout=30),
+                        log_of(proc))
+        self.assertTrue(wait_for(lambda: secret("tarno.databaseKey") is not None))
         self.copy_png(png)
         found = wait_for(lambda: self.rows("SELECT id FROM clips WHERE type = 'image'"),
                          timeout=60, step=0.2)
@@ -41,6 +45,9 @@ class EnrichmentOnTheDesktop(MainWindowDesktopCase):
                                  f"WHERE clip_id = {quoted(clip)} AND ocr_text IS NOT NULL")
         self.assertTrue(wait_for(read, timeout=10, step=0.2), log_of(proc))
         self.assertIn("INVOICE 4471", read()[0][0])
+        # The job and the launch sweep may both enrich a picture copied at start: one search row.
+        rows = wait_for(lambda: self.rows(f"SELECT count(*) FROM clips_fts WHERE id = {quoted(clip)}"))
+        self.assertEqual(int(rows[0][0]), 1)
 
         # Something else on the clipboard first, so the picture coming back is the search's doing.
         self.copy("hello there")
