@@ -20,7 +20,9 @@ describe("outside the app", () => {
   it("offers nothing and answers null without a core to ask", async () => {
     expect(await aiCapabilities()).toEqual(ALL_OFF);
     expect(await aiProviders.classifyText("some text to label")).toBeNull();
-    expect(await aiProviders.ocrImage({ bytes: new Uint8Array([1]), mime: "image/png" })).toBeNull();
+    expect(
+      await aiProviders.ocrImage({ bytes: new Uint8Array([1]), mime: "image/png" }),
+    ).toBeNull();
     expect(await aiProviders.translateText("hola", "en")).toBeNull();
     expect(await aiProviders.fetchLinkPreview("https://example.org/")).toBeNull();
   });
@@ -92,7 +94,9 @@ describe("inside the app", () => {
   it("leaves classification and recognition uncalled while the core lacks their models", async () => {
     shell = fakeShell({ ai_model_info: () => ALL_OFF });
     expect(await aiProviders.classifyText("a text long enough to label")).toBeNull();
-    expect(await aiProviders.ocrImage({ bytes: new Uint8Array([1]), mime: "image/png" })).toBeNull();
+    expect(
+      await aiProviders.ocrImage({ bytes: new Uint8Array([1]), mime: "image/png" }),
+    ).toBeNull();
     expect(shell.commands()).toEqual(["ai_model_info"]);
   });
 });

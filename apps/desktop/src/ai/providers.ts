@@ -71,7 +71,9 @@ const quiet = { announce: false };
 export const aiProviders: AiProviders = {
   async classifyText(text) {
     if (!(await aiCapabilities()).classification) return null;
-    return classificationOf(await invokeNative<unknown>("classify_text", { text }, NO_PREVIEW, quiet));
+    return classificationOf(
+      await invokeNative<unknown>("classify_text", { text }, NO_PREVIEW, quiet),
+    );
   },
   async ocrImage(image) {
     if (!(await aiCapabilities()).ocr) return null;
