@@ -25,6 +25,7 @@ console.debug = () => undefined;
 
 const EACH = Number(process.env.TARNO_BENCH_ENRICH ?? 100);
 const LIBRARY = Number(process.env.TARNO_BENCH_BACKFILL ?? 10_000);
+const ROUNDS = Number(process.env.TARNO_BENCH_ROUNDS ?? 3);
 const NOW = Date.UTC(2026, 4, 1, 12);
 const PICTURE = `data:image/png;base64,${encodeBase64(RED_PIXEL)}`;
 
@@ -129,27 +130,32 @@ describe(`enriching ${EACH} pictures and ${EACH} links (encrypted database)`, ()
       ];
       await world.storage.upsertClips(clips);
       const repo = await openRepo();
-      const [, task] = await longestTask(async () => {
-        for (const clip of clips) {
-          const start = performance.now();
-          await repo.enrichForSearch(clip);
-          note(`enrich one ${clip.type} (ms)`, performance.now() - start);
-        }
-      });
-      note("enrichment: longest task (ms)", task);
-      const records = await world.storage.getClipAiEnrichments(clips.map((clip) => clip.id));
-      const [, floorTask] = await longestTask(async () => {
-        for (const record of records) {
-          const start = performance.now();
-          await world.storage.saveClipAiEnrichment(record);
-          note("floor: save one record (ms)", performance.now() - start);
-        }
-      });
-      note("floor: longest task (ms)", floorTask);
+      // Rounds alternate with their floor, so a busy moment of the machine shows in both.
+      for (let round = 0; round < ROUNDS; round++) {
+        for (const clip of clips) await world.storage.deleteClipAiEnrichment(clip.id);
+        const [, task] = await longestTask(async () => {
+          for (const clip of clips) {
+            const start = performance.now();
+            await repo.enrichForSearch(clip);
+            note(`enrich one ${clip.type} (ms)`, performance.now() - start);
+          }
+        });
+        note("enrichment: longest task (ms)", task);
+        const records = await world.storage.getClipAiEnrichments(clips.map((clip) => clip.id));
+        const [, floorTask] = await longestTask(async () => {
+          for (const record of records) {
+            const start = performance.now();
+            await world.storage.saveClipAiEnrichment(record);
+            note("floor: save one record (ms)", performance.now() - start);
+          }
+        });
+        note("floor: longest task (ms)", floorTask);
+      }
       repo.close();
       table({
         "enrich one image (ms)": "floor: save one record (ms)",
         "enrich one link (ms)": "floor: save one record (ms)",
+        "enrichment: longest task (ms)": "floor: longest task (ms)",
       });
     },
     { iterations: 1, time: 0, warmupIterations: 0, warmupTime: 0 },
