@@ -57,8 +57,17 @@ export class AiJobQueue {
   private readonly jobs = new Map<string, AiJob>();
   private snapshot: readonly AiJob[] = [];
   private readonly listeners = new Set<() => void>();
+  private readonly waits = new Set<ReturnType<typeof setTimeout>>();
+  private closed = false;
 
   constructor(private readonly host: AiJobHost) {}
+
+  /** Stops the waits of refused jobs; nothing runs afterwards. */
+  close(): void {
+    this.closed = true;
+    for (const wait of this.waits) clearTimeout(wait);
+    this.waits.clear();
+  }
 
   subscribe(listener: () => void): () => void {
     this.listeners.add(listener);
@@ -105,9 +114,14 @@ export class AiJobQueue {
   }
 
   private async run(clipId: string, idle: boolean): Promise<void> {
+    if (this.closed) return;
     const allowed = await this.host.workAllowed(idle).catch(() => true);
     if (!allowed) {
-      setTimeout(() => this.schedule(clipId), POWER_RECHECK_MS);
+      const wait = setTimeout(() => {
+        this.waits.delete(wait);
+        this.schedule(clipId);
+      }, POWER_RECHECK_MS);
+      this.waits.add(wait);
       return;
     }
     const clip =

@@ -482,6 +482,7 @@ export class ClipRepo {
 
   /** Stops listening; for tests and page unload. */
   close(): void {
+    this.aiJobs.close();
     for (const stop of this.unlisten.splice(0)) stop();
     this.upkeep?.stop();
     this.images.stopPrewarm();
