@@ -1301,6 +1301,8 @@ export class ClipRepo {
       publish: (ids, operation) => this.publishClipChanges(ids, operation),
       push: () => this.options.sync?.push(),
       enrichClip: (clip) => this.enrichForSearch(clip),
+      jobPending: (id) =>
+        this.aiJobs.getSnapshot().some((job) => job.clipId === id && job.state !== "failed"),
       ai: {
         ...ai,
         enrichmentAvailable: () => !!this.options.enrichment && ai.enrichmentAvailable(),

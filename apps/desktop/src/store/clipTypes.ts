@@ -84,6 +84,8 @@ export interface ClipTypeHost {
   enrichClip(clip: Clip): Promise<void>;
   /** Drops a clip from the store's enrichment cache. */
   forgetEnrichment?(id: string): void;
+  /** Whether a job of the AI job queue is about to enrich the clip or doing so. */
+  jobPending?(id: string): boolean;
   ai: AiSeams;
   sleep?(ms: number): Promise<void>;
 }
@@ -317,6 +319,8 @@ export class ClipTypes {
     for (const clip of clips) {
       if (clip.sensitive || clip.deletedAt !== undefined) continue;
       if (!needsEnrichment(clip.type, rows.get(clip.id), nowMs)) continue;
+      // A picture copied as the page starts has its own job: one reading of it is enough.
+      if (this.host.jobPending?.(clip.id)) continue;
       if (!(await ai.aiRunGate().catch(() => false))) {
         logDebug("enrich.pending.deferred", { remaining: clips.length - done });
         return done;

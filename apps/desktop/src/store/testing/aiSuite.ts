@@ -192,6 +192,19 @@ export function describeAiSuite(
         expect(await record(1)).toBeNull();
       });
 
+      it("leaves to its job a picture whose job is already reading it", async () => {
+        let release: (text: string) => void = () => undefined;
+        ocr = () => new Promise((ok) => (release = ok));
+        await seed(picture(1));
+        repo.aiJobs.queue(id(1));
+        await vi.waitFor(() => expect(ocrCalls).toBe(1));
+        expect(await repo.enrichPending()).toBe(0);
+        release("INVOICE 4471");
+        await vi.waitFor(() => expect(repo.getAiJobs()).toEqual([]));
+        expect(ocrCalls).toBe(1);
+        expect((await record(1))?.ocrText).toBe("INVOICE 4471");
+      });
+
       it("fetches a link's title; a link:none of 8 days is tried again, one of 6 days is not", async () => {
         await seed(link(1, "https://example.com/a"), link(2, "https://example.com/b"));
         for (const [n, days] of [
