@@ -37,6 +37,7 @@ import {
 import type { UndoableResult } from "../../store/mutations";
 import type { DragFlavours } from "../../paste/clipboardActions";
 import { CardDragTexts, startCardDrag } from "../cardDrag";
+import { logWarn } from "../../errors/log";
 import { platform } from "../../platform/adapter";
 import { DRAG_OUT_FAILED } from "../../platform/dragOut";
 import { snippetFolders } from "../composer/ComposerHost";
@@ -600,7 +601,10 @@ export function LibraryView(props: LibraryViewProps) {
     const native = !card.concealed && platform.clipboard.dragOut(card);
     if (native) {
       event.preventDefault();
-      native.catch((error: unknown) => services.toast(failureText(error, DRAG_OUT_FAILED)));
+      native.catch((error: unknown) => {
+        logWarn("library.file-drag.failed", { clipId: card.id }, error);
+        services.toast(failureText(error, DRAG_OUT_FAILED));
+      });
       return;
     }
     if (!startCardDrag(card, event, dragTexts, services.toast)) return;
