@@ -119,6 +119,22 @@ TEST_F(DragOutTest, AJpegIsWrittenByteForByteIntoAPrivateFolderOfItsOwn) {
   EXPECT_EQ(mode_of(exports()), 0700u);
 }
 
+TEST_F(DragOutTest, AnExportWhosePathWouldPassPathMaxIsNamedShort) {
+  // A cache folder nested so deep that the export's folder leaves less room than the name needs.
+  fs::path deep = root_;
+  // 3,990 bytes: a 96-byte name passes 4,096 in its export folder (51 bytes more), "Tarno.png"
+  // does not.
+  while (deep.native().size() + 201 < 3990) deep /= std::string(200, 'd');
+  deep /= std::string(3990 - deep.native().size() - 1, 'e');
+  ASSERT_TRUE(fs::create_directories(deep));
+  ScopedEnv cache("XDG_CACHE_HOME", deep.string());
+  auto item =
+      prepare_drag_image(data_url("image/png", small_png()), std::string(200, 'n') + ".png");
+  ASSERT_TRUE(item) << item.error();
+  EXPECT_EQ(fs::path(item->path).filename(), "Tarno.png");
+  EXPECT_EQ(read_bytes(item->path), small_png());
+}
+
 TEST_F(DragOutTest, TooMuchBase64IsRefusedWithoutAllocatingForIt) {
   std::string url = "data:image/png;base64,";
   url.append(kDragImageBase64Limit + 1, 'A');
