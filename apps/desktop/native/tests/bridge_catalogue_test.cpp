@@ -178,9 +178,7 @@ struct Later {
 };
 const std::vector<Later>& later_commands() {
   static const std::vector<Later> later = {
-      {"file actions and drag-out exports: not built yet",
-       {"inspect_file", "prepare_drag_file", "prepare_drag_image", "reveal_file",
-        "save_diagnostic_log", "schedule_drag_export_cleanup"}},
+      {"file actions: not built yet", {"inspect_file", "reveal_file", "save_diagnostic_log"}},
       {"the updater, whose state the tray shows: not built yet", {"set_tray_update_state"}},
       {"file previews and running a code clip: not built yet",
        {"preview_file", "quick_look_file", "run_code_confirmed"}},

@@ -225,6 +225,7 @@ export interface NativeCommands {
   // Answered by the shell itself for the calling window.
   __bridge_ready: JsonCall;
   __deep_link_get_current: JsonCall;
+  __drag_start: JsonCall;
   __emit: JsonCall;
   __opener_open_url: JsonCall;
   __window_close: JsonCall;

@@ -4,6 +4,7 @@
 #include "bridge/registry.h"
 #include "bridge/reply_records.h"
 #include "os_integration/activations.h"
+#include "os_integration/drag_out.h"
 #include "os_integration/explorer_actions.h"
 #include "os_integration/notifications.h"
 #include "os_integration/programs.h"
@@ -43,6 +44,19 @@ void register_os_integration_commands(bridge::CommandRegistry& registry) {
                               if (!data) return false;
                               return acknowledge_intent_request(data.value() / "intent-inbox",
                                                                 file);
+                            }));
+  registry.register_handler("prepare_drag_file",
+                            with(Arg<std::string>{"path"}).run([](Services&, std::string path) {
+                              return prepare_drag_file(path);
+                            }));
+  registry.register_handler("prepare_drag_image",
+                            with(Arg<std::string>{"dataUrl"}, Arg<std::string>{"fileName"})
+                                .run([](Services&, std::string data_url, std::string file_name) {
+                                  return prepare_drag_image(data_url, file_name);
+                                }));
+  registry.register_handler("schedule_drag_export_cleanup",
+                            with(Arg<std::string>{"path"}).run([](Services& s, std::string path) {
+                              return schedule_drag_export_cleanup(path, s.clock);
                             }));
   registry.register_handler("map_snapshots_available", with().run([](Services&) { return false; }));
   registry.register_handler(

@@ -220,6 +220,10 @@ void Shell::Impl::route(Window& window, CommandCall& call) {
     call.responder.respond(bridge::relay_page_event(*owner, call));
     return;
   }
+  if (call.name == "__drag_start") {
+    start_drag_out(window, call);
+    return;
+  }
   if (call.name.rfind("__window_", 0) == 0 || call.name.rfind("__opener_", 0) == 0 ||
       call.name.rfind("__deep_link_", 0) == 0) {
     call.responder.respond(window_operation(window, call));

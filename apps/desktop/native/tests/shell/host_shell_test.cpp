@@ -73,6 +73,8 @@ async function mainPage() {
   r.openWeb = await outcome(call('__opener_open_url', {url: 'https://tarno.app/help'}));
   r.geometry = await outcome(call('__window_is_maximized'));
   r.resize = await outcome(call('__window_set_size', {width: 900, height: 600}));
+  r.dragTwoFiles = await outcome(call('__drag_start', {item: ['/a', '/b'], icon: '/i.png'}));
+  r.dragMove = await outcome(call('__drag_start', {item: ['/a'], icon: '/i.png', mode: 'move'}));
   await report(r);
   r.close = await outcome(call('__window_close'));
 }
@@ -84,6 +86,7 @@ async function otherPage() {
   r.open = await outcome(call('__opener_open_url', {url: 'https://tarno.app/'}));
   r.resize = await outcome(call('__window_set_size', {width: 1200, height: 300}));
   r.badResize = await outcome(call('__window_set_size', {width: -5, height: 'x'}));
+  r.drag = await outcome(call('__drag_start', {item: ['/etc/hostname'], icon: '/i.png', mode: 'copy'}));
   await report(r);
 }
 (label === 'main' ? mainPage() : otherPage()).catch((e) => report({crashed: String(e)}));
@@ -258,6 +261,18 @@ TEST_F(HostShell, TheOpenerRefusesFileLinksAndWindowsWithoutTheGrant) {
   EXPECT_EQ(results().main["openWeb"], nlohmann::json({{"value", nullptr}}));
   EXPECT_TRUE(results().strip["open"].contains("error"));
   EXPECT_EQ(results().opened, std::vector<std::string>{"https://tarno.app/help"});
+}
+
+TEST_F(HostShell, ADragOutNeedsTheGrantOneFileTheCopyModeAndAHeldButton) {
+  EXPECT_EQ(results().main["dragTwoFiles"],
+            nlohmann::json({{"error", "drag_start needs one file in item and an icon"}}));
+  EXPECT_EQ(results().main["dragMove"],
+            nlohmann::json({{"error", "Files are only dragged out as copies"}}));
+  // No button is down: nothing starts, and the page hears why at once.
+  EXPECT_EQ(results().strip["drag"],
+            nlohmann::json({{"error", "The mouse button was released before the drag began"}}));
+  EXPECT_EQ(results().toast["drag"],
+            nlohmann::json({{"error", "The toast window may not call drag_start."}}));
 }
 
 TEST_F(HostShell, ACommandFromASandboxedFrameIsRefused) {
