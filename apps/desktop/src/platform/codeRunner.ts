@@ -12,7 +12,8 @@ export interface CodeRunResult {
 
 const RUNNABLE = new Set(["shell", "python", "javascript"]);
 
-export const CODE_RUN_DESKTOP_ONLY = "Code execution is available only in the installed desktop app.";
+export const CODE_RUN_DESKTOP_ONLY =
+  "Code execution is available only in the installed desktop app.";
 
 /** Whether a clip of this language may be offered to run (ASCII case ignored). */
 export function canRunCode(language: string | null | undefined): boolean {

@@ -126,7 +126,9 @@ export async function checkForDesktopUpdate(
 
 async function buildHasFeed(): Promise<boolean> {
   try {
-    return (await invokeNative<boolean>("__updater_has_feed", {}, false, { announce: false })) === true;
+    return (
+      (await invokeNative<boolean>("__updater_has_feed", {}, false, { announce: false })) === true
+    );
   } catch {
     return false;
   }

@@ -28,7 +28,8 @@ async function check(): Promise<void> {
     publishUpdateState({
       status: "failed",
       currentVersion: APP_VERSION,
-      error: error instanceof Error && error.message ? error.message : "Could not check for updates.",
+      error:
+        error instanceof Error && error.message ? error.message : "Could not check for updates.",
     });
   }
 }
@@ -117,7 +118,11 @@ export function UpdateRow({ checkForUpdatesToken }: SettingsTabProps) {
         const message =
           error instanceof Error && error.message ? error.message : "Could not install update.";
         setInstallError(message);
-        publishUpdateState({ status: "failed", currentVersion: state.currentVersion, error: message });
+        publishUpdateState({
+          status: "failed",
+          currentVersion: state.currentVersion,
+          error: message,
+        });
       });
     }
   };

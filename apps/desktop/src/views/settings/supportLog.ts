@@ -58,7 +58,8 @@ function flag(settings: Record<string, unknown>, key: string): unknown {
 export function buildSupportReport(input: SupportInputs) {
   const { settings, capture, sync } = input;
   const platforms: Record<string, number> = {};
-  for (const device of sync.devices) platforms[device.platform] = (platforms[device.platform] ?? 0) + 1;
+  for (const device of sync.devices)
+    platforms[device.platform] = (platforms[device.platform] ?? 0) + 1;
   let lastConvergence: string | null = null;
   for (const device of sync.devices) {
     const at = device.lastConvergedAt;
