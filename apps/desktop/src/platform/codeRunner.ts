@@ -24,5 +24,8 @@ export function canRunCode(language: string | null | undefined): boolean {
 /** Runs confirmed code through the core; refuses outside the desktop app without calling. */
 export async function runConfirmedCode(code: string, language: string): Promise<CodeRunResult> {
   if (!isDesktopHost()) throw new Error(CODE_RUN_DESKTOP_ONLY);
-  return invokeNative<CodeRunResult>("run_code_confirmed", { code, language }, NO_PREVIEW);
+  // The panel shows a failure under its buttons; the window's notice would say it twice.
+  return invokeNative<CodeRunResult>("run_code_confirmed", { code, language }, NO_PREVIEW, {
+    announce: false,
+  });
 }

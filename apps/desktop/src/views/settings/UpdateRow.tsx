@@ -20,8 +20,8 @@ function useUpdateState(): DesktopUpdateState {
   return useSyncExternalStore(subscribeDesktopUpdateState, getDesktopUpdateState);
 }
 
+// The module publishes "checking" first and turns a failure into the failed state itself.
 async function check(): Promise<void> {
-  publishUpdateState({ status: "checking", currentVersion: APP_VERSION });
   try {
     await checkForDesktopUpdate();
   } catch (error) {
