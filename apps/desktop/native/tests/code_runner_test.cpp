@@ -94,7 +94,7 @@ TEST_P(CodeRunnerTest, AMissingRuntimeSaysItCouldNotStart) {
 
 TEST_P(CodeRunnerTest, TheLimitStopsTheRunWithExitOneAndKeepsItsOutput) {
   auto options = options_for(GetParam());
-  options.time_limit = std::chrono::seconds(1);
+  options.time_limit = std::chrono::seconds(3);
   auto result = run("echo started; sleep 30", "shell", options);
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->timed_out);

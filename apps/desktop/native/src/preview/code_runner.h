@@ -37,7 +37,7 @@ struct CodeRunnerOptions {
   std::chrono::milliseconds time_limit = kCodeTimeLimit;
   // How long output is still read once the run has ended, for what a process that left the run's
   // group still holds open.
-  std::chrono::milliseconds final_drain = std::chrono::milliseconds(500);
+  std::chrono::milliseconds final_drain = std::chrono::milliseconds(1000);
 };
 
 // The program and arguments that run `code` for `language` (ASCII case ignored: "python",
