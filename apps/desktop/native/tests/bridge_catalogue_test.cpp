@@ -178,10 +178,6 @@ struct Later {
 };
 const std::vector<Later>& later_commands() {
   static const std::vector<Later> later = {
-      {"file actions: not built yet", {"inspect_file", "reveal_file", "save_diagnostic_log"}},
-      {"the updater, whose state the tray shows: not built yet", {"set_tray_update_state"}},
-      {"file previews and running a code clip: not built yet",
-       {"preview_file", "quick_look_file", "run_code_confirmed"}},
       {"sync between devices: its area moves in later",
        {"broadcast_p2p_frame", "lan_firewall_blocked", "send_p2p_frame", "set_p2p_discovery_tag",
         "start_p2p_sync", "stop_p2p_sync"}},

@@ -228,6 +228,8 @@ export interface NativeCommands {
   __drag_start: JsonCall;
   __emit: JsonCall;
   __opener_open_url: JsonCall;
+  __updater_check: JsonCall;
+  __updater_has_feed: JsonCall;
   __window_close: JsonCall;
   __window_hide: JsonCall;
   __window_is_maximized: JsonCall;

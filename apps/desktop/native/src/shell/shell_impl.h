@@ -67,6 +67,7 @@ struct Shell::Impl {
   std::vector<std::string> injected_script_hashes;
   std::optional<AccessList> access;
   UrlOpener opener;
+  UpdaterPlugin updater;
   std::vector<std::string> start_links;
   bool hardware_acceleration = false;
   WebKitWebView* first_view = nullptr;  // the others are related to it: one web process
