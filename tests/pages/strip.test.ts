@@ -201,7 +201,7 @@ describe("paste strip", () => {
   it("Alt+P toggles the preview, in the field too; Alt+Space is the window manager's", async () => {
     const tab = await openStrip({ clips: 3 });
     await tab.getByRole("option").first().waitFor();
-    const preview = tab.getByRole("region", { name: "Quick preview" });
+    const preview = tab.getByRole("dialog", { name: "Quick preview" });
     const field = tab.getByRole("textbox", { name: "Search clips" });
     await field.focus();
     await tab.keyboard.press("Alt+KeyP");
@@ -217,6 +217,39 @@ describe("paste strip", () => {
     expect(await preview.count()).toBe(0);
     expect(await tab.locator(".paste-strip-hints").textContent()).toContain("Alt+P preview");
     expect(await tab.locator(".paste-strip-hints").textContent()).not.toContain("Space");
+    await tab.close();
+  });
+
+  it("the quick preview closes on Space with no second one, and Enter pastes its clip", async () => {
+    const link = `https://example.com/${"a".repeat(40)}`;
+    const tab = await openStrip({ clips: 3, texts: { 2: link } }, "dark");
+    await tab.getByRole("option").first().waitFor();
+    await tab.getByRole("listbox").click({ position: { x: 5, y: 5 } });
+    const selected = () =>
+      tab.getByRole("option", { selected: true }).getAttribute("aria-posinset");
+    await tab.keyboard.press("ArrowRight");
+    await tab.keyboard.press("ArrowRight");
+    await expect.poll(selected).toBe("3");
+    const preview = tab.getByRole("dialog", { name: "Quick preview" });
+    await tab.keyboard.press("Space");
+    await preview.waitFor();
+    expect(await preview.getByRole("button", { name: "No wrap" }).count()).toBe(1);
+    expect(await preview.locator(".quick-preview-head").textContent()).toMatch(/^Link/);
+    expect(await preview.textContent()).toContain(link);
+    await tab.screenshot({ path: `${shots}/strip-quick-preview-dark.png` });
+    await tab.keyboard.press("Space");
+    await preview.waitFor({ state: "detached" });
+    // The strip has its keys back at once: no second preview took them.
+    await tab.keyboard.press("ArrowLeft");
+    await expect.poll(selected).toBe("2");
+    expect(await preview.count()).toBe(0);
+    await tab.getByRole("option", { selected: true }).click({ button: "right" });
+    await tab.getByRole("menuitem", { name: "Preview" }).click();
+    await preview.waitFor();
+    expect(await preview.getByRole("button", { name: /Wrap/ }).count()).toBe(0);
+    await tab.keyboard.press("Enter");
+    await expect.poll(() => callsOf(tab, "hide_paste_strip")).toHaveLength(1);
+    expect(await pasted(tab)).toEqual(["alpha clip 2"]);
     await tab.close();
   });
 

@@ -178,12 +178,6 @@ struct Later {
 };
 const std::vector<Later>& later_commands() {
   static const std::vector<Later> later = {
-      {"file actions and drag-out exports: not built yet",
-       {"inspect_file", "prepare_drag_file", "prepare_drag_image", "reveal_file",
-        "save_diagnostic_log", "schedule_drag_export_cleanup"}},
-      {"the updater, whose state the tray shows: not built yet", {"set_tray_update_state"}},
-      {"file previews and running a code clip: not built yet",
-       {"preview_file", "quick_look_file", "run_code_confirmed"}},
       {"sync between devices: its area moves in later",
        {"broadcast_p2p_frame", "lan_firewall_blocked", "send_p2p_frame", "set_p2p_discovery_tag",
         "start_p2p_sync", "stop_p2p_sync"}},

@@ -10,6 +10,8 @@
 #include "bridge/encode.h"
 #include "bridge/reply_records.h"
 #include "library/library_records.h"
+#include "os_integration/file_reveal.h"
+#include "preview/code_runner.h"
 #include "storage/storage_records.h"
 
 namespace tarno::bridge {

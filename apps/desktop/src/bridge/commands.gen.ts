@@ -225,8 +225,11 @@ export interface NativeCommands {
   // Answered by the shell itself for the calling window.
   __bridge_ready: JsonCall;
   __deep_link_get_current: JsonCall;
+  __drag_start: JsonCall;
   __emit: JsonCall;
   __opener_open_url: JsonCall;
+  __updater_check: JsonCall;
+  __updater_has_feed: JsonCall;
   __window_close: JsonCall;
   __window_hide: JsonCall;
   __window_is_maximized: JsonCall;

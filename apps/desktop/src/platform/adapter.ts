@@ -19,6 +19,7 @@ import {
   type StackRunState,
 } from "../paste/pasteStackRun";
 import { transformCatalogue } from "../paste/transforms";
+import { startNativeDrag, type DraggableClip } from "./dragOut";
 import { detectPlatform } from "../foundations/detect";
 import {
   PREVIEW_CAPTURE_STATE,
@@ -125,6 +126,18 @@ export const platform = {
     copy: (card: ClipCard) => copyCard(card, pasteDeps()),
     /** The whole text and HTML a drag of the card carries, read as a paste reads them. */
     dragFlavours: (card: ClipCard) => dragFlavoursOf(card, pasteDeps()),
+    /** The desktop's drag of a file or image clip; false for other clips (see `startNativeDrag`). */
+    dragOut: (card: DraggableClip, load?: () => Promise<DraggableClip | null>) => {
+      const source = pasteSource();
+      return startNativeDrag(
+        card,
+        {
+          imageDataUrl: source?.clipboardImageDataUrl?.bind(source),
+          plaintextOf: source?.plaintextOf?.bind(source),
+        },
+        load,
+      );
+    },
     pasteText: (
       text: string,
       html: string | null = null,

@@ -86,7 +86,10 @@ describe("remote changes", () => {
     );
     expect(repo.items).toEqual([]);
     await vi.advanceTimersByTimeAsync(120);
-    expect(repo.items.map((card) => card.id)).toEqual(["a"]);
+    // The refresh decrypts with the real Web Crypto, which ends outside the faked clock.
+    await vi.waitFor(() => expect(repo.items.map((card) => card.id)).toEqual(["a"]), {
+      timeout: 10_000,
+    });
     await vi.advanceTimersByTimeAsync(5_000);
     expect(list).toHaveBeenCalledTimes(1);
   });

@@ -59,6 +59,7 @@ import {
   subscribeStripEvents,
 } from "./strip/stripEvents";
 import { CardDragTexts, startCardDrag } from "./cardDrag";
+import { QuickPreview } from "./preview/QuickPreview";
 import "./strip/strip.css";
 
 installStripPasteSources();
@@ -101,7 +102,7 @@ function StripView({ interactive }: { interactive: boolean }) {
   const [debounced, setDebounced] = useState("");
   const [filterKey, setFilterKey] = useState("all");
   const [selected, setSelected] = useState(0);
-  const [previewOpen, setPreviewOpen] = useState(false);
+  const [previewed, setPreviewed] = useState<ClipCard | null>(null);
   const [moreHints, setMoreHints] = useState(false);
   const [results, setResults] = useState<readonly ClipCard[] | null>(null);
   const [running, setRunning] = useState(false);
@@ -173,6 +174,7 @@ function StripView({ interactive }: { interactive: boolean }) {
     // The source object changes with every list update; the search follows query and filter.
   }, [debounced, filterKey]);
 
+  const closePreview = useCallback(() => setPreviewed(null), []);
   const paste = useCallback(
     async (card: ClipCard | undefined, plain = false, keepOpen = false) => {
       if (!card) {
@@ -302,6 +304,7 @@ function StripView({ interactive }: { interactive: boolean }) {
     remove,
     addToStack,
     togglePin,
+    previewed,
   });
   keyState.current = {
     shown,
@@ -314,10 +317,21 @@ function StripView({ interactive }: { interactive: boolean }) {
     remove,
     addToStack,
     togglePin,
+    previewed,
   };
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const s = keyState.current;
+      const alt = event.altKey;
+      const previewKey =
+        alt &&
+        (stripPreviewAccelerator(os) === "Alt+P" ? event.code === "KeyP" : event.key === " ");
+      // The preview's own key closes it again; the preview passes it on.
+      if (s.previewed && previewKey) {
+        event.preventDefault();
+        setPreviewed(null);
+        return;
+      }
       // A modal dialog over the strip (a snippet's fill-in) owns its keys: a digit typed into
       // its field must not paste another clip, nor Enter paste again.
       if (document.querySelector('[role="dialog"][aria-modal="true"]')) return;
@@ -329,15 +343,10 @@ function StripView({ interactive }: { interactive: boolean }) {
         return;
       }
       const inField = document.activeElement === field.current && field.current !== null;
-      const alt = event.altKey;
-      const previewKey =
-        alt &&
-        (stripPreviewAccelerator(os) === "Alt+P" ? event.code === "KeyP" : event.key === " ");
       const digit = digitOf(event);
       const key = event.key;
       let handled = true;
       if (key === "Escape") {
-        setPreviewOpen(false);
         hideStrip();
       } else if (key === "ArrowRight" && !inField) {
         setSelected(clampIndex(s.index + 1, s.shown.length));
@@ -349,10 +358,8 @@ function StripView({ interactive }: { interactive: boolean }) {
         pending.current = { plain: alt || event.ctrlKey, keepOpen: event.shiftKey };
       } else if (key === "Enter") {
         void s.paste(s.current, alt || event.ctrlKey, event.shiftKey);
-      } else if (key === " " && !inField && !alt) {
-        setPreviewOpen((open) => !open);
-      } else if (previewKey) {
-        setPreviewOpen((open) => !open);
+      } else if ((key === " " && !inField && !alt) || previewKey) {
+        setPreviewed(s.current ?? null);
       } else if (digit !== null && (alt || !inField)) {
         if (!s.searching) void s.paste(s.shown[digit - 1]);
       } else if (event.code === "KeyS" && (alt || !inField) && !event.ctrlKey) {
@@ -553,7 +560,17 @@ function StripView({ interactive }: { interactive: boolean }) {
             )}
           </div>
         </footer>
-        {previewOpen && current && <QuickPreview card={current} source={source} />}
+        {previewed && (
+          <StripPreview
+            card={shown.find((clip) => clip.id === previewed.id) ?? previewed}
+            source={source}
+            onClose={closePreview}
+            onPaste={() => {
+              setPreviewed(null);
+              void paste(previewed);
+            }}
+          />
+        )}
       </div>
       {menu && (
         <CardMenu
@@ -564,7 +581,7 @@ function StripView({ interactive }: { interactive: boolean }) {
             plain: (card) => void paste(card, true),
             keepOpen: (card) => void paste(card, false, true),
             copy: (card) => void copy(card),
-            preview: () => setPreviewOpen(true),
+            preview: (card) => setPreviewed(card),
             open: (card) => {
               hideStrip();
               runHudAction("open", card.id);
@@ -733,6 +750,7 @@ function Rail({ shown, index, source, query, onSelect, onPaste, onDragNotice, on
         onPaste={() => onPaste(card)}
         onMenu={(x, y) => onMenu(card, x, y)}
         onPrefetch={() => source.prefetch(card)}
+        onResolve={source.kind === "native" ? () => source.resolve(card) : undefined}
         onDragNotice={onDragNotice}
       />,
     );
@@ -773,6 +791,8 @@ interface CardProps {
   onPaste(): void;
   onMenu(x: number, y: number): void;
   onPrefetch(): void;
+  /** The whole clip behind the card, for a drag out of a file or an image. */
+  onResolve?(): Promise<ClipCard | null>;
   /** What a refused drag says; null once a drag has started, which clears it. */
   onDragNotice(message: string | null): void;
 }
@@ -793,6 +813,7 @@ function StripCard({
   onPaste,
   onMenu,
   onPrefetch,
+  onResolve,
   onDragNotice,
 }: CardProps) {
   const os = pagePlatform();
@@ -811,7 +832,14 @@ function StripCard({
       style={style}
       draggable={!card.concealed}
       onDragStart={(event) => {
-        if (startCardDrag(card, event, stripDragTexts, onDragNotice)) onDragNotice(null);
+        const native = !card.concealed && platform.clipboard.dragOut(card, onResolve);
+        if (native) {
+          event.preventDefault();
+          onDragNotice(null);
+          native.catch((error: unknown) =>
+            logWarn("strip.file-drag.failed", { clipId: card.id }, error),
+          );
+        } else if (startCardDrag(card, event, stripDragTexts, onDragNotice)) onDragNotice(null);
       }}
       onClick={onSelect}
       onDoubleClick={onPaste}
@@ -840,14 +868,22 @@ function StripCard({
   );
 }
 
-function QuickPreview({ card, source }: { card: ClipCard; source: StripSource }) {
+function StripPreview({
+  card,
+  source,
+  onClose,
+  onPaste,
+}: {
+  card: ClipCard;
+  source: StripSource;
+  onClose(): void;
+  onPaste(): void;
+}) {
   useEffect(() => source.prefetch(card), [card, source]);
-  return (
-    <div className="paste-strip-preview" role="region" aria-label="Quick preview">
-      <strong>{card.title}</strong>
-      <pre>{card.concealed ? card.preview : (card.body ?? card.cardPreview ?? card.preview)}</pre>
-    </div>
-  );
+  // A secret shows its masked preview; a card of the native list its longer card text until the
+  // prefetch brings the body.
+  const clip = { ...card, body: card.concealed ? undefined : (card.body ?? card.cardPreview) };
+  return <QuickPreview clip={clip} onClose={onClose} onPaste={onPaste} />;
 }
 
 type Action = (card: ClipCard) => void;

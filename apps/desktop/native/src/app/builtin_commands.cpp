@@ -20,6 +20,7 @@
 #include "paste/paste_commands.h"
 #include "paste_stack/paste_stack.h"
 #include "paste_target/paste_target.h"
+#include "preview/preview_commands.h"
 #include "storage/storage_commands.h"
 #include "strip/strip.h"
 #include "text_recognition/ocr_commands.h"
@@ -57,6 +58,7 @@ const CommandRegistry& builtin_commands() {
     register_paste_stack_commands(*r);
     register_tray_commands(*r);
     register_capability_commands(*r);
+    register_preview_commands(*r);
     // A refused registration is a programming fault; the command stays unavailable rather than
     // taking the application down.
     for (const auto& why : r->refusals()) log_diagnostic("bridge", "registration refused: " + why);

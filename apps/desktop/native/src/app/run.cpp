@@ -21,6 +21,7 @@
 #include "app/setup.h"
 #include "app/start_mode.h"
 #include "bridge/dispatcher.h"
+#include "bridge/encode.h"
 #include "capture/capture_commands.h"
 #include "capture/capture_state.h"
 #include "capture/monitor.h"
@@ -28,6 +29,7 @@
 #include "core/diagnostic_log.h"
 #include "core/private_folder.h"
 #include "core/threads.h"
+#include "core/user_umask.h"
 #include "hotkeys/hotkeys.h"
 #include "llm/worker_supervisor.h"
 #include "llm_worker/llm_worker.h"
@@ -41,6 +43,7 @@
 #include "platform/linux/clipboard_x11.h"
 #include "platform/linux/desktop_probe_linux.h"
 #include "platform/linux/desktop_x11.h"
+#include "platform/linux/file_opener_gio.h"
 #include "platform/linux/hotkeys_x11.h"
 #include "platform/linux/installed_apps_gio.h"
 #include "platform/linux/notifier_dbus.h"
@@ -62,6 +65,7 @@
 #include "tray/pictures.h"
 #include "tray/recent_clips.h"
 #include "tray/tray.h"
+#include "updater/build_settings.h"
 #include "windows/windows.h"
 
 namespace tarno {
@@ -229,6 +233,8 @@ int run_desktop(const std::vector<std::string>& args,
         places->autostart_entry(), autostart_entry_text(executable_path()));
   }
   services.start_at_login = start_at_login.get();
+  const std::unique_ptr<FileOpener> file_opener = linux_platform::make_gio_file_opener();
+  services.files = file_opener.get();
   connect_tray_notice(state, &services);
   shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
   // Closing the main window only hides it; the application lives on.
@@ -241,6 +247,18 @@ int run_desktop(const std::vector<std::string>& args,
   });
   shell.set_content_policy(context->content_policy);
   shell.set_access_list(context->access);
+  // Tarno never replaces its own binary here: the updater only reads the signed feed.
+  const UpdateFeedSettings update_feed = build_update_feed_settings();
+  shell.set_updater({[update_feed] { return has_update_feed(update_feed); },
+                     [&runtime, update_feed, version = context->version](Responder responder) {
+                       runtime.spawn_blocking([update_feed, version, responder] {
+                         auto offered = check_for_update(update_feed, version);
+                         if (!offered) return responder.respond(ErrorReply{offered.error()});
+                         auto json = bridge::encode_reply(offered.value());
+                         if (!json) return responder.respond(ErrorReply{json.error()});
+                         responder.respond(JsonReply{std::move(json).value()});
+                       });
+                     }});
   for (const auto& window : context->windows) shell.create_window(window);
   {
     std::vector<std::string> start_links;
@@ -402,7 +420,7 @@ int run_desktop(const std::vector<std::string>& args,
 int entry_main(const std::vector<std::string>& args) {
   // What the process creates is the user's alone: the library, and the web view's storage and
   // caches, which hold what the pages keep.
-  ::umask(077);
+  remember_user_umask(::umask(077));
   switch (decide_entry_mode(args)) {
     case EntryMode::McpProxy:
       (void)run_mcp_mode(args);

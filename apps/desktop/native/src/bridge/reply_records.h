@@ -12,34 +12,6 @@
 
 namespace tarno::bridge {
 
-// run_code_confirmed
-struct CodeRun {
-  std::optional<std::int32_t> exit_code;
-  std::string stdout_text;
-  std::string stderr_text;
-  bool timed_out = false;
-};
-inline void encode_fields(ObjectWriter& out, const CodeRun& r) {
-  out.field("exitCode", r.exit_code)
-      .field("stdout", r.stdout_text)
-      .field("stderr", r.stderr_text)
-      .field("timedOut", r.timed_out);
-}
-
-// inspect_file
-struct FileInspection {
-  bool exists = false;
-  std::optional<std::uint64_t> bytes;
-  bool is_file = false;
-  std::optional<std::string> extension;
-};
-inline void encode_fields(ObjectWriter& out, const FileInspection& r) {
-  out.field("exists", r.exists)
-      .field("bytes", r.bytes)
-      .field("isFile", r.is_file)
-      .field("extension", r.extension);
-}
-
 // prepare_drag_image, prepare_drag_file
 struct DragFile {
   std::string path;

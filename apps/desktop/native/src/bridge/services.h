@@ -25,6 +25,7 @@ class Tray;
 class InstalledApps;
 class DesktopProbe;
 class StartAtLogin;
+class FileOpener;
 
 struct Services {
   AppState& state;
@@ -62,6 +63,9 @@ struct Services {
   DesktopProbe* desktop_probe = nullptr;
   // The start-at-login entry; null answers start at login as off and unchangeable.
   StartAtLogin* start_at_login = nullptr;
+  // The file manager and default applications; null selects nothing and opens nothing (a folder
+  // is still opened with xdg-open).
+  FileOpener* files = nullptr;
 };
 
 }  // namespace tarno

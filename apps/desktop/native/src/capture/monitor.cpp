@@ -26,6 +26,9 @@ std::mutex g_live_lock;
 std::condition_variable g_live_changed;
 int g_live = 0;
 std::vector<Clipboard*> g_live_clipboards;
+// Joined at the stop, so no monitor is still tearing down (its thread-local state half freed)
+// when the process ends.
+std::vector<ThreadHandle> g_threads;
 
 void retire(Clipboard* clipboard) {
   std::lock_guard guard(g_live_lock);
@@ -148,7 +151,7 @@ void start_clipboard_monitor(const MonitorContext& context) {
     ++g_live;
     g_live_clipboards.push_back(clipboard);
   }
-  const Status running = thread_registry().run("tarno-clipboard", [context, generation, clipboard] {
+  auto running = thread_registry().start("tarno-clipboard", [context, generation, clipboard] {
     run_clipboard_monitor(context, generation);
     retire(clipboard);
     g_live_changed.notify_all();
@@ -156,7 +159,10 @@ void start_clipboard_monitor(const MonitorContext& context) {
   if (!running) {
     retire(clipboard);
     log_diagnostic("capture", "the clipboard monitor could not start: " + running.error());
+    return;
   }
+  std::lock_guard guard(g_live_lock);
+  g_threads.push_back(std::move(running).value());
 }
 
 void stop_clipboard_monitors(AppState& state) {
@@ -164,6 +170,10 @@ void stop_clipboard_monitors(AppState& state) {
   std::unique_lock guard(g_live_lock);
   for (Clipboard* clipboard : g_live_clipboards) clipboard->end_reads();
   g_live_changed.wait(guard, [] { return g_live == 0; });
+  std::vector<ThreadHandle> ended = std::move(g_threads);
+  g_threads.clear();
+  guard.unlock();
+  for (auto& thread : ended) thread.join();
 }
 
 }  // namespace tarno

@@ -4,10 +4,13 @@
 #include "bridge/registry.h"
 #include "bridge/reply_records.h"
 #include "os_integration/activations.h"
+#include "os_integration/drag_out.h"
 #include "os_integration/explorer_actions.h"
+#include "os_integration/file_reveal.h"
 #include "os_integration/notifications.h"
 #include "os_integration/programs.h"
 #include "os_integration/shell_odds.h"
+#include "os_integration/support_log.h"
 #include "storage/paths.h"
 
 namespace tarno {
@@ -44,6 +47,42 @@ void register_os_integration_commands(bridge::CommandRegistry& registry) {
                               return acknowledge_intent_request(data.value() / "intent-inbox",
                                                                 file);
                             }));
+  registry.register_handler("prepare_drag_file",
+                            with(Arg<std::string>{"path"}).run([](Services&, std::string path) {
+                              return prepare_drag_file(path);
+                            }));
+  registry.register_handler("prepare_drag_image",
+                            with(Arg<std::string>{"dataUrl"}, Arg<std::string>{"fileName"})
+                                .run([](Services&, std::string data_url, std::string file_name) {
+                                  return prepare_drag_image(data_url, file_name);
+                                }));
+  registry.register_handler("schedule_drag_export_cleanup",
+                            with(Arg<std::string>{"path"}).run([](Services& s, std::string path) {
+                              return schedule_drag_export_cleanup(path, s.clock);
+                            }));
+  registry.register_handler("inspect_file",
+                            with(Arg<std::string>{"path"}).run([](Services&, std::string path) {
+                              return inspect_path(path);
+                            }));
+  registry.register_handler("reveal_file",
+                            with(Arg<std::string>{"path"}).run([](Services& s, std::string path) {
+                              return reveal_or_open_file(s, path, true);
+                            }));
+  registry.register_handler(
+      "save_diagnostic_log",
+      with(Arg<std::string>{"filename"}, Arg<std::string>{"contents"})
+          .run([](Services&, std::string filename, std::string contents) -> Outcome<std::string> {
+            // The name and size are refused before the folder is looked for or made.
+            if (!is_support_log_name(filename)) {
+              return fail("The diagnostic log filename is invalid.");
+            }
+            if (contents.size() > kSupportLogLimit) {
+              return fail("The diagnostic log is too large to export.");
+            }
+            auto folder = download_folder();
+            if (!folder) return folder.failure();
+            return save_support_log(folder.value(), filename, contents);
+          }));
   registry.register_handler("map_snapshots_available", with().run([](Services&) { return false; }));
   registry.register_handler(
       "snapshot_address",

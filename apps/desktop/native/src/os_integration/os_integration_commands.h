@@ -1,5 +1,7 @@
 // The bridge commands of desktop integration: notifications, the activation and Explorer queues,
-// the device name, network settings, the intent inbox and the map-snapshot answers.
+// The bridge commands of desktop integration: notifications, the activation and Explorer queues,
+// the device name, network settings, the intent inbox, the map-snapshot answers, drag-out,
+// inspecting and revealing files, and saving the support log.
 #pragma once
 
 namespace tarno {

@@ -40,6 +40,9 @@ std::optional<GdkWindowEdge> Shell::Impl::edge_at(Window* window, double x, doub
 gboolean Shell::Impl::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* window = static_cast<Window*>(data);
   if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  if (event->type == GDK_BUTTON_PRESS) {
+    window->last_press.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+  }
   GtkWindow* gtk_window = GTK_WINDOW(window->window);
   const auto button = static_cast<gint>(event->button);
   const auto root_x = static_cast<gint>(event->x_root);

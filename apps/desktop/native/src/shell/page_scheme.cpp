@@ -220,8 +220,24 @@ void Shell::Impl::route(Window& window, CommandCall& call) {
     call.responder.respond(bridge::relay_page_event(*owner, call));
     return;
   }
+  if (call.name == "__drag_start") {
+    start_drag_out(window, call);
+    return;
+  }
+  if (call.name == "__updater_check") {
+    // The check reads the network for up to its time limit: it answers from a thread of its own.
+    if (!allowed(window, operation::kUpdater)) {
+      call.responder.respond(
+          ErrorReply{"The " + window.config.label + " window may not call updater_check."});
+    } else if (!updater.check) {
+      call.responder.respond(ErrorReply{"This build has no update feed."});
+    } else {
+      updater.check(call.responder);
+    }
+    return;
+  }
   if (call.name.rfind("__window_", 0) == 0 || call.name.rfind("__opener_", 0) == 0 ||
-      call.name.rfind("__deep_link_", 0) == 0) {
+      call.name.rfind("__deep_link_", 0) == 0 || call.name == "__updater_has_feed") {
     call.responder.respond(window_operation(window, call));
     return;
   }
@@ -242,6 +258,7 @@ std::string_view operation_group(std::string_view name) {
   }
   if (name == "__opener_open_url") return op::kOpener;
   if (name == "__deep_link_get_current") return op::kDeepLink;
+  if (name == "__updater_has_feed") return op::kUpdater;
   if (name == "__window_set_size" || name == "__window_set_position" ||
       name == "__window_set_resizable") {
     return op::kWindowGeometry;
@@ -271,6 +288,9 @@ CallReply Shell::Impl::window_operation(Window& window, const CommandCall& call)
     if (start_links.empty()) return JsonReply{"null"};
     return JsonReply{
         nlohmann::json(start_links).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  }
+  if (name == "__updater_has_feed") {
+    return JsonReply{updater.has_feed && updater.has_feed() ? "true" : "false"};
   }
   GtkWindow* gtk_window = GTK_WINDOW(window.window);
   if (name == "__window_start_drag") {

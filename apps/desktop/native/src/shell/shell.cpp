@@ -112,6 +112,10 @@ void Shell::set_url_opener(UrlOpener opener) {
   impl_->opener = std::move(opener);
 }
 
+void Shell::set_updater(UpdaterPlugin updater) {
+  impl_->updater = std::move(updater);
+}
+
 void Shell::set_hardware_acceleration(bool enabled) {
   impl_->hardware_acceleration = enabled;
 }

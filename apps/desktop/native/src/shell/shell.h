@@ -54,6 +54,13 @@ struct WindowConfig {
 // Opens a link with the system's default handler; answers whether it could.
 using UrlOpener = std::function<bool(const std::string& url)>;
 
+// The updater plug-in: whether the build has an update feed, and a check that answers through
+// the responder from a thread of its own (null, the offered update, or the failure's sentence).
+struct UpdaterPlugin {
+  std::function<bool()> has_feed;
+  std::function<void(Responder responder)> check;
+};
+
 // Takes a call and answers true, or leaves it and answers false for a name that is not a command
 // (the shell then answers "Command {name} not found").
 using Dispatcher = std::function<bool(CommandCall&)>;
@@ -80,6 +87,9 @@ class Shell final : public WindowHost, public EventSink {
   void set_access_list(AccessList access);
   // The system's link opener; the shell has checked the link's scheme before calling it.
   void set_url_opener(UrlOpener opener);
+  // The updater behind `__updater_has_feed` and `__updater_check`; without one the build has no
+  // feed. Main thread only.
+  void set_updater(UpdaterPlugin updater);
   // The links of our scheme the process was started with, which the main page reads once through
   // the deep-link operation `__deep_link_get_current`. Main thread only.
   void set_start_links(std::vector<std::string> links);

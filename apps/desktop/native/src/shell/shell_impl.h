@@ -44,6 +44,9 @@ struct Shell::Window {
   std::optional<CaptionRegions> caption;
   // Key presses and releases waiting for the page (`keys_wait_for_page`), in the order typed.
   std::vector<std::unique_ptr<GdkEvent, void (*)(GdkEvent*)>> held_keys;
+  // The last primary-button press on the page: a drag-out the page asks for starts from it.
+  std::unique_ptr<GdkEvent, void (*)(GdkEvent*)> last_press{nullptr, gdk_event_free};
+  bool dragging_out = false;
 };
 
 struct Shell::Impl {
@@ -64,6 +67,7 @@ struct Shell::Impl {
   std::vector<std::string> injected_script_hashes;
   std::optional<AccessList> access;
   UrlOpener opener;
+  UpdaterPlugin updater;
   std::vector<std::string> start_links;
   bool hardware_acceleration = false;
   WebKitWebView* first_view = nullptr;  // the others are related to it: one web process
@@ -95,6 +99,9 @@ struct Shell::Impl {
   // The framework's own calls, then the application's commands; both transports end here.
   void route(Window& window, CommandCall& call);
   CallReply window_operation(Window& window, const CommandCall& call);
+  // The drag-out plug-in (drag_out.cpp): a file dragged from the window to other applications,
+  // answered when the drag ends.
+  void start_drag_out(Window& window, CommandCall& call);
   bool allowed(const Window& window, std::string_view operation) const {
     return !access || access->allows(window.config.label, operation);
   }

@@ -1,9 +1,10 @@
-// The tray area's commands: the tooltip badge and source-application icons.
+// The tray area's commands: the tooltip badge, the updater's state and source-application icons.
 #include "bridge/handler.h"
 #include "bridge/registry.h"
 #include "storage/paths.h"
 #include "tray/app_icons.h"
 #include "tray/tray.h"
+#include "tray/update_state.h"
 
 namespace tarno {
 
@@ -15,6 +16,12 @@ void register_tray_commands(bridge::CommandRegistry& registry) {
                               set_tray_badge(s, state);
                               return Done{};
                             }));
+  registry.register_handler("set_tray_update_state",
+                            with(Arg<bridge::TrayUpdateState>{"update"})
+                                .run([](Services& s, bridge::TrayUpdateState update) {
+                                  set_tray_update_state(s, update);
+                                  return Done{};
+                                }));
   registry.register_handler(
       "app_icon", with(Arg<std::string>{"sourceApp"}).run([](Services& s, std::string source_app) {
         std::optional<std::filesystem::path> folder;

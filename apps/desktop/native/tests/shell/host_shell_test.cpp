@@ -71,8 +71,12 @@ async function mainPage() {
   r.frame = await fromSandboxedFrame();
   r.openFile = await outcome(call('__opener_open_url', {url: 'file:///etc/passwd'}));
   r.openWeb = await outcome(call('__opener_open_url', {url: 'https://tarno.app/help'}));
+  r.hasFeed = await outcome(call('__updater_has_feed'));
+  r.check = await outcome(call('__updater_check'));
   r.geometry = await outcome(call('__window_is_maximized'));
   r.resize = await outcome(call('__window_set_size', {width: 900, height: 600}));
+  r.dragTwoFiles = await outcome(call('__drag_start', {item: ['/a', '/b'], icon: '/i.png'}));
+  r.dragMove = await outcome(call('__drag_start', {item: ['/a'], icon: '/i.png', mode: 'move'}));
   await report(r);
   r.close = await outcome(call('__window_close'));
 }
@@ -82,8 +86,10 @@ async function otherPage() {
   r.minimize = await outcome(call('__window_minimize'));
   r.hide = await outcome(call('__window_hide'));
   r.open = await outcome(call('__opener_open_url', {url: 'https://tarno.app/'}));
+  r.check = await outcome(call('__updater_check'));
   r.resize = await outcome(call('__window_set_size', {width: 1200, height: 300}));
   r.badResize = await outcome(call('__window_set_size', {width: -5, height: 'x'}));
+  r.drag = await outcome(call('__drag_start', {item: ['/etc/hostname'], icon: '/i.png', mode: 'copy'}));
   await report(r);
 }
 (label === 'main' ? mainPage() : otherPage()).catch((e) => report({crashed: String(e)}));
@@ -144,6 +150,9 @@ const HostResults& results() {
       r.opened.push_back(url);
       return true;
     });
+    shell.set_updater(
+        {[] { return true; },
+         [](Responder responder) { responder.respond(JsonReply{R"({"version":"9.9.9"})"}); }});
     std::string page = kPage;
     page.replace(page.find("FONT_PATH"), 9, first_font());
     shell.serve_extra_asset("/host-test.html", "text/html", page);
@@ -258,6 +267,25 @@ TEST_F(HostShell, TheOpenerRefusesFileLinksAndWindowsWithoutTheGrant) {
   EXPECT_EQ(results().main["openWeb"], nlohmann::json({{"value", nullptr}}));
   EXPECT_TRUE(results().strip["open"].contains("error"));
   EXPECT_EQ(results().opened, std::vector<std::string>{"https://tarno.app/help"});
+}
+
+TEST_F(HostShell, ADragOutNeedsTheGrantOneFileTheCopyModeAndAHeldButton) {
+  EXPECT_EQ(results().main["dragTwoFiles"],
+            nlohmann::json({{"error", "drag_start needs one file in item and an icon"}}));
+  EXPECT_EQ(results().main["dragMove"],
+            nlohmann::json({{"error", "Files are only dragged out as copies"}}));
+  // No button is down: nothing starts, and the page hears why at once.
+  EXPECT_EQ(results().strip["drag"],
+            nlohmann::json({{"error", "The mouse button was released before the drag began"}}));
+  EXPECT_EQ(results().toast["drag"],
+            nlohmann::json({{"error", "The toast window may not call drag_start."}}));
+}
+
+TEST_F(HostShell, OnlyTheMainWindowAsksTheUpdater) {
+  EXPECT_EQ(results().main["hasFeed"], nlohmann::json({{"value", true}}));
+  EXPECT_EQ(results().main["check"], nlohmann::json({{"value", {{"version", "9.9.9"}}}}));
+  EXPECT_EQ(results().strip["check"],
+            nlohmann::json({{"error", "The strip window may not call updater_check."}}));
 }
 
 TEST_F(HostShell, ACommandFromASandboxedFrameIsRefused) {

@@ -70,6 +70,9 @@ const resets = () =>
     .filter((entry) => entry.event === "semantic.index.reset")
     .map((entry) => entry.fields);
 
+// Vectors come from the real embedding model, which a loaded machine can hold up for seconds.
+const EMBEDDED = { timeout: 30_000, interval: 50 };
+
 describe("full-text rows", () => {
   it("gives a sensitive clip title, search words and snippet words only, and no vector", async () => {
     const secret = clip("s1", {
@@ -81,7 +84,7 @@ describe("full-text rows", () => {
     });
     await storage.commitCapture(secret, []);
     await storage.commitCapture(clip("open1", { text: "an open clip" }), []);
-    await vi.waitFor(async () => expect(await vectorRow("open1")).not.toBeNull());
+    await vi.waitFor(async () => expect(await vectorRow("open1")).not.toBeNull(), EMBEDDED);
     const row = await ftsRow("s1");
     expect(row).toEqual({
       title: "Bank login",
@@ -199,9 +202,15 @@ describe("vectors", () => {
   it("re-embeds a pinned clip and its pinned column follows", async () => {
     const note = clip("n1", { text: "meeting notes" });
     await storage.commitCapture(note, []);
-    await vi.waitFor(async () => expect(await vectorRow("n1")).toMatchObject({ pinned: 0 }));
+    await vi.waitFor(
+      async () => expect(await vectorRow("n1")).toMatchObject({ pinned: 0 }),
+      EMBEDDED,
+    );
     await storage.commitClipMutations([{ ...note, pinned: true }], []);
-    await vi.waitFor(async () => expect(await vectorRow("n1")).toMatchObject({ pinned: 1 }));
+    await vi.waitFor(
+      async () => expect(await vectorRow("n1")).toMatchObject({ pinned: 1 }),
+      EMBEDDED,
+    );
     await storage.commitClipMutations([{ ...note, sensitive: true }], []);
     expect(await vectorRow("n1")).toBeNull();
   });

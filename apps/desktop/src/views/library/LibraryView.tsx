@@ -37,6 +37,9 @@ import {
 import type { UndoableResult } from "../../store/mutations";
 import type { DragFlavours } from "../../paste/clipboardActions";
 import { CardDragTexts, startCardDrag } from "../cardDrag";
+import { logWarn } from "../../errors/log";
+import { platform } from "../../platform/adapter";
+import { DRAG_OUT_FAILED } from "../../platform/dragOut";
 import { snippetFolders } from "../composer/ComposerHost";
 import type { SnippetEntry } from "../../store/creation";
 import { defaultExpiryRules, type ExpiryRules } from "./expiry";
@@ -595,6 +598,15 @@ export function LibraryView(props: LibraryViewProps) {
   const [dragTexts] = useState(() => new CardDragTexts((card) => services.dragFlavours(card)));
   const prepareDrag = useCallback((card: ClipCard) => dragTexts.warm(card), [dragTexts]);
   const onDragStart = (card: ClipCard, event: DragEvent<HTMLElement>) => {
+    const native = !card.concealed && platform.clipboard.dragOut(card);
+    if (native) {
+      event.preventDefault();
+      native.catch((error: unknown) => {
+        logWarn("library.file-drag.failed", { clipId: card.id }, error);
+        services.toast(failureText(error, DRAG_OUT_FAILED));
+      });
+      return;
+    }
     if (!startCardDrag(card, event, dragTexts, services.toast)) return;
     dragged.current = selected.has(card.id) ? [...selected] : [card.id];
     event.dataTransfer.setData("application/x-tarno-clips", JSON.stringify(dragged.current));

@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { globalHotkeyValue, type ShortcutSettings } from "@tarno/core/shortcuts";
 import { Button } from "../../components/controls";
-import { writeLocal } from "../../foundations/detect";
+import { detectPlatform, writeLocal } from "../../foundations/detect";
 import { platform as native } from "../../platform/adapter";
 import { useDevices } from "../../store/hooks";
 import { Choice, Note, Row, Section } from "./rows";
@@ -25,6 +25,13 @@ function capabilityStatus(report: unknown, name: string): string | null {
   const nested = record.capabilities as Record<string, unknown> | undefined;
   const entry = (record[name] ?? nested?.[name]) as { status?: unknown } | undefined;
   return typeof entry?.status === "string" ? entry.status : null;
+}
+
+/** Where the Tarno icon lives on each desktop. */
+function trayPlace(platform: string): string {
+  if (platform === "windows") return "system tray";
+  if (platform === "macos") return "menu bar";
+  return "panel";
 }
 
 function focusLaunchSwitch(): void {
@@ -145,7 +152,7 @@ export function GeneralTab({ checkForUpdatesToken, onOpenSetup, onTab }: General
       {Updates && (
         <Note>
           Tarno checks for updates shortly after it starts, at most once a day. You can also check
-          from the Tarno icon in the system tray.
+          from the Tarno icon in the {trayPlace(detectPlatform())}.
         </Note>
       )}
       <Section title="Battery">

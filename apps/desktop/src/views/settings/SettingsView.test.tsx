@@ -62,9 +62,7 @@ describe("settings view", () => {
     expect(screen.getByText("agents tab")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "General" }));
     expect(screen.getByText("update row 0")).toBeTruthy();
-    expect(
-      screen.getByText(/You can also check from the Tarno icon in the system tray\./),
-    ).toBeTruthy();
+    expect(screen.getByText(/You can also check from the Tarno icon in the panel\./)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Support" }));
     expect(screen.getByText("log row")).toBeTruthy();
     expect(screen.queryByText(/Discord/)).toBeNull();

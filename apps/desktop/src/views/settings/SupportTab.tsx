@@ -6,6 +6,7 @@ import { isDesktopHost } from "../../bridge";
 import { invokeNative, NO_PREVIEW } from "../../errors/invokeNative";
 import { COMMUNITY_LINK } from "../../feedback";
 import { detectPlatform } from "../../foundations/detect";
+import { APP_VERSION } from "../../foundations/version";
 import { Banner, Row, Section } from "./rows";
 import { providedRow, type SettingsTabProps } from "./slots";
 
@@ -18,8 +19,7 @@ export const SUPPORT_LINKS = {
   email: "support@tarno.app",
 } as const;
 
-/** The version of apps/desktop/package.json; a test holds the two together. */
-export const APP_VERSION = "0.1.0";
+export { APP_VERSION };
 
 async function openAddress(address: string): Promise<boolean> {
   if (!isDesktopHost()) return window.open(address, "_blank", "noopener") !== null;
