@@ -303,7 +303,12 @@ TEST_F(LoopbackFetch, WithoutTheTestOptionLoopbackIsRefusedAndNothingArrives) {
   // This build ignores the variable that a test build may honour.
   ASSERT_FALSE(loopback_variable_honoured());
   testing_support::ScopedEnv open("TARNO_TEST_ALLOW_LOOPBACK_FETCH", "1");
+  testing_support::ScopedEnv named("TARNO_TEST_LOOPBACK_HOST", "loop.test");
   EXPECT_FALSE(default_fetch_guard().allow_loopback);
+  EXPECT_FALSE(
+      error_of(get("http://loop.test:" + std::to_string(site.port()) + "/", default_fetch_guard()))
+          .empty());
+  EXPECT_EQ(site.connections(), 0);
 }
 
 TEST_F(LoopbackFetch, ProxyVariablesAreNeverUsed) {

@@ -6,3 +6,4 @@ export * from "./plan";
 export * from "./planRefine";
 export * from "./scorer";
 export * from "./semantic";
+export * from "./enrichment";

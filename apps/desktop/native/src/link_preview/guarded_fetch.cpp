@@ -181,6 +181,16 @@ FetchGuard default_fetch_guard() {
   if (loopback_variable_honoured()) {
     const char* value = std::getenv("TARNO_TEST_ALLOW_LOOPBACK_FETCH");
     guard.allow_loopback = value != nullptr && std::string_view(value) == "1";
+    // Pages offer the core names only, never loopback addresses: a test names its own site.
+    const char* host = std::getenv("TARNO_TEST_LOOPBACK_HOST");
+    if (guard.allow_loopback && host != nullptr && *host != '\0') {
+      guard.resolver = [name = std::string(host)](const std::string& asked, std::uint16_t port) {
+        if (asked == name) {
+          return Outcome<std::vector<IpAddress>>(std::vector{IpAddress::v4_of(0x7f000001)});
+        }
+        return system_resolver(asked, port);
+      };
+    }
   }
   return guard;
 }

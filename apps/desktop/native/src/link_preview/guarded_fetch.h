@@ -37,7 +37,8 @@ struct FetchGuard {
 };
 
 // The guard of the product. A build with TARNO_TEST_FETCH_HOOKS also lets
-// TARNO_TEST_ALLOW_LOOPBACK_FETCH=1 open loopback; every other build ignores the variable.
+// TARNO_TEST_ALLOW_LOOPBACK_FETCH=1 open loopback, and with it TARNO_TEST_LOOPBACK_HOST name a
+// host that resolves to 127.0.0.1; every other build ignores both variables.
 FetchGuard default_fetch_guard();
 // Whether this build reads TARNO_TEST_ALLOW_LOOPBACK_FETCH at all.
 bool loopback_variable_honoured();

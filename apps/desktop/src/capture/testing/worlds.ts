@@ -6,7 +6,7 @@ import { memoryBlobStore, nativeBlobStore } from "../../blobs/blobStore";
 import { MemoryStorage } from "../../storage/memoryStorage";
 import { nativeSqlBridge } from "../../storage/sqlBridge";
 import { SqliteStorage } from "../../storage/sqliteStorage";
-import { harnessTransport } from "../../test/harnessTransport";
+import { harnessTransport, type HarnessOptions } from "../../test/harnessTransport";
 import type { CaptureWorld, CaptureWorldFactory } from "./captureSuite";
 
 // What the capture owner asks of the core besides storage, answered the same in both worlds.
@@ -54,24 +54,29 @@ export const memoryWorld: CaptureWorldFactory = async (config) => {
   };
 };
 
-export const harnessWorld: CaptureWorldFactory = async (config) => {
-  const calls: CaptureWorld["calls"] = [];
-  const harness = harnessTransport();
-  const restore = shellWith(harness, calls);
-  const bridge = nativeSqlBridge();
-  const storage = new SqliteStorage({ ...config, bridge });
-  return {
-    storage,
-    blobStore: nativeBlobStore(),
-    fullTextRow: async (id) =>
-      ((await bridge.select("SELECT title, body FROM clips_fts WHERE id = $1", [id]))[0] as
-        { title: string; body: string } | undefined) ?? null,
-    outboxCount: async () =>
-      Number((await bridge.select("SELECT COUNT(*) AS n FROM outbox", []))[0]?.n ?? 0),
-    calls,
-    close: () => {
-      restore();
-      harness.close();
-    },
+export const harnessWorld: CaptureWorldFactory = (config) => harnessWorldWith({})(config);
+
+/** The harness world with the harness's own options (loopback link previews). */
+export const harnessWorldWith =
+  (options: HarnessOptions): CaptureWorldFactory =>
+  async (config) => {
+    const calls: CaptureWorld["calls"] = [];
+    const harness = harnessTransport(options);
+    const restore = shellWith(harness, calls);
+    const bridge = nativeSqlBridge();
+    const storage = new SqliteStorage({ ...config, bridge });
+    return {
+      storage,
+      blobStore: nativeBlobStore(),
+      fullTextRow: async (id) =>
+        ((await bridge.select("SELECT title, body FROM clips_fts WHERE id = $1", [id]))[0] as
+          { title: string; body: string } | undefined) ?? null,
+      outboxCount: async () =>
+        Number((await bridge.select("SELECT COUNT(*) AS n FROM outbox", []))[0]?.n ?? 0),
+      calls,
+      close: () => {
+        restore();
+        harness.close();
+      },
+    };
   };
-};
