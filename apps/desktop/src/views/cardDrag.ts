@@ -5,6 +5,7 @@
 import type { DragEvent } from "react";
 import type { ClipCard } from "@tarno/core/card";
 import type { DragFlavours } from "../paste/clipboardActions";
+import { fillCardDrag } from "./kit/dragData";
 
 export const DRAG_AGAIN = "Clip loaded. Drag again";
 export const DRAG_FAILED = "That clip couldn’t be dragged out";
@@ -84,6 +85,10 @@ export function startCardDrag(
     event.preventDefault();
     return false;
   }
+  if ((card.kind === "file" || card.kind === "image") && nativeCardDrag?.(card, event)) {
+    event.preventDefault();
+    return true;
+  }
   const read = texts.ready(card);
   if (!read) {
     event.preventDefault();
@@ -93,8 +98,18 @@ export function startCardDrag(
     );
     return false;
   }
-  event.dataTransfer.effectAllowed = "copy";
-  event.dataTransfer.setData("text/plain", read.text);
-  if (read.html) event.dataTransfer.setData("text/html", read.html);
-  return true;
+  return fillCardDrag(card, read, event.dataTransfer);
+}
+
+/**
+ * Takes a file or picture card's drag out of the page to the desktop's own drag: answers true
+ * when it has (the web drag is then cancelled), false to keep the web drag.
+ */
+export type NativeCardDrag = (card: ClipCard, event: DragEvent<HTMLElement>) => boolean;
+
+let nativeCardDrag: NativeCardDrag | null = null;
+
+/** Installs the desktop drag of file and picture cards; null removes it. */
+export function setNativeCardDrag(drag: NativeCardDrag | null): void {
+  nativeCardDrag = drag;
 }
