@@ -59,6 +59,9 @@ import {
   subscribeStripEvents,
 } from "./strip/stripEvents";
 import { CardDragTexts, startCardDrag } from "./cardDrag";
+import { CardFace } from "./kit/ClipCardView";
+import { concealedLabel } from "./kit/cardModel";
+import { EmptyState } from "./kit/EmptyState";
 import "./strip/strip.css";
 
 installStripPasteSources();
@@ -601,21 +604,6 @@ function StackStatus({ stack, cards }: { stack: PasteStackProgress; cards: reado
   );
 }
 
-const EMPTY_TEXTS = {
-  "no-results": (query: string) => ({
-    title: `No matches for “${query}”`,
-    body: "Try a shorter phrase, or check a different device's history.",
-  }),
-  "empty-library": () => ({
-    title: "Nothing copied yet",
-    body: "Copy anything on this or any synced device. It'll show up here in about a second.",
-  }),
-  "empty-type": (name: string) => ({
-    title: `No ${name.toLowerCase()} yet`,
-    body: "Clips are filed here by what they are, with nothing to tag by hand. Copy one and it lands here on its own.",
-  }),
-};
-
 function Panel({ kind, title, body }: { kind: string; title: string; body: string }) {
   return (
     <div className="paste-strip-empty" data-empty={kind}>
@@ -659,15 +647,11 @@ function RailArea(props: RailProps): ReactNode {
     if (props.searching || props.running || !source.loaded) {
       return <div className="paste-strip-rail-viewport" />;
     }
-    const text =
-      query !== ""
-        ? { kind: "no-results", ...EMPTY_TEXTS["no-results"](query) }
-        : props.filterKey === "all"
-          ? { kind: "empty-library", ...EMPTY_TEXTS["empty-library"]() }
-          : { kind: "empty-type", ...EMPTY_TEXTS["empty-type"](props.filterLabel) };
+    const kind =
+      query !== "" ? "no-results" : props.filterKey === "all" ? "empty-library" : "empty-type";
     return (
       <div className="paste-strip-rail-viewport">
-        <Panel {...text} />
+        <EmptyState kind={kind} query={query} name={props.filterLabel} compact />
       </div>
     );
   }
@@ -729,6 +713,7 @@ function Rail({ shown, index, source, query, onSelect, onPaste, onDragNotice, on
         position={at}
         total={shown.length}
         selected={at === index}
+        query={query}
         onSelect={() => onSelect(at)}
         onPaste={() => onPaste(card)}
         onMenu={(x, y) => onMenu(card, x, y)}
@@ -769,17 +754,14 @@ interface CardProps {
   position: number;
   total: number;
   selected: boolean;
+  /** The search whose terms the card marks. */
+  query: string;
   onSelect(): void;
   onPaste(): void;
   onMenu(x: number, y: number): void;
   onPrefetch(): void;
   /** What a refused drag says; null once a drag has started, which clears it. */
   onDragNotice(message: string | null): void;
-}
-
-function cardText(card: ClipCard): string {
-  if (card.concealed) return card.preview;
-  return card.cardPreview || card.body || card.preview;
 }
 
 const stripDragTexts = new CardDragTexts((card) => platform.clipboard.dragFlavours(card));
@@ -789,6 +771,7 @@ function StripCard({
   position,
   total,
   selected,
+  query,
   onSelect,
   onPaste,
   onMenu,
@@ -804,6 +787,7 @@ function StripCard({
       aria-selected={selected}
       aria-posinset={position + 1}
       aria-setsize={total}
+      aria-label={card.concealed ? concealedLabel(card.sensitiveReason) : card.title}
       tabIndex={-1}
       className="clip-card paste-strip-card"
       data-kind={card.kind}
@@ -826,16 +810,7 @@ function StripCard({
       }}
       onFocus={onPrefetch}
     >
-      <div className="paste-strip-card-head">
-        <span className="paste-strip-kind" style={{ color: accentOf(card.kind) }}>
-          {card.kind === "template" ? "Snippet" : card.kind}
-        </span>
-        {card.pinned && <span aria-label="Pinned">●</span>}
-        <span className="paste-strip-time">{card.relativeTime}</span>
-        {badge && <kbd className="paste-strip-badge">{badge}</kbd>}
-      </div>
-      <div className="paste-strip-card-title">{card.title}</div>
-      <div className="paste-strip-card-text">{cardText(card)}</div>
+      <CardFace card={card} hotkey={badge} query={query} />
     </div>
   );
 }
