@@ -136,7 +136,8 @@ describe("paste strip", () => {
     });
     const secret = tab.locator('[data-concealed="true"]');
     await secret.waitFor();
-    expect(await secret.textContent()).toContain("••••••••••••");
+    expect(await secret.textContent()).toContain("••••••");
+    expect(await secret.getAttribute("aria-label")).toBe("Concealed");
     expect(await tab.locator(".paste-strip").textContent()).not.toContain("ghp_");
     await tab.close();
   });

@@ -9,6 +9,7 @@ import { CardFace } from "../../views/kit/ClipCardView";
 import { setAppIconSource, setKitImages } from "../../views/kit/loaders";
 import { LibraryGrid } from "../../views/library/LibraryGrid";
 import "../../views/library/library.css";
+import "./cardgrid-old.css";
 
 declare global {
   interface Window {
