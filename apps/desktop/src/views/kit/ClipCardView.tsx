@@ -125,18 +125,33 @@ function LockArt() {
   );
 }
 
-function ImageArt({ card }: { card: ClipCard }) {
+/** The picture that fills an image or link card, from the store or the link preview; else null. */
+function useFillPicture(card: ClipCard): string | null {
+  const link = (
+    (card.kind === "link" || (card.kind as string) === "url") && !card.concealed
+      ? (card.link ?? {})
+      : {}
+  ) as LinkPictures;
   const thumbnail = useThumbnail(card, "card");
-  const sample = (card as { imageUrl?: string }).imageUrl;
-  const src = thumbnail ?? (sample ? `/clip-assets/${sample}.png` : null);
-  if (src) {
-    return (
-      <>
-        <img className="kit-art-fill" src={src} alt="" draggable={false} />
-        <span className="kit-art-shade" />
-      </>
-    );
+  const linkImage = useBlobImage(link.image, link.imageDataUrl);
+  if (card.concealed) return null;
+  if (card.kind === "image") {
+    const sample = (card as { imageUrl?: string }).imageUrl;
+    return thumbnail ?? (sample ? `/clip-assets/${sample}.png` : null);
   }
+  return linkImage;
+}
+
+function FillArt({ src }: { src: string }) {
+  return (
+    <>
+      <img className="kit-art-fill" src={src} alt="" draggable={false} />
+      <span className="kit-art-shade" />
+    </>
+  );
+}
+
+function ImageArt({ card }: { card: ClipCard }) {
   const format = /^image\/(heic|heif|avif)$/i.exec(card.mime ?? "")?.[1]?.toUpperCase();
   return (
     <div className="kit-art-centre kit-art-tinted">
@@ -157,16 +172,7 @@ interface LinkPictures {
 
 function LinkArt({ card }: { card: ClipCard }) {
   const link = (card.link ?? {}) as LinkPictures;
-  const image = useBlobImage(link.image, link.imageDataUrl);
   const favicon = useBlobImage(link.favicon, link.faviconDataUrl);
-  if (image) {
-    return (
-      <>
-        <img className="kit-art-fill" src={image} alt="" draggable={false} />
-        <span className="kit-art-shade" />
-      </>
-    );
-  }
   return (
     <div className="kit-art-centre">
       <span className="kit-tile">
@@ -266,11 +272,15 @@ export const CardArt = memo(function CardArt({
   topInset,
   rightInset = 18,
 }: ArtProps) {
+  const fill = useFillPicture(card);
   let art: ReactNode;
   let kind = "text";
   if (card.concealed || card.kind === "secret") {
     art = <LockArt />;
     kind = "secret";
+  } else if (fill) {
+    art = <FillArt src={fill} />;
+    kind = card.kind === "image" ? "image" : "link";
   } else if (card.kind === "image") {
     art = <ImageArt card={card} />;
     kind = "image";
@@ -305,7 +315,8 @@ export const CardArt = memo(function CardArt({
     <div
       className="kit-art"
       data-art={kind}
-      style={{ ...kindStyle(card.kind), bottom: plateInset, paddingRight: rightInset }}
+      data-filled={fill ? "" : undefined}
+      style={{ ...kindStyle(card.kind), bottom: fill ? 0 : plateInset, paddingRight: rightInset }}
     >
       {art}
     </div>

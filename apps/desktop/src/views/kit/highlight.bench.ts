@@ -1,5 +1,6 @@
 // Colouring a script at the size limit: with its language named, and with the grammar detected
-// among the eighteen. Each round colours a different text, so the memo never answers.
+// among the eighteen (on the first 10,000 characters). Each round colours a different text, so
+// the memo never answers.
 import { bench, describe } from "vitest";
 import { HIGHLIGHT_LIMIT, highlightCode } from "./highlight";
 

@@ -4,6 +4,7 @@ import { render } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { CodeView } from "./CodeView";
 import {
+  DETECT_SAMPLE,
   HIGHLIGHT_LIMIT,
   gutterWidth,
   highlightCode,
@@ -104,5 +105,15 @@ describe("code colouring", () => {
       " ",
       "b = 2",
     ]);
+  });
+});
+
+describe("detection in a long text", () => {
+  it("reads the start and colours the whole with the grammar found there", () => {
+    const code = "def total(xs):\n    return sum(xs)\n".repeat(400);
+    expect(code.length).toBeGreaterThan(DETECT_SAMPLE);
+    const markup = highlightCode(code, null)!;
+    expect(markup).toBe(highlightCode(code, "python"));
+    expect(markup.split('<span class="hljs-keyword">def</span>')).toHaveLength(401);
   });
 });

@@ -90,6 +90,18 @@ export function resolveLanguage(language: string | null | undefined): string | n
   return hljs.getLanguage(id) ? id : null;
 }
 
+/** Detection tries every grammar; past this many characters it reads only the start. */
+export const DETECT_SAMPLE = 10_000;
+
+const colour = (code: string, language: string) =>
+  hljs.highlight(code, { language, ignoreIllegals: true }).value;
+
+function detectAndColour(code: string): string {
+  if (code.length <= DETECT_SAMPLE) return hljs.highlightAuto(code, LANGUAGE_IDS).value;
+  const language = hljs.highlightAuto(code.slice(0, DETECT_SAMPLE), LANGUAGE_IDS).language;
+  return language ? colour(code, language) : hljs.highlightAuto(code, LANGUAGE_IDS).value;
+}
+
 /** Coloured markup of a text, or null when it is shown plain. */
 export type Highlighted = string | null;
 
@@ -109,9 +121,7 @@ export function highlightCode(code: string, language: string | null | undefined)
   }
   let markup: Highlighted;
   try {
-    markup = resolved
-      ? hljs.highlight(code, { language: resolved, ignoreIllegals: true }).value
-      : hljs.highlightAuto(code, LANGUAGE_IDS).value;
+    markup = resolved ? colour(code, resolved) : detectAndColour(code);
   } catch {
     markup = null;
   }
