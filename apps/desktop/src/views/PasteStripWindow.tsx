@@ -59,7 +59,7 @@ import {
   subscribeStripEvents,
 } from "./strip/stripEvents";
 import { CardDragTexts, startCardDrag } from "./cardDrag";
-import { CardFace } from "./kit/ClipCardView";
+import { CardFace, PREFETCH_DELAY_MS } from "./kit/ClipCardView";
 import { concealedLabel } from "./kit/cardModel";
 import { EmptyState } from "./kit/EmptyState";
 import "./strip/strip.css";
@@ -779,6 +779,9 @@ function StripCard({
   onDragNotice,
 }: CardProps) {
   const os = pagePlatform();
+  // A card the pointer only passes over is not fetched.
+  const hover = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(hover.current), []);
   const badge = selected ? keyLabel("Enter", os) : position < 9 ? String(position + 1) : null;
   const style: CSSProperties = { left: position * CARD_ESTIMATE_PX, width: CARD_WIDTH_PX };
   return (
@@ -803,8 +806,13 @@ function StripCard({
         event.preventDefault();
         onMenu(event.clientX, event.clientY);
       }}
-      onPointerEnter={onPrefetch}
+      onPointerEnter={() => {
+        clearTimeout(hover.current);
+        hover.current = setTimeout(onPrefetch, PREFETCH_DELAY_MS);
+      }}
+      onPointerLeave={() => clearTimeout(hover.current)}
       onPointerDown={() => {
+        clearTimeout(hover.current);
         onPrefetch();
         stripDragTexts.warm(card);
       }}
