@@ -82,20 +82,12 @@ async function htmlOf(card: ClipCard, deps: PasteDeps): Promise<string | null> {
 export interface DragFlavours {
   text: string;
   html: string | null;
-  /** A picture's full data address, when the store holds it. */
-  image?: string | null;
 }
 
 /** Rejects as a paste would when the whole text cannot be read, so no part of it is dropped. */
 export async function dragFlavoursOf(card: ClipCard, deps: PasteDeps): Promise<DragFlavours> {
-  const [text, html, image] = await Promise.all([
-    textOf(card, deps),
-    htmlOf(card, deps),
-    card.kind === "image"
-      ? (deps.source()?.clipboardImageDataUrl?.(card.id) ?? Promise.resolve(null)).catch(() => null)
-      : Promise.resolve(null),
-  ]);
-  return { text, html, image };
+  const [text, html] = await Promise.all([textOf(card, deps), htmlOf(card, deps)]);
+  return { text, html };
 }
 
 function recordPaste(card: ClipCard, deps: PasteDeps): void {

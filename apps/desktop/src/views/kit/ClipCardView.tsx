@@ -18,6 +18,7 @@ import { relativeTime, type ClipCard } from "@tarno/core/card";
 import { clipTypeColors } from "@tarno/design-tokens";
 import { Icon } from "../../components/Icon";
 import { CodeView } from "./CodeView";
+import { imageAddressOf } from "./dragData";
 import {
   CARD_WIDTH,
   PLATE_INSET,
@@ -136,8 +137,7 @@ function useFillPicture(card: ClipCard): string | null {
   const linkImage = useBlobImage(link.image, link.imageDataUrl);
   if (card.concealed) return null;
   if (card.kind === "image") {
-    const sample = (card as { imageUrl?: string }).imageUrl;
-    return thumbnail ?? (sample ? `/clip-assets/${sample}.png` : null);
+    return thumbnail ?? imageAddressOf(card);
   }
   return linkImage;
 }

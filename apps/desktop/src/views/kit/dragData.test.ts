@@ -25,6 +25,7 @@ const card = (fields: Partial<ClipCard>): ClipCard =>
   }) as ClipCard;
 
 const types = (data: [string, string][]) => Object.fromEntries(data);
+const read = { text: "", html: null };
 
 describe("the data of a dragged card", () => {
   it.each([
@@ -55,10 +56,11 @@ describe("the data of a dragged card", () => {
     const sink = { effectAllowed: "all" as DataTransfer["effectAllowed"], set: [] as string[] };
     for (const kind of ["text", "link", "file", "image"] as const) {
       const secret = card({ kind, concealed: true, body: "https://x.test/?token=s3cret" });
-      const read = { text: "s3cret", html: "<b>s3cret</b>", image: "data:image/png;base64,AA==" };
-      expect(cardDragData(secret, read)).toEqual([]);
+      Object.assign(secret, { imageUrl: "data:image/png;base64,AA==" });
+      const cached = { text: "s3cret", html: "<b>s3cret</b>" };
+      expect(cardDragData(secret, cached)).toEqual([]);
       expect(
-        fillCardDrag(secret, read, {
+        fillCardDrag(secret, cached, {
           set effectAllowed(value: DataTransfer["effectAllowed"]) {
             sink.effectAllowed = value;
           },
@@ -82,14 +84,16 @@ describe("the data of a dragged card", () => {
   });
 
   it("a picture with a data address offers it and a download entry", () => {
-    const image = card({ kind: "image", title: "report/2024", mime: "image/jpeg" });
     const data = "data:image/jpeg;base64,/9j/AA==";
-    expect(types(cardDragData(image, { text: "", html: null, image: data }))).toMatchObject({
+    const image = card({ kind: "image", title: "report/2024", mime: "image/jpeg" });
+    expect(types(cardDragData({ ...image, imageUrl: data } as ClipCard, read))).toMatchObject({
       "text/uri-list": data,
       DownloadURL: `image/jpeg:report-2024.jpg:${data}`,
     });
-    const named = cardDragData(image, { text: "", html: null, image: "/clip-assets/sea.png" });
-    expect(types(named)).not.toHaveProperty("DownloadURL");
+    const named = types(cardDragData({ ...image, imageUrl: "sea" } as ClipCard, read));
+    expect(named["text/uri-list"]).toBe("/clip-assets/sea.png");
+    expect(named).not.toHaveProperty("DownloadURL");
+    expect(types(cardDragData(image, read))).not.toHaveProperty("text/uri-list");
   });
 
   it("a link without HTML gets an anchor; one with HTML keeps its own", () => {

@@ -2,11 +2,21 @@
 // card carries none: a drop target would otherwise receive the secret's cached text or HTML.
 import type { ClipCard } from "@tarno/core/card";
 
-/** What the store hands a drag: the clip's whole text, its HTML flavour and its picture's address. */
+/** What the store hands a drag: the clip's whole text and its HTML flavour. */
 export interface DragRead {
   readonly text: string;
   readonly html: string | null;
-  readonly image?: string | null;
+}
+
+/**
+ * The address of a picture card's image: a data address it carries as is, a bare name as one of
+ * the embedded sample pictures; null when it carries none (the desktop's own drag reads the
+ * picture from the store).
+ */
+export function imageAddressOf(card: ClipCard): string | null {
+  const given = (card as { imageUrl?: string }).imageUrl?.trim();
+  if (!given) return null;
+  return /^[\w-]+$/.test(given) ? `/clip-assets/${given}.png` : given;
 }
 
 /** The part of a drag event's data transfer a card fills. */
@@ -63,11 +73,12 @@ export function cardDragData(card: ClipCard, read: DragRead): [string, string][]
       const type = card.mime || "application/octet-stream";
       data.push(["DownloadURL", `${type}:${card.title}:${address}`]);
     }
-  } else if (card.kind === "image" && read.image) {
-    data.push(["text/uri-list", read.image]);
-    if (read.image.startsWith("data:")) {
+  } else if (card.kind === "image" && imageAddressOf(card)) {
+    const image = imageAddressOf(card)!;
+    data.push(["text/uri-list", image]);
+    if (image.startsWith("data:")) {
       const type = card.mime || "image/png";
-      data.push(["DownloadURL", `${type}:${dragImageFileName(card.title, type)}:${read.image}`]);
+      data.push(["DownloadURL", `${type}:${dragImageFileName(card.title, type)}:${image}`]);
     }
   } else if (card.kind === "link" || (card.kind as string) === "url") {
     const address = text.trim();
