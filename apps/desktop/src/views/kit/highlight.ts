@@ -19,33 +19,9 @@ import swift from "highlight.js/lib/languages/swift";
 import typescript from "highlight.js/lib/languages/typescript";
 import xml from "highlight.js/lib/languages/xml";
 import yaml from "highlight.js/lib/languages/yaml";
+import { CODE_LANGUAGES } from "./codeLanguages";
 
-export interface CodeLanguage {
-  readonly id: string;
-  readonly label: string;
-}
-
-/** The languages a clip can be coloured as, in the order the pickers offer them. */
-export const CODE_LANGUAGES: readonly CodeLanguage[] = [
-  { id: "bash", label: "Shell" },
-  { id: "cpp", label: "C++" },
-  { id: "csharp", label: "C#" },
-  { id: "css", label: "CSS" },
-  { id: "go", label: "Go" },
-  { id: "java", label: "Java" },
-  { id: "javascript", label: "JavaScript" },
-  { id: "json", label: "JSON" },
-  { id: "kotlin", label: "Kotlin" },
-  { id: "php", label: "PHP" },
-  { id: "python", label: "Python" },
-  { id: "ruby", label: "Ruby" },
-  { id: "rust", label: "Rust" },
-  { id: "sql", label: "SQL" },
-  { id: "swift", label: "Swift" },
-  { id: "typescript", label: "TypeScript" },
-  { id: "xml", label: "HTML / XML" },
-  { id: "yaml", label: "YAML" },
-];
+export { CODE_LANGUAGES, type CodeLanguage } from "./codeLanguages";
 
 const GRAMMARS = {
   bash,
