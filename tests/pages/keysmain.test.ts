@@ -138,10 +138,10 @@ describe("palette and help in the main window", () => {
     await tab.keyboard.type("open links");
     await tab.keyboard.press("Enter");
     await palette(tab).waitFor({ state: "detached" });
-    const cards = tab.locator(".library-card-title-text");
+    const cards = tab.locator(".library-card");
     // Every fifth clip from the third newest is a link: 30 of the 150.
     await expect.poll(() => cards.count()).toBeGreaterThan(0);
-    const shown = await cards.allInnerTexts();
+    const shown = await cards.evaluateAll((all) => all.map((c) => c.getAttribute("aria-label")!));
     expect(shown.every((title) => Number(title.split(" ").at(-1)) % 5 === 3)).toBe(true);
     await tab.keyboard.press("Control+k");
     await palette(tab).waitFor();
@@ -185,7 +185,11 @@ describe("palette and help in the main window", () => {
     await tab.keyboard.press("Escape");
     await palette(tab).waitFor({ state: "detached" });
     await expect
-      .poll(() => tab.locator(".library-card-title-text").allInnerTexts())
+      .poll(() =>
+        tab
+          .locator(".library-card")
+          .evaluateAll((all) => all.map((c) => c.getAttribute("aria-label"))),
+      )
       .toEqual(["Invoice for March"]);
     expect(await callsOf(tab, "cancel_search")).toEqual([]);
     await tab.close();

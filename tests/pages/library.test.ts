@@ -183,17 +183,17 @@ describe("library view in Chromium", () => {
 
   it("offers “Search all clips” only in a view other than all clips", async () => {
     const plain = await open("query=zebra", { clips: 30 });
-    const empty = plain.locator(".library-empty");
+    const empty = plain.locator(".kit-empty");
     await empty.waitFor();
-    expect(await empty.getAttribute("data-kind")).toBe("no-results");
-    expect(await plain.locator(".library-empty-title").innerText()).toBe("No matches for “zebra”");
+    expect(await empty.getAttribute("data-empty")).toBe("no-results");
+    expect(await plain.locator(".kit-empty-title").innerText()).toBe("No matches for “zebra”");
     expect(await plain.getByRole("button", { name: "Search all clips" }).count()).toBe(0);
     await plain.screenshot({ path: resolve(shots, "library-empty-no-results.png") });
     await plain.close();
 
     const scoped = await open("view=collection&query=zebra", { clips: 30 });
-    await scoped.locator('.library-empty[data-kind="no-results-in-view"]').waitFor();
-    expect(await scoped.locator(".library-empty-title").innerText()).toBe(
+    await scoped.locator('.kit-empty[data-empty="no-results-in-view"]').waitFor();
+    expect(await scoped.locator(".kit-empty-title").innerText()).toBe(
       "No matches for “zebra” in “Work”",
     );
     const searches = (await callsOf(scoped, "library_search")) as {
@@ -278,9 +278,9 @@ describe("library view in Chromium", () => {
     ];
     for (const [query, kind] of cases) {
       const tab = await open(`source=memory&count=0&${query}`);
-      const state = tab.locator(".library-empty");
+      const state = tab.locator(".kit-empty");
       await state.waitFor();
-      expect(await state.getAttribute("data-kind")).toBe(kind);
+      expect(await state.getAttribute("data-empty")).toBe(kind);
       await tab.screenshot({ path: resolve(shots, `library-${kind}.png`) });
       await tab.close();
     }

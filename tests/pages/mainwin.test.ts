@@ -418,7 +418,8 @@ describe("main window in Chromium", () => {
 
   it("a search: its words are marked without a gap, and a card deleted from it leaves it", async () => {
     const tab = await open(
-      { texts: { 0: "example.com pricing", 4: "an example of a receipt" } },
+      // A link's card shows its title, where the search's words are marked.
+      { texts: { 2: "example.com pricing", 4: "an example of a receipt" } },
       "light",
       undefined,
       "&store=memory",
@@ -430,7 +431,7 @@ describe("main window in Chromium", () => {
     await expect.poll(() => cards(tab).count()).toBe(2);
     await tab.getByText("2 of 12 clips").waitFor();
 
-    const title = cards(tab).first().locator(".library-card-title-text");
+    const title = cards(tab).first().locator(".kit-line-first");
     expect(await title.textContent()).toBe("example.com pricing");
     // The text after the mark starts where the mark ends, as in the title without a search.
     const gap = await title.evaluate((element) => {

@@ -136,7 +136,8 @@ describe("paste strip", () => {
     });
     const secret = tab.locator('[data-concealed="true"]');
     await secret.waitFor();
-    expect(await secret.textContent()).toContain("••••••••••••");
+    expect(await secret.textContent()).toContain("••••••");
+    expect(await secret.getAttribute("aria-label")).toBe("Concealed");
     expect(await tab.locator(".paste-strip").textContent()).not.toContain("ghp_");
     await tab.close();
   });
@@ -411,7 +412,7 @@ describe("paste strip", () => {
         const seen = await tab.evaluate(() => {
           const strip = getComputedStyle(document.querySelector(".paste-strip")!);
           const options = [...document.querySelectorAll<HTMLElement>('[role="option"]')];
-          const title = options[0]?.querySelector(".paste-strip-card-title");
+          const title = options[0]?.querySelector(".kit-line-first");
           return {
             theme: document.documentElement.dataset.theme,
             background: strip.backgroundImage,
@@ -421,7 +422,7 @@ describe("paste strip", () => {
             selected: options.findIndex((o) => o.getAttribute("aria-selected") === "true"),
             concealed: options
               .filter((o) => o.dataset.concealed === "true")
-              .map((o) => o.querySelector(".paste-strip-card-text")!.textContent),
+              .map((o) => o.querySelector(".kit-art")!.textContent),
           };
         });
         expect(seen).toEqual({

@@ -1,7 +1,7 @@
 // The rules behind what the main window says: repeats of a native error, when a sync failure
 // earns a system notification, the copied-instead heads-up message, the questions asked before a
 // link may copy, paste or change capture, and the status bar's sync indicator.
-import { parseCopiedInstead } from "@tarno/core/paste";
+import { readCopiedInstead } from "@tarno/core/paste";
 import type { ClipCard } from "@tarno/core/card";
 import type { HudMessage } from "../capture/announce";
 
@@ -51,21 +51,13 @@ export function nextSyncNotice(
   };
 }
 
-function sentence(reason: string): string {
-  const upper = reason.startsWith("macOS")
-    ? reason
-    : reason.charAt(0).toUpperCase() + reason.slice(1);
-  return upper.endsWith(".") ? upper : `${upper}.`;
-}
-
 /** The heads-up message for a paste the core could only copy; null for any other failure. */
 export function copiedInsteadHud(failureText: string): HudMessage | null {
-  const copied = parseCopiedInstead(failureText.trim());
+  const copied = readCopiedInstead(failureText);
   if (!copied) return null;
   return {
     kind: "info",
-    title: `Copied. Press ${copied.keys} to paste`,
-    detail: sentence(copied.reason),
+    ...copied,
     icon: "check",
     timeoutMs: 4000,
   };

@@ -60,6 +60,10 @@ import {
 } from "./strip/stripEvents";
 import { CardDragTexts, startCardDrag } from "./cardDrag";
 import { QuickPreview } from "./preview/QuickPreview";
+import { CardFace, PREFETCH_DELAY_MS } from "./kit/ClipCardView";
+import { concealedLabel } from "./kit/cardModel";
+import { CodeView } from "./kit/CodeView";
+import { EmptyState } from "./kit/EmptyState";
 import "./strip/strip.css";
 
 installStripPasteSources();
@@ -618,21 +622,6 @@ function StackStatus({ stack, cards }: { stack: PasteStackProgress; cards: reado
   );
 }
 
-const EMPTY_TEXTS = {
-  "no-results": (query: string) => ({
-    title: `No matches for “${query}”`,
-    body: "Try a shorter phrase, or check a different device's history.",
-  }),
-  "empty-library": () => ({
-    title: "Nothing copied yet",
-    body: "Copy anything on this or any synced device. It'll show up here in about a second.",
-  }),
-  "empty-type": (name: string) => ({
-    title: `No ${name.toLowerCase()} yet`,
-    body: "Clips are filed here by what they are, with nothing to tag by hand. Copy one and it lands here on its own.",
-  }),
-};
-
 function Panel({ kind, title, body }: { kind: string; title: string; body: string }) {
   return (
     <div className="paste-strip-empty" data-empty={kind}>
@@ -676,15 +665,11 @@ function RailArea(props: RailProps): ReactNode {
     if (props.searching || props.running || !source.loaded) {
       return <div className="paste-strip-rail-viewport" />;
     }
-    const text =
-      query !== ""
-        ? { kind: "no-results", ...EMPTY_TEXTS["no-results"](query) }
-        : props.filterKey === "all"
-          ? { kind: "empty-library", ...EMPTY_TEXTS["empty-library"]() }
-          : { kind: "empty-type", ...EMPTY_TEXTS["empty-type"](props.filterLabel) };
+    const kind =
+      query !== "" ? "no-results" : props.filterKey === "all" ? "empty-library" : "empty-type";
     return (
       <div className="paste-strip-rail-viewport">
-        <Panel {...text} />
+        <EmptyState kind={kind} query={query} name={props.filterLabel} compact />
       </div>
     );
   }
@@ -746,6 +731,7 @@ function Rail({ shown, index, source, query, onSelect, onPaste, onDragNotice, on
         position={at}
         total={shown.length}
         selected={at === index}
+        query={query}
         onSelect={() => onSelect(at)}
         onPaste={() => onPaste(card)}
         onMenu={(x, y) => onMenu(card, x, y)}
@@ -787,6 +773,8 @@ interface CardProps {
   position: number;
   total: number;
   selected: boolean;
+  /** The search whose terms the card marks. */
+  query: string;
   onSelect(): void;
   onPaste(): void;
   onMenu(x: number, y: number): void;
@@ -797,11 +785,6 @@ interface CardProps {
   onDragNotice(message: string | null): void;
 }
 
-function cardText(card: ClipCard): string {
-  if (card.concealed) return card.preview;
-  return card.cardPreview || card.body || card.preview;
-}
-
 const stripDragTexts = new CardDragTexts((card) => platform.clipboard.dragFlavours(card));
 
 function StripCard({
@@ -809,6 +792,7 @@ function StripCard({
   position,
   total,
   selected,
+  query,
   onSelect,
   onPaste,
   onMenu,
@@ -817,6 +801,9 @@ function StripCard({
   onDragNotice,
 }: CardProps) {
   const os = pagePlatform();
+  // A card the pointer only passes over is not fetched.
+  const hover = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(hover.current), []);
   const badge = selected ? keyLabel("Enter", os) : position < 9 ? String(position + 1) : null;
   const style: CSSProperties = { left: position * CARD_ESTIMATE_PX, width: CARD_WIDTH_PX };
   return (
@@ -825,6 +812,7 @@ function StripCard({
       aria-selected={selected}
       aria-posinset={position + 1}
       aria-setsize={total}
+      aria-label={card.concealed ? concealedLabel(card.sensitiveReason) : card.title}
       tabIndex={-1}
       className="clip-card paste-strip-card"
       data-kind={card.kind}
@@ -847,23 +835,19 @@ function StripCard({
         event.preventDefault();
         onMenu(event.clientX, event.clientY);
       }}
-      onPointerEnter={onPrefetch}
+      onPointerEnter={() => {
+        clearTimeout(hover.current);
+        hover.current = setTimeout(onPrefetch, PREFETCH_DELAY_MS);
+      }}
+      onPointerLeave={() => clearTimeout(hover.current)}
       onPointerDown={() => {
+        clearTimeout(hover.current);
         onPrefetch();
         stripDragTexts.warm(card);
       }}
       onFocus={onPrefetch}
     >
-      <div className="paste-strip-card-head">
-        <span className="paste-strip-kind" style={{ color: accentOf(card.kind) }}>
-          {card.kind === "template" ? "Snippet" : card.kind}
-        </span>
-        {card.pinned && <span aria-label="Pinned">●</span>}
-        <span className="paste-strip-time">{card.relativeTime}</span>
-        {badge && <kbd className="paste-strip-badge">{badge}</kbd>}
-      </div>
-      <div className="paste-strip-card-title">{card.title}</div>
-      <div className="paste-strip-card-text">{cardText(card)}</div>
+      <CardFace card={card} hotkey={badge} query={query} />
     </div>
   );
 }
@@ -883,7 +867,16 @@ function StripPreview({
   // A secret shows its masked preview; a card of the native list its longer card text until the
   // prefetch brings the body.
   const clip = { ...card, body: card.concealed ? undefined : (card.body ?? card.cardPreview) };
-  return <QuickPreview clip={clip} onClose={onClose} onPaste={onPaste} />;
+  return (
+    <QuickPreview
+      clip={clip}
+      onClose={onClose}
+      onPaste={onPaste}
+      renderCode={(code, language, wrap) => (
+        <CodeView code={code} language={language} wrap={wrap} lineNumbers />
+      )}
+    />
+  );
 }
 
 type Action = (card: ClipCard) => void;

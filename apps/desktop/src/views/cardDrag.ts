@@ -5,6 +5,7 @@
 import type { DragEvent } from "react";
 import type { ClipCard } from "@tarno/core/card";
 import type { DragFlavours } from "../paste/clipboardActions";
+import { fillCardDrag } from "./kit/dragData";
 
 export const DRAG_AGAIN = "Clip loaded. Drag again";
 export const DRAG_FAILED = "That clip couldn’t be dragged out";
@@ -93,8 +94,5 @@ export function startCardDrag(
     );
     return false;
   }
-  event.dataTransfer.effectAllowed = "copy";
-  event.dataTransfer.setData("text/plain", read.text);
-  if (read.html) event.dataTransfer.setData("text/html", read.html);
-  return true;
+  return fillCardDrag(card, read, event.dataTransfer);
 }

@@ -129,3 +129,16 @@ export function parseCopiedInstead(message: string): { reason: string; keys: str
   );
   return match ? { reason: match[1]!, keys: match[2]! } : null;
 }
+
+/**
+ * What a page shows for a paste the core could only copy: "Copied. Press … to paste" and the
+ * reason as a sentence; null for any other message.
+ */
+export function readCopiedInstead(message: string): { title: string; detail: string } | null {
+  const copied = parseCopiedInstead(message.trim());
+  if (!copied) return null;
+  const reason = copied.reason.startsWith("macOS")
+    ? copied.reason
+    : copied.reason.charAt(0).toUpperCase() + copied.reason.slice(1);
+  return { title: `Copied. Press ${copied.keys} to paste`, detail: `${reason}.` };
+}

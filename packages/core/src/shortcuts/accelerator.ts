@@ -65,7 +65,11 @@ function typedKeyName(key: string): string {
   return [...key].length === 1 ? key.toUpperCase() : key;
 }
 
-/** For global hotkeys: a modifier is required. Null for a lone modifier, a dead key without position, or no modifier. */
+/**
+ * For recording global hotkeys: null for a lone modifier, a dead key without position, or a key
+ * with neither a modifier nor Shift. Shift alone is no real modifier: recorders check
+ * `hasModifier` before taking the text.
+ */
 export function acceleratorFromKeyEvent(
   event: KeyPress,
   platform: ShortcutPlatform,
@@ -74,8 +78,8 @@ export function acceleratorFromKeyEvent(
   const key = physicalKey(event.code) ?? (event.key === "Dead" ? null : typedKeyName(event.key));
   if (!key) return null;
   const words = modifierWords(event, platform);
-  if (words.length === 0) return null;
   if (event.shiftKey) words.push("Shift");
+  if (words.length === 0) return null;
   return [...words, key].join("+");
 }
 

@@ -12,6 +12,7 @@ import {
   snippetFields,
   type PlaceholderProblem,
 } from "@tarno/core/snippets";
+import { CODE_LANGUAGES as HIGHLIGHT_LANGUAGES, type CodeLanguage } from "../kit/codeLanguages";
 
 export type ComposerKind = "text" | "code" | "snippet" | "photo";
 
@@ -26,26 +27,9 @@ export const SNIPPET_START = "{{cursor}}";
 export const IMAGE_LIMIT = 8_388_608;
 
 /** "Auto-detect" first; the id is what the clip stores. */
-export const CODE_LANGUAGES: readonly { id: string; label: string }[] = [
+export const CODE_LANGUAGES: readonly CodeLanguage[] = [
   { id: "", label: "Auto-detect" },
-  { id: "bash", label: "Shell" },
-  { id: "cpp", label: "C++" },
-  { id: "csharp", label: "C#" },
-  { id: "css", label: "CSS" },
-  { id: "go", label: "Go" },
-  { id: "java", label: "Java" },
-  { id: "javascript", label: "JavaScript" },
-  { id: "json", label: "JSON" },
-  { id: "kotlin", label: "Kotlin" },
-  { id: "php", label: "PHP" },
-  { id: "python", label: "Python" },
-  { id: "ruby", label: "Ruby" },
-  { id: "rust", label: "Rust" },
-  { id: "sql", label: "SQL" },
-  { id: "swift", label: "Swift" },
-  { id: "typescript", label: "TypeScript" },
-  { id: "xml", label: "HTML / XML" },
-  { id: "yaml", label: "YAML" },
+  ...HIGHLIGHT_LANGUAGES,
 ];
 
 export interface ComposerPicture {

@@ -7,6 +7,7 @@ import {
   acceleratorFromKeyEventLoose,
   formatAccelerator,
   sameAccelerator,
+  hasModifier,
   globalHotkeyConflict,
   inAppShortcutConflict,
   APP_SHORTCUTS,
@@ -22,6 +23,12 @@ import { SectionLabel } from "../../components/layout";
 import "./keyboard.css";
 
 type SettingKey = GlobalHotkeyKey | "appShortcuts";
+
+/** A global hotkey from a key press: Shift alone is refused, as it would take typing keys. */
+function globalHotkeyOf(event: KeyboardEvent, platform: ShortcutPlatform): string | null {
+  const accelerator = acceleratorFromKeyEvent(event, platform);
+  return accelerator && hasModifier(accelerator) ? accelerator : null;
+}
 
 export interface ShortcutsSettingsProps {
   settings: ShortcutSettings;
@@ -264,7 +271,7 @@ export function ShortcutsSettings({
               label={hotkey.label}
               accelerator={globalHotkeyValue(settings, hotkey.key)}
               platform={platform}
-              read={(event) => acceleratorFromKeyEvent(event, platform)}
+              read={(event) => globalHotkeyOf(event, platform)}
               refusal={needsModifier}
               onRecording={suspendGlobalHotkeys}
               note={notes[hotkey.key]}

@@ -1,20 +1,12 @@
-// One card of the library grid: the clip's face, the type badge that becomes a check box while a
+// One card of the library grid: the kit's card face, the type badge that becomes a check box while a
 // selection exists, and the hover actions.
 import { memo, useRef, useState, type CSSProperties, type DragEvent, type MouseEvent } from "react";
 import type { CardKind, ClipCard } from "@tarno/core/card";
 import { Icon, type IconName } from "../../components/Icon";
-import { LIBRARY_TYPES, cardText, webAddressOf } from "./model";
-
-const REASON_LABELS: Record<string, string> = {
-  "credit-card": "Credit card",
-  ssn: "Government ID",
-  jwt: "Auth token",
-  "api-token": "API token",
-  "magic-link": "Sign-in link",
-  credential: "Credential",
-  "temporary-password": "Temporary password",
-  "license-key": "License key",
-};
+import { CardFace } from "../kit/ClipCardView";
+import { concealedLabel } from "../kit/cardModel";
+import { menuPoint } from "../kit/menuPoint";
+import { LIBRARY_TYPES, webAddressOf } from "./model";
 
 const KIND_ICONS: Record<CardKind, IconName> = {
   text: "type",
@@ -38,46 +30,11 @@ export function accentOf(kind: CardKind): string {
 }
 
 export function cardTitle(card: ClipCard): string {
-  if (card.concealed) {
-    return (card.sensitiveReason && REASON_LABELS[card.sensitiveReason]) || "Concealed";
-  }
-  return card.title;
+  return card.concealed ? concealedLabel(card.sensitiveReason) : card.title;
 }
 
-/** The first match evidence, else the link's address when it differs from the title. */
-function secondaryLine(card: ClipCard): string | null {
-  if (card.concealed) return null;
-  const evidence = card.matchEvidence?.[0];
-  if (evidence) return evidence;
-  const url = card.link?.url ?? (card.kind === "link" ? cardText(card).trim() : "");
-  if (!url) return null;
-  const bare = url.replace(/^[a-z][a-z0-9+.-]*:\/\//i, "").replace(/^www\./i, "");
-  return bare !== card.title ? bare : null;
-}
-
-/** The title with each query word marked. */
-function Highlighted({ text, query }: { text: string; query: string }) {
-  const words = query
-    .toLowerCase()
-    .split(/\s+/)
-    .filter((w) => w.length > 0)
-    .map((w) => w.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"));
-  if (words.length === 0) return <>{text}</>;
-  const parts = text.split(new RegExp(`(${words.join("|")})`, "gi"));
-  return (
-    <>
-      {parts.map((part, i) =>
-        i % 2 === 1 ? (
-          <mark key={i} className="library-card-hit">
-            {part}
-          </mark>
-        ) : (
-          part
-        ),
-      )}
-    </>
-  );
-}
+/** Room at the top of the art for the type badge and the hover actions. */
+const LIBRARY_TOP_INSET = 30;
 
 export interface LibraryCardProps {
   card: ClipCard;
@@ -120,8 +77,6 @@ export const LibraryCard = memo(function LibraryCard(props: LibraryCardProps) {
   const [armed, setArmed] = useState(false);
   const title = cardTitle(card);
   const link = webAddressOf(card);
-  const secondary = secondaryLine(card);
-  const text = card.concealed ? "••••••••••••" : cardText(card);
   const prefetchNow = () => {
     if (prefetchTimer.current) clearTimeout(prefetchTimer.current);
     prefetchTimer.current = null;
@@ -229,36 +184,14 @@ export const LibraryCard = memo(function LibraryCard(props: LibraryCardProps) {
             aria-label="More actions"
             title="More actions"
             onClick={(event) => {
-              const box = event.currentTarget.getBoundingClientRect();
-              props.onMenu(card, { x: box.left, y: box.bottom + 4 });
+              props.onMenu(card, menuPoint(event, event.currentTarget.getBoundingClientRect()));
             }}
           >
             <Icon name="menu" size={13} />
           </button>
         </div>
       )}
-      <div className="library-card-face">
-        <div className="library-card-title">
-          {card.pinned && (
-            <span className="library-card-pin" aria-label="Pinned">
-              <Icon name="pin" size={11} />
-            </span>
-          )}
-          <span className="library-card-title-text">
-            <Highlighted text={title} query={props.query} />
-          </span>
-        </div>
-        {secondary && <div className="library-card-secondary">{secondary}</div>}
-        {card.kind === "color" && card.colorHex ? (
-          <div className="library-card-swatch" style={{ background: card.colorHex }} />
-        ) : (
-          <div className="library-card-text">{text}</div>
-        )}
-        <div className="library-card-meta">
-          <span>{card.sourceApp ?? card.deviceName ?? ""}</span>
-          <span>{card.relativeTime}</span>
-        </div>
-      </div>
+      <CardFace card={card} query={props.query} topInset={LIBRARY_TOP_INSET} />
     </li>
   );
 }, sameCardProps);

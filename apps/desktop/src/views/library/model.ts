@@ -1,6 +1,7 @@
 // The library view's rules without React: views and their titles, filters, narrowing, the grid's
 // geometry and row window, search pages, empty states, and the texts built from counts.
-import type { CardKind, ClipCard } from "@tarno/core/card";
+import type { ClipCard } from "@tarno/core/card";
+import { TYPE_GROUPS, type TypeGroup } from "../kit/typeGroups";
 
 export type LibraryViewKind =
   | { kind: "all" }
@@ -43,52 +44,9 @@ export function viewKey(view: LibraryViewKind): string {
   }
 }
 
-export interface LibraryType {
-  readonly key: string;
-  readonly label: string;
-  /** Card kinds the type covers. */
-  readonly kinds: readonly CardKind[];
-  /** Clip types a search in the type's view asks for. */
-  readonly clipTypes: readonly string[];
-  readonly accent: string;
-}
+export type LibraryType = TypeGroup;
 
-export const LIBRARY_TYPES: readonly LibraryType[] = [
-  { key: "link", label: "Links", kinds: ["link"], clipTypes: ["link"], accent: "#2563eb" },
-  {
-    key: "text",
-    label: "Text",
-    kinds: ["text", "template"],
-    clipTypes: ["text", "tracking"],
-    accent: "#64748b",
-  },
-  { key: "code", label: "Code", kinds: ["code"], clipTypes: ["code"], accent: "#7c3aed" },
-  { key: "email", label: "Emails", kinds: ["email"], clipTypes: ["email"], accent: "#0891b2" },
-  {
-    key: "phone",
-    label: "Phone numbers",
-    kinds: ["phone"],
-    clipTypes: ["phone"],
-    accent: "#059669",
-  },
-  {
-    key: "address",
-    label: "Addresses",
-    kinds: ["address"],
-    clipTypes: ["address"],
-    accent: "#d97706",
-  },
-  { key: "color", label: "Colors", kinds: ["color"], clipTypes: ["color"], accent: "#db2777" },
-  { key: "image", label: "Images", kinds: ["image"], clipTypes: ["image"], accent: "#ea580c" },
-  { key: "file", label: "Files", kinds: ["file"], clipTypes: ["file"], accent: "#475569" },
-  {
-    key: "secret",
-    label: "Secrets",
-    kinds: ["secret"],
-    clipTypes: ["password"],
-    accent: "#e11d48",
-  },
-];
+export const LIBRARY_TYPES: readonly LibraryType[] = TYPE_GROUPS;
 
 export const typeByKey = (key: string) => LIBRARY_TYPES.find((t) => t.key === key);
 
@@ -370,6 +328,8 @@ export interface EmptyStateText {
   actionLabel?: string;
   link?: string;
   pill?: string;
+  /** Whether the pill tells of running capture (else of a pause). */
+  pillActive?: boolean;
 }
 
 export interface EmptyInput {
@@ -460,6 +420,7 @@ export function emptyState(input: EmptyInput): EmptyStateText {
         pill: input.capturePaused
           ? "Capture is paused. Resume it to save clips"
           : "Capture is on. Copy something to try it",
+        pillActive: !input.capturePaused,
       };
   }
 }

@@ -15,6 +15,10 @@ import {
   type LanguageModelService,
 } from "./localAi";
 import { cardText, plural, type EmptyStateText } from "./model";
+import { ClipPicture } from "../kit/ClipPicture";
+import { EmptyState as KitEmptyState } from "../kit/EmptyState";
+import { isEmptyKind } from "../kit/emptyStates";
+import { CodeView } from "../kit/CodeView";
 
 export function EmptyState({
   state,
@@ -25,25 +29,20 @@ export function EmptyState({
   onAction?(): void;
   onLink?(): void;
 }) {
+  const kind = isEmptyKind(state.kind) ? state.kind : "empty-library";
   return (
-    <div className="library-empty" data-kind={state.kind} role="status">
-      <div className="library-empty-icon" aria-hidden="true">
-        <Icon name={state.kind.startsWith("no-") ? "search" : "clipboard"} size={28} />
-      </div>
-      <h2 className="library-empty-title">{state.title}</h2>
-      <p className="library-empty-body">{state.body}</p>
-      {state.actionLabel && (
-        <Button variant="primary" onClick={onAction}>
-          {state.actionLabel}
-        </Button>
-      )}
-      {state.link && (
-        <button type="button" className="library-empty-link" onClick={onLink}>
-          {state.link}
-        </button>
-      )}
-      {state.pill && <span className="library-empty-pill">{state.pill}</span>}
-    </div>
+    <KitEmptyState
+      kind={kind}
+      title={state.title}
+      body={state.body}
+      primary={
+        state.actionLabel ? { label: state.actionLabel, onClick: () => onAction?.() } : undefined
+      }
+      secondary={state.link ? { label: state.link, onClick: () => onLink?.() } : undefined}
+      captureStatus={
+        state.pill ? { detail: state.pill, active: state.pillActive ?? true } : undefined
+      }
+    />
   );
 }
 
@@ -353,7 +352,17 @@ export function ClipDetailPanel({ card, ...act }: ClipDetailPanelProps) {
         </button>
       </header>
       <p className="library-detail-kind">{KIND_LABELS[card.kind]}</p>
-      <pre className="library-detail-text">{card.concealed ? "Concealed" : cardText(card)}</pre>
+      <ClipPicture card={card} />
+      {card.kind === "code" && !card.concealed ? (
+        <CodeView
+          className="library-detail-text"
+          code={cardText(card)}
+          language={card.language}
+          lineNumbers
+        />
+      ) : (
+        <pre className="library-detail-text">{card.concealed ? "Concealed" : cardText(card)}</pre>
+      )}
       <div className="library-detail-actions">
         <Button onClick={act.onCopy}>Copy</Button>
         {!card.concealed && <Button onClick={act.onCopyText}>Copy text</Button>}

@@ -1,7 +1,9 @@
-// The clip detail panel as far as this build goes: the clip's title, kind and text ("Concealed"
-// for a secret), with its actions as buttons.
+// The clip detail panel as far as this build goes: the clip's title, kind, picture and text
+// ("Concealed" for a secret; code coloured, with line numbers), with its actions as buttons.
 import type { ClipCard } from "@tarno/core/card";
 import { Button } from "../../components/controls";
+import { ClipPicture } from "../kit/ClipPicture";
+import { CodeView } from "../kit/CodeView";
 
 export interface ClipDetailActions {
   onClose(): void;
@@ -35,7 +37,12 @@ export function ClipDetail({ card, ...actions }: { card: ClipCard } & ClipDetail
           ×
         </Button>
       </header>
-      <pre className="clip-detail-text">{text}</pre>
+      <ClipPicture card={card} />
+      {card.kind === "code" && !card.concealed ? (
+        <CodeView className="clip-detail-text" code={text} language={card.language} lineNumbers />
+      ) : (
+        <pre className="clip-detail-text">{text}</pre>
+      )}
       <div className="clip-detail-actions">
         <Button onClick={() => actions.onCopy(card)}>Copy</Button>
         {!card.concealed && <Button onClick={() => actions.onCopyText(card)}>Copy text</Button>}

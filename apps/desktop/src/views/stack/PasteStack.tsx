@@ -6,6 +6,7 @@ import type { PasteStackRun, PasteStackSession } from "@tarno/core/records";
 import { Dialog } from "../../components/Dialog";
 import { Button } from "../../components/controls";
 import { Icon } from "../../components/Icon";
+import { ClipPicture } from "../kit/ClipPicture";
 import type { Platform } from "../../foundations/platform";
 import { platform as adapter } from "../../platform/adapter";
 import type { PasteStackOutcome, PasteStackProgress } from "../../paste/pasteStackRun";
@@ -332,6 +333,7 @@ export function PasteStack(props: PasteStackProps) {
                   {done ? <Icon name="check" /> : index + 1}
                 </span>
                 <span className="paste-stack-title">
+                  <ClipPicture card={card} compact />
                   {title}
                   {current ? <span className="paste-stack-next">{T.NEXT}</span> : null}
                 </span>

@@ -2,7 +2,8 @@
 // as searching, digits from key presses, and how a paste failure reads to the user.
 import type { CardKind, ClipCard } from "@tarno/core/card";
 import type { PasteStackProgress } from "../../paste/pasteStackRun";
-import { parseCopiedInstead } from "@tarno/core/paste";
+import { readCopiedInstead } from "@tarno/core/paste";
+import { TYPE_GROUPS } from "../kit/typeGroups";
 
 export const SEARCH_SHOWN = 80;
 export const SEARCH_LIMIT = 81;
@@ -22,25 +23,14 @@ export interface StripFilter {
   readonly kinds: readonly CardKind[];
 }
 
-const own = (key: CardKind, label: string): StripFilter => ({
-  key,
-  label,
-  types: [key],
-  kinds: [key],
-});
-
 export const STRIP_FILTERS: readonly StripFilter[] = [
   { key: "all", label: "All", types: [], kinds: [] },
-  own("link", "Links"),
-  { key: "text", label: "Text", types: ["text", "tracking"], kinds: ["text", "template"] },
-  own("code", "Code"),
-  own("email", "Emails"),
-  own("phone", "Phone numbers"),
-  own("address", "Addresses"),
-  own("color", "Colors"),
-  own("image", "Images"),
-  own("file", "Files"),
-  { key: "secret", label: "Secrets", types: ["password"], kinds: ["secret"] },
+  ...TYPE_GROUPS.map(({ key, label, clipTypes, kinds }) => ({
+    key,
+    label,
+    types: clipTypes,
+    kinds,
+  })),
 ];
 
 export function filterByKey(key: string): StripFilter {
@@ -112,22 +102,16 @@ export type PasteFailureOutcome =
   | { kind: "notice"; hud: StripHudMessage }
   | { kind: "error"; errorText: string; hud: StripHudMessage };
 
-function capitalised(reason: string): string {
-  if (reason.startsWith("macOS")) return reason;
-  return reason.charAt(0).toUpperCase() + reason.slice(1);
-}
-
 /** How the strip reports a failed paste. */
 export function pasteFailureOutcome(message: string): PasteFailureOutcome {
   if (message === "Authentication cancelled") return { kind: "ignored" };
-  const copied = parseCopiedInstead(message);
+  const copied = readCopiedInstead(message);
   if (copied) {
     return {
       kind: "notice",
       hud: {
         kind: "info",
-        title: `Copied. Press ${copied.keys} to paste`,
-        detail: `${capitalised(copied.reason)}.`,
+        ...copied,
         icon: "check",
         timeoutMs: 4000,
       },

@@ -66,9 +66,7 @@ beforeEach(async () => {
 afterEach(() => setStripRepoForTests(null));
 
 const shownTitles = () =>
-  screen
-    .queryAllByRole("option")
-    .map((option) => option.querySelector(".paste-strip-card-title")!.textContent);
+  screen.queryAllByRole("option").map((option) => option.getAttribute("aria-label"));
 
 async function openStrip() {
   render(<PasteStripWindow />);
