@@ -32,7 +32,7 @@ class Desktop:
     def __init__(self):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-                                      "1280x800x24", "-nolisten", "tcp"], pass_fds=(write_fd,),
+                                      "1280x800x24", "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:

@@ -13,7 +13,7 @@ if [ -z "${TARNO_PANEL_INNER:-}" ]; then
 fi
 work="$(mktemp -d)"
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
-Xvfb :58 -screen 0 1024x600x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb :58 -screen 0 1024x600x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 for _ in $(seq 50); do xdpyinfo -display :58 >/dev/null 2>&1 && break; sleep 0.1; done
 export DISPLAY=:58 NO_AT_BRIDGE=1 HOME="$work" XDG_DATA_HOME="$work/share" XDG_CACHE_HOME="$work/cache"
 openbox --sm-disable >/dev/null 2>&1 &

@@ -314,7 +314,7 @@ if __name__ == "__main__":
     if os.environ.get("TARNO_BENCH_INSIDE") != "1":
         # A private display and session bus with an unlocked keyring, never the user's own.
         script = (
-            'Xvfb -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp 9>"$D/fd" >/dev/null 2>&1 & X=$!;'
+            'Xvfb -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp -noreset 9>"$D/fd" >/dev/null 2>&1 & X=$!;'
             'for i in $(seq 100); do [ -s "$D/fd" ] && break; sleep 0.05; done;'
             'export DISPLAY=":$(head -n1 "$D/fd")";'
             'printf "tarno-bench\\n" | XDG_DATA_HOME="$D" gnome-keyring-daemon --unlock '
