@@ -12,7 +12,18 @@ const PAGES = "apps/desktop/src";
 const PAGE_LAYERS = [
   ["bridge", "errors", "foundations", "styles"],
   ["storage", "blobs", "keys", "runtime"],
-  ["capture", "store", "library", "platform", "paste", "search", "links", "agents", "updates"],
+  [
+    "capture",
+    "store",
+    "library",
+    "platform",
+    "paste",
+    "search",
+    "links",
+    "agents",
+    "updates",
+    "llm",
+  ],
   ["feedback", "shell", "components"],
   ["views"],
 ];
