@@ -20,6 +20,7 @@ const PAGE_LAYERS = [
     "paste",
     "search",
     "links",
+    "ai",
     "agents",
     "updates",
     "llm",

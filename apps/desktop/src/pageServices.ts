@@ -1,6 +1,7 @@
 // The page's services behind its runtime context: the storage, the blob store and the key store,
 // and the start-up step that settles a key rotation left by an earlier run. Every entry calls it
 // first, so it is also where the views the lower layers ask through are handed down.
+import { expectedEmbeddingVersion } from "./ai/modelInstaller";
 import { createBlobStore } from "./blobs/blobStore";
 import { logWarn } from "./errors/log";
 import { pageKeyStore, settleRotationCheckpoint, type ServiceRecord } from "./keys/keyStore";
@@ -23,6 +24,7 @@ export function registerPageServices(): void {
       desktop ? new SqliteStorage(options) : new MemoryStorage(options),
     createBlobStore: () => createBlobStore(),
     embedText: (text, kind) => platform.ai.embedSearchText(text, kind),
+    embeddingVersion: () => expectedEmbeddingVersion(),
     onContext: (context) => pageKeyStore().attachServiceRecord(context as ServiceRecord),
     whenReady: async () => {
       // A damaged checkpoint must not keep the page from starting; the rotation reports it.

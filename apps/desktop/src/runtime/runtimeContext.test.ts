@@ -84,28 +84,17 @@ describe("buildRuntimeContext", () => {
     expect(seen.options!.fullTextEnabled()).toBe(true);
   });
 
-  it.each<[string, Runtime.ModelStatus | undefined, string]>([
-    [
-      "the system model's version",
-      { fromSystemRoot: true, installedRelease: "2026.05" },
-      "system-3",
-    ],
-    ["the installed release", { fromSystemRoot: false, installedRelease: "2026.05" }, "2026.05"],
-    [
-      "the legacy label without a release",
-      { fromSystemRoot: false, installedRelease: null },
-      "legacy:2026.07-support-1",
-    ],
-    ["the legacy label without a model status", undefined, "legacy:2026.07-support-1"],
-  ])("gives the storage %s as embedding version", async (_, status, version) => {
-    shell = fakeShell({ ai_model_info: () => ({ embeddingVersion: "system-3" }) });
+  it.each<[string, (() => Promise<string>) | undefined, string]>([
+    ["the registered embedding version", async () => "2026.07-support-1", "2026.07-support-1"],
+    ["the legacy label without one", undefined, "legacy:2026.07-support-1"],
+  ])("gives the storage %s", async (_, embeddingVersion, version) => {
     const { given, seen } = services({
       loadKeys: async () => ({
         identity: generateIdentity(),
         group: generateGroupKey(),
         retired: [],
       }),
-      modelStatus: status && (async () => status),
+      embeddingVersion,
     });
     await runtime.buildRuntimeContext(given);
     await expect(seen.options!.embeddingVersion()).resolves.toBe(version);

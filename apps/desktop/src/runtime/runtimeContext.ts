@@ -10,7 +10,7 @@ import {
   openText,
   type SealedValue,
 } from "@tarno/core/crypto";
-import { invokeNative } from "../errors/invokeNative";
+import { LEGACY_EMBEDDING_VERSION } from "@tarno/core/models";
 import type { Platform } from "../foundations/platform";
 import { isDesktopShell, pageWindow, pagePlatform } from "../foundations/detect";
 
@@ -19,12 +19,6 @@ export interface PageKeys {
   identity: DeviceIdentity;
   group: GroupKey;
   retired: readonly GroupKey[];
-}
-
-/** Where the AI models in use come from, as the model catalogue reports it. */
-export interface ModelStatus {
-  fromSystemRoot: boolean;
-  installedRelease: string | null;
 }
 
 /** What the storage layer is built with. */
@@ -57,14 +51,14 @@ export interface RuntimeServices<Storage = object, BlobStore = object> {
   createStorage: (options: StorageOptions, desktop: boolean) => Storage;
   createBlobStore: (desktop: boolean) => BlobStore;
   embedText?: (text: string, kind: "passage" | "query") => Promise<number[]>;
-  modelStatus?: () => Promise<ModelStatus>;
+  /** The embedding model version the semantic index expects; the legacy label without one. */
+  embeddingVersion?: () => Promise<string>;
   /** Told of the context once it is built, so the key store can keep its keys current. */
   onContext?: (context: RuntimeContext<Storage, BlobStore>) => void;
   /** Start-up work that needs the storage and the keys; the context is handed out after it. */
   whenReady?: (context: RuntimeContext<Storage, BlobStore>) => Promise<void>;
 }
 
-export const LEGACY_EMBEDDING_VERSION = "legacy:2026.07-support-1";
 export const KEYS_NOT_LOADED = "Tarno's encryption keys are not loaded yet.";
 export const NO_RUNTIME_SERVICES = "Tarno's storage is not ready yet.";
 
@@ -91,15 +85,6 @@ export function clipOpener(groups: readonly GroupKey[]): (content: SealedValue) 
   };
 }
 
-async function embeddingVersion(status?: () => Promise<ModelStatus>): Promise<string> {
-  const current = await status?.();
-  if (current?.fromSystemRoot) {
-    const info = await invokeNative<Record<string, unknown>>("ai_model_info", {}, {});
-    if (typeof info.embeddingVersion === "string") return info.embeddingVersion;
-  }
-  return current?.installedRelease ?? LEGACY_EMBEDDING_VERSION;
-}
-
 // Outside the desktop app nothing is kept, so a session's own keys serve.
 function sessionKeys(): PageKeys {
   return { identity: generateIdentity(), group: generateGroupKey(), retired: [] };
@@ -118,7 +103,7 @@ export async function buildRuntimeContext(given: RuntimeServices): Promise<Runti
   const storage = given.createStorage(
     {
       embedText: given.embedText,
-      embeddingVersion: () => embeddingVersion(given.modelStatus),
+      embeddingVersion: given.embeddingVersion ?? (async () => LEGACY_EMBEDDING_VERSION),
       decryptClip: clipOpener(groups),
       groupKey: () => built?.group ?? keys.group,
       fullTextEnabled: () => fullTextSearch,

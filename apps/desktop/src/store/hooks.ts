@@ -1,6 +1,7 @@
 // Hooks through which views subscribe to one snapshot of the clip store each, and the two that
 // push display settings to the core.
 import { useEffect, useState, useSyncExternalStore } from "react";
+import { aiModelInfo, type AiModelInfo } from "../ai/capabilities";
 import { isDesktopHost, type JsonCommandName } from "../bridge";
 import { errorCategoryOf, userMessageForCategory } from "../errors/categories";
 import { invokeNative, NO_PREVIEW, raiseNativeError } from "../errors/invokeNative";
@@ -58,33 +59,14 @@ export function useSemanticIndex(): StoreSnapshots["semanticIndex"] {
   return useSnapshot("semanticIndex");
 }
 
-/** The core's AI feature report; the fields are the AI models' own. */
-export type AiModelInfo = Record<string, unknown> & {
-  embeddings: boolean;
-  classification: boolean;
-  ocr: boolean;
-  translation: boolean;
-};
+export type { AiModelInfo };
 
-const AI_MODEL_INFO_PREVIEW: AiModelInfo = {
-  embeddings: false,
-  classification: false,
-  ocr: false,
-  translation: false,
-};
-
-let aiModelInfo: Promise<AiModelInfo> | null = null;
-
-/** The AI model report, read once per page; null until it has arrived. */
+/** The AI model report, shared by the page until the models change; null until it has arrived. */
 export function useAiModelInfo(): AiModelInfo | null {
   const [info, setInfo] = useState<AiModelInfo | null>(null);
   useEffect(() => {
     let live = true;
-    aiModelInfo ??= invokeNative("ai_model_info", {}, AI_MODEL_INFO_PREVIEW).catch(() => {
-      aiModelInfo = null;
-      return AI_MODEL_INFO_PREVIEW;
-    });
-    void aiModelInfo.then((value) => live && setInfo(value));
+    void aiModelInfo().then((value) => live && setInfo(value));
     return () => {
       live = false;
     };

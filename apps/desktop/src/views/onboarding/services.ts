@@ -1,10 +1,11 @@
 // What the walk-through asks of the rest of the application, behind one object so tests can hand
 // in their own: start at login, the capability report's guidance, another installed copy, the
 // model files and pairing.
-import { pinnedModelFiles } from "@tarno/core/models";
+import { modelAssets } from "@tarno/core/models";
 import type { Platform } from "../../foundations/platform";
 import { invokeNative } from "../../errors/invokeNative";
-import { listenEvent, platform as native } from "../../platform/adapter";
+import { modelInstaller } from "../../ai/modelInstaller";
+import { platform as native } from "../../platform/adapter";
 import { detectPlatform } from "../../foundations/detect";
 
 export interface ModelProgress {
@@ -55,22 +56,7 @@ export interface OnboardingServices {
   copyText(text: string): Promise<unknown>;
 }
 
-const GROUP_NAMES: Readonly<Record<string, string>> = {
-  embeddings: "the search model",
-  ocr: "the text-recognition model",
-};
-const SETUP_FILES = pinnedModelFiles.filter(
-  (file) => file.relativePath.split("/")[0]! in GROUP_NAMES,
-);
-
-interface CoreProgress {
-  relativePath: string;
-  received: number;
-  total: number;
-  verifying: boolean;
-}
-
-/** The model files search needs, fetched one after another through the core's verified download. */
+/** The support models search needs, installed through the model installer. */
 export const coreModelSetup: ModelSetup = {
   // The host the core fetches the pinned files from; a build without one cannot download them.
   source: async () => {
@@ -81,35 +67,16 @@ export const coreModelSetup: ModelSetup = {
     const answer = await invokeNative<{ installed?: unknown; requiredFiles?: unknown }>(
       "ai_model_install_status",
       {},
-      { installed: false, requiredFiles: SETUP_FILES.length },
+      { installed: false, requiredFiles: modelAssets.length },
     );
     return {
       installed: answer.installed === true,
       requiredFiles: typeof answer.requiredFiles === "number" ? answer.requiredFiles : 0,
     };
   },
+  // The catalogue's install: the two manifests besides the files, so the core counts it installed.
   ensure: async (onProgress) => {
-    const total = SETUP_FILES.reduce((sum, file) => sum + file.bytes, 0);
-    let done = 0;
-    for (const file of SETUP_FILES) {
-      const name = GROUP_NAMES[file.relativePath.split("/")[0]!]!;
-      onProgress({ progress: done / total, label: `Downloading ${name}…` });
-      const stop = listenEvent<CoreProgress>("ai-model://progress", (report) => {
-        if (report.relativePath !== file.relativePath) return;
-        onProgress({
-          progress: (done + Math.min(report.received, file.bytes)) / total,
-          label: report.verifying ? `Checking ${name}…` : `Downloading ${name}…`,
-        });
-      });
-      try {
-        const { relativePath, url, sha256 } = file;
-        await invokeNative("download_ai_model_file", { relativePath, url, sha256 }, null);
-      } finally {
-        stop();
-      }
-      done += file.bytes;
-    }
-    onProgress({ progress: 1, label: "Private search is ready" });
+    await modelInstaller.ensure(({ progress, label }) => onProgress({ progress, label }));
   },
 };
 
