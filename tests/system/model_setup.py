@@ -10,7 +10,7 @@ import urllib.request
 from pathlib import Path
 
 from tarno_process import (ONBOARDING_DISMISSED, ONBOARDING_KEY, ROOT, log_of, page_drawn,
-                           store_local, visible_windows, wait_for)
+                           store_local, wait_for)
 
 SHOTS = ROOT / "build" / "test-artifacts" / "system"
 CACHE = Path(os.environ.get("TARNO_DEPS_CACHE")
@@ -86,7 +86,9 @@ def install_models(case, desktop, home, source):
     proc = home.start(DISPLAY=desktop.display, TARNO_MODEL_SOURCE=source.base)
     case.assertTrue(wait_for(lambda: "application started" in log_of(proc), timeout=30),
                     log_of(proc))
-    windows = wait_for(lambda: visible_windows(proc.pid), timeout=30)
+    shown = lambda: desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(proc.pid),
+                                "--name", "^Tarno$").stdout.split()
+    windows = wait_for(shown, timeout=30)
     case.assertTrue(windows, log_of(proc))
     window = windows[0]
     SHOTS.mkdir(parents=True, exist_ok=True)
@@ -96,7 +98,7 @@ def install_models(case, desktop, home, source):
     case.assertTrue(wait_for(active, timeout=10), log_of(proc))
     # The step holds the focus until the install status has come; then "Download models" is
     # the step's first control.
-    settled(desktop, window, "models-step-settled.png")
+    case.assertTrue(settled(desktop, window, "models-step-settled.png"), log_of(proc))
     desktop.run("xdotool", "key", "--clearmodifiers", "Tab", "Return")
     case.assertTrue(wait_for(lambda: models_installed(home), timeout=180, step=0.5), log_of(proc))
     subprocess.run(["import", "-window", window, str(SHOTS / "models-installed.png")],

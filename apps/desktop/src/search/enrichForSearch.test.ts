@@ -67,6 +67,7 @@ describe("enrichForSearch", () => {
   it("marks a picture whose recognition found nothing, unless recognition is off", async () => {
     const picture = makeClip(group, "p2", { type: "image", text: "" });
     const on = await setUp();
+    await on.storage.upsertClip(picture);
     await enrichForSearch(picture, on.deps);
     expect(await on.storage.getClipAiEnrichment("p2")).toMatchObject({ model: "ocr:empty" });
     const off = await setUp({ aiOcrEnabled: false });
@@ -78,6 +79,7 @@ describe("enrichForSearch", () => {
   it("marks a link without a preview and tries it again only after 7 days", async () => {
     const link = makeClip(group, "l1", { type: "link", text: "https://example.com" });
     const { storage, build, deps } = await setUp();
+    await storage.upsertClip(link);
     await enrichForSearch(link, deps);
     expect(await storage.getClipAiEnrichment("l1")).toMatchObject({ model: "link:none" });
     await enrichForSearch(link, deps);

@@ -3,23 +3,15 @@
 // builder and its providers come from the AI subsystem; without them nothing runs.
 import type { Clip } from "@tarno/core/clip";
 import type { ClipAiEnrichment } from "@tarno/core/records";
+import {
+  LINK_NONE_MARKER,
+  OCR_EMPTY_MARKER,
+  type EnrichClipOptions,
+  type EnrichmentProviders,
+} from "@tarno/core/search";
 
-export interface EnrichmentProviders {
-  ocrImage?: (bytes: Uint8Array, mime: string) => Promise<unknown>;
-  classifyText?: (text: string) => Promise<unknown>;
-  translateText?: (text: string, targetLanguage: string) => Promise<unknown>;
-  fetchLinkPreview?: (url: string) => Promise<unknown>;
-}
-
-export interface EnrichmentOptions {
-  targetLanguage: string;
-  now: string;
-  linkPreviews: boolean;
-  blockedPreviewDomains: readonly string[];
-  throwProviderErrors: true;
-  storeLinkImage?: (bytes: Uint8Array, mime: string) => Promise<unknown>;
-  image?: { bytes: Uint8Array; mime: string };
-}
+export type { EnrichmentProviders } from "@tarno/core/search";
+export type EnrichmentOptions = EnrichClipOptions;
 
 /** The enrichment builder of the AI subsystem: a result, or nothing when it learned nothing. */
 export type BuildClipEnrichment = (
@@ -43,6 +35,7 @@ export interface EnrichForSearchDeps {
   providers: EnrichmentProviders;
   settings: () => EnrichmentSettings;
   storage: {
+    getClip(id: string): Promise<Clip | null>;
     getClipAiEnrichment(id: string): Promise<ClipAiEnrichment | null>;
     saveClipAiEnrichment(record: ClipAiEnrichment): Promise<void>;
   };
@@ -84,7 +77,7 @@ export async function enrichForSearch(clip: Clip, deps: EnrichForSearchDeps): Pr
     const ocr = deps.providers.ocrImage;
     providers.ocrImage = async (bytes, mime) => {
       const answer = await ocr(bytes, mime);
-      recognitionAnswered = true;
+      if (answer !== null && answer !== undefined) recognitionAnswered = true;
       return answer;
     };
   }
@@ -105,9 +98,13 @@ export async function enrichForSearch(clip: Clip, deps: EnrichForSearchDeps): Pr
     storeLinkImage: deps.storeLinkImage,
     ...(image ? { image } : {}),
   });
+  // A recognition or link fetch may take long: a clip concealed or deleted meanwhile must not
+  // get back the text its conceal removed.
+  const current = await deps.storage.getClip(clip.id);
+  if (!current || current.sensitive || current.deletedAt !== undefined) return;
   if (result) {
     await deps.storage.saveClipAiEnrichment(result);
-    await deps.applySuggestedType?.(clip, result);
+    await deps.applySuggestedType?.(current, result);
     return;
   }
   const marker = (model: string): ClipAiEnrichment => ({
@@ -117,8 +114,8 @@ export async function enrichForSearch(clip: Clip, deps: EnrichForSearchDeps): Pr
     updatedAt: now.toISOString(),
   });
   if (clip.type === "image" && image && recognitionAnswered) {
-    await deps.storage.saveClipAiEnrichment(marker("ocr:empty"));
+    await deps.storage.saveClipAiEnrichment(marker(OCR_EMPTY_MARKER));
   } else if (clip.type === "link" && linkPreviews) {
-    await deps.storage.saveClipAiEnrichment(marker("link:none"));
+    await deps.storage.saveClipAiEnrichment(marker(LINK_NONE_MARKER));
   }
 }

@@ -56,6 +56,8 @@ import {
 import { LibraryMaintenance, type CleanupReport, type MaintenanceHost } from "./maintenance";
 import { PREVIEW_CLIPS, previewDevices } from "./previewLibrary";
 import { ClipTypes, NOT_ON_DEVICE, UNAVAILABLE_AI, type AiSeams } from "./clipTypes";
+import { AiJobQueue, type AiJob } from "./aiJobs";
+import { SemanticIndexManager, type SemanticIndexState } from "./semanticIndex";
 import type { SettingsStorage, StorageUsage } from "../storage/types";
 import { ClipProjection } from "./projection";
 import { StoreSettings, type SyncPreferenceKey, type SyncPreferences } from "./repoSettings";
@@ -127,8 +129,8 @@ export interface ClipRepoOptions {
    */
   settingsStorage?: () => SettingsStorage;
   /** The page's local storage, read by the settings migration. */
-  localStore?: Pick<Storage, "getItem" | "removeItem"> | null;
-  aiJobs?: { queue(id: string): void };
+  localStore?: (Pick<Storage, "getItem" | "removeItem"> & Partial<Pick<Storage, "setItem">>) | null;
+  /** Replaces the semantic index's backfill where the store would start one; tests count them. */
   backfillEmbeddings?: () => void;
   /** The AI subsystem's enrichment builder and providers, when this page has them. */
   enrichment?: Pick<
@@ -169,6 +171,10 @@ export class ClipRepo {
   private readonly remote: RemoteChanges;
   private readonly edits: ClipEdits;
   private readonly revisions: Revisions;
+  /** The background enrichment jobs of new clips. */
+  readonly aiJobs: AiJobQueue;
+  /** The vectors of search by meaning: their state, backfill, pause and rebuild. */
+  readonly semanticIndex: SemanticIndexManager;
 
   constructor(private readonly options: ClipRepoOptions) {
     this.surface = options.surface ?? currentSurface();
@@ -179,6 +185,39 @@ export class ClipRepo {
     const engine = () => this.requireEngine();
     const tick = () => this.tick();
     const push = () => this.options.sync?.push();
+    const localStore = () =>
+      options.localStore !== undefined
+        ? options.localStore
+        : typeof localStorage === "undefined"
+          ? null
+          : localStorage;
+    const ai = () => options.ai ?? UNAVAILABLE_AI;
+    this.aiJobs = new AiJobQueue({
+      settings: () => this.settings,
+      get storage() {
+        return engine().storage;
+      },
+      cachedClip: (id) => this.byId.get(id),
+      enrich: (clip) => this.enrichForSearch(clip),
+      onEnriched: (id) => this.publishClipChanges([id]),
+      publish: (ids) => this.publishClipChanges(ids),
+      refreshSemanticIndex: () => this.semanticIndex.refresh(),
+      now: () => isoTime(this.now()),
+      workAllowed: (idle) => (ai().workAllowed ?? (() => ai().aiRunGate()))(idle),
+      requestIdle: options.ai?.requestIdle,
+      localStore: localStore(),
+    });
+    this.semanticIndex = new SemanticIndexManager({
+      get storage() {
+        return engine().storage;
+      },
+      settings: () => this.settings,
+      workAllowed: () => ai().aiRunGate(),
+      localStore: localStore(),
+    });
+    const backfill =
+      options.backfillEmbeddings ??
+      (this.desktop ? () => void this.semanticIndex.backfill().catch(() => undefined) : undefined);
     this.projection = new ClipProjection({
       engine,
       settings: () => this.settings,
@@ -193,7 +232,7 @@ export class ClipRepo {
       desktop: this.desktop,
       surface: this.surface,
       emit: (event, payload) => this.emit(event, payload),
-      backfillEmbeddings: options.backfillEmbeddings,
+      backfillEmbeddings: backfill,
       retentionChanged: async () => {
         await this.pruneHistory();
         await this.refresh();
@@ -250,7 +289,9 @@ export class ClipRepo {
         if (this.options.backgroundWork === "owner") void this.runBackgroundWork();
       },
       push,
-      queueAi: (id) => this.options.aiJobs?.queue(id),
+      queueAi: (id) => {
+        if (this.options.enrichment) this.aiJobs.queue(id);
+      },
     });
     this.bin = new TrashBin({
       engine,
@@ -277,7 +318,7 @@ export class ClipRepo {
       notifyThumbnail: (id) => {
         for (const listener of [...this.thumbnailListeners]) listener(id);
       },
-      backfillEmbeddings: options.backfillEmbeddings,
+      backfillEmbeddings: backfill,
     });
     this.edits = new ClipEdits({
       engine,
@@ -996,6 +1037,16 @@ export class ClipRepo {
     if (!enrichment) return;
     const storage = this.requireEngine().storage;
     await enrichForSearch(clip, {
+      storeLinkImage: (picture) => this.images.storeLinkImage(picture),
+      applySuggestedType: async (target, record) => {
+        let text = "";
+        try {
+          text = storage.clipPlaintext(target);
+        } catch {
+          // Sealed under a key this device lacks: no text supports a retype.
+        }
+        await this.applyAiSuggestedType(target, text, record);
+      },
       ...enrichment,
       settings: () => this.settings,
       storage,
@@ -1215,7 +1266,11 @@ export class ClipRepo {
       pixelHashOf: (clip) => this.imagePixelHashOf(clip),
       fingerprintOf: (clip) => this.imageFingerprintOf(clip),
       textOf: (clip) => this.clipText(clip).catch(() => ""),
-      backfillEmbeddings: () => this.options.backfillEmbeddings?.(),
+      backfillEmbeddings: () => this.backfillSoon(),
+      backfillIfAllowed: () =>
+        this.options.backfillEmbeddings
+          ? this.options.backfillEmbeddings()
+          : void this.semanticIndex.backfillIfAllowed().catch(() => undefined),
       migrateLinkPreviewImages: () =>
         migrateLinkImages(engine.storage, (picture) => this.images.storeLinkImage(picture)),
       enrichPending: async () => void (await this.enrichPending()),
@@ -1319,6 +1374,73 @@ export class ClipRepo {
 
   enrichPending(): Promise<number> {
     return this.clipTypes().enrichPending();
+  }
+
+  private backfillSoon(): void {
+    if (this.options.backfillEmbeddings) this.options.backfillEmbeddings();
+    else if (this.desktop) void this.semanticIndex.backfill().catch(() => undefined);
+  }
+
+  // ---- AI jobs and the semantic index, for the views ------------------------------------------
+
+  subscribeAiJobs(listener: () => void): () => void {
+    return this.aiJobs.subscribe(listener);
+  }
+
+  getAiJobs(): readonly AiJob[] {
+    return this.aiJobs.getSnapshot();
+  }
+
+  retryAiJob(id: string): void {
+    this.aiJobs.retry(id);
+  }
+
+  rerunAi(id: string): Promise<void> {
+    return this.aiJobs.rerun(id);
+  }
+
+  removeAiData(id: string): Promise<void> {
+    return this.aiJobs.removeData(id);
+  }
+
+  correctAiData(id: string, patch: { labels?: string[]; ocrText?: string }): Promise<void> {
+    return this.aiJobs.correct(id, patch);
+  }
+
+  recordAiFeedback(id: string, kind: "wrong-type" | "bad-ocr"): Promise<void> {
+    return this.aiJobs.recordFeedback(id, kind);
+  }
+
+  subscribeSemanticIndex(listener: () => void): () => void {
+    return this.semanticIndex.subscribe(listener);
+  }
+
+  getSemanticIndex(): SemanticIndexState {
+    return this.semanticIndex.getSnapshot();
+  }
+
+  refreshSemanticIndex(): Promise<void> {
+    return this.semanticIndex.refresh();
+  }
+
+  backfillEmbeddings(force = false): Promise<void> {
+    return this.semanticIndex.backfill(force ? { force: true } : {});
+  }
+
+  cancelBackfill(): void {
+    this.semanticIndex.cancel();
+  }
+
+  resumeBackfill(): Promise<void> {
+    return this.semanticIndex.resume();
+  }
+
+  reindexSemanticSearch(): Promise<void> {
+    return this.semanticIndex.reindex();
+  }
+
+  invalidateSemanticIndex(): Promise<void> {
+    return this.semanticIndex.invalidate();
   }
 
   refreshLinkPreview(id: string): Promise<void> {

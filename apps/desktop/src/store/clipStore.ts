@@ -1,5 +1,8 @@
 // The clip store as views see it: named snapshots to subscribe to. Until the real clip store
 // is installed, an in-memory stand-in with empty snapshots serves every page.
+import type { AiJob } from "./aiJobs";
+import type { SemanticIndexState } from "./semanticIndex";
+
 export type ThemeSetting = "light" | "dark" | "system" | "dynamic";
 
 /** The settings fields the shell reads; the settings record itself holds many more. */
@@ -28,11 +31,7 @@ export interface StoreStatus {
   readonly error?: string;
 }
 
-export interface SemanticIndexSnapshot {
-  readonly indexed: number;
-  readonly total: number;
-  readonly refreshing: boolean;
-}
+export type SemanticIndexSnapshot = SemanticIndexState;
 
 export interface StoreSnapshots {
   library: LibrarySnapshot;
@@ -40,7 +39,7 @@ export interface StoreSnapshots {
   status: StoreStatus;
   legacyDevices: readonly StoreRecord[];
   semanticIndex: SemanticIndexSnapshot;
-  aiJobs: readonly StoreRecord[];
+  aiJobs: readonly AiJob[];
   devices: readonly StoreRecord[];
   collections: readonly StoreRecord[];
   stack: readonly StoreRecord[];
@@ -72,7 +71,7 @@ export function createStandInStore(initial: Partial<StoreSnapshots> = {}): ClipS
     loaded: false,
     status: { phase: "idle" },
     legacyDevices: [],
-    semanticIndex: { indexed: 0, total: 0, refreshing: false },
+    semanticIndex: { phase: "unknown" },
     aiJobs: [],
     devices: [],
     collections: [],

@@ -17,6 +17,8 @@ import {
 import { classifyClip, looksLikePlaceName, looksLikeCodeLoosely } from "@tarno/core/classify";
 import type { ClipAiEnrichment } from "@tarno/core/records";
 import type { LamportClock } from "@tarno/core/shared";
+import { needsEnrichment } from "@tarno/core/search";
+import type { IdleScheduler } from "./powerGate";
 import { logDebug, logWarn } from "../errors/log";
 import type { PageStorage } from "../storage/types";
 import { commitClipChanges } from "./libraryHost";
@@ -40,9 +42,9 @@ const AFTER_TYPES: ReadonlySet<string> = new Set(["address", "code", "color", "t
 
 /** What the AI classifier answers about a text. */
 export interface AiClassification {
-  suggestedType?: string;
-  suggestedTypeConfidence?: number;
-  confidence?: number;
+  suggestedType?: string | null;
+  suggestedTypeConfidence?: number | null;
+  confidence?: number | null;
 }
 
 /** The AI subsystem's seams the library calls. */
@@ -50,8 +52,12 @@ export interface AiSeams {
   /** Nothing while the classifier is unavailable. */
   classifyText(text: string): Promise<AiClassification | null | undefined>;
   aiCapabilities(): Promise<{ ocr?: boolean }>;
-  /** Whether background AI work may run now. */
+  /** Whether background AI work may run now (the power gate, not idle). */
   aiRunGate(): Promise<boolean>;
+  /** The power gate with the idle flag given; `aiRunGate` serves when absent. */
+  workAllowed?(idle: boolean): Promise<boolean>;
+  /** The page's idle callbacks, for jobs held to idle moments. */
+  requestIdle?: IdleScheduler;
   /** Whether the enrichment builder is there at all. */
   enrichmentAvailable(): boolean;
 }
@@ -83,9 +89,9 @@ export interface ClipTypeHost {
 }
 
 const confidenceOf = (answer: {
-  suggestedTypeConfidence?: number;
-  confidence?: number;
-  classificationConfidence?: number;
+  suggestedTypeConfidence?: number | null;
+  confidence?: number | null;
+  classificationConfidence?: number | null;
 }) => answer.suggestedTypeConfidence ?? answer.confidence ?? answer.classificationConfidence ?? 0;
 
 /** Whether the text supports a suggested type (a place name for an address, code for code). */
@@ -310,13 +316,7 @@ export class ClipTypes {
     let done = 0;
     for (const clip of clips) {
       if (clip.sensitive || clip.deletedAt !== undefined) continue;
-      const row = rows.get(clip.id);
-      const due =
-        clip.type === "image"
-          ? row === undefined
-          : row?.link === undefined &&
-            (row === undefined || !(nowMs - Date.parse(row.updatedAt) < LINK_RETRY_MS));
-      if (!due) continue;
+      if (!needsEnrichment(clip.type, rows.get(clip.id), nowMs)) continue;
       if (!(await ai.aiRunGate().catch(() => false))) {
         logDebug("enrich.pending.deferred", { remaining: clips.length - done });
         return done;

@@ -66,6 +66,8 @@ export interface MaintenanceHost {
   textOf(clip: Clip): Promise<string>;
   /** Starts the embedding backfill when the settings allow it. */
   backfillEmbeddings?(): void;
+  /** The launch's backfill: under the power policy, retrying a failed run. */
+  backfillIfAllowed?(): void;
   /** Moves inline link-preview pictures into blobs; answers how many rows changed. */
   migrateLinkPreviewImages?(): Promise<number>;
   /** The pending enrichment pass. */
@@ -618,7 +620,8 @@ export class LibraryMaintenance {
         logError("sync.start.failed", {}, error);
         host.sync?.setStatus?.("error");
       }
-      host.backfillEmbeddings?.();
+      if (host.backfillIfAllowed) host.backfillIfAllowed();
+      else host.backfillEmbeddings?.();
       this.detached.push(
         (host.sync?.rekeyBlobs?.("startup") ?? Promise.resolve()).catch((error: unknown) =>
           logWarn("blobs.rekey.failed", { reason: "startup" }, error),

@@ -8,7 +8,16 @@ import { isDesktopHost } from "../bridge";
 import { runtimeContext } from "../runtime/runtimeContext";
 import type { PageStorage } from "../storage/types";
 import type { BlobStoreClient } from "../blobs/blobStore";
-import { ClipRepo, type ClipRepoEngine, type NativeListState } from "./clipRepo";
+import { enrichClip } from "@tarno/core/search";
+import { aiCapabilities } from "../ai/capabilities";
+import { aiProviders } from "../ai/providers";
+import {
+  ClipRepo,
+  type ClipRepoEngine,
+  type ClipRepoOptions,
+  type NativeListState,
+} from "./clipRepo";
+import { PowerGate, pageIdleCallback } from "./powerGate";
 import { libraryStoreFor, nativeLibraryActive } from "../library/libraryApi";
 import { currentSurface } from "../capture/payload";
 import {
@@ -42,6 +51,8 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
     fire("stackIds");
   });
   repo.subscribeTrash(() => fire("trash"));
+  repo.subscribeAiJobs(() => fire("aiJobs"));
+  repo.subscribeSemanticIndex(() => fire("semanticIndex"));
   let starting: Promise<void> | null = null;
   return {
     subscribe(name, listener) {
@@ -54,6 +65,8 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
         "stack",
         "stackIds",
         "trash",
+        "aiJobs",
+        "semanticIndex",
       ];
       if (!own.includes(name)) {
         return rest.subscribe(name, listener);
@@ -85,6 +98,10 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
           return repo.getStackIdsSnapshot() as never;
         case "trash":
           return repo.getTrashSnapshot() as never;
+        case "aiJobs":
+          return repo.getAiJobs() as never;
+        case "semanticIndex":
+          return repo.getSemanticIndex() as never;
         default:
           return rest.getSnapshot(name);
       }
@@ -111,7 +128,9 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
       })();
       return starting;
     },
-    refreshSemanticIndex() {},
+    refreshSemanticIndex() {
+      if (repo.started) void repo.refreshSemanticIndex().catch(() => undefined);
+    },
     async updateSetting(key, value) {
       await repo.updateSetting(key as never, value as never);
     },
@@ -140,8 +159,43 @@ function mainNativeList(): NativeListState | null {
   };
 }
 
+/**
+ * The AI seams and the enrichment of the main window's page inside the desktop app, which runs
+ * the AI job queue, the launch sweep and the semantic index; other pages have none.
+ */
+function mainPageAi(
+  settings: () => ClipRepo["settings"],
+): Pick<ClipRepoOptions, "ai" | "enrichment"> {
+  if (!isDesktopHost() || currentSurface() !== "main") return {};
+  const gate = new PowerGate();
+  return {
+    ai: {
+      classifyText: (text) => aiProviders.classifyText(text),
+      aiCapabilities: () => aiCapabilities(),
+      aiRunGate: () => gate.aiWorkAllowed(settings(), false),
+      workAllowed: (idle) => gate.aiWorkAllowed(settings(), idle),
+      requestIdle: pageIdleCallback,
+      enrichmentAvailable: () => true,
+    },
+    enrichment: {
+      build: enrichClip,
+      providers: {
+        ocrImage: (bytes, mime) => aiProviders.ocrImage({ bytes, mime }),
+        classifyText: (text) => aiProviders.classifyText(text),
+        translateText: (text, targetLanguage) => aiProviders.translateText(text, targetLanguage),
+        fetchLinkPreview: async (url) => {
+          const preview = await aiProviders.fetchLinkPreview(url);
+          return preview ? { ...preview } : null;
+        },
+      },
+      language: () => (typeof navigator === "undefined" ? undefined : navigator.language),
+    },
+  };
+}
+
 export function startPageClipStore(): ClipRepo {
-  const repo = new ClipRepo({
+  const repo: ClipRepo = new ClipRepo({
+    ...mainPageAi(() => repo.settings),
     nativeList: mainNativeList(),
     engine: async () => (await runtimeContext()) as unknown as ClipRepoEngine,
     // The library's upkeep runs in the page that owns capture, or at start outside the app.

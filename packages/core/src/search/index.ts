@@ -6,3 +6,4 @@ export * from "./plan";
 export * from "./modelPlan";
 export * from "./scorer";
 export * from "./semantic";
+export * from "./enrichment";

@@ -3,7 +3,10 @@ import type { SearchHit } from "./scorer";
 import {
   blendSemanticHits,
   classifyIndexFailure,
+  describeIndexFailure,
+  formatBytes,
   indexMismatch,
+  indexMismatchMessage,
   meaningHit,
   neighbourCount,
   normalizeVector,
@@ -88,6 +91,8 @@ describe("vectors and the index record", () => {
     ["model file not found", "model-missing"],
     ["tokenizer failed", "model-incompatible"],
     ["SQLITE_BUSY: database is locked", "database"],
+    ["cancelled: database busy", "cancelled"],
+    ["onnx session failed", "model-incompatible"],
     ["", "unknown"],
     ["odd", "unknown"],
   ])("classifies %j as %s", (message, code) => {
@@ -126,5 +131,36 @@ describe("the rejected meaning matches", () => {
     expect(migrateRejectedIds([1, 2])).toBeNull();
     expect(withRejectedId(["a"], "a")).toEqual(["a"]);
     expect(withRejectedId(ids(500), "new")).toEqual([...ids(500).slice(1), "new"]);
+  });
+});
+
+describe("index sizes and descriptions", () => {
+  it.each([
+    [0, "0 B"],
+    [1023, "1023 B"],
+    [1024, "1.0 KB"],
+    [10_240, "10 KB"],
+    [1_572_864, "1.5 MB"],
+    [3 * 1024 ** 3, "3.0 GB"],
+  ])("formatBytes(%i) is %s", (bytes, text) => {
+    expect(formatBytes(bytes)).toBe(text);
+  });
+
+  it("describes a failure by its kind, anything else as unexpected", () => {
+    expect(describeIndexFailure("cancelled")).toMatchObject({
+      title: "Indexing was paused",
+      retry: true,
+    });
+    expect(describeIndexFailure("model-missing").retry).toBe(false);
+    expect(describeIndexFailure("whatever").title).toBe("Indexing stopped unexpectedly");
+  });
+
+  it("explains a model change in the user's words", () => {
+    expect(indexMismatchMessage({ kind: "model-version", from: "a", to: "b" })).toMatch(
+      /^The embedding model changed \(a → b\)\. .* keyword-only until the index is rebuilt\.$/,
+    );
+    expect(indexMismatchMessage({ kind: "index-version", from: 2, to: 3 })).toContain(
+      "(index v2 → v3)",
+    );
   });
 });

@@ -1,4 +1,5 @@
 // The shared area's entry point: "@tarno/core/shared".
+export * from "./aiPower";
 export * from "./appNames";
 export * from "./clock";
 export * from "./copyName";

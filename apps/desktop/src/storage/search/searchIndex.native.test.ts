@@ -93,6 +93,23 @@ describe("full-text rows", () => {
     expect(embed.calls.some((call) => call.text.includes("Bank"))).toBe(false);
   });
 
+  it("keeps one row when two enrichment saves of a clip renew it at once", async () => {
+    const picture = clip("e1", { type: "image", text: "", title: "Image" });
+    await storage.commitCapture(picture, []);
+    const saved = (ocrText: string) =>
+      storage.saveClipAiEnrichment({
+        clipId: "e1",
+        labels: [],
+        ocrText,
+        model: "m",
+        updatedAt: "2025-02-01T00:00:00.000Z",
+      });
+    await Promise.all([saved("INVOICE 4471"), saved("INVOICE 4471")]);
+    const rows = await bridge.select("SELECT preview FROM clips_fts WHERE id = $1", ["e1"]);
+    expect(rows).toHaveLength(1);
+    expect(String(rows[0]!.preview)).toContain("INVOICE 4471");
+  });
+
   it("has no row for a trashed clip and writes it again on restore", async () => {
     const live = clip("t1", { text: "trash me" });
     await storage.commitCapture(live, []);

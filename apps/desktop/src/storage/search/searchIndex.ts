@@ -430,12 +430,17 @@ export class SearchIndex {
 
   /** Both entries of one clip renewed: the full-text row with its AI text, then its vector. */
   async indexClip(clip: Clip, embed = true): Promise<void> {
-    await this.removeSearchIndex(clip.id);
     const handle = await this.host.conn();
-    if (this.host.isLive(clip)) {
-      const ai = await this.aiTexts([clip]);
-      await ignore(handle.executeBatch(this.ftsInserts([clip], ai)));
-    }
+    const ai = this.host.isLive(clip) ? await this.aiTexts([clip]) : null;
+    // The old row goes in the batch that writes the new one: two renewals of one clip at once
+    // (a job and the launch sweep enriching the same picture) must not leave two rows.
+    await ignore(
+      handle.executeBatch([
+        ...this.ftsDeletes([clip.id]),
+        ...(ai ? this.ftsInserts([clip], ai) : []),
+      ]),
+    );
+    await ignore(handle.execute(VECTOR_DELETE, [clip.id]));
     if (embed && this.isEmbeddable(clip)) await this.embedAndStore(clip, { knownAbsent: true });
   }
 
