@@ -1,4 +1,5 @@
-"""Clip enrichment with the real executable on a private X desktop: a picture reading
+"""Clip enrichment with the real executable on a private X desktop, the support models installed
+from a loopback source through the walk-through's models step: a picture reading
 "INVOICE 4471" is copied with xclip, its enrichment row soon holds the text the core read in it,
 and a search for 4471 in the main window finds the picture (Arrow Down then Enter put it back on
 the clipboard). A job is removed from the page's list only once its record is saved, so the
@@ -7,8 +8,9 @@ import subprocess
 import time
 import unittest
 
-from library_probe import quoted, secret
+from library_probe import quoted
 from main_window_desktop import SHOTS, MainWindowDesktopCase
+from model_setup import ModelSource, install_models, sources_cached
 from paste_desktop import Client
 from tarno_process import log_of, wait_for
 
@@ -27,15 +29,18 @@ class EnrichmentOnTheDesktop(MainWindowDesktopCase):
         return self.desktop.run("xclip", "-o", "-selection", "clipboard", "-t", "TARGETS").stdout
 
     def test_a_picture_is_found_by_the_words_it_shows(self):
+        if not sources_cached():
+            self.skipTest("the pinned model files are missing: run scripts/bootstrap")
+        source = ModelSource()
+        try:
+            install_models(self, self.desktop, self.home, source)
+        finally:
+            source.close()
         png = self.home.path / "invoice.png"
         subprocess.run(["convert", "-size", "520x120", "xc:white", "-font", "DejaVu-Sans",
                         "-pointsize", "56", "-fill", "black", "-annotate", "+20+84",
                         "INVOICE 4471", f"PNG32:{png}"], check=True, capture_output=True)
-        # An English-speaking user: the system engine reads the languages of the user's locale.
-        proc = self.home.start(DISPLAY=self.desktop.display, LANG="en_US.UTF-8", LANGUAGE="en")
-        self.assertTrue(wait_for(lambda: "application started" in log_of(proc), timeout=30),
-                        log_of(proc))
-        self.assertTrue(wait_for(lambda: secret("tarno.databaseKey") is not None))
+        proc = self.start()
         self.copy_png(png)
         found = wait_for(lambda: self.rows("SELECT id FROM clips WHERE type = 'image'"),
                          timeout=60, step=0.2)

@@ -5,29 +5,30 @@ import { PowerGate, pageIdleCallback, type PowerEnvironment } from "./powerGate"
 afterEach(() => vi.useRealTimers());
 
 function machine(fields: Partial<PowerEnvironment> = {}) {
-  const env = {
+  let clock = 0;
+  const powerState = vi.fn(async () => ({ hasBattery: true, batteryPercent: 50, charging: false }));
+  const env: PowerEnvironment = {
     desktop: () => true,
-    powerState: vi.fn(async () => ({ hasBattery: true, batteryPercent: 50, charging: false })),
+    powerState,
     thermalState: async () => "unknown",
     now: () => clock,
     ...fields,
   };
-  let clock = 0;
-  return { env, gate: new PowerGate(env), advance: (ms: number) => void (clock += ms) };
+  return { env, powerState, gate: new PowerGate(env), advance: (ms: number) => void (clock += ms) };
 }
 
 describe("PowerGate", () => {
   it("asks the core at most every 15 s while it answers, and again after a failure", async () => {
-    const { env, gate, advance } = machine();
+    const { powerState, gate, advance } = machine();
     await gate.cachedPowerState();
     advance(14_999);
     await gate.cachedPowerState();
-    expect(env.powerState).toHaveBeenCalledTimes(1);
+    expect(powerState).toHaveBeenCalledTimes(1);
     advance(1);
-    env.powerState.mockRejectedValueOnce(new Error("no"));
+    powerState.mockRejectedValueOnce(new Error("no"));
     expect(await gate.cachedPowerState()).toBeNull();
     await gate.cachedPowerState();
-    expect(env.powerState).toHaveBeenCalledTimes(3);
+    expect(powerState).toHaveBeenCalledTimes(3);
   });
 
   it.each([
@@ -43,13 +44,15 @@ describe("PowerGate", () => {
   });
 
   it("prefers the web view's battery and asks the core only without it", async () => {
-    const { env, gate } = machine({ battery: async () => ({ level: 0.19, charging: true }) });
+    const { env, powerState, gate } = machine({
+      battery: async () => ({ level: 0.19, charging: true }),
+    });
     expect(await gate.observe(true)).toMatchObject({
       batteryPercent: 19,
       charging: true,
       idle: true,
     });
-    expect(env.powerState).not.toHaveBeenCalled();
+    expect(powerState).not.toHaveBeenCalled();
     expect(await new PowerGate({ ...env, desktop: () => false }).cachedPowerState()).toBeNull();
   });
 });
