@@ -149,15 +149,20 @@ function TransformSection(props: ClipTransformPanelProps & { client: ClipTransfo
     setLastPreset(preset);
     setSaved(false);
     setToneOpen(false);
+    const trace = llm.traceTransformRun("clip-transform");
+    let outcome = "done";
     try {
       let answer = "";
       for await (const piece of client.transformModel.transform(text, preset, controller.signal)) {
         answer += piece;
         setOutput(answer);
+        trace.piece();
       }
     } catch (failure) {
+      outcome = "failed";
       if (!controller.signal.aborted) setError(describeModelError(failure, RUN_FAILED));
     } finally {
+      trace.end(controller.signal.aborted ? "stopped" : outcome);
       if (abort.current === controller) {
         abort.current = null;
         setRunning(false);

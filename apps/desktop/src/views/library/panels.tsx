@@ -7,6 +7,7 @@ import { describeModelError } from "@tarno/core/models";
 import { Button } from "../../components/controls";
 import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/Icon";
+import { traceTransformRun } from "../../llm/transformModel";
 import type { ExpiryRules } from "./expiry";
 import { cardTitle, kindIcon } from "./LibraryCard";
 import {
@@ -197,6 +198,8 @@ export function LocalAiPanel(props: LocalAiPanelProps) {
     setFailure(null);
     setOutput("");
     setSaved(false);
+    const trace = traceTransformRun("local-ai");
+    let outcome = "done";
     try {
       let text = "";
       for await (const piece of service.transform(
@@ -206,10 +209,13 @@ export function LocalAiPanel(props: LocalAiPanelProps) {
       )) {
         text += piece;
         setOutput(text);
+        trace.piece();
       }
     } catch (error) {
+      outcome = "failed";
       if (!controller.signal.aborted) setFailure(describeModelError(error, RUN_FAILED));
     } finally {
+      trace.end(controller.signal.aborted ? "stopped" : outcome);
       if (abort.current === controller) {
         abort.current = null;
         setRunning(false);
