@@ -5,7 +5,7 @@
 import { buildTransformMessages, maxOutputTokensOf, type TransformPreset } from "@tarno/core/llm";
 import { isDesktopHost } from "../bridge";
 import { invokeNative, listenNative, NO_PREVIEW } from "../errors/invokeNative";
-import { logDebug } from "../errors/log";
+import { traceTransform } from "../errors/log";
 import { readLocal, writeLocal, pagePlatform } from "../foundations/detect";
 
 export type LlmBackend = "local-model" | "apple-intelligence";
@@ -385,21 +385,21 @@ export async function startModelDownload(): Promise<void> {
 }
 
 /**
- * Debug marks of one transform run as a panel shows it: its start, its first piece on screen and
+ * Trace marks of one transform run as a panel shows it: its start, its first piece on screen and
  * its end with the number of pieces. The latency benchmark reads them from the log.
  */
 export function traceTransformRun(panel: string): { piece(): void; end(outcome: string): void } {
   let pieces = 0;
-  logDebug("llm.run.start", { panel });
+  traceTransform("llm.run.start", { panel });
   return {
     piece() {
       pieces += 1;
       if (pieces === 1) {
-        requestAnimationFrame(() => logDebug("llm.run.first-piece-drawn", { panel }));
+        requestAnimationFrame(() => traceTransform("llm.run.first-piece-drawn", { panel }));
       }
     },
     end(outcome) {
-      logDebug("llm.run.end", { panel, pieces, outcome });
+      traceTransform("llm.run.end", { panel, pieces, outcome });
     },
   };
 }
