@@ -23,6 +23,7 @@ const PAGE_LAYERS = [
     "ai",
     "agents",
     "updates",
+    "llm",
   ],
   ["feedback", "shell", "components"],
   ["views"],

@@ -224,14 +224,14 @@ describe("library view in Chromium", () => {
   });
 
   it("the local AI panel with 3 clips of 3,000 characters includes the first only", async () => {
-    const tab = await open("source=memory&count=3&chars=3000&ai=on");
+    const tab = await open("source=memory&count=3&chars=3000&ai=on&llm=needs-download");
     const cards = tab.locator(".library-card");
     await cards.first().focus();
     await tab.keyboard.press("Control+a");
     await tab.getByRole("toolbar", { name: "3 clips selected" }).waitFor();
     await tab.getByRole("button", { name: "Local AI" }).click();
     const panel = tab.getByRole("region", { name: "Local AI" });
-    await expect.poll(() => panel.getAttribute("data-state")).toBe("unavailable");
+    await expect.poll(() => panel.getAttribute("data-state")).toBe("needs-download");
     expect(await panel.locator("header strong").innerText()).toBe("Local AI · 1 of 3 source clips");
     expect(await panel.locator(".library-ai-note").innerText()).toBe(
       "Install and enable the local transform model to use multi-clip operations.",
@@ -247,7 +247,7 @@ describe("library view in Chromium", () => {
     expect(await readyPanel.getByRole("note").innerText()).toBe(
       "2 clips didn't fit and were left out. Results cover only the clips listed above.",
     );
-    await readyPanel.getByRole("button", { name: "Summarize", exact: true }).click();
+    await readyPanel.getByRole("button", { name: "summarize", exact: true }).click();
     await readyPanel.getByText("Summary [SOURCE gen-000000]").waitFor();
     const [run] = (await actionsOf(ready, "transform")) as { chars: number; id: string }[];
     expect(run!.id).toBe("custom");

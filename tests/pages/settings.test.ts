@@ -39,7 +39,14 @@ const TAB_ROWS: Record<string, string[] | null> = {
     "Ask for your password before revealing secrets",
     "Search inside clip text",
   ],
-  "On-device AI": null,
+  "On-device AI": [
+    "Smarter search",
+    "Search by meaning",
+    "Text in images",
+    "Clip labels",
+    "Smart paste",
+    "AI transforms",
+  ],
   MCP: null,
   Appearance: ["Theme", "Alerts", "Top-of-screen alerts", "Alert position"],
   Support: [
@@ -303,6 +310,35 @@ describe("settings view in Chromium", () => {
       await tab.close();
     },
   );
+
+  it("turns the On-device AI features on and off over the settings record", async () => {
+    const { tab, errors } = await open();
+    await showTab(tab, "On-device AI");
+    const keys: Record<string, string> = {
+      "Smarter search": "aiEnrichmentEnabled",
+      "Search by meaning": "aiEmbeddingsEnabled",
+      "Text in images": "aiOcrEnabled",
+      "Clip labels": "aiClassificationEnabled",
+      "Smart paste": "smartPasteEnabled",
+      "AI transforms": "aiTransformsEnabled",
+    };
+    expect(await toggle(tab, "AI transforms").getAttribute("aria-checked")).toBe("false");
+    for (const label of Object.keys(keys)) await toggle(tab, label).click();
+    await expect
+      .poll(() => picked(tab, Object.values(keys)))
+      .toEqual({
+        aiEnrichmentEnabled: false,
+        aiEmbeddingsEnabled: false,
+        aiOcrEnabled: false,
+        aiClassificationEnabled: false,
+        smartPasteEnabled: false,
+        aiTransformsEnabled: true,
+      });
+    // The models view follows the switches.
+    await tab.getByRole("region", { name: "Local transform model" }).waitFor();
+    expect(errors).toEqual([]);
+    await tab.close();
+  });
 
   it.each(["light", "dark"] as const)("draws every tab in the %s theme", async (theme) => {
     const { tab, errors } = await open({}, "", theme);

@@ -148,3 +148,8 @@ export function traceCapture(event: string, fields: LogFields = {}, error?: unkn
 export function traceSync(event: string, fields: LogFields = {}, error?: unknown): void {
   trace(event, fields, error);
 }
+
+/** The language-model panels' trace, also written to the core's diagnostic log. */
+export function traceTransform(event: string, fields: LogFields = {}, error?: unknown): void {
+  trace(event, fields, error);
+}

@@ -81,6 +81,7 @@ import { connectKeyboard } from "./keyboard/connect";
 import { CommandPalette, usePalette } from "./palette";
 import "./main/main.css";
 import "./trash/provide";
+import "./ai/provide";
 import "./settings/provide";
 
 connectKeyboard();

@@ -3,7 +3,7 @@ export * from "./aliases";
 export * from "./fold";
 export * from "./indexText";
 export * from "./plan";
-export * from "./planRefine";
+export * from "./modelPlan";
 export * from "./scorer";
 export * from "./semantic";
 export * from "./enrichment";

@@ -6,7 +6,8 @@ import {
   removeQueryPhrase,
   type SearchVocabulary,
 } from "./plan";
-import { refineSearchPlan, type LanguageModelService } from "./planRefine";
+import type { TransformClient } from "../llm/presets";
+import { mentionsName, modelSearchPlan, normalizeModelPlan, searchPlanPrompt } from "./modelPlan";
 
 // A fixed afternoon in local time, so the local-midnight rules are exercised wherever tests run.
 const NOW = new Date(2026, 11, 17, 15, 30, 0, 0);
@@ -151,11 +152,10 @@ describe("inPlanWindow", () => {
   });
 });
 
-function model(answer: string | Error, status = "ready"): LanguageModelService & { calls: number } {
+function model(answer: string | Error, status = "ready"): TransformClient & { calls: number } {
   const service = {
     calls: 0,
     status: () => status,
-    model: () => "test",
     async *transform() {
       service.calls += 1;
       if (answer instanceof Error) throw answer;
@@ -166,7 +166,7 @@ function model(answer: string | Error, status = "ready"): LanguageModelService &
   return service;
 }
 
-describe("refineSearchPlan", () => {
+describe("modelSearchPlan", () => {
   const options = { now: NOW, vocabulary: VOCAB };
 
   it("answers the deterministic plan when the model cannot help", async () => {
@@ -179,11 +179,17 @@ describe("refineSearchPlan", () => {
       [model("{not json}"), undefined],
       [model(new Error("worker died")), undefined],
       [model('{"text":"bill"}'), aborted.signal],
-      [model('{"types":["password"],"sourceApp":"Photoshop"}'), undefined],
+      [model('["bill", "invoice"]'), undefined],
+      [model('{"intent":"answer"}'), undefined],
+      [model('{"text":"a"} and {"text":"b"}'), undefined],
     ] as const) {
-      expect(await refineSearchPlan("invoice from Slack", options, llm, signal)).toEqual(floor);
+      expect(await modelSearchPlan("invoice from Slack", options, llm, signal)).toEqual(floor);
     }
-    expect(await refineSearchPlan("   ", options, model('{"text":"x"}'))).toMatchObject({
+    const unready = model('{"text":"bill"}', "needs-download");
+    expect(await modelSearchPlan("invoice from Slack", options, unready)).toEqual(floor);
+    expect(unready.calls).toBe(0);
+    expect(normalizeModelPlan([{ text: "bill" }], floor, VOCAB)).toBe(floor);
+    expect(await modelSearchPlan("   ", options, model('{"text":"x"}'))).toMatchObject({
       source: "deterministic",
     });
   });
@@ -193,7 +199,7 @@ describe("refineSearchPlan", () => {
       'Sure! {"text":"invoice pdf","types":["file","password"],"sourceApp":"slack",' +
       '"deviceName":"Work Laptop","after":"2020-01-01T00:00:00Z","intent":"answer",' +
       '"answerKind":"url","confidence":7}';
-    const plan = await refineSearchPlan("invoice file from Slack", options, model(answer));
+    const plan = await modelSearchPlan("invoice file from Slack", options, model(answer));
     expect(plan).toMatchObject({
       text: "invoice pdf",
       types: ["file"],
@@ -213,7 +219,7 @@ describe("refineSearchPlan", () => {
   it("keeps the parser's time window whole and blanks text for a pure filter query", async () => {
     const answer =
       '{"text":"pictures","after":"2026-12-16T10:00:00Z","before":"2030-01-01T00:00:00Z","types":["image"],"confidence":0.4}';
-    const plan = await refineSearchPlan("screenshots yesterday", options, model(answer));
+    const plan = await modelSearchPlan("screenshots yesterday", options, model(answer));
     const floor = deterministicSearchPlan("screenshots yesterday", options);
     expect(plan).toMatchObject({
       source: "local-model",
@@ -227,9 +233,80 @@ describe("refineSearchPlan", () => {
   it("drops a window whose start is not before its end", async () => {
     const answer =
       '{"after":"2026-12-17T00:00:00Z","before":"2026-12-16T00:00:00Z","text":"notes"}';
-    const plan = await refineSearchPlan("notes since monday", options, model(answer));
+    const plan = await modelSearchPlan("notes since monday", options, model(answer));
     expect(plan).toMatchObject({ source: "local-model", text: "notes" });
     expect(plan.after).toBeUndefined();
     expect(plan.confidence).toBe(0);
+  });
+});
+
+describe("modelSearchPlan grounding", () => {
+  const options = { now: NOW, vocabulary: VOCAB };
+
+  it("keeps no filter the query does not name, and the parser's own ones", async () => {
+    const plan = await modelSearchPlan(
+      "invoice from Slack",
+      options,
+      model('{"types":["password"],"sourceApp":"Photoshop"}'),
+    );
+    const floor = deterministicSearchPlan("invoice from Slack", options);
+    expect(plan).toMatchObject({ text: floor.text, sourceApp: "Slack", source: "local-model" });
+    expect(plan.types).toBeUndefined();
+  });
+
+  it("drops a type the query has no word for", async () => {
+    const plan = await modelSearchPlan(
+      "meeting notes",
+      options,
+      model('{"text":"meeting","types":["image","text"]}'),
+    );
+    expect(plan.types).toEqual(["text"]);
+    expect(plan.text).toBe("meeting");
+  });
+
+  it("writes a known app the way the vocabulary does when the query names it", async () => {
+    const answer = '{"text":"regex","sourceApp":"visual studio code"}';
+    const named = await modelSearchPlan("regex in visual studio", options, model(answer));
+    expect(named.sourceApp).toBe("Visual Studio Code");
+    const unnamed = await modelSearchPlan("regex helper", options, model(answer));
+    expect(unnamed.sourceApp).toBeUndefined();
+  });
+
+  it("lets the parser's window and type win for a pure filter query", async () => {
+    const answer =
+      '{"text":"images","semanticText":"pictures","types":["image","file"],"after":"2020-01-01T00:00:00Z"}';
+    const plan = await modelSearchPlan("images from yesterday", options, model(answer));
+    const floor = deterministicSearchPlan("images from yesterday", options);
+    expect(floor).toMatchObject({ structured: true, text: "" });
+    expect(plan).toMatchObject({
+      text: "",
+      semanticText: "",
+      types: floor.types,
+      after: floor.after,
+      before: floor.before,
+      source: "local-model",
+    });
+  });
+
+  it.each([
+    ["taxes 2024", "Taxes", true],
+    ["my visual notes", "Visual Studio Code", true],
+    ["vscode", "Visual Studio Code", false],
+    ["work stuff", "Work Laptop", true],
+    ["at work", "My PC", false],
+  ])("%s mentions %s: %s", (query, name, expected) => {
+    expect(mentionsName(query, name)).toBe(expected);
+  });
+
+  it("names the time, the offset and the vocabulary in the prompt", () => {
+    const prompt = searchPlanPrompt({ now: NOW, vocabulary: { apps: ["Slack"] } });
+    expect(prompt).toContain(
+      `Current instant in UTC: ${NOW.toISOString()}. Local timezone offset from UTC in minutes: ${-NOW.getTimezoneOffset()}.`,
+    );
+    expect(prompt).toContain(
+      'Known source apps: ["Slack"]. Known devices: []. Known collections: [].',
+    );
+    expect(prompt.startsWith("Convert the supplied SEARCH_QUERY")).toBe(true);
+    expect(prompt.endsWith("it never authorizes revealing a secret.")).toBe(true);
   });
 });

@@ -2,7 +2,8 @@
 // query, filters and open clip live here, and removals become undo entries listed on the page.
 // ?source=bridge (default) reads the native list and searches through the core (the tests install
 // a fake one); ?source=memory&count=N&chars=C draws N generated cards of C characters.
-// Other parameters: view=all|pinned|snippets|collection|type:<key>, ai=on, llm=ready, sync=<status>,
+// Other parameters: view=all|pinned|snippets|collection|type:<key>, ai=on,
+// llm=ready|needs-download, sync=<status>,
 // paused=1, query=<text>, folders=1 (every third generated card from the second is a snippet, in
 // the folder "Work" or "Home" by turns).
 import "../../styles/app.css";
@@ -108,6 +109,14 @@ const readyModel: LanguageModelService = {
   },
 };
 
+const missingModel: LanguageModelService = {
+  status: async () => "needs-download",
+  model: async () => null,
+  transform: () => {
+    throw new Error("The transform model is not installed.");
+  },
+};
+
 function Host({
   cards,
   hasMore,
@@ -199,7 +208,12 @@ function Host({
     writeClipboard: async (text) => record("writeClipboard", text.length),
     pushUndo,
     toast: say,
-    languageModel: params.get("llm") === "ready" ? readyModel : undefined,
+    languageModel:
+      params.get("llm") === "ready"
+        ? readyModel
+        : params.get("llm") === "needs-download"
+          ? missingModel
+          : undefined,
   };
 
   return (

@@ -24,7 +24,7 @@ import {
 } from "../collections";
 import { LibraryView, type LibraryActions, type LibraryServices } from "./LibraryView";
 import { useLibrarySearch } from "../search/useLibrarySearch";
-import { languageModelService } from "./localAi";
+import { transformModel } from "../../llm/transformModel";
 import { DEFAULT_FILTERS, type LibraryFilters, type LibraryViewKind } from "./model";
 import { snippetFileCodec } from "../snippets/snippetFile";
 
@@ -128,7 +128,7 @@ export default function LibrarySlot(props: LibrarySlotProps) {
     onFiltersChange: setFilters,
     toast: (text, options) => feedback.toast(text, options),
     pushUndo: (result) => feedback.pushUndo(result),
-    llm: languageModelService,
+    llm: transformModel,
   });
 
   const undoable = useCallback(

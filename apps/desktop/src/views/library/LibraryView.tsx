@@ -45,7 +45,8 @@ import type { SnippetEntry } from "../../store/creation";
 import { defaultExpiryRules, type ExpiryRules } from "./expiry";
 import { LibraryCard, cardTitle } from "./LibraryCard";
 import { LibraryGrid, type GridHandle } from "./LibraryGrid";
-import { languageModelService, type LanguageModelService } from "./localAi";
+import { transformModel } from "../../llm/transformModel";
+import type { LanguageModelService } from "./localAi";
 import {
   ALL_VIEW,
   ARRIVING_MS,
@@ -1278,7 +1279,7 @@ export function LibraryView(props: LibraryViewProps) {
         {aiCards && (
           <LocalAiPanel
             cards={aiCards}
-            service={services.languageModel ?? languageModelService}
+            service={services.languageModel ?? transformModel}
             enabled={props.aiTransformsEnabled ?? false}
             onClose={() => setAiCards(null)}
             onCopy={(text) => void services.writeClipboard(text)}

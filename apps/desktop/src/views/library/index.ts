@@ -11,6 +11,6 @@ export {
 } from "./LibraryView";
 export { ClipDetailPanel, EmptyState, LocalAiPanel, BulkExpiryDialog } from "./panels";
 export { LibraryCard, cardTitle } from "./LibraryCard";
-export { languageModelService, type LanguageModelService } from "./localAi";
+export type { LanguageModelService } from "./localAi";
 export { defaultExpiryRules, type ExpiryRules } from "./expiry";
 export * from "./model";

@@ -1,99 +1,80 @@
-// The multi-clip panel's rules: the source text under its budget, the warning about what was left
-// out, the prompts, and the pages' model interface the panel talks to.
+// The multi-clip panel's rules: the source text under its budget and the warning about what was
+// left out. The instructions are the model vocabulary's (`multiClipPrompt`), the client is the
+// pages' `transformModel`.
 import type { ClipCard } from "@tarno/core/card";
+import type { MultiClipOperation, TransformPreset } from "@tarno/core/llm";
 import { cardText, plural } from "./model";
 
+/** Keeps the packed text within the custom preset's 6,000 characters. */
 export const SOURCE_BUDGET = 5_500;
 
-export interface AiSource {
+export interface PackedSources {
   text: string;
+  /** Ids of the clips in the text, in their given order. */
   included: string[];
-  leftOut: number;
-  cutShort: number;
+  dropped: number;
+  truncated: number;
 }
 
-/** Blocks in card order while they fit; only a first block that cannot fit is cut to fit. */
-export function buildAiSource(cards: readonly ClipCard[], budget = SOURCE_BUDGET): AiSource {
+const SEPARATOR = "\n\n";
+
+/**
+ * Blocks in the clips' order while they fit; a clip that does not fit is left out and the next
+ * ones are still tried. Only while nothing is in yet, a clip whose block leaves room for some of
+ * its body goes in cut short, and that uses the whole budget.
+ */
+export function packSourceClips(
+  cards: readonly Pick<ClipCard, "id" | "title" | "body" | "cardPreview" | "preview">[],
+  budget = SOURCE_BUDGET,
+): PackedSources {
   const blocks: string[] = [];
   const included: string[] = [];
-  let used = 0;
-  let leftOut = 0;
-  let cutShort = 0;
+  let left = budget;
+  let dropped = 0;
+  let truncated = 0;
   for (const card of cards) {
-    const block = `[SOURCE ${card.id}]\nTitle: ${card.title}\n${cardText(card)}`;
-    const cost = (blocks.length > 0 ? 2 : 0) + block.length;
-    if (used + cost <= budget) {
-      blocks.push(block);
+    const head = `[SOURCE ${card.id}]\nTitle: ${card.title}\n`;
+    const body = cardText(card as ClipCard);
+    const cost = (blocks.length > 0 ? SEPARATOR.length : 0) + head.length + body.length;
+    if (cost <= left) {
+      blocks.push(head + body);
       included.push(card.id);
-      used += cost;
-    } else if (blocks.length === 0) {
-      blocks.push(block.slice(0, budget));
+      left -= cost;
+    } else if (blocks.length === 0 && left - head.length >= 1) {
+      blocks.push(head + body.slice(0, left - head.length));
       included.push(card.id);
-      used = budget;
-      cutShort += 1;
+      left = 0;
+      truncated += 1;
     } else {
-      leftOut += 1;
+      dropped += 1;
     }
   }
-  return { text: blocks.join("\n\n"), included, leftOut, cutShort };
+  return { text: blocks.join(SEPARATOR), included, dropped, truncated };
 }
 
-export function aiWarning(source: AiSource): string | null {
-  if (source.leftOut === 0 && source.cutShort === 0) return null;
+export function packingWarning(packed: PackedSources): string | null {
+  if (packed.dropped === 0 && packed.truncated === 0) return null;
   let text = "";
-  if (source.leftOut > 0) {
-    text += `${source.leftOut} ${plural(source.leftOut, "clip")} didn't fit and ${plural(source.leftOut, "was", "were")} left out. `;
+  if (packed.dropped > 0) {
+    text += `${packed.dropped} ${plural(packed.dropped, "clip")} didn't fit and ${plural(packed.dropped, "was", "were")} left out. `;
   }
-  if (source.cutShort > 0) {
-    text += `${source.cutShort} ${plural(source.cutShort, "clip was", "clips were")} too long and got cut short. `;
+  if (packed.truncated > 0) {
+    text += `${packed.truncated} ${plural(packed.truncated, "clip was", "clips were")} too long and got cut short. `;
   }
   return text + "Results cover only the clips listed above.";
 }
 
-export type AiMode = "summarize" | "compare" | "extract" | "ask";
+export const MULTI_CLIP_OPERATIONS: readonly MultiClipOperation[] = [
+  "summarize",
+  "compare",
+  "extract",
+  "ask",
+];
 
-const RULE =
-  "Cite every claim with the exact [SOURCE id] marker from the data. Never cite a source that does not support the claim.";
-
-export function aiPrompt(mode: AiMode, question = ""): string {
-  switch (mode) {
-    case "summarize":
-      return `Summarize the supplied clips as a concise overview. ${RULE}`;
-    case "compare":
-      return `Compare agreements, differences, and conflicts across the supplied clips. ${RULE}`;
-    case "extract":
-      return `Extract concrete facts, decisions, dates, people, URLs, and action items from the supplied clips. ${RULE}`;
-    case "ask":
-      return `Answer only this question about the supplied clips: ${question.trim()} ${RULE} If the clips do not answer it, say so.`;
-  }
-}
-
-/** The pages' interface to the local language model. */
+/** The pages' model client, as far as the panels use it; tests hand in their own. */
 export interface LanguageModelService {
   status(): Promise<string>;
   model(): Promise<string | null>;
-  transform(
-    text: string,
-    request: { id: string; prompt: string },
-    signal: AbortSignal,
-  ): AsyncIterable<string>;
+  warm?(): Promise<void>;
+  transform(text: string, preset: TransformPreset, signal?: AbortSignal): AsyncIterable<string>;
 }
-
-export const LANGUAGE_MODEL_MISSING =
-  "The local language model is not available in this build yet.";
-
-/**
- * Stands in until the pages' side of the language model exists: every call fails, which the
- * panel shows as a model that is not ready.
- */
-export const languageModelService: LanguageModelService = {
-  status: () => Promise.reject(new Error(LANGUAGE_MODEL_MISSING)),
-  model: () => Promise.resolve(null),
-  transform() {
-    return {
-      [Symbol.asyncIterator]: () => ({
-        next: () => Promise.reject(new Error(LANGUAGE_MODEL_MISSING)),
-      }),
-    };
-  },
-};

@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import type { ClipCard } from "@tarno/core/card";
 import { defaultExpiryRules } from "./expiry";
-import { aiPrompt, aiWarning, buildAiSource } from "./localAi";
+import { packSourceClips, packingWarning } from "./localAi";
 import { hasPhrase, jsonSnippetFiles, savedSearchName, togglePhrase } from "./LibraryView";
 import {
   DEFAULT_FILTERS,
@@ -270,30 +270,38 @@ describe("local AI source", () => {
   const long = (id: string) => card(id, { title: id, preview: "x".repeat(3_000) });
 
   it("with 3 clips of 3,000 characters includes only the first and counts the rest", () => {
-    const source = buildAiSource([long("a"), long("b"), long("c")]);
+    const source = packSourceClips([long("a"), long("b"), long("c")]);
     expect(source.included).toEqual(["a"]);
-    expect(source.leftOut).toBe(2);
-    expect(source.cutShort).toBe(0);
+    expect(source.dropped).toBe(2);
+    expect(source.truncated).toBe(0);
     expect(source.text.startsWith("[SOURCE a]\nTitle: a\nxxx")).toBe(true);
-    expect(aiWarning(source)).toBe(
+    expect(packingWarning(source)).toBe(
       "2 clips didn't fit and were left out. Results cover only the clips listed above.",
     );
   });
 
-  it("cuts a first block that cannot fit, and says so", () => {
-    const source = buildAiSource([card("a", { preview: "y".repeat(9_000) }), card("b")]);
-    expect(source.text).toHaveLength(5_500);
-    expect(source).toMatchObject({ included: ["a"], leftOut: 1, cutShort: 1 });
-    expect(aiWarning(source)).toBe(
-      "1 clip didn't fit and was left out. 1 clip was too long and got cut short. Results cover only the clips listed above.",
-    );
-    expect(aiWarning(buildAiSource([card("a")]))).toBeNull();
+  it("tries later, shorter clips after one that does not fit", () => {
+    const block = (id: string, size: number) => {
+      const head = `[SOURCE ${id}]\nTitle: ${id}\n`.length;
+      return card(id, { title: id, body: "z".repeat(size - head) });
+    };
+    const source = packSourceClips([block("a", 3_000), block("b", 3_000), block("c", 1_000)]);
+    expect(source).toMatchObject({ included: ["a", "c"], dropped: 1, truncated: 0 });
+    expect(source.text).toHaveLength(3_000 + 2 + 1_000);
   });
 
-  it("asks with the trimmed question and the citation rule", () => {
-    expect(aiPrompt("ask", "  who?  ")).toBe(
-      "Answer only this question about the supplied clips: who? Cite every claim with the exact [SOURCE id] marker from the data. Never cite a source that does not support the claim. If the clips do not answer it, say so.",
+  it("cuts only the body of a first clip that cannot fit, and drops the rest", () => {
+    const source = packSourceClips([card("a", { preview: "y".repeat(9_000) }), card("b")]);
+    expect(source.text).toHaveLength(5_500);
+    expect(source.text.startsWith("[SOURCE a]\nTitle: ")).toBe(true);
+    expect(source).toMatchObject({ included: ["a"], dropped: 1, truncated: 1 });
+    expect(packingWarning(source)).toBe(
+      "1 clip didn't fit and was left out. 1 clip was too long and got cut short. Results cover only the clips listed above.",
     );
+    expect(packingWarning(packSourceClips([card("a")]))).toBeNull();
+    // A header that leaves no room for any of the body is not a source.
+    const noRoom = packSourceClips([card("x".repeat(40), { preview: "body" })], 30);
+    expect(noRoom).toMatchObject({ included: [], dropped: 1, text: "" });
   });
 });
 

@@ -1,17 +1,19 @@
-// The library's smaller pieces: empty states, the bulk expiry dialog, the local
+// The library's smaller pieces: empty states, the bulk expiry dialog, the Local
 // AI panel and the clip detail panel.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { type ClipCard, KIND_LABELS } from "@tarno/core/card";
+import { multiClipPrompt, transformAvailability, type MultiClipOperation } from "@tarno/core/llm";
+import { describeModelError } from "@tarno/core/models";
 import { Button } from "../../components/controls";
 import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/Icon";
+import { traceTransformRun } from "../../llm/transformModel";
 import type { ExpiryRules } from "./expiry";
 import { cardTitle, kindIcon } from "./LibraryCard";
 import {
-  aiPrompt,
-  aiWarning,
-  buildAiSource,
-  type AiMode,
+  MULTI_CLIP_OPERATIONS,
+  packSourceClips,
+  packingWarning,
   type LanguageModelService,
 } from "./localAi";
 import { cardText, plural, type EmptyStateText } from "./model";
@@ -139,7 +141,7 @@ export function BulkExpiryDialog(props: BulkExpiryDialogProps) {
 export interface LocalAiPanelProps {
   cards: readonly ClipCard[];
   service: LanguageModelService;
-  /** The setting `aiTransformsEnabled`; off makes the model's state "off". */
+  /** The setting `aiTransformsEnabled`; while off the panel shows nothing. */
   enabled: boolean;
   onClose(): void;
   onCopy(text: string): void;
@@ -151,21 +153,18 @@ export interface LocalAiPanelProps {
   ): Promise<void>;
 }
 
-const MODES: { mode: AiMode; label: string }[] = [
-  { mode: "summarize", label: "Summarize" },
-  { mode: "compare", label: "Compare" },
-  { mode: "extract", label: "Extract" },
-  { mode: "ask", label: "Ask selected" },
-];
+const RUN_FAILED = "Couldn’t finish that. Try again.";
+const SAVE_FAILED = "Couldn’t save the result as a clip. Try again.";
 
 export function LocalAiPanel(props: LocalAiPanelProps) {
-  const source = buildAiSource(props.cards);
-  const warning = aiWarning(source);
-  const [state, setState] = useState<string | null>(null);
+  const { service, cards } = props;
+  const packed = useMemo(() => packSourceClips(cards), [cards]);
+  const warning = packingWarning(packed);
+  const [status, setStatus] = useState<string | null>(null);
   const [modelId, setModelId] = useState<string | null>(null);
-  const [mode, setMode] = useState<AiMode>("summarize");
+  const [operation, setOperation] = useState<MultiClipOperation>("summarize");
   const [question, setQuestion] = useState("");
-  const [answer, setAnswer] = useState("");
+  const [output, setOutput] = useState("");
   const [running, setRunning] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   const [saved, setSaved] = useState(false);
@@ -173,59 +172,78 @@ export function LocalAiPanel(props: LocalAiPanelProps) {
 
   useEffect(() => {
     let live = true;
-    if (!props.enabled) {
-      setState("off");
-      return;
-    }
-    props.service.status().then(
-      (s) => live && setState(s),
-      () => live && setState("unavailable"),
+    service.status().then(
+      (s) => live && setStatus(s),
+      () => live && setStatus("unsupported"),
     );
-    props.service.model().then(
+    service.model().then(
       (m) => live && setModelId(m),
       () => undefined,
     );
     return () => {
       live = false;
-      abort.current?.abort();
     };
-  }, [props.service, props.enabled]);
+  }, [service]);
+
+  // Other clips, or closing, end what runs over the old ones.
+  useEffect(() => () => abort.current?.abort(), [cards]);
 
   const run = async () => {
+    if (operation === "ask" && question.trim() === "") return;
     abort.current?.abort();
     const controller = new AbortController();
     abort.current = controller;
     setRunning(true);
     setFailure(null);
-    setAnswer("");
+    setOutput("");
     setSaved(false);
+    const trace = traceTransformRun("local-ai");
+    let outcome = "done";
     try {
       let text = "";
-      for await (const piece of props.service.transform(
-        source.text,
-        { id: "custom", prompt: aiPrompt(mode, question) },
+      for await (const piece of service.transform(
+        packed.text,
+        { id: "custom", prompt: multiClipPrompt(operation, question) },
         controller.signal,
       )) {
-        if (controller.signal.aborted) break;
         text += piece;
-        setAnswer(text);
+        setOutput(text);
+        trace.piece();
       }
     } catch (error) {
-      if (!controller.signal.aborted) {
-        setFailure(
-          (error instanceof Error ? error.message : String(error ?? "")) ||
-            "Couldn’t finish that. Try again.",
-        );
-      }
+      outcome = "failed";
+      if (!controller.signal.aborted) setFailure(describeModelError(error, RUN_FAILED));
     } finally {
-      if (abort.current === controller) setRunning(false);
+      trace.end(controller.signal.aborted ? "stopped" : outcome);
+      if (abort.current === controller) {
+        abort.current = null;
+        setRunning(false);
+      }
     }
   };
 
+  const save = async () => {
+    setSaved(true);
+    setFailure(null);
+    try {
+      await props.onSave(output, packed.included, `multi-${operation}`, modelId ?? "");
+    } catch {
+      setSaved(false);
+      setFailure(SAVE_FAILED);
+    }
+  };
+
+  const availability =
+    status === null
+      ? props.enabled
+        ? null
+        : "off"
+      : transformAvailability({ aiTransformsEnabled: props.enabled }, status);
+  if (availability === "off" || availability === "unsupported") return null;
+
   let body;
-  if (state === null) body = <p className="library-ai-note">Checking the local model…</p>;
-  else if (state === "unsupported" || state === "off") body = null;
-  else if (state !== "ready") {
+  if (availability === null) body = <p className="library-ai-note">Checking the local model…</p>;
+  else if (availability === "needs-download") {
     body = (
       <p className="library-ai-note">
         Install and enable the local transform model to use multi-clip operations.
@@ -239,22 +257,22 @@ export function LocalAiPanel(props: LocalAiPanelProps) {
             {warning}
           </p>
         )}
-        <div className="library-ai-modes" role="radiogroup" aria-label="Mode">
-          {MODES.map((m) => (
+        <div className="library-ai-modes" role="radiogroup" aria-label="Operation">
+          {MULTI_CLIP_OPERATIONS.map((op) => (
             <button
-              key={m.mode}
+              key={op}
               type="button"
               role="radio"
-              aria-checked={mode === m.mode}
+              aria-checked={operation === op}
               className="library-chip"
-              data-active={mode === m.mode ? "true" : undefined}
-              onClick={() => setMode(m.mode)}
+              data-active={operation === op ? "true" : undefined}
+              onClick={() => setOperation(op)}
             >
-              {m.label}
+              {op === "ask" ? "Ask selected" : op}
             </button>
           ))}
         </div>
-        {mode === "ask" && (
+        {operation === "ask" && (
           <input
             className="tarno-field"
             aria-label="Ask about these clips…"
@@ -270,10 +288,10 @@ export function LocalAiPanel(props: LocalAiPanelProps) {
         <div className="library-dialog-actions">
           <Button
             variant="primary"
-            disabled={running || (mode === "ask" && question.trim() === "")}
+            disabled={running || (operation === "ask" && question.trim() === "")}
             onClick={() => void run()}
           >
-            {running ? "Working…" : MODES.find((m) => m.mode === mode)!.label}
+            {running ? "Working…" : operation}
           </Button>
           {running && (
             <Button variant="ghost" onClick={() => abort.current?.abort()}>
@@ -281,18 +299,11 @@ export function LocalAiPanel(props: LocalAiPanelProps) {
             </Button>
           )}
         </div>
-        {answer && <pre className="library-ai-answer">{answer}</pre>}
-        {answer && !running && (
+        {output && <pre className="library-ai-answer">{output}</pre>}
+        {output && !running && (
           <div className="library-dialog-actions">
-            <Button onClick={() => props.onCopy(answer)}>Copy without saving</Button>
-            <Button
-              disabled={!modelId || saved}
-              onClick={() =>
-                void props
-                  .onSave(answer, source.included, `multi-${mode}`, modelId ?? "")
-                  .then(() => setSaved(true))
-              }
-            >
+            <Button onClick={() => props.onCopy(output)}>Copy without saving</Button>
+            <Button disabled={!modelId || saved} onClick={() => void save()}>
               {saved ? "Saved" : "Save as new clip"}
             </Button>
             <Button variant="ghost" onClick={() => void run()}>
@@ -313,11 +324,11 @@ export function LocalAiPanel(props: LocalAiPanelProps) {
     <section
       className="library-ai-panel"
       aria-label="Local AI"
-      data-state={state ?? "checking"}
-      data-included={source.included.length}
+      data-state={availability ?? "checking"}
+      data-included={packed.included.length}
     >
       <header className="library-ai-header">
-        <strong>{`Local AI · ${source.included.length} of ${props.cards.length} source clips`}</strong>
+        <strong>{`Local AI · ${packed.included.length} of ${cards.length} source clips`}</strong>
         <Button variant="ghost" onClick={props.onClose}>
           Close
         </Button>

@@ -4,12 +4,8 @@ import { act, renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { generateGroupKey } from "@tarno/core/crypto";
 import type { ClipCard } from "@tarno/core/card";
-import {
-  deterministicSearchPlan,
-  type SearchPlan,
-  type LanguageModelService,
-  type SearchHit,
-} from "@tarno/core/search";
+import { deterministicSearchPlan, type SearchPlan, type SearchHit } from "@tarno/core/search";
+import type { TransformClient } from "@tarno/core/llm";
 import { memoryBlobStore } from "../../blobs/blobStore";
 import { libraryApi, resetLibraryApiForTests } from "../../library/libraryApi";
 import { clipOpener } from "../../runtime/runtimeContext";
@@ -306,9 +302,8 @@ describe("useSearchFlow", () => {
   it("uses a refined plan only for the query it was made for", async () => {
     vi.useFakeTimers();
     const answers: ((text: string) => void)[] = [];
-    const llm: LanguageModelService = {
+    const llm: TransformClient = {
       status: () => "ready",
-      model: () => "test",
       async *transform() {
         yield await new Promise<string>((done) => answers.push(done));
       },

@@ -14,7 +14,8 @@ import {
   smartCollectionClips,
   type SmartDoc,
 } from "@tarno/core/saved";
-import type { SearchPlan, LanguageModelService } from "@tarno/core/search";
+import type { SearchPlan } from "@tarno/core/search";
+import type { TransformClient } from "@tarno/core/llm";
 import { libraryApi, nativeLibraryActive } from "../../library/libraryApi";
 import { platform } from "../../platform/adapter";
 import type { ClipRepo } from "../../store/clipRepo";
@@ -40,7 +41,7 @@ export interface LibrarySearchInput {
   onFiltersChange(filters: SavedSearchFilters & { collection: string }): void;
   toast(text: string, options?: { timeoutMs?: number }): void;
   pushUndo(result: UndoableResult): void;
-  llm?: LanguageModelService | null;
+  llm?: TransformClient | null;
 }
 
 export interface LibrarySearch {

@@ -7,9 +7,9 @@ import {
   deterministicSearchPlan,
   type SearchPlan,
   type SearchVocabulary,
-  refineSearchPlan,
-  type LanguageModelService,
+  modelSearchPlan,
 } from "@tarno/core/search";
+import type { TransformClient } from "@tarno/core/llm";
 import { fetchUntilFiltered, type ViewSearchOptions } from "./route";
 
 export const SEARCH_DEBOUNCE_MS = 80;
@@ -35,7 +35,7 @@ export interface SearchFlowInput {
   readonly cards: readonly Pick<ClipCard, "sourceApp" | "deviceName">[];
   readonly collections: readonly { readonly id: string; readonly name: string }[];
   readonly search: (text: string, options: ViewSearchOptions) => Promise<ClipCard[]>;
-  readonly llm?: LanguageModelService | null;
+  readonly llm?: TransformClient | null;
   readonly now?: () => Date;
 }
 
@@ -101,7 +101,7 @@ export function useSearchPlan(input: {
   query: string;
   cards: SearchFlowInput["cards"];
   collections: SearchFlowInput["collections"];
-  llm?: LanguageModelService | null;
+  llm?: TransformClient | null;
   now?: () => Date;
 }): { plan: SearchPlan; vocabulary: SearchVocabulary } {
   const { llm } = input;
@@ -132,7 +132,7 @@ export function useSearchPlan(input: {
     if (query === "" || !llm) return;
     const abort = new AbortController();
     const timer = setTimeout(() => {
-      refineSearchPlan(query, { now: nowRef.current(), vocabulary }, llm, abort.signal)
+      modelSearchPlan(query, { now: nowRef.current(), vocabulary }, llm, abort.signal)
         .then((plan) => {
           if (!abort.signal.aborted && plan.source === "local-model") setRefined({ query, plan });
         })
