@@ -1,0 +1,68 @@
+"""Finds and presses the buttons a process's windows show, as a screen reader does, through the
+accessibility bus (AT-SPI; WebKit exposes its pages there). One request per run, one JSON answer:
+
+  page_reader.py PID press NAME    presses the visible, enabled button called NAME:
+                                   {"pressed": true|false}
+  page_reader.py PID around NAME   where on the screen the group holding that button lies:
+                                   {"x", "y", "width", "height"}, or null when there is none
+
+A button scrolled out of view is first scrolled to, as a person would."""
+import json
+import sys
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+BUTTONS = {Atspi.Role.PUSH_BUTTON, Atspi.Role.TOGGLE_BUTTON, Atspi.Role.PAGE_TAB,
+           Atspi.Role.MENU_ITEM, Atspi.Role.LINK}
+
+
+def application(pid):
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is not None and app.get_process_id() == pid:
+            return app
+    return None
+
+
+def nodes(node):
+    """Every accessible under `node`, depth first."""
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child is not None:
+            yield child
+            yield from nodes(child)
+
+
+def button(app, name):
+    """The visible button called `name`, brought into view."""
+    for node in nodes(app):
+        if (node.get_role() in BUTTONS and node.get_name() == name and
+                node.get_state_set().contains(Atspi.StateType.VISIBLE)):
+            if not node.get_state_set().contains(Atspi.StateType.SHOWING):
+                Atspi.Component.scroll_to(node, Atspi.ScrollType.ANYWHERE)
+            return node
+    return None
+
+
+def main():
+    pid, op, name = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    app = application(pid)
+    found = button(app, name) if app is not None else None
+    if op == "press":
+        pressed = (found is not None and
+                   found.get_state_set().contains(Atspi.StateType.ENABLED) and
+                   "Action" in found.get_interfaces() and Atspi.Action.do_action(found, 0))
+        print(json.dumps({"pressed": bool(pressed)}))
+    else:
+        group = found.get_parent() if found is not None else None
+        box = group.get_extents(Atspi.CoordType.SCREEN) if group is not None else None
+        print(json.dumps(box and {"x": box.x, "y": box.y, "width": box.width,
+                                  "height": box.height}))
+
+
+if __name__ == "__main__":
+    main()
