@@ -20,6 +20,7 @@ TARGET_AT = (880, 520)
 # The first two cards of the library's grid, in the main window's coordinates.
 FIRST_CARD = (120, 190)
 SECOND_CARD = (345, 190)
+PAGE_BACKGROUND = (1000, 190)  # right of the four cards
 
 
 class DropTarget:
@@ -73,15 +74,18 @@ class DragOutOnTheDesktop(MainWindowDesktopCase):
         super().tearDown()
 
     def cards_drawn(self, window):
-        """True once both cards show their white face where the test presses."""
+        """True once both cards are drawn where the test presses: neither shows the page's own
+        background, read beside the cards."""
         shot = SHOTS / "drag-out-library.png"
         self.desktop.run("import", "-window", window, str(shot))
-        for x, y in (FIRST_CARD, SECOND_CARD):
-            out = subprocess.run(["convert", str(shot), "-format", f"%[pixel:p{{{x},{y}}}]",
-                                  "info:"], capture_output=True, text=True).stdout
-            if out.strip() not in ("white", "srgb(255,255,255)", "srgba(255,255,255,1)"):
-                return False
-        return True
+
+        def pixel(x, y):
+            return subprocess.run(["convert", str(shot), "-format", f"%[pixel:p{{{x},{y}}}]",
+                                   "info:"], capture_output=True, text=True).stdout.strip()
+
+        background = pixel(*PAGE_BACKGROUND)
+        return bool(background) and all(pixel(*at) not in ("", background)
+                                        for at in (FIRST_CARD, SECOND_CARD))
 
     def mouse(self, *args):
         self.desktop.run("xdotool", *args)
