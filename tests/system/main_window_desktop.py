@@ -6,7 +6,7 @@ import subprocess
 import unittest
 
 from library_probe import Library, PROBE, quoted, secret
-from paste_desktop import Desktop
+from paste_desktop import Client, Desktop
 from tarno_process import ROOT, TarnoHome, log_of, wait_for
 
 SHOTS = ROOT / "build" / "test-artifacts" / "system"
@@ -78,3 +78,17 @@ class MainWindowDesktopCase(unittest.TestCase):
         out = self.desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(proc.pid),
                                "--name", "^Tarno$")
         return [w for w in out.stdout.split() if w]
+
+    def summon_over_client(self, proc, title):
+        """Puts the test client in front, then summons the main window over it with a second start;
+        answers the window once it shows and has the focus."""
+        self.client = Client(self.desktop, title=title)
+        self.desktop.run("xdotool", "windowactivate", "--sync", str(self.client.window))
+        second = self.home.start(DISPLAY=self.desktop.display)
+        self.assertEqual(second.wait(30), 0, log_of(second))
+        windows = wait_for(lambda: self.visible(proc), timeout=30)
+        self.assertTrue(windows, log_of(proc))
+        window = windows[0]
+        active = lambda: self.desktop.run("xdotool", "getactivewindow").stdout.strip() == window
+        self.assertTrue(wait_for(active, timeout=10), log_of(proc))
+        return window

@@ -18,7 +18,6 @@ from pathlib import Path
 from library_probe import quoted
 from main_window_desktop import SHOTS, MainWindowDesktopCase
 from model_setup import ModelSource, install_models, sources_cached
-from paste_desktop import Client
 from tarno_process import ROOT, log_of, wait_for
 
 BUILD = Path(os.environ.get("TARNO_BUILD_DIR", ROOT / "build"))
@@ -84,15 +83,7 @@ class EnrichmentOnTheDesktop(MainWindowDesktopCase):
         # Something else on the clipboard first, so the picture coming back is the search's doing.
         self.copy("hello there")
         self.captured(proc, "hello there")
-        self.client = Client(self.desktop, title="enrichment-client")
-        self.desktop.run("xdotool", "windowactivate", "--sync", str(self.client.window))
-        second = self.home.start(DISPLAY=self.desktop.display)
-        self.assertEqual(second.wait(30), 0, log_of(second))
-        windows = wait_for(lambda: self.visible(proc), timeout=30)
-        self.assertTrue(windows, log_of(proc))
-        window = windows[0]
-        active = lambda: self.desktop.run("xdotool", "getactivewindow").stdout.strip() == window
-        self.assertTrue(wait_for(active, timeout=10), log_of(proc))
+        window = self.summon_over_client(proc, "enrichment-client")
         time.sleep(1.5)  # the page draws a moment after the window shows
         self.key("ctrl+f")
         time.sleep(0.3)

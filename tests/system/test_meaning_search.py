@@ -7,9 +7,7 @@ import time
 import unittest
 from pathlib import Path
 
-from library_probe import secret
 from main_window_desktop import SHOTS, MainWindowDesktopCase
-from paste_desktop import Client
 from tarno_process import log_of, wait_for
 
 QUESTION = "How do I reset my password?"
@@ -31,10 +29,7 @@ class MeaningSearchOnTheDesktop(MainWindowDesktopCase):
         if not TOKENIZER.exists() or not MODEL.exists():
             self.skipTest("the pinned embedding files are missing: run scripts/bootstrap")
         self.install_model()
-        proc = self.home.start(DISPLAY=self.desktop.display)
-        self.assertTrue(wait_for(lambda: "application started" in log_of(proc), timeout=30),
-                        log_of(proc))
-        self.assertTrue(wait_for(lambda: secret("tarno.databaseKey") is not None))
+        proc = self.start()
         for text in (QUESTION, FERRY):
             self.copy(text)
             self.captured(proc, text)
@@ -42,15 +37,7 @@ class MeaningSearchOnTheDesktop(MainWindowDesktopCase):
         # extension to read).
         vectors = lambda: len(self.rows("SELECT rowid FROM clip_search_vectors_rowids") or [])
         self.assertTrue(wait_for(lambda: vectors() >= 2, timeout=90, step=0.5), log_of(proc))
-        self.client = Client(self.desktop, title="meaning-search-client")
-        self.desktop.run("xdotool", "windowactivate", "--sync", str(self.client.window))
-        second = self.home.start(DISPLAY=self.desktop.display)
-        self.assertEqual(second.wait(30), 0, log_of(second))
-        windows = wait_for(lambda: self.visible(proc), timeout=30)
-        self.assertTrue(windows, log_of(proc))
-        window = windows[0]
-        active = lambda: self.desktop.run("xdotool", "getactivewindow").stdout.strip() == window
-        self.assertTrue(wait_for(active, timeout=10), log_of(proc))
+        window = self.summon_over_client(proc, "meaning-search-client")
         time.sleep(1.5)  # the page draws a moment after the window shows
         self.desktop.run("xdotool", "key", "--clearmodifiers", "ctrl+f")
         time.sleep(0.3)

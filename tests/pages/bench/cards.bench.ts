@@ -4,86 +4,32 @@
 // median / max over the rounds for each face, and the kit's medians over the old face's.
 //
 //     npx vitest run --config tests/pages/bench/vitest.config.ts tests/pages/bench/cards.bench.ts
-import { resolve } from "node:path";
-import react from "@vitejs/plugin-react";
-import { chromium, type Browser, type Page } from "playwright-core";
-import { build } from "vite";
+import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, it } from "vitest";
-import { serveDist } from "../harness";
+import { openBenchSite, quantile, scrollRun, type BenchSite } from "./chromium";
 
 const COUNT = Number(process.env.TARNO_BENCH_COUNT ?? 5000);
 const ROUNDS = Number(process.env.TARNO_BENCH_ROUNDS ?? 8);
 const FRAMES = 240;
 const STEP = 300;
 
-const root = resolve(import.meta.dirname, "../../../apps/desktop/src/test/pages");
-const out = resolve(import.meta.dirname, "../../../build/test-artifacts/cards-bench");
-
 const sorted = (values: number[]) => [...values].sort((a, b) => a - b);
-const quantile = (values: number[], q: number) =>
-  sorted(values)[Math.min(values.length - 1, Math.floor(q * values.length))]!;
 const median = (values: number[]) => quantile(values, 0.5);
 const fmt = (values: number[]) => {
   const s = sorted(values);
   return `${s[0]!.toFixed(2)} / ${median(s).toFixed(2)} / ${s[s.length - 1]!.toFixed(2)} ms`;
 };
 
-function scrollRun(page: Page): Promise<number[]> {
-  return page.evaluate(
-    async ([frames, step]) => {
-      const box = document.querySelector<HTMLElement>(".library-grid-scroll")!;
-      const frame = () => new Promise<number>((done) => requestAnimationFrame(done));
-      box.scrollTop = 0;
-      await frame();
-      await frame();
-      const times: number[] = [];
-      let last = await frame();
-      for (let i = 0; i < frames; i += 1) {
-        box.scrollTop += step;
-        const now = await frame();
-        times.push(now - last);
-        last = now;
-      }
-      return times;
-    },
-    [FRAMES, STEP] as const,
-  );
-}
-
 describe.sequential("card kit benchmark", () => {
+  let site: BenchSite;
   let browser: Browser;
-  let site: { url: string; close: () => Promise<void> };
 
   beforeAll(async () => {
-    await build({
-      root,
-      configFile: false,
-      logLevel: "warn",
-      base: "./",
-      plugins: [react()],
-      build: {
-        outDir: out,
-        emptyOutDir: true,
-        rollupOptions: { input: { cardgrid: resolve(root, "cardgrid.html") } },
-      },
-    });
-    site = await serveDist(out);
-    browser = await chromium.launch({
-      executablePath: process.env.TARNO_CHROMIUM ?? "/usr/bin/chromium",
-      args: [
-        "--headless",
-        "--no-sandbox",
-        "--disable-gpu",
-        "--disable-frame-rate-limit",
-        "--disable-gpu-vsync",
-        "--no-first-run",
-        "--disable-background-networking",
-      ],
-    });
+    site = await openBenchSite("cardgrid", "cards-bench");
+    browser = site.browser;
   }, 120_000);
 
   afterAll(async () => {
-    await browser?.close();
     await site?.close();
   });
 
@@ -100,7 +46,9 @@ describe.sequential("card kit benchmark", () => {
           timeout: 60_000,
         });
         figures[face].first.push(await page.evaluate(() => window.__firstDraw!));
-        figures[face].p95.push(quantile(await scrollRun(page), 0.95));
+        figures[face].p95.push(
+          quantile(await scrollRun(page, ".library-grid-scroll", FRAMES, STEP), 0.95),
+        );
         await page.close();
       }
     }

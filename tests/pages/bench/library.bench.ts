@@ -6,21 +6,15 @@
 // 16.7 ms goal.
 //
 //     npx vitest run --config tests/pages/bench/vitest.config.ts tests/pages/bench/library.bench.ts
-import { resolve } from "node:path";
-import react from "@vitejs/plugin-react";
-import { chromium, type Browser, type Page } from "playwright-core";
-import { build } from "vite";
+import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, it } from "vitest";
-import { serveDist } from "../harness";
+import { openBenchSite, quantile, scrollRun, type BenchSite } from "./chromium";
 
 const SIZES = (process.env.TARNO_BENCH_SIZES ?? "10000,100000").split(",").map(Number);
 const ROUNDS = Number(process.env.TARNO_BENCH_ROUNDS ?? 10);
 const FRAMES = 240;
 // A wheel notch scrolls 100 px; 300 px a frame is a fast flick that brings new rows every frame.
 const STEPS = (process.env.TARNO_BENCH_STEPS ?? "100,300").split(",").map(Number);
-
-const root = resolve(import.meta.dirname, "../../../apps/desktop/src/test/pages");
-const out = resolve(import.meta.dirname, "../../../build/test-artifacts/library-bench");
 
 interface Stats {
   min: number;
@@ -37,70 +31,18 @@ function stats(values: number[]): Stats {
   };
 }
 
-const quantile = (values: number[], q: number) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]!;
-};
-
 const fmt = (s: Stats) => `${s.min.toFixed(2)} / ${s.median.toFixed(2)} / ${s.max.toFixed(2)} ms`;
 
-/** Scrolls `selector` by a step every frame from the top; answers the times between frames. */
-function scrollRun(page: Page, selector: string, stepPx: number): Promise<number[]> {
-  return page.evaluate(
-    async ([sel, frames, step]) => {
-      const box = document.querySelector<HTMLElement>(sel as string)!;
-      const frame = () => new Promise<number>((done) => requestAnimationFrame(done));
-      box.scrollTop = 0;
-      await frame();
-      await frame();
-      const times: number[] = [];
-      let last = await frame();
-      for (let i = 0; i < (frames as number); i += 1) {
-        box.scrollTop += step as number;
-        const now = await frame();
-        times.push(now - last);
-        last = now;
-      }
-      return times;
-    },
-    [selector, FRAMES, stepPx] as const,
-  );
-}
-
 describe.sequential("library grid benchmark", () => {
+  let site: BenchSite;
   let browser: Browser;
-  let site: { url: string; close: () => Promise<void> };
 
   beforeAll(async () => {
-    await build({
-      root,
-      configFile: false,
-      logLevel: "warn",
-      base: "./",
-      plugins: [react()],
-      build: {
-        outDir: out,
-        emptyOutDir: true,
-        rollupOptions: { input: { library: resolve(root, "library.html") } },
-      },
-    });
-    site = await serveDist(out);
-    browser = await chromium.launch({
-      executablePath: process.env.TARNO_CHROMIUM ?? "/usr/bin/chromium",
-      args: [
-        "--headless",
-        "--no-sandbox",
-        "--disable-gpu",
-        "--disable-frame-rate-limit",
-        "--disable-gpu-vsync",
-        "--no-first-run",
-        "--disable-background-networking",
-      ],
-    });
+    site = await openBenchSite("library", "library-bench");
+    browser = site.browser;
   }, 120_000);
 
   afterAll(async () => {
-    await browser?.close();
     await site?.close();
   });
 
@@ -146,7 +88,12 @@ describe.sequential("library grid benchmark", () => {
             await page.evaluate((on) => {
               document.getElementById("floor")!.hidden = !on;
             }, useFloor);
-            const times = await scrollRun(page, useFloor ? "#floor" : ".library-grid-scroll", step);
+            const times = await scrollRun(
+              page,
+              useFloor ? "#floor" : ".library-grid-scroll",
+              FRAMES,
+              step,
+            );
             const into = useFloor ? floor : real;
             into.p95.push(quantile(times, 0.95));
             into.median.push(quantile(times, 0.5));

@@ -4,9 +4,7 @@
 // slows them alike; compare the medians. The drag cache lives in a temporary folder deleted at the
 // end.
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +16,7 @@
 #include "clipboard/image.h"
 #include "core/base64.h"
 #include "os_integration/drag_out.h"
+#include "support/interleaved.h"
 
 namespace tarno {
 namespace {
@@ -30,10 +29,7 @@ constexpr std::uint32_t kHeight = 2048;
 
 struct Fixture {
   Fixture() {
-    std::string pattern = (fs::temp_directory_path() / "tarno-drag-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder = pattern;
-    ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", temp.path.c_str(), 1);
     Image image{kWidth, kHeight, std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 4)};
     std::uint32_t seed = 2463534242u;
     for (auto& byte : image.rgba) {
@@ -47,11 +43,7 @@ struct Fixture {
     bytes = png->size();
     url = "data:image/png;base64," + base64_encode(*png);
   }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
-  fs::path folder;
+  bench::TempFolder temp{"tarno-drag-bench"};
   std::size_t bytes = 0;
   std::string url;
 };
@@ -83,7 +75,7 @@ void BM_PrepareDragImage(benchmark::State& state) {
 
 void BM_DecodeAndWriteFloor(benchmark::State& state) {
   const Fixture& f = fixture();
-  const fs::path file = f.folder / "floor.png";
+  const fs::path file = f.temp.path / "floor.png";
   for (auto _ : state) {
     auto bytes = base64_decode(std::string_view(f.url).substr(f.url.find(',') + 1));
     std::ofstream(file, std::ios::binary)
@@ -96,38 +88,12 @@ void BM_DecodeAndWriteFloor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes));
 }
 
-double minimum(const std::vector<double>& v) {
-  return *std::min_element(v.begin(), v.end());
-}
-double maximum(const std::vector<double>& v) {
-  return *std::max_element(v.begin(), v.end());
-}
-
-#define TARNO_DRAG_BENCH(fn)              \
-  BENCHMARK(fn)                           \
-      ->Unit(benchmark::kMillisecond)     \
-      ->Iterations(3)                     \
-      ->Repetitions(7)                    \
-      ->ComputeStatistics("min", minimum) \
-      ->ComputeStatistics("max", maximum) \
-      ->ReportAggregatesOnly(true)
-
-TARNO_DRAG_BENCH(BM_PrepareDragImage);
-TARNO_DRAG_BENCH(BM_DecodeAndWriteFloor);
+TARNO_INTERLEAVED_BENCH(BM_PrepareDragImage, 3);
+TARNO_INTERLEAVED_BENCH(BM_DecodeAndWriteFloor, 3);
 
 }  // namespace
 }  // namespace tarno
 
 int main(int argc, char** argv) {
-  // Repetitions of the two run alternately rather than one block after the other.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  // Made before any timing starts.
-  (void)tarno::fixture();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tarno::bench::run_interleaved(argc, argv, [] { (void)tarno::fixture(); });
 }

@@ -2,8 +2,6 @@
 // same file in the same 1 MiB chunks without hashing. Both run as interleaved repetitions, so a
 // busy machine slows them alike; compare the medians. The file lives in a temporary folder that
 // is deleted at the end.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "os_integration/explorer_actions.h"
+#include "support/interleaved.h"
 
 namespace tarno {
 namespace {
@@ -25,10 +24,6 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 struct BigFile {
   BigFile() {
-    std::string pattern = (fs::temp_directory_path() / "tarno-hash-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder = pattern;
-    path = folder / "one-gib.bin";
     std::vector<char> chunk(kChunk);
     std::ofstream out(path, std::ios::binary);
     for (std::size_t written = 0; written < kFileSize; written += kChunk) {
@@ -40,12 +35,8 @@ struct BigFile {
     }
     if (!out.flush()) std::abort();
   }
-  ~BigFile() {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
-  fs::path folder;
-  fs::path path;
+  bench::TempFolder folder{"tarno-hash-bench"};
+  fs::path path = folder.path / "one-gib.bin";
 };
 
 std::unique_ptr<BigFile>& big_file_slot() {
@@ -81,39 +72,15 @@ void BM_ReadFloor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
-double minimum(const std::vector<double>& v) {
-  return *std::min_element(v.begin(), v.end());
-}
-double maximum(const std::vector<double>& v) {
-  return *std::max_element(v.begin(), v.end());
-}
-
-#define TARNO_HASH_BENCH(fn)              \
-  BENCHMARK(fn)                           \
-      ->Unit(benchmark::kMillisecond)     \
-      ->Iterations(1)                     \
-      ->Repetitions(7)                    \
-      ->ComputeStatistics("min", minimum) \
-      ->ComputeStatistics("max", maximum) \
-      ->ReportAggregatesOnly(true)
-
-TARNO_HASH_BENCH(BM_HashAction);
-TARNO_HASH_BENCH(BM_ReadFloor);
+TARNO_INTERLEAVED_BENCH(BM_HashAction, 1);
+TARNO_INTERLEAVED_BENCH(BM_ReadFloor, 1);
 
 }  // namespace
 }  // namespace tarno
 
 int main(int argc, char** argv) {
-  // Repetitions of the two run alternately rather than one block after the other.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  // Made before any timing starts, deleted before the program ends.
-  tarno::big_file_slot() = std::make_unique<tarno::BigFile>();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  tarno::big_file_slot().reset();
-  return 0;
+  // The 1 GiB file is made before any timing starts and deleted before the program ends.
+  return tarno::bench::run_interleaved(
+      argc, argv, [] { tarno::big_file_slot() = std::make_unique<tarno::BigFile>(); },
+      [] { tarno::big_file_slot().reset(); });
 }

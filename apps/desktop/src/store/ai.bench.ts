@@ -18,6 +18,7 @@ import { testEmbedder } from "../storage/search/testEmbedder";
 import { makeClip } from "../storage/testing/fixtures";
 import { ClipRepo } from "./clipRepo";
 import { UNAVAILABLE_AI } from "./clipTypes";
+import { longestTask, median } from "./testing/benchFigures";
 import { harnessLibraryWorld } from "./testing/libraryWorlds";
 import { testEngine } from "./testing/engine";
 
@@ -55,25 +56,6 @@ function clipOf(n: number, type: "image" | "link" | "text"): Clip {
     createdAt: new Date(NOW - n * 60_000).toISOString(),
     ...(type === "link" ? { meta: { url: text } } : {}),
   });
-}
-
-/** The wall time of `work` and the longest gap between two runs of a 0 ms timer meanwhile. */
-async function longestTask(work: () => Promise<unknown>): Promise<[number, number]> {
-  let last = performance.now();
-  let longest = 0;
-  let running = true;
-  const probe = () => {
-    const t = performance.now();
-    longest = Math.max(longest, t - last);
-    last = t;
-    if (running) setTimeout(probe, 0);
-  };
-  setTimeout(probe, 0);
-  const start = performance.now();
-  await work();
-  const wall = performance.now() - start;
-  running = false;
-  return [wall, longest];
 }
 
 const figures: Record<string, number[]> = {};
@@ -189,9 +171,3 @@ describe(`back-filling the vectors of ${LIBRARY} clips (encrypted database)`, ()
     { iterations: 1, time: 0, warmupIterations: 0, warmupTime: 0 },
   );
 });
-
-function median(list: readonly number[]): number {
-  const sorted = [...list].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid]! : (sorted[mid - 1]! + sorted[mid]!) / 2;
-}

@@ -20,6 +20,7 @@ import { clipOpener } from "../runtime/runtimeContext";
 import { makeClip } from "../storage/testing/fixtures";
 import { ClipRepo } from "./clipRepo";
 import { FINGERPRINT_BLOCK } from "./dedupe";
+import { longestTask, median } from "./testing/benchFigures";
 import { harnessLibraryWorld } from "./testing/libraryWorlds";
 import { testEngine } from "./testing/engine";
 
@@ -125,25 +126,6 @@ console.log(
   `library of ${LIBRARY} clips (${PICTURES} pictures) ready in ${((performance.now() - seeded) / 1000).toFixed(1)} s`,
 );
 
-/** The longest time between two runs of a 0 ms timer while `work` runs: the longest task. */
-async function longestTask(work: () => Promise<unknown>): Promise<[number, number]> {
-  let last = performance.now();
-  let longest = 0;
-  let running = true;
-  const probe = () => {
-    const t = performance.now();
-    longest = Math.max(longest, t - last);
-    last = t;
-    if (running) setTimeout(probe, 0);
-  };
-  setTimeout(probe, 0);
-  const start = performance.now();
-  await work();
-  const wall = performance.now() - start;
-  running = false;
-  return [wall, longest];
-}
-
 const figures: Record<string, number[]> = {};
 const note = (name: string, value: number) => (figures[name] ??= []).push(value);
 
@@ -222,9 +204,3 @@ describe(`first background run over ${LIBRARY} clips with ${PICTURES} pictures (
     { iterations: 1, time: 0, warmupIterations: 0, warmupTime: 0 },
   );
 });
-
-function median(list: readonly number[]): number {
-  const sorted = [...list].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid]! : (sorted[mid - 1]! + sorted[mid]!) / 2;
-}

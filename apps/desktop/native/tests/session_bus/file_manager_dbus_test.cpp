@@ -9,15 +9,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "../bridge_test_support.h"
 #include "../support/scoped_env.h"
 #include "os_integration/os_integration_commands.h"
-#include "platform/linux/glib_loop.h"
+#include "own_service.h"
 #include "preview/preview_commands.h"
 
 namespace tarno {
@@ -34,91 +32,37 @@ constexpr const char* kIntrospection = R"(
   </interface>
 </node>)";
 
-// Owns org.freedesktop.FileManager1 on a connection of its own, answering on its own thread.
+// Owns org.freedesktop.FileManager1 and keeps the URIs it was asked to show.
 class OwnFileManager {
  public:
-  OwnFileManager() {
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    std::promise<bool> ready;
-    auto started = ready.get_future();
-    thread_ = std::thread([this, &ready] {
-      g_main_context_push_thread_default(context_);
-      ready.set_value(start());
-      g_main_loop_run(loop_);
-      g_main_context_pop_thread_default(context_);
-    });
-    ok_ = started.get();
-  }
-  ~OwnFileManager() {
-    if (connection_ != nullptr) {
-      g_dbus_connection_unregister_object(connection_, registration_);
-      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    }
-    linux_platform::quit_loop_from_inside(context_, loop_);
-    thread_.join();
-    if (connection_ != nullptr) g_object_unref(connection_);
-    if (node_ != nullptr) g_dbus_node_info_unref(node_);
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-  }
-  bool ok() const { return ok_; }
+  bool ok() const { return service_.ok(); }
   std::vector<std::string> shown() {
     std::lock_guard guard(lock_);
     return shown_;
   }
 
  private:
-  bool start() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (address == nullptr) return false;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    if (connection_ == nullptr) return false;
-    node_ = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    static const GDBusInterfaceVTable vtable = {&OwnFileManager::on_call, nullptr, nullptr, {}};
-    registration_ =
-        g_dbus_connection_register_object(connection_, "/org/freedesktop/FileManager1",
-                                          node_->interfaces[0], &vtable, this, nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (reply == nullptr) return false;
-    guint32 result = 0;
-    g_variant_get(reply, "(u)", &result);
-    g_variant_unref(reply);
-    return result == 1;
-  }
-
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<OwnFileManager*>(data);
+  void on_call(const std::string&, GVariant* parameters, GDBusMethodInvocation* invocation) {
     GVariantIter* uris = nullptr;
     const gchar* startup = nullptr;
     g_variant_get(parameters, "(as&s)", &uris, &startup);
     const gchar* uri = nullptr;
     {
-      std::lock_guard guard(self->lock_);
-      while (g_variant_iter_loop(uris, "&s", &uri)) self->shown_.emplace_back(uri);
+      std::lock_guard guard(lock_);
+      while (g_variant_iter_loop(uris, "&s", &uri)) shown_.emplace_back(uri);
     }
     g_variant_iter_free(uris);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
-  bool ok_ = false;
-  GMainContext* context_;
-  GMainLoop* loop_;
-  std::thread thread_;
-  GDBusConnection* connection_ = nullptr;
-  GDBusNodeInfo* node_ = nullptr;
-  guint registration_ = 0;
   std::mutex lock_;
   std::vector<std::string> shown_;
+  // Last, so that it stops answering before what it answers with goes.
+  testing_support::OwnService service_{
+      "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", kIntrospection,
+      [this](const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+        on_call(method, parameters, invocation);
+      }};
 };
 
 class FileManagerBusTest : public testing::BridgeFixture {

@@ -1,7 +1,6 @@
 // Notifications over a real session bus (the suite runs inside dbus-run-session) against a small
 // notification server of our own, and one smoke run against dunst when it is installed.
 #include "platform/linux/notifier_dbus.h"
-#include "platform/linux/glib_loop.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@
 #include "os_integration/notifications.h"
 #include "os_integration/os_integration_commands.h"
 #include "os_integration/os_integration_state.h"
+#include "own_service.h"
 
 extern char** environ;
 
@@ -57,35 +57,11 @@ struct Received {
   std::string desktop_entry;
 };
 
-// Owns org.freedesktop.Notifications on a connection of its own, answering on its own thread.
+// Owns org.freedesktop.Notifications, numbering what it shows the way a notification server does.
 class OwnServer {
  public:
-  explicit OwnServer(bool actions) : actions_(actions) {
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    std::promise<bool> ready;
-    auto started = ready.get_future();
-    thread_ = std::thread([this, &ready] {
-      g_main_context_push_thread_default(context_);
-      ready.set_value(start());
-      g_main_loop_run(loop_);
-      g_main_context_pop_thread_default(context_);
-    });
-    ok_ = started.get();
-  }
-  ~OwnServer() {
-    if (connection_ != nullptr) {
-      g_dbus_connection_unregister_object(connection_, registration_);
-      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    }
-    linux_platform::quit_loop_from_inside(context_, loop_);
-    thread_.join();
-    if (connection_ != nullptr) g_object_unref(connection_);
-    if (node_ != nullptr) g_dbus_node_info_unref(node_);
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-  }
-  bool ok() const { return ok_; }
+  explicit OwnServer(bool actions) : actions_(actions) {}
+  bool ok() const { return service_.ok(); }
 
   std::vector<Received> received() {
     std::lock_guard guard(lock_);
@@ -97,51 +73,22 @@ class OwnServer {
     return screen_.size();
   }
   void invoke(guint32 id, const std::string& key) {
-    g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
+    GDBusConnection* connection = service_.connection();
+    g_dbus_connection_emit_signal(connection, nullptr, "/org/freedesktop/Notifications",
                                   "org.freedesktop.Notifications", "ActionInvoked",
                                   g_variant_new("(us)", id, key.c_str()), nullptr);
-    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    g_dbus_connection_flush_sync(connection, nullptr, nullptr);
   }
 
  private:
-  bool start() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (address == nullptr) return false;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    if (connection_ == nullptr) return false;
-    node_ = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    static const GDBusInterfaceVTable vtable = {&OwnServer::on_call, nullptr, nullptr, {}};
-    registration_ =
-        g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications",
-                                          node_->interfaces[0], &vtable, this, nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (reply == nullptr) return false;
-    guint32 result = 0;
-    g_variant_get(reply, "(u)", &result);
-    g_variant_unref(reply);
-    return result == 1;  // the primary owner
-  }
-
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                      gpointer data) {
-    auto* self = static_cast<OwnServer*>(data);
-    const std::string name(method);
-    if (name == "GetCapabilities") {
+  void on_call(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+    if (method == "GetCapabilities") {
       GVariantBuilder caps;
       g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
       g_variant_builder_add(&caps, "s", "body");
-      if (self->actions_) g_variant_builder_add(&caps, "s", "actions");
+      if (actions_) g_variant_builder_add(&caps, "s", "actions");
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &caps));
-    } else if (name == "Notify") {
+    } else if (method == "Notify") {
       Received r;
       const gchar *app, *icon, *summary, *body;
       GVariantIter* actions = nullptr;
@@ -159,13 +106,13 @@ class OwnServer {
       if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) r.desktop_entry = entry;
       g_variant_unref(hints);
       {
-        std::lock_guard guard(self->lock_);
-        r.id = r.replaces != 0 && self->screen_.contains(r.replaces) ? r.replaces : ++self->next_;
-        self->screen_.insert(r.id);
-        self->received_.push_back(r);
+        std::lock_guard guard(lock_);
+        r.id = r.replaces != 0 && screen_.contains(r.replaces) ? r.replaces : ++next_;
+        screen_.insert(r.id);
+        received_.push_back(r);
       }
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", r.id));
-    } else if (name == "GetServerInformation") {
+    } else if (method == "GetServerInformation") {
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(ssss)", "own", "tarno", "1", "1.2"));
     } else {
@@ -174,17 +121,16 @@ class OwnServer {
   }
 
   bool actions_;
-  bool ok_ = false;
-  GMainContext* context_;
-  GMainLoop* loop_;
-  std::thread thread_;
-  GDBusConnection* connection_ = nullptr;
-  GDBusNodeInfo* node_ = nullptr;
-  guint registration_ = 0;
   std::mutex lock_;
   guint32 next_ = 0;
   std::set<guint32> screen_;
   std::vector<Received> received_;
+  // Last, so that it stops answering before what it answers with goes.
+  testing_support::OwnService service_{
+      "org.freedesktop.Notifications", "/org/freedesktop/Notifications", kIntrospection,
+      [this](const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+        on_call(method, parameters, invocation);
+      }};
 };
 
 class NotifierBusTest : public testing::BridgeFixture {

@@ -7,12 +7,11 @@ import { contentHash, type Clip } from "@tarno/core/clip";
 import { encodeBase64 } from "@tarno/core/crypto";
 import { enrichClip, type LinkMetadata } from "@tarno/core/search";
 import { makeClip } from "../../storage/testing/fixtures";
-import { clipOpener } from "../../runtime/runtimeContext";
 import { RED_PIXEL } from "../../capture/testing/captureSuite";
 import { ClipRepo, type ClipRepoOptions } from "../clipRepo";
 import { PowerGate, type PowerState } from "../powerGate";
 import type { LibraryWorld, LibraryWorldFactory } from "./libraryWorlds";
-import { testEngine } from "./engine";
+import { closeSuiteWorld, openSuiteWorld, suiteRepoOptions } from "./suiteWorld";
 
 const id = (n: number) => `0190c000-0000-7000-8000-${String(n).padStart(12, "0")}`;
 const DAY = 86_400_000;
@@ -66,12 +65,7 @@ export function describeAiSuite(
         now: () => machine.clock,
       });
       const made: ClipRepo = new ClipRepo({
-        engine: testEngine(world.storage, world.blobStore, group),
-        surface: "main",
-        desktop: true,
-        now: () => now,
-        localStore: null,
-        emit: async () => undefined,
+        ...suiteRepoOptions(world, group, () => now),
         backfillEmbeddings: () => undefined,
         ai: {
           classifyText: async () => null,
@@ -116,21 +110,14 @@ export function describeAiSuite(
       classify = async () => null;
       machine = { state: { hasBattery: false }, network: null, clock: 0 };
       decisions = [];
-      world = await makeWorld({
-        groupKey: () => group,
-        decryptClip: clipOpener([group]),
-        fullTextEnabled: () => true,
-        schemaMaintenance: false,
-        now: () => now.getTime(),
-      });
+      world = await openSuiteWorld(makeWorld, group, () => now);
       repo = await openRepo();
     });
 
     afterEach(() => {
       vi.useRealTimers();
       vi.restoreAllMocks();
-      for (const r of repos.splice(0)) r.close();
-      world.close();
+      closeSuiteWorld(repos, world);
     });
 
     describe("enrichment", () => {

@@ -4,12 +4,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { generateGroupKey, type GroupKey } from "@tarno/core/crypto";
 import { contentHash, type Clip } from "@tarno/core/clip";
 import { makeClip } from "../../storage/testing/fixtures";
-import { clipOpener } from "../../runtime/runtimeContext";
 import { ClipRepo, type ClipRepoOptions } from "../clipRepo";
 import { UNAVAILABLE_AI, type AiSeams } from "../clipTypes";
 import { FINGERPRINT_BLOCK } from "../dedupe";
 import type { LibraryWorld, LibraryWorldFactory } from "./libraryWorlds";
-import { testEngine } from "./engine";
+import { closeSuiteWorld, openSuiteWorld, suiteRepoOptions } from "./suiteWorld";
 
 const id = (n: number) => `0190b000-0000-7000-8000-${String(n).padStart(12, "0")}`;
 const HOUR = 3_600_000;
@@ -37,13 +36,8 @@ export function describeMaintenanceSuite(name: string, makeWorld: LibraryWorldFa
     const stored = async (n: number) => (await world.storage.getClip(id(n)))!;
     const openRepo = async (extra: Partial<ClipRepoOptions> = {}) => {
       const made = new ClipRepo({
-        engine: testEngine(world.storage, world.blobStore, group),
-        surface: "main",
-        desktop: true,
-        now: () => now,
+        ...suiteRepoOptions(world, group, () => now),
         ai: { ...UNAVAILABLE_AI, classifyText: (text) => ai.classifyText(text) },
-        localStore: null,
-        emit: async () => undefined,
         ...extra,
       });
       repos.push(made);
@@ -55,20 +49,13 @@ export function describeMaintenanceSuite(name: string, makeWorld: LibraryWorldFa
       group = generateGroupKey();
       now = new Date("2026-05-01T10:00:00.000Z");
       ai = { ...UNAVAILABLE_AI };
-      world = await makeWorld({
-        groupKey: () => group,
-        decryptClip: clipOpener([group]),
-        fullTextEnabled: () => true,
-        schemaMaintenance: false,
-        now: () => now.getTime(),
-      });
+      world = await openSuiteWorld(makeWorld, group, () => now);
       repo = await openRepo();
     });
 
     afterEach(() => {
       vi.restoreAllMocks();
-      for (const r of repos.splice(0)) r.close();
-      world.close();
+      closeSuiteWorld(repos, world);
     });
 
     describe("Trash, expiry and retention", () => {

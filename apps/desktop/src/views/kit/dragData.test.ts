@@ -3,26 +3,7 @@
 import { describe, expect, it } from "vitest";
 import type { ClipCard } from "@tarno/core/card";
 import { cardDragData, dragImageFileName, fileAddress, fillCardDrag } from "./dragData";
-
-const card = (fields: Partial<ClipCard>): ClipCard =>
-  ({
-    id: "c1",
-    kind: "text",
-    source: "linux",
-    title: "",
-    preview: "",
-    createdAt: "2026-01-01T00:00:00.000Z",
-    copiedAt: "2026-01-01T00:00:00.000Z",
-    relativeTime: "now",
-    pinned: false,
-    favorite: false,
-    meta: "",
-    charCount: 0,
-    concealed: false,
-    ephemeral: false,
-    collectionIds: [],
-    ...fields,
-  }) as ClipCard;
+import { card } from "./testing/card";
 
 const types = (data: [string, string][]) => Object.fromEntries(data);
 const read = { text: "", html: null };

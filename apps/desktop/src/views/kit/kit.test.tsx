@@ -17,26 +17,7 @@ import {
 } from "./cardModel";
 import { EMPTY_KINDS, emptyText } from "./emptyStates";
 import { ThumbnailLoader, setAppIconSource } from "./loaders";
-
-const card = (fields: Partial<ClipCard>): ClipCard =>
-  ({
-    id: "c1",
-    kind: "text",
-    source: "linux",
-    title: "",
-    preview: "",
-    createdAt: "2026-01-01T00:00:00.000Z",
-    copiedAt: "2026-01-01T00:00:00.000Z",
-    relativeTime: "now",
-    pinned: false,
-    favorite: false,
-    meta: "",
-    charCount: 0,
-    concealed: false,
-    ephemeral: false,
-    collectionIds: [],
-    ...fields,
-  }) as ClipCard;
+import { card } from "./testing/card";
 
 afterEach(() => vi.useRealTimers());
 
