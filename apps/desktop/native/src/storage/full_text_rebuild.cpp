@@ -485,10 +485,26 @@ Status step_done(Statement& statement) {
   return statement.reset();
 }
 
+// Removes the clip's row that another writer keyed since the rebuild began, if there is one.
+Status drop_earlier_row(Statement& key_of, Statement& drop, std::string_view id) {
+  if (auto b = key_of.bind_text(1, id); !b) return b;
+  auto keyed = key_of.step();
+  if (!keyed) return keyed.failure();
+  const std::int64_t old = keyed.value() ? key_of.column_int64(0) : 0;
+  if (auto s = key_of.reset(); !s) return s;
+  if (!keyed.value()) return done();
+  if (auto b = drop.bind_int64(1, old); !b) return b;
+  if (auto b = drop.bind_text(2, id); !b) return b;
+  return step_done(drop);
+}
+
 // The page's work inside the caller's transaction.
 Outcome<std::int64_t> write_page(Connection& connection, const FullTextRebuild& request,
                                  std::int64_t after, std::int64_t limit,
-                                 FullTextRebuildReply& reply) {
+                                 FullTextRebuildReply& reply, std::int64_t& changes) {
+  // Every write to the library goes through this connection, so an unchanged count of its
+  // changes means nobody wrote between the pages.
+  const bool alone = after == 0 || changes == sqlite3_total_changes64(connection.handle());
   if (after == 0) {
     // Emptied together with its keys, the table holds keyed rows only, and the record says so.
     // Made again rather than emptied: deleting every row of a full-text table reads each one back
@@ -530,18 +546,10 @@ Outcome<std::int64_t> write_page(Connection& connection, const FullTextRebuild& 
                                            : page->column_text(kId));
       continue;
     }
-    // A writer may have given this clip a row since the table was emptied.
-    if (auto b = key_of->bind_text(1, row.id); !b) return b.failure();
-    auto keyed = key_of->step();
-    if (!keyed) return keyed.failure();
-    if (keyed.value()) {
-      const std::int64_t old = key_of->column_int64(0);
-      if (auto s = key_of->reset(); !s) return s.failure();
-      if (auto b = drop->bind_int64(1, old); !b) return b.failure();
-      if (auto b = drop->bind_text(2, row.id); !b) return b.failure();
-      if (auto s = step_done(*drop); !s) return s.failure();
-    } else if (auto s = key_of->reset(); !s) {
-      return s.failure();
+    // A writer may have given this clip a row since the table was emptied; none did when no
+    // other request has written since the last page.
+    if (!alone) {
+      if (auto s = drop_earlier_row(*key_of, *drop, row.id); !s) return s.failure();
     }
     const std::string_view texts[] = {row.id, row.title, row.preview, row.type, row.body};
     for (int i = 0; i < 5; ++i) {
@@ -561,17 +569,21 @@ Outcome<std::int64_t> write_page(Connection& connection, const FullTextRebuild& 
 
 Outcome<std::int64_t> rebuild_full_text_page(Connection& connection, const FullTextRebuild& request,
                                              std::int64_t after, std::int64_t limit,
-                                             FullTextRebuildReply& reply) {
+                                             FullTextRebuildReply& reply, std::int64_t& changes) {
   if (!valid_now(request.now)) return fail(kRebuildNowInvalid);
   if (auto begun = run(connection, "BEGIN IMMEDIATE"); !begun) return begun.failure();
   const auto rows_before = reply.rows;
   const auto left_before = reply.left_to_pages.size();
-  auto written = write_page(connection, request, after, limit, reply);
+  auto written = write_page(connection, request, after, limit, reply, changes);
   if (written) {
     auto committed = run(connection, "COMMIT");
-    if (committed) return written;
+    if (committed) {
+      changes = sqlite3_total_changes64(connection.handle());
+      return written;
+    }
     written = committed.failure();
   }
+  changes = -1;
   (void)run(connection, "ROLLBACK");
   reply.rows = rows_before;
   reply.left_to_pages.resize(left_before);
@@ -582,9 +594,11 @@ Outcome<FullTextRebuildReply> rebuild_full_text(const RequestSender& writer,
                                                 const FullTextRebuild& request) {
   if (!valid_now(request.now)) return fail(kRebuildNowInvalid);
   FullTextRebuildReply reply;
+  std::int64_t changes = -1;
   for (std::int64_t after = 0;;) {
     auto last = request_write<std::int64_t>(writer, [&](Connection& connection) {
-      return rebuild_full_text_page(connection, request, after, kFullTextRebuildPage, reply);
+      return rebuild_full_text_page(connection, request, after, kFullTextRebuildPage, reply,
+                                    changes);
     });
     if (!last) return last.failure();
     if (last.value() == after) break;

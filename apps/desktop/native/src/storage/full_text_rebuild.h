@@ -25,9 +25,10 @@ inline constexpr const char* kRebuildNowInvalid =
 // One page on `connection`, in one transaction: the clips after `after` in rowid order, at most
 // `limit` of them. The first page (after = 0) first makes the table again, empty, and drops every
 // key. Answers the last rowid read (equal to `after` when none was left) and adds to `reply`.
+// `changes` carries the connection's change count from one page to the next (-1 at first).
 Outcome<std::int64_t> rebuild_full_text_page(Connection& connection, const FullTextRebuild& request,
                                              std::int64_t after, std::int64_t limit,
-                                             FullTextRebuildReply& reply);
+                                             FullTextRebuildReply& reply, std::int64_t& changes);
 
 // Every page, each sent to the writer as a request of its own.
 Outcome<FullTextRebuildReply> rebuild_full_text(const RequestSender& writer,
