@@ -20,6 +20,7 @@ import { isSyncable } from "../capture/commit";
 import { logDebug, logError, logWarn } from "../errors/log";
 import type { DerivedCleanup, PageStorage, StorageUsage } from "../storage/types";
 import { SYNC_UNAVAILABLE } from "../storage/types";
+import { chunks } from "../storage/limits";
 import { keeperMeta, mergedKeeper, pacer, planDuplicateGroups } from "./dedupe";
 import { commitClipChanges } from "./libraryHost";
 import type { LibraryChange } from "./libraryChanges";
@@ -27,6 +28,8 @@ import type { LibraryChange } from "./libraryChanges";
 export const DEFAULT_RETENTION_DAYS = 90;
 export const BACKGROUND_INTERVAL_MS = 3_600_000;
 export const PAGE_SIZE = 200;
+/** Merged clips stored, and merged-away clips removed, per transaction by the duplicate merge. */
+const MERGED_PER_COMMIT = 100;
 export const PIXEL_HASHES_KEY = "imagePixelHashes";
 
 export type SettingsLike = Record<string, unknown>;
@@ -250,12 +253,16 @@ export class LibraryMaintenance {
         result.removed += others.length;
       }
       result.merged = keepers.length;
-      await commitClipChanges(storage, keepers);
-      if (synced.length > 0) await storage.deleteClips(synced);
-      if (local.length > 0) {
-        // Copies that never left this device: nothing for other devices to delete.
-        await storage.hardDelete(local);
-        await storage.recordPurged(local, this.nowMs(), "local").catch(() => undefined);
+      // A slice at a time: making the statements of a thousand merged clips in one go held the
+      // page for tens of milliseconds. Each slice keeps its clips with their outbox rows.
+      for (const slice of chunks(keepers, MERGED_PER_COMMIT)) {
+        await commitClipChanges(storage, slice);
+      }
+      for (const slice of chunks(synced, MERGED_PER_COMMIT)) await storage.deleteClips(slice);
+      // Copies that never left this device: nothing for other devices to delete.
+      for (const slice of chunks(local, MERGED_PER_COMMIT)) {
+        await storage.hardDelete(slice);
+        await storage.recordPurged(slice, this.nowMs(), "local").catch(() => undefined);
       }
       const cache: Record<string, unknown> = {};
       for (const [blobId, hash] of this.host.pixelHashes) cache[blobId] = hash;
