@@ -230,8 +230,15 @@ export class LibraryMaintenance {
       }
       if ((this.host.settings().duplicateBehavior ?? "bump") !== "bump") return result;
       const hashes = await storage.duplicateContentHashes();
-      const byHash = hashes.length > 0 ? await storage.findByHashes(hashes) : [];
-      const images = await storage.listClips({ types: ["image"] });
+      // Read a page at a time, as every whole-library pass reads: one read of thousands of clips
+      // is one long task of the page.
+      const byHash: Clip[] = [];
+      for (const part of chunks(hashes, PAGE_SIZE))
+        byHash.push(...(await storage.findByHashes(part)));
+      const images: Clip[] = [];
+      await this.visit({ types: ["image"] }, async (page) => {
+        images.push(...page);
+      });
       const candidates = new Map<string, Clip>();
       for (const clip of byHash) candidates.set(clip.id, clip);
       if (images.length >= 2) for (const clip of images) candidates.set(clip.id, clip);
