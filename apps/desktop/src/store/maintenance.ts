@@ -196,12 +196,14 @@ export class LibraryMaintenance {
   /** Moves every clip that is not in Trash there, a page of 200 at a time; answers the ids. */
   async clearAll(): Promise<string[]> {
     const moved: string[] = [];
-    let afterId: string | undefined;
+    // From the empty id on: a first page without one comes in list order, not id order, and the
+    // pages after it skipped every clip below its last id.
+    let afterId = "";
     for (;;) {
       const page = await this.host.storage.listClips({
         includeExpired: true,
         limit: PAGE_SIZE,
-        ...(afterId !== undefined ? { afterId } : {}),
+        afterId,
       });
       if (page.length === 0) break;
       afterId = page[page.length - 1]!.id;
@@ -314,13 +316,10 @@ export class LibraryMaintenance {
     query: { types?: string[] },
     each: (clips: Clip[]) => Promise<void>,
   ): Promise<void> {
-    let afterId: string | undefined;
+    // From the empty id on, so every page is in id order (see clearAll).
+    let afterId = "";
     for (;;) {
-      const page = await this.host.storage.listClips({
-        ...query,
-        limit: PAGE_SIZE,
-        ...(afterId !== undefined ? { afterId } : {}),
-      });
+      const page = await this.host.storage.listClips({ ...query, limit: PAGE_SIZE, afterId });
       if (page.length === 0) return;
       afterId = page[page.length - 1]!.id;
       await each(page);
