@@ -32,7 +32,8 @@ SESSION_LENGTH = 250
 # The commands with handlers get most of the traffic; the rest answer that they are not built.
 BUILT = [
     "blob_delete", "blob_get", "blob_has", "blob_list", "blob_open", "blob_put", "blob_seal",
-    "database_execute", "database_execute_batch", "database_revision", "database_select",
+    "database_execute", "database_execute_batch", "database_rebuild_full_text", "database_revision",
+    "database_select",
     "diagnostic_log_lines", "factory_reset", "open_library", "open_main_window", "open_new_clip",
     "open_settings", "open_updates", "purge_webview_memory", "quit_app", "record_support_line",
     "secure_store_get", "secure_store_remove", "secure_store_set", "set_windows_caption_regions",

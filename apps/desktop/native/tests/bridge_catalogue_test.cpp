@@ -32,7 +32,7 @@ std::set<std::string> names_where(bool (*keep)(const bridge::CommandInfo&)) {
 
 TEST(BridgeCatalogue, HoldsTheCensusOfModesBodiesAndReplies) {
   const auto all = command_catalogue();
-  ASSERT_EQ(all.size(), 191u);
+  ASSERT_EQ(all.size(), 192u);
   std::set<std::string_view> unique;
   std::map<Mode, int> modes;
   for (const auto& info : all) {
@@ -46,7 +46,7 @@ TEST(BridgeCatalogue, HoldsTheCensusOfModesBodiesAndReplies) {
   }
   EXPECT_EQ(modes[Mode::Sync], 110);
   EXPECT_EQ(modes[Mode::Async], 13);
-  EXPECT_EQ(modes[Mode::AsyncPool], 68);
+  EXPECT_EQ(modes[Mode::AsyncPool], 69);
 
   EXPECT_EQ(names_where([](const auto& i) { return i.body != Body::Json; }),
             (std::set<std::string>{"blob_put", "blob_seal", "backup_archive_create",
@@ -154,6 +154,7 @@ TEST(BridgeCatalogue, BuiltInHandlersRegisterWithoutRefusal) {
                            "database_select",
                            "database_execute",
                            "database_execute_batch",
+                           "database_rebuild_full_text",
                            "database_revision",
                            "factory_reset",
                            "secure_store_get",

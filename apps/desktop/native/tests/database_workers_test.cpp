@@ -1,4 +1,5 @@
-// The writer and reader threads: the revision counter and the tray refresh per request kind,
+// The writer and reader threads: the revision counter and the tray refresh per request kind
+// (writing work included, whose half-done transaction is rolled back),
 // closing and reopening, a failed opening, what the reader refuses, the thread names the kernel
 // shows, a select that does not wait behind a long write, and a large batch that a dying process
 // leaves whole or not at all.
@@ -15,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -97,6 +99,28 @@ TEST_F(WorkersTest, EachRequestKindMovesTheRevisionAndRefreshesTheTrayAsItShould
        0},
       {"rows on the writer",
        [](const auto& w) { return request_query_rows(w, "SELECT * FROM t", {}).ok(); }, true, 0, 0},
+      {"writing work that fails inside its transaction",
+       [](const auto& w) {
+         return request_write<Done>(
+                    w,
+                    [](Connection& c) -> Status {
+                      if (auto begun = c.exec("BEGIN; INSERT INTO t (v) VALUES ('d')"); !begun)
+                        return begun;
+                      return fail("given up half-way");
+                    })
+             .ok();
+       },
+       false, 1, 0},
+      {"writing work that throws inside its transaction",
+       [](const auto& w) {
+         return request_write<Done>(w,
+                                    [](Connection& c) -> Status {
+                                      (void)c.exec("BEGIN; INSERT INTO t (v) VALUES ('e')");
+                                      throw std::runtime_error("thrown half-way");
+                                    })
+             .ok();
+       },
+       false, 1, 0},
       {"an open", [](const auto& w) { return request_open(w).ok(); }, true, 0, 0},
       {"a revision", [](const auto& w) { return request_revision(w).ok(); }, true, 0, 0},
   };
@@ -198,6 +222,8 @@ TEST_F(WorkersTest, TheReaderWritesNothingAndDropsWhatItDoesNotServe) {
   auto batch = request_execute_batch(reader(), {{"INSERT INTO t VALUES (3)", {}}});
   ASSERT_FALSE(batch.ok());
   EXPECT_EQ(batch.error(), worker_stopped_error());
+  auto work = request_write<Done>(reader(), [](Connection&) -> Status { return done(); });
+  EXPECT_EQ(work.error(), worker_stopped_error());
   auto counter = request_revision(reader());
   ASSERT_FALSE(counter.ok());
   EXPECT_EQ(counter.error(), worker_stopped_error());

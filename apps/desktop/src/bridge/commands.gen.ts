@@ -53,6 +53,7 @@ export interface NativeCommands {
   blob_seal: RawCall;
   database_execute: JsonCall;
   database_execute_batch: JsonCall;
+  database_rebuild_full_text: JsonCall;
   database_revision: JsonCall;
   database_select: JsonCall;
   factory_reset: JsonCall;

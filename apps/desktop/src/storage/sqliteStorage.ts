@@ -70,6 +70,7 @@ export interface DatabaseHandle {
   execute(sql: string, params?: unknown[]): Promise<ExecuteResult>;
   /** Runs the statements in one transaction; answers the rows they changed. */
   executeBatch(statements: DatabaseStatement[]): Promise<number>;
+  rebuildFullText?: SqlBridge["rebuildFullText"];
 }
 
 export interface SqliteStorageConfig extends StorageConfig {
@@ -124,6 +125,7 @@ export class SqliteStorage extends StorageCore implements PageStorage {
       isLive: (clip) => this.isLive(clip),
       ftsPreviewText: (clip, aiText) => this.ftsPreviewText(clip, aiText),
       bodyText: (clip) => this.bodyText(clip),
+      indexesBodies: () => this.indexesBodies(),
       getClip: (id) => this.getClip(id),
       projectRows: (rows) => this.projectClips(rows, this.key()),
       getClipAiEnrichments: (ids) => this.getClipAiEnrichments(ids),
@@ -156,6 +158,9 @@ export class SqliteStorage extends StorageCore implements PageStorage {
         select: (sql, params = []) => bridge.select(sql, params),
         execute: (sql, params = []) => bridge.execute(sql, params),
         executeBatch: async (statements) => (await bridge.executeBatch(statements)).rowsAffected,
+        ...(bridge.rebuildFullText && {
+          rebuildFullText: bridge.rebuildFullText.bind(bridge),
+        }),
       };
       // The write connection already runs with both; a refusal changes nothing.
       await handle.execute(`PRAGMA busy_timeout = ${BUSY_TIMEOUT_MS}`).catch(() => undefined);

@@ -125,6 +125,11 @@ export abstract class StorageCore implements TextSealer {
     return this.openSealed(clip.html);
   }
 
+  /** Whether full-text rows carry bodies: the switch is on and content can be opened. */
+  indexesBodies(): boolean {
+    return (this.config.fullTextEnabled?.() ?? false) && this.config.decryptClip !== undefined;
+  }
+
   bodyText(clip: Clip | ClipSyncRecord): string {
     if (!(this.config.fullTextEnabled?.() ?? false) || clip.sensitive || clip.blob) return "";
     if ("text" in clip && typeof clip.text === "string") return clip.text;

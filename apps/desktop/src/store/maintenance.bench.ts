@@ -137,12 +137,9 @@ describe(`first background run over ${LIBRARY} clips with ${PICTURES} pictures (
         await world.storage.upsertClips(mutable);
         await world.storage.saveSettings({});
         const [floor, floorTask] = await longestTask(async () => {
-          let afterId: string | undefined;
+          let afterId = "";
           for (;;) {
-            const page = await world.storage.listClips({
-              limit: 200,
-              ...(afterId ? { afterId } : {}),
-            });
+            const page = await world.storage.listClips({ limit: 200, afterId });
             if (page.length < 200) break;
             afterId = page.at(-1)!.id;
           }

@@ -20,6 +20,7 @@ import { isSyncable } from "../capture/commit";
 import { logDebug, logError, logWarn } from "../errors/log";
 import type { DerivedCleanup, PageStorage, StorageUsage } from "../storage/types";
 import { SYNC_UNAVAILABLE } from "../storage/types";
+import { chunks } from "../storage/limits";
 import { keeperMeta, mergedKeeper, pacer, planDuplicateGroups } from "./dedupe";
 import { commitClipChanges } from "./libraryHost";
 import type { LibraryChange } from "./libraryChanges";
@@ -27,6 +28,8 @@ import type { LibraryChange } from "./libraryChanges";
 export const DEFAULT_RETENTION_DAYS = 90;
 export const BACKGROUND_INTERVAL_MS = 3_600_000;
 export const PAGE_SIZE = 200;
+/** Merged clips stored, and merged-away clips removed, per transaction by the duplicate merge. */
+const MERGED_PER_COMMIT = 100;
 export const PIXEL_HASHES_KEY = "imagePixelHashes";
 
 export type SettingsLike = Record<string, unknown>;
@@ -195,12 +198,14 @@ export class LibraryMaintenance {
   /** Moves every clip that is not in Trash there, a page of 200 at a time; answers the ids. */
   async clearAll(): Promise<string[]> {
     const moved: string[] = [];
-    let afterId: string | undefined;
+    // From the empty id on: a first page without one comes in list order, not id order, and the
+    // pages after it skipped every clip below its last id.
+    let afterId = "";
     for (;;) {
       const page = await this.host.storage.listClips({
         includeExpired: true,
         limit: PAGE_SIZE,
-        ...(afterId !== undefined ? { afterId } : {}),
+        afterId,
       });
       if (page.length === 0) break;
       afterId = page[page.length - 1]!.id;
@@ -229,8 +234,15 @@ export class LibraryMaintenance {
       }
       if ((this.host.settings().duplicateBehavior ?? "bump") !== "bump") return result;
       const hashes = await storage.duplicateContentHashes();
-      const byHash = hashes.length > 0 ? await storage.findByHashes(hashes) : [];
-      const images = await storage.listClips({ types: ["image"] });
+      // Read a page at a time, as every whole-library pass reads: one read of thousands of clips
+      // is one long task of the page.
+      const byHash: Clip[] = [];
+      for (const part of chunks(hashes, PAGE_SIZE))
+        byHash.push(...(await storage.findByHashes(part)));
+      const images: Clip[] = [];
+      await this.visit({ types: ["image"] }, async (page) => {
+        images.push(...page);
+      });
       const candidates = new Map<string, Clip>();
       for (const clip of byHash) candidates.set(clip.id, clip);
       if (images.length >= 2) for (const clip of images) candidates.set(clip.id, clip);
@@ -252,12 +264,16 @@ export class LibraryMaintenance {
         result.removed += others.length;
       }
       result.merged = keepers.length;
-      await commitClipChanges(storage, keepers);
-      if (synced.length > 0) await storage.deleteClips(synced);
-      if (local.length > 0) {
-        // Copies that never left this device: nothing for other devices to delete.
-        await storage.hardDelete(local);
-        await storage.recordPurged(local, this.nowMs(), "local").catch(() => undefined);
+      // A slice at a time: making the statements of a thousand merged clips in one go held the
+      // page for tens of milliseconds. Each slice keeps its clips with their outbox rows.
+      for (const slice of chunks(keepers, MERGED_PER_COMMIT)) {
+        await commitClipChanges(storage, slice);
+      }
+      for (const slice of chunks(synced, MERGED_PER_COMMIT)) await storage.deleteClips(slice);
+      // Copies that never left this device: nothing for other devices to delete.
+      for (const slice of chunks(local, MERGED_PER_COMMIT)) {
+        await storage.hardDelete(slice);
+        await storage.recordPurged(slice, this.nowMs(), "local").catch(() => undefined);
       }
       const cache: Record<string, unknown> = {};
       for (const [blobId, hash] of this.host.pixelHashes) cache[blobId] = hash;
@@ -302,13 +318,10 @@ export class LibraryMaintenance {
     query: { types?: string[] },
     each: (clips: Clip[]) => Promise<void>,
   ): Promise<void> {
-    let afterId: string | undefined;
+    // From the empty id on, so every page is in id order (see clearAll).
+    let afterId = "";
     for (;;) {
-      const page = await this.host.storage.listClips({
-        ...query,
-        limit: PAGE_SIZE,
-        ...(afterId !== undefined ? { afterId } : {}),
-      });
+      const page = await this.host.storage.listClips({ ...query, limit: PAGE_SIZE, afterId });
       if (page.length === 0) return;
       afterId = page[page.length - 1]!.id;
       await each(page);

@@ -39,6 +39,7 @@ constexpr CommandInfo kCommands[] = {
     {"blob_seal", 3, Mode::AsyncPool, Body::Raw, kBlobSealHeaders, Reply::Json, nullptr},
     {"database_execute", 3, Mode::AsyncPool, Body::Json, {}, Reply::Json, nullptr},
     {"database_execute_batch", 3, Mode::AsyncPool, Body::Json, {}, Reply::Json, nullptr},
+    {"database_rebuild_full_text", 3, Mode::AsyncPool, Body::Json, {}, Reply::Json, nullptr},
     {"database_revision", 3, Mode::AsyncPool, Body::Json, {}, Reply::Json, nullptr},
     {"database_select", 3, Mode::AsyncPool, Body::Json, {}, Reply::Json, nullptr},
     {"factory_reset", 3, Mode::AsyncPool, Body::Json, {}, Reply::Json, nullptr},
@@ -217,7 +218,7 @@ constexpr CommandInfo kCommands[] = {
     {"update_spotlight", 17, Mode::Sync, Body::Json, {}, Reply::Json, nullptr},
 };
 
-static_assert(std::size(kCommands) == 191);
+static_assert(std::size(kCommands) == 192);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include "storage/database_workers.h"
 
 #include <openssl/crypto.h>
+#include <sqlite3.h>
 
 #include <limits>
 
@@ -87,7 +88,8 @@ void fail_request(DatabaseRequest& request, const std::string& text) {
       [&text](auto& r) {
         if constexpr (std::is_same_v<std::decay_t<decltype(r)>, OpenRequest>) {
           if (r.reply) r.reply->send(fail(text));
-        } else if constexpr (std::is_same_v<std::decay_t<decltype(r)>, ReadWorkRequest>) {
+        } else if constexpr (std::is_same_v<std::decay_t<decltype(r)>, ReadWorkRequest> ||
+                             std::is_same_v<std::decay_t<decltype(r)>, WriteWorkRequest>) {
           if (r.run) r.run(fail(text));
         } else if constexpr (std::is_same_v<std::decay_t<decltype(r)>, QueryObjectsRequest>) {
           r.answer(fail(text));
@@ -99,7 +101,8 @@ void fail_request(DatabaseRequest& request, const std::string& text) {
 }
 
 bool opens_connection(const DatabaseRequest& request) {
-  return request.index() <= 4;  // Open, QueryObjects, QueryRows, Execute, ExecuteBatch
+  // Open, QueryObjects, QueryRows, Execute, ExecuteBatch, WriteWork
+  return request.index() <= 4 || std::holds_alternative<WriteWorkRequest>(request);
 }
 
 // The limits of a request that runs statements; none for Open, Revision and Close.
@@ -183,6 +186,13 @@ class Writer {
   void handle(RevisionRequest& r) { r.reply.send(revision_); }
   // Reading work belongs to the reader: the writer's queue must never wait behind it.
   void handle(ReadWorkRequest& r) { r.run(fail("reading work is served by the read worker")); }
+  void handle(WriteWorkRequest& r) {
+    if (r.run) r.run(&*slot_);
+    // A work that failed or threw half-way must not leave the next request inside its transaction.
+    if (sqlite3_get_autocommit(slot_->handle()) == 0) (void)slot_->exec("ROLLBACK");
+    shared_.vectors->after_write(*slot_, {});
+    revision_ = add_one(revision_);
+  }
   void handle(CloseRequest& r) {
     shared_.vectors->closed();
     slot_.reset();

@@ -115,11 +115,18 @@ struct ReadWorkRequest {
   std::function<void(Outcome<Connection*>)> run;
   StatementLimits limits;
 };
+// Writing work of another area run on the writer's own connection, called like ReadWork. It
+// counts as one write: the revision moves on, the vector copy follows what it wrote, and a
+// transaction it left open is rolled back. Only the writer serves it.
+struct WriteWorkRequest {
+  std::function<void(Outcome<Connection*>)> run;
+  StatementLimits limits;
+};
 
-// One request, in the order of its kinds (0 Open ... 6 Close, 7 ReadWork).
-using DatabaseRequest =
-    std::variant<OpenRequest, QueryObjectsRequest, QueryRowsRequest, ExecuteRequest,
-                 ExecuteBatchRequest, RevisionRequest, CloseRequest, ReadWorkRequest>;
+// One request, in the order of its kinds (0 Open ... 6 Close, 7 ReadWork, 8 WriteWork).
+using DatabaseRequest = std::variant<OpenRequest, QueryObjectsRequest, QueryRowsRequest,
+                                     ExecuteRequest, ExecuteBatchRequest, RevisionRequest,
+                                     CloseRequest, ReadWorkRequest, WriteWorkRequest>;
 
 // ---- queues ----
 
@@ -195,21 +202,36 @@ Outcome<std::uint64_t> request_revision(const RequestSender& writer);
 
 // Runs `work` on the reader's connection and waits for its answer. A throwing work answers
 // "Tarno's database read failed: " and the exception's text; the reader carries on.
-template <typename T>
-Outcome<T> request_read(const RequestSender& reader, std::function<Outcome<T>(Connection&)> work) {
+template <typename T, typename Request>
+Outcome<T> request_work(const RequestSender& worker, std::function<Outcome<T>(Connection&)> work,
+                        const char* failed) {
   auto [sender, receiver] = reply_channel<T>();
   // std::function must be copyable; the one sender is shared and answered once.
   auto shared = std::make_shared<ReplySender<T>>(std::move(sender));
-  ReadWorkRequest request{[shared, work = std::move(work)](Outcome<Connection*> connection) {
+  // Held by the request alone: a worker that drops it unanswered closes the channel.
+  Request request{[shared = std::move(shared), failed,
+                   work = std::move(work)](Outcome<Connection*> connection) {
     if (!connection) return shared->send(connection.failure());
     try {
       shared->send(explain_stop(work(**connection)));
     } catch (const std::exception& e) {
-      shared->send(fail(std::string("Tarno's database read failed: ") + e.what()));
+      shared->send(fail(std::string(failed) + e.what()));
     }
   }};
-  if (!reader.send(std::move(request))) return fail(worker_stopped_error());
+  if (!worker.send(std::move(request))) return fail(worker_stopped_error());
   return receiver.wait();
+}
+template <typename T>
+Outcome<T> request_read(const RequestSender& reader, std::function<Outcome<T>(Connection&)> work) {
+  return request_work<T, ReadWorkRequest>(reader, std::move(work),
+                                          "Tarno's database read failed: ");
+}
+// Runs `work` on the writer's connection and waits for its answer; a throwing work answers
+// "Tarno's database write failed: " and the exception's text, its transaction rolled back.
+template <typename T>
+Outcome<T> request_write(const RequestSender& writer, std::function<Outcome<T>(Connection&)> work) {
+  return request_work<T, WriteWorkRequest>(writer, std::move(work),
+                                           "Tarno's database write failed: ");
 }
 // The start-up open, without a reply: its outcome shows only in the open state.
 void send_open(const RequestSender& writer);

@@ -21,10 +21,6 @@ namespace {
   ".collection_ids "                                                 \
   "ELSE '[]' END)"
 
-constexpr const char* kFullTextTable =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS clips_fts USING fts5(id UNINDEXED, title, preview, "
-    "type UNINDEXED, body, tokenize='unicode61')";
-
 constexpr std::array<SchemaStatement, 57> kStatements{{
     {1, false,
      "CREATE TABLE IF NOT EXISTS clips (id TEXT PRIMARY KEY, type TEXT NOT NULL, content TEXT "

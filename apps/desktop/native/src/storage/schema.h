@@ -26,6 +26,11 @@ inline constexpr const char* kLastCopiedKey =
     "COALESCE(CASE WHEN json_valid(meta) THEN json_extract(meta, '$.lastCopiedAt') END, "
     "created_at)";
 
+// The full-text table, as the list makes it.
+inline constexpr const char* kFullTextTable =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS clips_fts USING fts5(id UNINDEXED, title, preview, "
+    "type UNINDEXED, body, tokenize='unicode61')";
+
 // Runs the list, each statement alone and committing by itself. A failing required statement
 // stops the list with the engine's text; a failing optional one is skipped, and logged under
 // "schema.optional.skipped" unless the column already exists. The full-text table is checked at

@@ -10,6 +10,7 @@
 #include "storage/blob_store.h"
 #include "storage/data_reset.h"
 #include "storage/database_workers.h"
+#include "storage/full_text_rebuild.h"
 #include "storage/paths.h"
 #include "storage/secure_store_access.h"
 #include "storage/storage_records.h"
@@ -77,6 +78,17 @@ void register_sql_commands(bridge::CommandRegistry& registry) {
             if (!workers) return workers.failure();
             return request_execute_batch(write_worker_sender(**workers), std::move(statements));
           }));
+
+  registry.register_handler("database_rebuild_full_text",
+                            with(Arg<std::string>{"now"}, Arg<bool>{"withBody"})
+                                .run([](Services& services, std::string now,
+                                        bool with_body) -> Outcome<FullTextRebuildReply> {
+                                  auto workers = workers_of(services);
+                                  if (!workers) return workers.failure();
+                                  return rebuild_full_text(
+                                      write_worker_sender(**workers),
+                                      FullTextRebuild{std::move(now), with_body});
+                                }));
 
   registry.register_handler("database_revision",
                             with().run([](Services& services) -> Outcome<std::uint64_t> {

@@ -31,6 +31,21 @@ struct ExecuteBatchReply {
   std::uint64_t revision = 0;
 };
 
+// database_rebuild_full_text
+struct FullTextRebuild {
+  // The pages' clock as an ISO text ("2026-01-02T03:04:05.678Z"): a clip expiring at or before
+  // it gets no row.
+  std::string now;
+  // False while the full-text switch is off: every body is empty.
+  bool with_body = true;
+};
+
+struct FullTextRebuildReply {
+  std::uint64_t rows = 0;
+  // Live clips whose rows the pages write themselves.
+  std::vector<std::string> left_to_pages;
+};
+
 // blob_seal
 struct SealedBlob {
   std::string id;
@@ -44,6 +59,9 @@ inline void encode_fields(bridge::ObjectWriter& out, const ExecuteReply& r) {
 }
 inline void encode_fields(bridge::ObjectWriter& out, const ExecuteBatchReply& r) {
   out.field("rowsAffected", r.rows_affected).field("revision", r.revision);
+}
+inline void encode_fields(bridge::ObjectWriter& out, const FullTextRebuildReply& r) {
+  out.field("rows", r.rows).field("leftToPages", r.left_to_pages);
 }
 inline void encode_fields(bridge::ObjectWriter& out, const SealedBlob& r) {
   out.field("id", r.id).field("iv", r.iv);

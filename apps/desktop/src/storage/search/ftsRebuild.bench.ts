@@ -1,6 +1,6 @@
 // The full-text rebuild of a 100,000-clip library on the encrypted database of the bridge
-// harness, alternating with its floor: listing every clip in the same pages and making the same
-// row texts, without writing. With TARNO_BENCH_PROFILE set, the time of each round is also split
+// harness, made by the core and by the pages, alternating with its floor: listing every clip in
+// the same pages and making the same row texts, without writing. With TARNO_BENCH_PROFILE set, the time of each round is also split
 // by bridge call (reads, batches of writes) and the time spent in the page between them.
 //
 //     npx vitest bench --run apps/desktop/src/storage/search/ftsRebuild.bench.ts
@@ -110,12 +110,16 @@ describe(`full-text rebuild of ${CLIPS} clips (encrypted database)`, () => {
     "alternating rounds (figures printed below)",
     async () => {
       for (let round = 0; round < ROUNDS; round++) {
-        // Alternated, so neither always runs on a warm cache.
-        const both: [string, () => Promise<unknown>][] = [
+        const series: [string, () => Promise<unknown>][] = [
           ["rebuild of every full-text row", () => storage.rebuildSearchIndex()],
           ["listing every clip (floor)", listAll],
+          ["the same rebuild made in the pages", () => storage.index.rebuildFtsIndexInPages()],
         ];
-        for (const [name, work] of round % 2 === 0 ? both : both.reverse()) await timed(name, work);
+        // Rotated, so no series always runs on a warm cache.
+        for (let i = 0; i < series.length; i++) {
+          const [name, work] = series[(round + i) % series.length]!;
+          await timed(name, work);
+        }
         if (PROFILE) {
           // What the database alone takes to index the same texts (the bench stores them open).
           await timed("the rows by one statement in the database", async () => {
@@ -139,6 +143,7 @@ describe(`full-text rebuild of ${CLIPS} clips (encrypted database)`, () => {
             figure: name,
             min: sorted[0]!.toFixed(0),
             median: median(sorted).toFixed(0),
+            p95: sorted[Math.ceil(sorted.length * 0.95) - 1]!.toFixed(0),
             max: sorted.at(-1)!.toFixed(0),
             "× floor": (median(sorted) / floor).toFixed(2),
           };

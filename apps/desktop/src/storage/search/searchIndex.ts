@@ -25,7 +25,7 @@ import {
   IDS_PER_IN_LIST,
 } from "../limits";
 import { placeholders } from "../rows/sql";
-import type { DatabaseStatement, ExecuteResult, SqlRow } from "../sqlBridge";
+import type { DatabaseStatement, ExecuteResult, FullTextRebuildResult, SqlRow } from "../sqlBridge";
 import type { EmbedText } from "../types";
 
 /** The connection the index works on. */
@@ -33,6 +33,8 @@ export interface IndexConnection {
   select(sql: string, params?: unknown[]): Promise<SqlRow[]>;
   execute(sql: string, params?: unknown[]): Promise<ExecuteResult>;
   executeBatch(statements: DatabaseStatement[]): Promise<number>;
+  /** The core's own full-text rebuild, where the connection reaches the core. */
+  rebuildFullText?(now: string, withBody: boolean): Promise<FullTextRebuildResult>;
 }
 
 /** What the index needs of the storage it serves. */
@@ -41,6 +43,8 @@ export interface IndexHost {
   isLive(clip: { deletedAt?: string; expiresAt?: string }): boolean;
   ftsPreviewText(clip: ClipSummary, aiText?: string): string;
   bodyText(clip: Clip | ClipSyncRecord): string;
+  /** Whether rows carry their clip's body (the full-text switch is on and content can be read). */
+  indexesBodies(): boolean;
   getClip(id: string): Promise<Clip | null>;
   /** Clips of stored rows; rows that fail their checks are left out. */
   projectRows(rows: readonly SqlRow[]): Clip[];
@@ -503,6 +507,28 @@ export class SearchIndex {
   /** Every live clip's row written again, without AI text unless enrichment has some. */
   async rebuildFtsIndex(): Promise<void> {
     const handle = await this.host.conn();
+    if (handle.rebuildFullText) {
+      // The core writes the rows from the clips where they lie; carrying every clip over the bridge
+      // and back took four times as long as listing them.
+      const { leftToPages } = await handle.rebuildFullText(
+        this.host.nowIso(),
+        this.host.indexesBodies(),
+      );
+      for (const part of chunks(leftToPages, IDS_PER_IN_LIST)) {
+        const rows = await handle.select(
+          `SELECT * FROM clips WHERE id IN (${placeholders(1, part.length)})`,
+          part,
+        );
+        await this.rewriteRowsOf(handle, rows);
+      }
+      return;
+    }
+    await this.rebuildFtsIndexInPages();
+  }
+
+  /** The same rebuild made in the pages, a page of clips at a time. */
+  async rebuildFtsIndexInPages(): Promise<void> {
+    const handle = await this.host.conn();
     // Emptied together with its keys, the table holds keyed rows only: every writer keys the rows
     // it inserts.
     await ignore(
@@ -520,18 +546,23 @@ export class SearchIndex {
       );
       if (rows.length === 0) break;
       after = Number(rows[rows.length - 1]!.walk_rowid);
-      const live = this.host.projectRows(rows).filter((clip) => this.host.isLive(clip));
-      const ai = await this.aiTexts(live);
-      // A writer may have given one of these clips a row since the table was emptied.
-      const statements = [
-        ...chunks(live, IDS_PER_INDEX_DELETE).flatMap((part) =>
-          this.ftsDeletes(part.map((clip) => clip.id)),
-        ),
-        ...this.ftsInserts(live, ai),
-      ];
-      if (statements.length > 0) await handle.executeBatch(statements);
+      await this.rewriteRowsOf(handle, rows);
       if (rows.length < REBUILD_PAGE) break;
     }
+  }
+
+  /** The rows of these stored clips written again, those of clips no longer live left out. */
+  private async rewriteRowsOf(handle: IndexConnection, rows: readonly SqlRow[]): Promise<void> {
+    const live = this.host.projectRows(rows).filter((clip) => this.host.isLive(clip));
+    const ai = await this.aiTexts(live);
+    // A writer may have given one of these clips a row since the table was emptied.
+    const statements = [
+      ...chunks(live, IDS_PER_INDEX_DELETE).flatMap((part) =>
+        this.ftsDeletes(part.map((clip) => clip.id)),
+      ),
+      ...this.ftsInserts(live, ai),
+    ];
+    if (statements.length > 0) await handle.executeBatch(statements);
   }
 
   // ---- the vector table -------------------------------------------------------------------------

@@ -9,6 +9,7 @@ import type {
   BatchResult,
   DatabaseStatement,
   ExecuteResult,
+  FullTextRebuildResult,
   SqlBridge,
   SqlRow,
 } from "../sqlBridge";
@@ -69,6 +70,8 @@ export function harnessBridge(): HarnessBridge {
     executeBatch: (statements: DatabaseStatement[]) =>
       call("database_execute_batch", { statements }) as Promise<BatchResult>,
     revision: () => call("database_revision", {}) as Promise<number>,
+    rebuildFullText: (now, withBody) =>
+      call("database_rebuild_full_text", { now, withBody }) as Promise<FullTextRebuildResult>,
     command: <T>(name: string, args: object) => call(name, args) as Promise<T>,
     close: () => {
       // An ended input lets the harness remove its own temporary home; a kill would leave it.

@@ -97,6 +97,16 @@ export function describeMaintenanceSuite(name: string, makeWorld: LibraryWorldFa
         expect(left).toEqual(kept);
       });
 
+      it("moves every clip of a library longer than one page there, the newest ids newest", async () => {
+        // List order (newest first) is then the reverse of id order, which the pages walk by.
+        const many = Array.from({ length: 450 }, (_, n) =>
+          clip(n + 1, { createdAt: ago((450 - n) * 1000) }),
+        );
+        await seed(...many);
+        expect(await repo.clearAll()).toHaveLength(450);
+        expect(await world.storage.listClips({ limit: 1 })).toEqual([]);
+      });
+
       it("moves everything not in Trash there, expired clips included, and counts usage", async () => {
         await seed(
           clip(1, { text: "abc" }),
