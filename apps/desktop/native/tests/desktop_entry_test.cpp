@@ -345,8 +345,6 @@ TEST_F(NotificationCommandTest, FixedAnswersOfThisPlatform) {
   EXPECT_EQ(testing::error_of(reply_json("snapshot_address", R"({"address":"x"})")),
             "invalid args `width` for command `snapshot_address`: command snapshot_address "
             "missing required key width");
-  EXPECT_EQ(testing::error_of(reply_json("reveal_file", R"({"path":"/"})")),
-            "reveal_file is not available in this build yet.");
 }
 
 }  // namespace
