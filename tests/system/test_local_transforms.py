@@ -32,7 +32,8 @@ SELECTION_LOCAL_AI = (797, 642)
 RUN = (425, 268)
 CANCEL = (540, 274)
 NOTE = (420, 235)
-OUTPUT = "250x50+420+320"
+# From the top of the answer's box, so its first line already counts.
+OUTPUT = "270x60+418+298"
 
 
 class LocalTransformsOnTheDesktop(MainWindowDesktopCase):
