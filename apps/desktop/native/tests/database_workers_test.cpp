@@ -306,11 +306,13 @@ TEST_F(WorkersTest, ASelectAnswersWhileAWriteWaitsForTheLock) {
     const auto call = system_call_of(kWriterThreadName);
     return call == SYS_nanosleep || call == SYS_clock_nanosleep;
   };
+  // One sample decides: between two of its sleeps the handler is briefly awake.
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!retrying() && std::chrono::steady_clock::now() < deadline) {
+  bool waiting = false;
+  while (!(waiting = retrying()) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
-  ASSERT_TRUE(retrying()) << "the writer never started waiting for the lock";
+  ASSERT_TRUE(waiting) << "the writer never started waiting for the lock";
 
   auto rows = request_query_objects(reader(), "SELECT count(*) AS n FROM t", {});
   ASSERT_TRUE(rows.ok()) << rows.error();
