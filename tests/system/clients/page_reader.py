@@ -3,8 +3,8 @@ accessibility bus (AT-SPI; WebKit exposes its pages there). One request per run,
 
   page_reader.py PID press NAME    presses the visible, enabled button called NAME:
                                    {"pressed": true|false}
-  page_reader.py PID around NAME   where on the screen the group holding that button lies:
-                                   {"x", "y", "width", "height"}, or null when there is none
+  page_reader.py PID describe NAME what a screen reader says of the group holding that button:
+                                   {"name", "description"}, or null when there is none
 
 A button scrolled out of view is first scrolled to, as a person would."""
 import json
@@ -59,9 +59,10 @@ def main():
         print(json.dumps({"pressed": bool(pressed)}))
     else:
         group = found.get_parent() if found is not None else None
-        box = group.get_extents(Atspi.CoordType.SCREEN) if group is not None else None
-        print(json.dumps(box and {"x": box.x, "y": box.y, "width": box.width,
-                                  "height": box.height}))
+        while group is not None and not group.get_description():
+            group = group.get_parent()
+        print(json.dumps(group and {"name": group.get_name(),
+                                    "description": group.get_description()}))
 
 
 if __name__ == "__main__":
