@@ -273,7 +273,7 @@ export interface IndexFailureDescription {
 const INDEX_FAILURES: Record<IndexFailure, IndexFailureDescription> = {
   "model-missing": {
     title: "The embedding model isn't installed",
-    remedy: "Install it from Settings › Local AI. Search stays keyword-only until then.",
+    remedy: "Install it from Settings › On-device AI. Search stays keyword-only until then.",
     retry: false,
   },
   "model-incompatible": {
