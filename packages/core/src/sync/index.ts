@@ -1,0 +1,5 @@
+// The sync area's entry point: "@tarno/core/sync".
+export * from "./clock";
+export * from "./merge";
+export * from "./records";
+export * from "./wire";
