@@ -3,3 +3,4 @@ export * from "./clock";
 export * from "./merge";
 export * from "./records";
 export * from "./wire";
+export * from "./frames";
