@@ -20,6 +20,9 @@ export interface GroupKey {
   key: string;
 }
 
+/** The key two paired devices share: `id` names the group key it was derived under. */
+export type PairKey = GroupKey;
+
 /** The signed, group-proved greeting a device sends on the local network. */
 export interface LanHello {
   t: "hello";
@@ -123,7 +126,7 @@ export function derivePairKey(
   identity: DeviceIdentity,
   peerPublicKey: string,
   groupKey: GroupKey,
-): GroupKey {
+): PairKey {
   const ownSecret = ed25519.utils.toMontgomerySecret(decodeBase64(identity.privateKey));
   const peerPublic = ed25519.utils.toMontgomery(decodeBase64(peerPublicKey));
   const shared = x25519.getSharedSecret(ownSecret, peerPublic);
@@ -138,12 +141,23 @@ export function derivePairKey(
   };
 }
 
+/** The pair key with a peer, or nothing when the peer's id is not the start of its public key. */
+export function pairKeyForPeer(
+  identity: DeviceIdentity,
+  peer: { readonly id: string; readonly publicKey: string },
+  groupKey: GroupKey,
+): PairKey | null {
+  if (!deviceIdMatches(peer.id, peer.publicKey)) return null;
+  return derivePairKey(identity, peer.publicKey, groupKey);
+}
+
 function labelledGroupHash(label: string, groupKey: GroupKey): string {
   const mac = hmac(sha256, groupKeyBytes(groupKey), utf8Bytes(label + groupKey.id));
   return encodeBase64(mac).slice(0, 22);
 }
 
-export function deriveRelayGroupId(groupKey: GroupKey): string {
+/** The 22-character tag under which the relay groups the devices of one group key. */
+export function relayGroupTag(groupKey: GroupKey): string {
   return labelledGroupHash(WIRE_LABELS.relayGroup, groupKey);
 }
 

@@ -4,12 +4,11 @@
 // order, so it cannot be replayed backwards or to a third device.
 import { gcm } from "@noble/ciphers/aes.js";
 import { concatBytes, randomBytes, utf8Bytes, utf8Text } from "../crypto/bytes";
-import { groupKeyBytes, type GroupKey } from "../crypto/keys";
+import { groupKeyBytes, type PairKey } from "../crypto/keys";
 import { WIRE_LABELS } from "../crypto/labels";
 import { decodeWire, encodeWire } from "./wire";
 
-/** A pair key: `id` names the group key it was derived under. */
-export type PairKey = GroupKey;
+export type { PairKey };
 
 /** One session message; `t` names its type. */
 export interface SyncMessage {
