@@ -217,6 +217,9 @@ export function describeSyncStorageSuite(name: string, makeHarness: SyncHarnessF
       expect(await storage.getClip("doomed")).toBeNull();
       expect(await storage.isPurged("doomed")).toBe(true);
       expect(await storage.listClipRevisions("doomed")).toEqual([]);
+      const found = async (text: string) => (await storage.searchClips(text)).map((hit) => hit.id);
+      expect(await found("arrived")).toEqual(["arrived"]);
+      expect(await found("doomed")).toEqual([]);
     });
 
     it("numbers purges after the counter, once per id, and without a counter only lists them", async () => {
