@@ -112,6 +112,20 @@ describe("mergeClip", () => {
     }
   });
 
+  it.each([
+    [
+      "the later updatedAt",
+      { title: "one", updatedAt: "2026-01-02T00:00:00.000Z" },
+      { title: "two" },
+      "one",
+    ],
+    ["the greater canonical text", { title: "one" }, { title: "two" }, "two"],
+  ])("breaks a tie of stamps by %s", (_by, a, b, title) => {
+    const [x, y] = [clipRecord(a), clipRecord(b)];
+    expect(mergeClip(x, y).title).toBe(title);
+    expect(mergeClip(y, x).title).toBe(title);
+  });
+
   it("picks one winner on both sides for equal stamps and times", () => {
     const a = clipRecord({ title: "one" });
     const b = clipRecord({ title: "two" });

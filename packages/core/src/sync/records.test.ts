@@ -2,6 +2,7 @@
 // the comparisons the replica writes by, and the size estimate.
 import { describe, expect, it } from "vitest";
 import { contentHash } from "../clip/hash";
+import { CLIP_TYPES } from "../clip/types";
 import { generateGroupKey } from "../crypto/keys";
 import { openText } from "../crypto/sealed";
 import { makeClipRecord } from "../testing/fakes";
@@ -87,6 +88,18 @@ describe("mergeRecords", () => {
     }
   });
 
+  it.each(CLIP_TYPES)("recovers a body hashed as %s", (type) => {
+    const text = "  Some Body 555-0100 https://example.com  ";
+    const typed = contentHash(type, text);
+    const bare = makeClipRecord({
+      text: "",
+      hash: typed,
+      fieldsClock: { counter: 9, deviceId: "B" },
+    });
+    const merged = mergeRecords(clipOf(bare), clipOf(makeClipRecord({ text, hash: typed })));
+    expect(merged.kind === "clip" && merged.clip.text).toBe(text);
+  });
+
   it("does not take a body that hashes to something else, nor one beside a blob", () => {
     const other = makeClipRecord({ text: "other words", hash });
     const bare = makeClipRecord({ text: "", hash, fieldsClock: { counter: 9, deviceId: "B" } });
@@ -166,6 +179,24 @@ describe("sizes", () => {
     const withThumbs = { ...clipOf(makeClipRecord({ text: "", preview: "" })), thumbs };
     expect(recordSize(withThumbs)).toBe(1054);
     expect(recordSize({ kind: "purge", id: "p", versions: {} })).toBe(64);
+    const collection = {
+      id: "k",
+      name: "K",
+      icon: "",
+      color: "",
+      order: 0,
+      updatedAt: "",
+      clock: { counter: 1, deviceId: "A" },
+    };
+    expect(recordSize({ kind: "collection", id: "k", versions: {}, collection })).toBe(512);
+    expect(
+      recordSize({
+        kind: "collection",
+        id: "k",
+        versions: {},
+        collection: { ...collection, description: "é" },
+      }),
+    ).toBe(514);
   });
 });
 
