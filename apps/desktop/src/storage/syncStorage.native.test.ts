@@ -15,4 +15,6 @@ afterEach(() => {
   for (const bridge of started.splice(0)) bridge.close();
 });
 
-describeSyncStorageSuite("SqliteStorage (encrypted database)", sqliteSyncHarness(native));
+describeSyncStorageSuite("SqliteStorage (encrypted database)", sqliteSyncHarness(native), {
+  sql: true,
+});

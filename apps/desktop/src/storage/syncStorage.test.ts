@@ -10,6 +10,8 @@ import {
 } from "./testing/syncSuite";
 
 describeSyncStorageSuite("MemoryStorage", memorySyncHarness);
-describeSyncStorageSuite("SqliteStorage (in-process engine)", sqliteSyncHarness(engineBridge));
+describeSyncStorageSuite("SqliteStorage (in-process engine)", sqliteSyncHarness(engineBridge), {
+  sql: true,
+});
 describeSyncStatementShapes();
 describe("MemoryStorage", describeMemorySyncKey);

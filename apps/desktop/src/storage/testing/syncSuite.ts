@@ -99,7 +99,12 @@ function record(group: GroupKey, id: string, fields: Partial<ClipSyncRecord> = {
   return { ...summary, text: `text of ${id}`, ...fields };
 }
 
-export function describeSyncStorageSuite(name: string, makeHarness: SyncHarnessFactory): void {
+/** `sql`: the harness runs SQL, so a received batch can be made to fail part-way. */
+export function describeSyncStorageSuite(
+  name: string,
+  makeHarness: SyncHarnessFactory,
+  { sql = false } = {},
+): void {
   describe(`${name}: device sync bookkeeping`, () => {
     let group: GroupKey;
     let h: SyncHarness;
@@ -290,34 +295,35 @@ export function describeSyncStorageSuite(name: string, makeHarness: SyncHarnessF
       expect(await h.outboxSize()).toBe(5000);
     });
 
-    it("leaves every table as it was when a received batch fails at any statement", async (context) => {
-      if (!h.failBatchAt || !h.tables) return context.skip();
-      await storage.ensureSyncOrigin(ORIGIN);
-      await storage.upsertClip(makeClip(group, "doomed"));
-      const batch: SyncBatch = {
-        clips: [record(group, "arrived")],
-        collections: [collection("k1", "2025-01-01T00:00:00.000Z")],
-        purges: ["doomed"],
-        versions: [
-          { kind: "clip", id: "arrived", origin: PEER, seq: 3 },
-          { kind: "purge", id: "doomed", origin: PEER, seq: 4 },
-        ],
-        vector: { [PEER]: 4, [ORIGIN]: 9 },
-      };
-      const before = await h.tables();
-      let n = 0;
-      for (; ; n++) {
-        h.failBatchAt(n);
-        try {
-          await storage.commitSyncBatch(batch);
-          break;
-        } catch {
-          expect(await h.tables(), `failing at statement ${n}`).toEqual(before);
+    if (sql)
+      it("leaves every table as it was when a received batch fails at any statement", async () => {
+        if (!h.failBatchAt || !h.tables) throw new Error("This harness cannot fail a batch.");
+        await storage.ensureSyncOrigin(ORIGIN);
+        await storage.upsertClip(makeClip(group, "doomed"));
+        const batch: SyncBatch = {
+          clips: [record(group, "arrived")],
+          collections: [collection("k1", "2025-01-01T00:00:00.000Z")],
+          purges: ["doomed"],
+          versions: [
+            { kind: "clip", id: "arrived", origin: PEER, seq: 3 },
+            { kind: "purge", id: "doomed", origin: PEER, seq: 4 },
+          ],
+          vector: { [PEER]: 4, [ORIGIN]: 9 },
+        };
+        const before = await h.tables();
+        let n = 0;
+        for (; ; n++) {
+          h.failBatchAt(n);
+          try {
+            await storage.commitSyncBatch(batch);
+            break;
+          } catch {
+            expect(await h.tables(), `failing at statement ${n}`).toEqual(before);
+          }
         }
-      }
-      expect(n).toBeGreaterThan(8);
-      expect(await h.tables()).not.toEqual(before);
-    });
+        expect(n).toBeGreaterThan(8);
+        expect(await h.tables()).not.toEqual(before);
+      });
   });
 }
 
