@@ -4,3 +4,4 @@ export * from "./merge";
 export * from "./records";
 export * from "./wire";
 export * from "./frames";
+export * from "./replica";
