@@ -5,3 +5,4 @@ export * from "./records";
 export * from "./wire";
 export * from "./frames";
 export * from "./replica";
+export * from "./session";
