@@ -51,6 +51,8 @@ export interface Link {
 
 export class Pipe {
   readonly key = generateGroupKey();
+  /** Chaos for fuzzing: may drop, repeat or reorder the frames waiting for one side. */
+  mangle?: (inbox: Uint8Array[]) => void;
   readonly a: Link;
   readonly b: Link;
 
@@ -133,6 +135,7 @@ export class Pipe {
     const from = to === this.a ? this.right : this.left;
     const ad = frameAdditionalData(from.id, toDevice.id);
     let n = 0;
+    this.mangle?.(to.inbox);
     while (to.inbox.length > 0 && !to.held) {
       const frame = to.inbox.shift()!;
       await to.session.receive(decodeFrame(() => this.key, frame, ad));
