@@ -6,3 +6,4 @@ export * from "./wire";
 export * from "./frames";
 export * from "./replica";
 export * from "./session";
+export * from "./mesh";

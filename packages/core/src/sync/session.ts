@@ -40,7 +40,7 @@ export interface SessionOptions {
   batchRecords?: number;
   window?: number;
   ackTimeoutMs?: number;
-  onApplied?: (range: AppliedRange, result: ApplyResult) => void;
+  onApplied?: (range: AppliedRange, result: ApplyResult) => void | Promise<void>;
   onConverged?: () => void;
   onPeerVector?: (vector: SyncVector) => void;
   onHolesNoted?: (origin: string, numbers: number[]) => void;
@@ -334,7 +334,7 @@ export class SyncSession {
     }
     const vector = await this.replica.vector();
     await this.sendHave(vector, this.rangesReceived);
-    this.options.onApplied?.(range, result);
+    await this.options.onApplied?.(range, result);
     await this.checkConvergence(vector);
     if (result.restamped) {
       await this.pump();
@@ -346,7 +346,7 @@ export class SyncSession {
     const range = this.rangeOf(message);
     // An answer fills holes; it never speaks for the whole span, so it cannot move the vector.
     const result = await this.replica.applyRange({ ...range, after: range.upTo });
-    this.options.onApplied?.(range, result);
+    await this.options.onApplied?.(range, result);
     const unserved = this.unservedOf(message, range.after, range.upTo);
     await this.replica.answerHoles(range.origin, range.after, range.upTo, unserved, this.peerId);
     if (message.done === true && this.wantPending?.origin === range.origin) {

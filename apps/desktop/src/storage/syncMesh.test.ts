@@ -1,0 +1,172 @@
+// The session mesh: relaying between peers that cannot reach each other, blob requests that
+// skip peers which could not give a blob, and replaced sessions.
+import { describe, expect, it, vi } from "vitest";
+import { generateGroupKey, type GroupKey } from "@tarno/core/crypto";
+import {
+  MAX_SKIPPED_BLOBS,
+  SessionMesh,
+  decodeFrame,
+  encodeMessageFrame,
+  frameAdditionalData,
+  type BlobRefusal,
+  type MeshBlobs,
+  type SyncMessage,
+} from "@tarno/core/sync";
+import { makeClip } from "./testing/fixtures";
+import { capture, memoryDevice, type Device } from "./testing/syncPipe";
+
+interface Node extends Device {
+  mesh: SessionMesh;
+}
+
+/** Meshes joined by sealed links; frames wait per link until `settle` delivers them. */
+class Net {
+  readonly key = generateGroupKey();
+  private readonly queues: { from: Node; to: Node; frames: Uint8Array[] }[] = [];
+  /** Every range each node received, by receiver. */
+  readonly ranges = new Map<string, SyncMessage[]>();
+
+  async link(x: Node, y: Node): Promise<void> {
+    for (const [from, to] of [
+      [x, y],
+      [y, x],
+    ] as const) {
+      const queue = { from, to, frames: [] as Uint8Array[] };
+      this.queues.push(queue);
+      const ad = frameAdditionalData(from.id, to.id);
+      await from.mesh.connect(to.id, (message) => {
+        queue.frames.push(encodeMessageFrame(this.key, message, ad));
+      });
+    }
+  }
+
+  async settle(): Promise<void> {
+    for (let moved = true; moved;) {
+      moved = false;
+      for (const { from, to, frames } of this.queues) {
+        const ad = frameAdditionalData(from.id, to.id);
+        while (frames.length > 0) {
+          const message = decodeFrame(() => this.key, frames.shift()!, ad);
+          if (message.t === "range") {
+            this.ranges.set(to.id, [...(this.ranges.get(to.id) ?? []), message]);
+          }
+          await to.mesh.receive(from.id, message);
+          moved = true;
+        }
+        for (const peer of to.mesh.peers()) await to.mesh.session(peer)?.whenIdle();
+      }
+    }
+  }
+}
+
+async function node(group: GroupKey, id: string, blobs?: MeshBlobs): Promise<Node> {
+  const d = await memoryDevice(group, id);
+  return { ...d, mesh: new SessionMesh({ replica: d.replica, ...(blobs ? { blobs } : {}) }) };
+}
+
+describe("SessionMesh", () => {
+  it("passes a change on A to C through B, which alone reaches both", async () => {
+    const group = generateGroupKey();
+    const [a, b, c] = [
+      await node(group, "origin-a0001"),
+      await node(group, "origin-b0001"),
+      await node(group, "origin-c0001"),
+    ];
+    const net = new Net();
+    await net.link(a, b);
+    await net.link(b, c);
+    await net.settle();
+    net.ranges.clear();
+    await capture(a, makeClip(group, "fresh"));
+    await a.mesh.localChanged();
+    await net.settle();
+    expect((await c.storage.getClip("fresh"))?.id).toBe("fresh");
+    const atC = net.ranges.get("origin-c0001") ?? [];
+    expect(atC).toHaveLength(1);
+    expect((atC[0]!.records as unknown[]).length).toBe(1);
+    expect(await c.storage.syncVector()).toEqual(await a.storage.syncVector());
+  });
+
+  describe("blob requests", () => {
+    function facility(answers: Record<string, Uint8Array | BlobRefusal>) {
+      const asked: string[] = [];
+      const blobs: MeshBlobs = {
+        expectedSize: async () => 3,
+        fetchBlob: async (peer) => {
+          asked.push(peer);
+          return answers[peer] ?? "noReply";
+        },
+        write: async () => true,
+      };
+      return { blobs, asked };
+    }
+
+    async function meshWith(peers: string[], blobs: MeshBlobs, now: () => number) {
+      const d = await memoryDevice(generateGroupKey(), "origin-self1");
+      const mesh = new SessionMesh({ replica: d.replica, blobs, now });
+      for (const peer of peers) await mesh.connect(peer, () => undefined);
+      return mesh;
+    }
+
+    it("does not ask a peer that gave no reply for 10 minutes, unless told to", async () => {
+      let clock = 0;
+      const { blobs, asked } = facility({ quiet: "noReply", good: new Uint8Array([1, 2, 3]) });
+      const mesh = await meshWith(["quiet"], blobs, () => clock);
+      expect(await mesh.requestBlob("blob1", ["quiet"])).toBe(false);
+      expect(await mesh.requestBlob("blob1", ["quiet"])).toBe(false);
+      expect(asked).toEqual(["quiet"]);
+      expect(await mesh.requestBlob("blob1", ["quiet"], { retryRefused: true })).toBe(false);
+      clock = 600_001 + 600_000;
+      expect(await mesh.requestBlob("blob1", ["quiet"])).toBe(false);
+      expect(asked).toEqual(["quiet", "quiet", "quiet"]);
+      await mesh.connect("good", () => undefined);
+      expect(await mesh.requestBlob("blob1")).toBe(true);
+      expect(mesh.skips("blob1")).toEqual([]);
+    });
+
+    it("shares one running request of a blob between callers", async () => {
+      const { blobs, asked } = facility({ good: new Uint8Array([1]) });
+      const mesh = await meshWith(["good"], blobs, () => 0);
+      const first = mesh.requestBlob("blob1");
+      expect(mesh.requestBlob("blob1")).toBe(first);
+      expect(await first).toBe(true);
+      expect(asked).toEqual(["good"]);
+    });
+
+    it("forgets the oldest blob's skips to make room for the 4,097th", async () => {
+      const { blobs } = facility({ quiet: "unopenable" });
+      const mesh = await meshWith(["quiet"], blobs, () => 0);
+      for (let i = 0; i <= MAX_SKIPPED_BLOBS; i += 1) await mesh.requestBlob(`blob${i}`);
+      expect(mesh.skips("blob0")).toEqual([]);
+      expect(mesh.skips("blob1")).toEqual(["quiet"]);
+      expect(mesh.skips(`blob${MAX_SKIPPED_BLOBS}`)).toEqual(["quiet"]);
+    });
+  });
+
+  it("keeps the new session when the one it replaced fails late", async () => {
+    const d = await memoryDevice(generateGroupKey(), "origin-self1");
+    const errors: string[] = [];
+    const mesh = new SessionMesh({ replica: d.replica, onError: (peer) => errors.push(peer) });
+    const old = (await mesh.connect("peer", () => undefined))!;
+    let fail: (error: Error) => void = () => undefined;
+    const applying = new Promise<void>((started) => {
+      vi.spyOn(d.replica, "applyRange").mockImplementationOnce(
+        () =>
+          new Promise((_, reject) => {
+            fail = reject;
+            started();
+          }),
+      );
+    });
+    const handling = old.receive({ t: "range", origin: "x", after: 0, upTo: 1, records: [] });
+    await applying;
+    const fresh = (await mesh.connect("peer", () => undefined))!;
+    expect(old.isClosed).toBe(true);
+    fail(new Error("database is locked"));
+    await handling;
+    expect(errors).toEqual(["peer"]);
+    expect(mesh.session("peer")).toBe(fresh);
+    mesh.disconnect("peer", old);
+    expect(mesh.session("peer")).toBe(fresh);
+  });
+});
