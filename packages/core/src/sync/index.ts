@@ -7,3 +7,4 @@ export * from "./frames";
 export * from "./replica";
 export * from "./session";
 export * from "./mesh";
+export * from "./blobs";

@@ -3,7 +3,8 @@
 // announcements, push new local changes at once as small live ranges, and ask for numbers a peer
 // could not serve earlier ("want"). Messages are plain maps; the frame codec seals them.
 import { randomBytes } from "../crypto/bytes";
-import type { SyncMessage } from "./frames";
+import { BlobTransfer, type BlobFacility, type FetchResult } from "./blobs";
+import type { BlobDataMessage, SyncMessage } from "./frames";
 import {
   covers,
   held,
@@ -25,18 +26,15 @@ export const HOLE_GAP = 16;
 export const HOLES_PER_WANT = 200;
 export const MAX_WANT_SPAN = 10_000;
 
-/** The blob transfer that shares this session's route. */
-export interface SessionBlobs {
-  receive(message: SyncMessage): Promise<void>;
-  close(): void;
-}
-
 export interface SessionOptions {
   replica: SyncReplica;
   peerId: string;
   send: (message: SyncMessage) => void | Promise<void>;
   capabilities?: readonly string[];
-  blobs?: SessionBlobs;
+  /** Blobs of this device, lent by the engine; without it blob messages are ignored. */
+  blobFacility?: BlobFacility;
+  /** Sends a blob chunk as a raw blob frame (used while "blob-raw-v1" is in force). */
+  sendRaw?: (message: BlobDataMessage) => void | Promise<void>;
   batchRecords?: number;
   window?: number;
   ackTimeoutMs?: number;
@@ -118,6 +116,7 @@ export class SyncSession {
   private readonly batchRecords: number;
   private readonly window: number;
   private readonly ackTimeoutMs: number;
+  private readonly blobs: BlobTransfer | null;
 
   constructor(private readonly options: SessionOptions) {
     this.replica = options.replica;
@@ -126,6 +125,30 @@ export class SyncSession {
     this.batchRecords = options.batchRecords ?? BATCH_RECORDS;
     this.window = options.window ?? WINDOW;
     this.ackTimeoutMs = options.ackTimeoutMs ?? ACK_TIMEOUT_MS;
+    const sendRaw = options.sendRaw;
+    this.blobs = options.blobFacility
+      ? new BlobTransfer(options.blobFacility, {
+          send: (message) => this.send(message),
+          ...(sendRaw
+            ? {
+                sendRaw: async (message: BlobDataMessage) => {
+                  if (!this.closed) await sendRaw(message);
+                },
+              }
+            : {}),
+          rawInForce: () => this.inForce("blob-raw-v1"),
+          afterFirstHave: () => this.open(),
+          onError: (error) => {
+            this.close();
+            this.options.onError?.(error);
+          },
+        })
+      : null;
+  }
+
+  /** The whole sealed blob from this peer, or why not; never throws. */
+  fetchBlob(id: string, expected?: number): Promise<FetchResult> {
+    return this.blobs?.fetchBlob(id, expected) ?? Promise.resolve(undefined);
   }
 
   // ---- state -------------------------------------------------------------------------------
@@ -194,7 +217,7 @@ export class SyncSession {
     if (this.closed) return;
     this.closed = true;
     this.stopWatch();
-    this.options.blobs?.close();
+    this.blobs?.close();
   }
 
   private async send(message: SyncMessage): Promise<void> {
@@ -234,9 +257,7 @@ export class SyncSession {
         this.inBackground(() => this.answerWant(message));
         return;
       default:
-        if (message.t.startsWith("blob") && this.options.blobs) {
-          return this.options.blobs.receive(message);
-        }
+        if (message.t.startsWith("blob") && this.blobs) return this.blobs.receive(message);
     }
   }
 
