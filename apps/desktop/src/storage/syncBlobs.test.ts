@@ -45,6 +45,7 @@ class Pair {
   /** Messages the holder sent, opened again. */
   readonly fromHolder: SyncMessage[] = [];
   readonly fromRequester: SyncMessage[] = [];
+  rawFrames = 0;
 
   constructor(r: Device, h: Device, requesterKeys: BlobFacility, holderKeys: BlobFacility) {
     const rh = frameAdditionalData(r.id, h.id);
@@ -67,7 +68,8 @@ class Pair {
         this.toRequester.push(encodeMessageFrame(this.key, m, hr));
       },
       sendRaw: (m) => {
-        this.fromHolder.push(m);
+        this.fromHolder.push({ ...m });
+        this.rawFrames += 1;
         this.toRequester.push(encodeBlobFrame(this.key, m, hr));
       },
     });
@@ -144,6 +146,7 @@ describe("blob transfer", () => {
       262_144, 524_288,
     ]);
     expect(result).toEqual({ bytes, seal });
+    expect(pair.rawFrames).toBe(3);
   });
 
   it("runs at most four chunks ahead of the acknowledgements", async () => {
