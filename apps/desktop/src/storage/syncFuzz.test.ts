@@ -85,7 +85,19 @@ async function run(seed: number): Promise<void> {
     const known = await d.storage.listClips({ includeDeleted: true });
     if (roll < 0.45 || known.length === 0) {
       made += 1;
-      await capture(d, makeClip(group, `f${seed}-${made}`, { fieldsClock: d.clock.tick() }));
+      // With TARNO_FUZZ_TWINS set, the same content is copied on several devices now and then.
+      // The twin check decides by what each device holds when a copy arrives, so the devices
+      // can end with different sets of copies (seed 1000 shows it): off until that is settled.
+      const twin =
+        process.env.TARNO_FUZZ_TWINS && random() < 0.3 ? `sha256:twin${made % 3}` : undefined;
+      await capture(
+        d,
+        makeClip(group, `f${seed}-${made}`, {
+          fieldsClock: d.clock.tick(),
+          createdAt: new Date(NOW + step * 1000).toISOString(),
+          ...(twin ? { hash: twin } : {}),
+        }),
+      );
     } else {
       const clip = pick(known);
       const at = new Date(NOW + step * 1000).toISOString();
