@@ -1,10 +1,10 @@
 // The sync replica's scenarios on any storage: reading ranges within their budgets, merging
 // received ranges, the twin check and the repair of the own origin.
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Clip } from "@tarno/core/clip";
 import { generateGroupKey, type GroupKey } from "@tarno/core/crypto";
 import type { ClipSyncRecord } from "@tarno/core/records";
-import { SyncReplica, type SyncRecord } from "@tarno/core/sync";
+import { SyncReplica, type ReplicaBlobs, type SyncRecord } from "@tarno/core/sync";
 import type { PageStorage } from "../types";
 import { makeClip } from "./fixtures";
 
@@ -35,6 +35,20 @@ function incoming(
   const clip: ClipSyncRecord = { ...summary, text: fields.text ?? `text of ${id}` };
   return { kind: "clip", id, versions: { [origin]: seq }, clip };
 }
+
+function memoryBlobs(): ReplicaBlobs & { stored: Map<string, Uint8Array> } {
+  const stored = new Map<string, Uint8Array>();
+  return {
+    stored,
+    get: async (id) => stored.get(id) ?? null,
+    has: async (id) => stored.has(id),
+    put: async (id, bytes, options) => {
+      if (!stored.has(id) || options?.overwrite) stored.set(id, bytes);
+    },
+  };
+}
+
+const ref = (id: string, keyId: string) => ({ id, keyId, iv: "iv", bytes: 4, mime: "image/png" });
 
 export function describeReplicaSuite(name: string, makeStorage: ReplicaStorageFactory): void {
   async function side(group: GroupKey, origin: string): Promise<Side> {
@@ -232,6 +246,79 @@ export function describeReplicaSuite(name: string, makeStorage: ReplicaStorageFa
       const ids = async (s: Side) => (await s.storage.listClips()).map((c) => c.id).sort();
       expect(await ids(b)).toEqual(["x1", "x2", "x3", "y1", "y2"]);
       expect(await ids(restored)).toEqual(["x1", "x2", "x3", "y1", "y2"]);
+    });
+
+    it("goes on with the next range after one failed", async () => {
+      const commit = vi.spyOn(a.storage, "commitSyncBatch");
+      commit.mockRejectedValueOnce(new Error("database is locked"));
+      const first = a.replica.applyRange({
+        origin: B,
+        after: 0,
+        upTo: 1,
+        records: [incoming(group, "one", B, 1)],
+      });
+      const second = a.replica.applyRange({
+        origin: B,
+        after: 0,
+        upTo: 2,
+        records: [incoming(group, "one", B, 1), incoming(group, "two", B, 2)],
+      });
+      await expect(first).rejects.toThrow("database is locked");
+      expect((await second).advanced).toBe(true);
+      expect((await a.storage.syncVector())[B]).toBe(2);
+    });
+
+    it("sends thumbnails with their bytes and keeps a local one under a held key", async () => {
+      const blobsA = memoryBlobs();
+      const sender = new SyncReplica({ storage: a.storage, origin: A, blobStore: blobsA });
+      await capture(a, makeClip(group, "pic", { type: "image", blob: ref("full", group.id) }));
+      await a.storage.saveClipThumbnails({
+        clipId: "pic",
+        list: ref("list-new", group.id),
+        card: ref("card-new", "K-other"),
+      });
+      blobsA.stored.set("list-new", new Uint8Array([1, 2]));
+      blobsA.stored.set("card-new", new Uint8Array([3]));
+      const read = await sender.readRange(A, 0, 1, 200);
+      const record = read.records[0]!;
+      expect(record.kind === "clip" && Object.keys(record.thumbs ?? {}).sort()).toEqual([
+        "card",
+        "list",
+      ]);
+      const seeded = await sender.readRange(A, 0, 1, 200, { omitThumbsThrough: 1 });
+      expect(seeded.records[0]).not.toHaveProperty("thumbs");
+
+      const b = await side(group, B);
+      const blobsB = memoryBlobs();
+      await b.storage.saveClipThumbnails({ clipId: "pic", list: ref("list-mine", group.id) });
+      const receiver = new SyncReplica({
+        storage: b.storage,
+        origin: B,
+        blobStore: blobsB,
+        holdsKey: (keyId) => keyId === group.id,
+      });
+      await receiver.applyRange({ origin: A, after: 0, upTo: 1, records: read.records });
+      // The local list thumbnail opens here; the card's key is not held, so it is not taken.
+      expect(await b.storage.getClipThumbnails("pic")).toEqual({
+        clipId: "pic",
+        list: ref("list-mine", group.id),
+      });
+      expect([...blobsB.stored.keys()]).toEqual([]);
+
+      const c = await side(group, "origin-cccc1");
+      const blobsC = memoryBlobs();
+      const fresh = new SyncReplica({
+        storage: c.storage,
+        origin: "origin-cccc1",
+        blobStore: blobsC,
+        holdsKey: (keyId) => keyId === group.id,
+      });
+      await fresh.applyRange({ origin: A, after: 0, upTo: 1, records: read.records });
+      expect(await c.storage.getClipThumbnails("pic")).toEqual({
+        clipId: "pic",
+        list: ref("list-new", group.id),
+      });
+      expect(blobsC.stored).toEqual(new Map([["list-new", new Uint8Array([1, 2])]]));
     });
   });
 }
