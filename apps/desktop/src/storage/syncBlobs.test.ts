@@ -211,4 +211,18 @@ describe("blob transfer", () => {
     await vi.advanceTimersByTimeAsync(10_000);
     expect(await fetch).toBe("noReply");
   });
+
+  it("shares one transfer per blob between callers, and refuses sizes it cannot take", async () => {
+    const bytes = pattern(116);
+    const pair = new Pair(r, h, facility(["K1"]), facility(["K1"], { b1: { bytes } }));
+    await pair.greet();
+    const first = pair.requester.fetchBlob("b1", 100);
+    const second = pair.requester.fetchBlob("b1");
+    expect(await pair.requester.fetchBlob("b1", 99)).toBeUndefined();
+    expect(await pair.requester.fetchBlob("b2", 8_388_609)).toBeUndefined();
+    const [a, b] = await pair.run(Promise.all([first, second]));
+    expect(a).toMatchObject({ bytes });
+    expect(b).toBe(a);
+    expect(pair.fromRequester.filter((m) => m.t === "blobGet")).toHaveLength(1);
+  });
 });
