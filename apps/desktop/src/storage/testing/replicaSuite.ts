@@ -320,5 +320,28 @@ export function describeReplicaSuite(name: string, makeStorage: ReplicaStorageFa
       });
       expect(blobsC.stored).toEqual(new Map([["list-new", new Uint8Array([1, 2])]]));
     });
+
+    it("announces syncable, unexpired clips again in batches of 200, yielding between them", async () => {
+      const clips = Array.from({ length: 450 }, (_, i) => makeClip(group, `again${i}`));
+      await a.storage.upsertClips([
+        ...clips,
+        makeClip(group, "local", { meta: { localOnly: true } }),
+        makeClip(group, "over", { expiresAt: "2025-01-01T00:00:00.000Z" }),
+      ]);
+      let turns = 0;
+      const replica = new SyncReplica({
+        storage: a.storage,
+        origin: A,
+        now: () => NOW,
+        yieldTurn: async () => {
+          turns += 1;
+        },
+      });
+      const ids = [...clips.map((c) => c.id), "local", "over"];
+      expect(await replica.announce({ clipIds: ids })).toEqual({ clips: 450, collections: 0 });
+      expect(turns).toBe(2);
+      expect((await a.storage.syncVector())[A]).toBe(450);
+      expect(await a.storage.pendingClipIds()).toHaveLength(450);
+    });
   });
 }
