@@ -8,8 +8,8 @@ import {
   decodeFrame,
   encodeMessageFrame,
   frameAdditionalData,
-  type BlobRefusal,
-  type MeshBlobs,
+  type BlobFacility,
+  type FetchResult,
   type SyncMessage,
 } from "@tarno/core/sync";
 import { makeClip } from "./testing/fixtures";
@@ -59,9 +59,9 @@ class Net {
   }
 }
 
-async function node(group: GroupKey, id: string, blobs?: MeshBlobs): Promise<Node> {
+async function node(group: GroupKey, id: string): Promise<Node> {
   const d = await memoryDevice(group, id);
-  return { ...d, mesh: new SessionMesh({ replica: d.replica, ...(blobs ? { blobs } : {}) }) };
+  return { ...d, mesh: new SessionMesh({ replica: d.replica }) };
 }
 
 describe("SessionMesh", () => {
@@ -88,30 +88,43 @@ describe("SessionMesh", () => {
   });
 
   describe("blob requests", () => {
-    function facility(answers: Record<string, Uint8Array | BlobRefusal>) {
-      const asked: string[] = [];
-      const blobs: MeshBlobs = {
-        expectedSize: async () => 3,
-        fetchBlob: async (peer) => {
-          asked.push(peer);
-          return answers[peer] ?? "noReply";
-        },
-        write: async () => true,
-      };
-      return { blobs, asked };
-    }
+    const blobs: BlobFacility = {
+      read: async () => null,
+      seal: async () => null,
+      canOpen: () => true,
+      namedKeyIds: async () => [],
+      heldKeyIds: () => [],
+      expectedPlaintextBytes: async () => 3,
+      write: async () => true,
+    };
 
-    async function meshWith(peers: string[], blobs: MeshBlobs, now: () => number) {
+    /** A mesh whose peers answer every fetch as `answers` says; `asked` lists who was asked. */
+    async function meshWith(
+      peers: string[],
+      answers: Record<string, FetchResult>,
+      now: () => number,
+    ) {
       const d = await memoryDevice(generateGroupKey(), "origin-self1");
       const mesh = new SessionMesh({ replica: d.replica, blobs, now });
-      for (const peer of peers) await mesh.connect(peer, () => undefined);
-      return mesh;
+      const asked: string[] = [];
+      const connect = async (peer: string) => {
+        const session = (await mesh.connect(peer, () => undefined))!;
+        vi.spyOn(session, "fetchBlob").mockImplementation(async () => {
+          asked.push(peer);
+          return answers[peer] ?? "noReply";
+        });
+      };
+      for (const peer of peers) await connect(peer);
+      return { mesh, asked, connect };
     }
 
     it("does not ask a peer that gave no reply for 10 minutes, unless told to", async () => {
       let clock = 0;
-      const { blobs, asked } = facility({ quiet: "noReply", good: new Uint8Array([1, 2, 3]) });
-      const mesh = await meshWith(["quiet"], blobs, () => clock);
+      const { mesh, asked, connect } = await meshWith(
+        ["quiet"],
+        { quiet: "noReply", good: { bytes: new Uint8Array([1, 2, 3]) } },
+        () => clock,
+      );
       expect(await mesh.requestBlob("blob1", ["quiet"])).toBe(false);
       expect(await mesh.requestBlob("blob1", ["quiet"])).toBe(false);
       expect(asked).toEqual(["quiet"]);
@@ -119,14 +132,17 @@ describe("SessionMesh", () => {
       clock = 600_001 + 600_000;
       expect(await mesh.requestBlob("blob1", ["quiet"])).toBe(false);
       expect(asked).toEqual(["quiet", "quiet", "quiet"]);
-      await mesh.connect("good", () => undefined);
+      await connect("good");
       expect(await mesh.requestBlob("blob1")).toBe(true);
       expect(mesh.skips("blob1")).toEqual([]);
     });
 
     it("shares one running request of a blob between callers", async () => {
-      const { blobs, asked } = facility({ good: new Uint8Array([1]) });
-      const mesh = await meshWith(["good"], blobs, () => 0);
+      const { mesh, asked } = await meshWith(
+        ["good"],
+        { good: { bytes: new Uint8Array([1]) } },
+        () => 0,
+      );
       const first = mesh.requestBlob("blob1");
       expect(mesh.requestBlob("blob1")).toBe(first);
       expect(await first).toBe(true);
@@ -134,8 +150,7 @@ describe("SessionMesh", () => {
     });
 
     it("forgets the oldest blob's skips to make room for the 4,097th", async () => {
-      const { blobs } = facility({ quiet: "unopenable" });
-      const mesh = await meshWith(["quiet"], blobs, () => 0);
+      const { mesh } = await meshWith(["quiet"], { quiet: "unopenable" }, () => 0);
       for (let i = 0; i <= MAX_SKIPPED_BLOBS; i += 1) await mesh.requestBlob(`blob${i}`);
       expect(mesh.skips("blob0")).toEqual([]);
       expect(mesh.skips("blob1")).toEqual(["quiet"]);

@@ -6,32 +6,20 @@ import type { SyncMessage } from "./frames";
 import { held, type ChangeSummary, type SyncVector } from "./records";
 import type { AppliedRange, ApplyResult, SyncReplica } from "./replica";
 import { SyncSession, type SessionOptions } from "./session";
+import type { BlobFacility } from "./blobs";
 
 export const UNOPENABLE_SKIP_MS = 1_800_000;
 export const NO_REPLY_SKIP_MS = 600_000;
 export const MAX_SKIPPED_BLOBS = 4_096;
 
-/** Why a peer gave no blob. */
-export type BlobRefusal = "unopenable" | "noReply";
-
-/** What the mesh asks of the blob transfer. */
-export interface MeshBlobs {
-  /** The plaintext size the library expects of the blob, when it knows it. */
-  expectedSize(blobId: string): Promise<number | undefined>;
-  /** Asks one peer for the blob; answers its sealed bytes or why there were none. */
-  fetchBlob(
-    peerId: string,
-    blobId: string,
-    expected: number | undefined,
-  ): Promise<Uint8Array | BlobRefusal>;
-  /** Stores fetched bytes; false when they are not the blob asked for. */
-  write(blobId: string, bytes: Uint8Array): Promise<boolean>;
-}
-
 export interface MeshOptions {
   replica: SyncReplica;
-  blobs?: MeshBlobs;
-  session?: Pick<SessionOptions, "capabilities" | "batchRecords" | "window" | "ackTimeoutMs">;
+  /** Blobs of this device; every session fetches and serves through it. */
+  blobs?: BlobFacility;
+  session?: Pick<
+    SessionOptions,
+    "capabilities" | "batchRecords" | "window" | "ackTimeoutMs" | "sendRaw"
+  >;
   /** Milliseconds since 1970; tests fix it. */
   now?: () => number;
   onChanged?: (changed: ChangeSummary[], peerId: string | null) => void;
@@ -68,6 +56,7 @@ export class SessionMesh {
     this.sessions.delete(peerId);
     const session: SyncSession = new SyncSession({
       ...this.options.session,
+      ...(this.options.blobs ? { blobFacility: this.options.blobs } : {}),
       replica: this.options.replica,
       peerId,
       send,
@@ -205,7 +194,7 @@ export class SessionMesh {
   }
 
   private async fetchFromPeers(
-    blobs: MeshBlobs,
+    blobs: BlobFacility,
     blobId: string,
     preferred: readonly string[],
     retryRefused: boolean,
@@ -214,12 +203,14 @@ export class SessionMesh {
       (peer) => this.sessions.has(peer) && (retryRefused || !this.isSkipped(blobId, peer)),
     );
     if (order.length === 0) return false;
-    const expected = await blobs.expectedSize(blobId);
+    const expected = await blobs.expectedPlaintextBytes(blobId);
     for (const peerId of order) {
-      const answer = await blobs.fetchBlob(peerId, blobId, expected);
+      const session = this.sessions.get(peerId);
+      if (!session) continue;
+      const answer = await session.fetchBlob(blobId, expected);
       if (answer === "unopenable") this.skip(blobId, peerId, UNOPENABLE_SKIP_MS);
       else if (answer === "noReply") this.skip(blobId, peerId, NO_REPLY_SKIP_MS);
-      else if (await blobs.write(blobId, answer)) {
+      else if (answer && (await blobs.write(blobId, answer.bytes, answer.seal))) {
         this.skipped.delete(blobId);
         return true;
       }
