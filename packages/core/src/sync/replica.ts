@@ -425,9 +425,8 @@ export class SyncReplica {
     const c = held(stored, origin);
     const advanced = c >= after && c < upTo;
     await this.storeThumbs(incoming, skipped, removed);
-    const hasAnything =
-      clips.size > 0 || collections.size > 0 || purges.size > 0 || versions.length > 0;
-    if (hasAnything || advanced) {
+    const written = clips.size > 0 || collections.size > 0 || purges.size > 0;
+    if (written || versions.length > 0 || advanced) {
       await this.storage.commitSyncBatch({
         clips: [...clips.values()],
         collections: [...collections.values()],
@@ -437,7 +436,7 @@ export class SyncReplica {
       });
     }
     const result: ApplyResult = {
-      changed: hasAnything,
+      changed: written,
       changedIds: [...summaries.values()],
       advanced,
     };
