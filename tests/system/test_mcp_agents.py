@@ -141,6 +141,8 @@ class AgentsOverMcp(LibraryTestCase):
         listed = json.loads(inspector.stdout)
         self.assertEqual([tool["name"] for tool in listed["tools"]], TOOLS)
 
+        self.tab_lists(started, "Claude Code saved a clip")
+
         recent = self.run_raw([{"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {
             "protocolVersion": "2025-06-18", "capabilities": {},
             "clientInfo": {"name": "raw", "version": "1"}}},
@@ -156,6 +158,26 @@ class AgentsOverMcp(LibraryTestCase):
         answers = self.run_raw([{"jsonrpc": "2.0", "id": 7, "method": "tools/list"}])
         self.assertEqual(answers, [{"error": {"code": -32001, "message": TURNED_OFF}, "id": 7,
                                     "jsonrpc": "2.0"}])
+
+    def page(self, pid, op, name):
+        out = subprocess.run([SYSTEM_PYTHON, str(CLIENTS / "page_reader.py"), str(pid), op, name],
+                             env=self.home.env(), capture_output=True, text=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        return json.loads(out.stdout)
+
+    def tab_lists(self, pid, text):
+        """Opens Settings › MCP in the main window, as a person would, and finds `text` there."""
+        ready = subprocess.run([SYSTEM_PYTHON, "-c", "import gi; gi.require_version('Atspi', '2.0')"],
+                               capture_output=True)
+        if ready.returncode:
+            print("\nthe system Python lacks Atspi: the MCP tab is not read", file=sys.stderr)
+            return
+        self.assertEqual(self.home.run().returncode, 0)  # a second launch shows the window
+        for button in ("Settings", "MCP"):
+            self.assertTrue(wait_for(lambda: self.page(pid, "press", button)["pressed"],
+                                     timeout=60, step=0.3), button)
+        self.assertTrue(wait_for(lambda: self.page(pid, "shows", text)["shown"], timeout=60,
+                                 step=0.3), text)
 
     def inspector_env(self):
         """The Inspector hands its server only a few variables of its own; the home's go along."""

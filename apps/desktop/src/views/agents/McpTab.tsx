@@ -287,13 +287,18 @@ export function McpTab({ services = mcpTabServices() }: { services?: McpTabServi
           </Section>
           {activity.length > 0 && (
             <Section title="Recent activity">
-              {activity.slice(0, 8).map((entry, index) => (
-                <Row
-                  key={`${entry.at}-${index}`}
-                  label={activityLabel(entry)}
-                  detail={activityDetail(entry, now)}
-                />
-              ))}
+              <div className="mcp-activity" role="list">
+                {activity.slice(0, 8).map((entry, index) => (
+                  <div
+                    className="mcp-activity"
+                    role="listitem"
+                    key={`${entry.at}-${index}`}
+                    aria-label={`${activityLabel(entry)}, ${activityDetail(entry, now)}`}
+                  >
+                    <Row label={activityLabel(entry)} detail={activityDetail(entry, now)} />
+                  </div>
+                ))}
+              </div>
             </Section>
           )}
         </>
