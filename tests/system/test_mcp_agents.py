@@ -133,13 +133,17 @@ class AgentsOverMcp(LibraryTestCase):
         self.assertEqual(node["created"]["value"] and json.loads(node["created"]["value"])
                          ["collectionIds"], json.loads(python["created"]["value"])["collectionIds"])
 
+        # The proxy's answers are copied aside on their way to the Inspector, for its version.
+        answers = self.home.path / "inspector-answers.jsonl"
         inspector = subprocess.run(
-            [str(NODE24), str(INSPECTOR), "--cli", *self.inspector_env(), str(EXE), "mcp",
-             "--agent", "claude", "--method", "tools/list"], env=self.client_env(), capture_output=True, text=True,
-            timeout=180, cwd=ROOT)
+            [str(NODE24), str(INSPECTOR), "--cli", *self.inspector_env(), "/bin/sh", "-c",
+             f'"{EXE}" mcp --agent claude | tee "{answers}"', "--method", "tools/list"],
+            env=self.client_env(), capture_output=True, text=True, timeout=180, cwd=ROOT)
         self.assertEqual(inspector.returncode, 0, inspector.stderr)
         listed = json.loads(inspector.stdout)
         self.assertEqual([tool["name"] for tool in listed["tools"]], TOOLS)
+        agreed = json.loads(answers.read_text().splitlines()[0])["result"]["protocolVersion"]
+        print(f"\nMCP Inspector CLI: agreed protocol version {agreed}", file=sys.stderr)
 
         self.tab_lists(started, "Claude Code saved a clip")
 
