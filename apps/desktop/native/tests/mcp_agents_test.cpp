@@ -110,6 +110,10 @@ TEST_F(McpAgentFiles, WritesOnlyOverWhatWasReadAndKeepsTheFilesKind) {
   EXPECT_EQ(read(file), "{}\n");
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(write_agent_file(env(), backups(), "claude", "{}\n", "{ }\n").ok());
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(write_agent_file(env(), backups(), "claude", "{ }\n", "{}\n").ok());
   // Someone else changed it meanwhile: nothing is written.
   EXPECT_EQ(write_agent_file(env(), backups(), "claude", "{ }", "x").error(), "changed");
   EXPECT_EQ(write_agent_file(env(), backups(), "claude", std::nullopt, "x").error(), "changed");

@@ -10,7 +10,7 @@ import { makeClip } from "../storage/testing/fixtures";
 import { ClipRepo } from "../store/clipRepo";
 import { memoryLibraryWorld, type LibraryWorld } from "../store/testing/libraryWorlds";
 import { closeSuiteWorld, openSuiteWorld, suiteRepoOptions } from "../store/testing/suiteWorld";
-import { getMcpActivity, McpHost, repoToolHost, TURNED_OFF } from "./mcpHost";
+import { getMcpActivity, McpHost, repoToolHost, startServingReporter, TURNED_OFF } from "./mcpHost";
 import { createMcpSession, MCP_INSTRUCTIONS, MCP_TOOL_NAMES, type McpToolHost } from "./mcpTools";
 
 const id = (n: number) => `0190c000-0000-7000-8000-${String(n).padStart(12, "0")}`;
@@ -126,6 +126,15 @@ describe("the MCP tool set", { timeout: 30_000 }, () => {
     });
     const notification = { jsonrpc: "2.0", method: "notifications/initialized" };
     expect(await host.handle({ session: "x", message: notification })).toBeNull();
+  });
+
+  it("reports agent access to the core once per change", async () => {
+    const reported: boolean[] = [];
+    await startServingReporter(repo, async (serving) => void reported.push(serving));
+    await setting("mcpEnabled", false);
+    await setting("mcpAllowWrite", false);
+    await setting("mcpEnabled", true);
+    expect(reported).toEqual([true, false, true]);
   });
 
   it("closes the first session when a 33rd arrives", async () => {
