@@ -98,6 +98,16 @@ export class McpHost {
     return (await session).deliver(payload.message);
   }
 
+  /** The reply to send back: a failure inside the page becomes -32603 for a request. */
+  async reply(payload: McpHostMessage): Promise<unknown> {
+    try {
+      return await this.handle(payload);
+    } catch (error) {
+      logError("mcp.message.failed", { agent: String(payload.agent) }, error);
+      return rpcError(requestIdOf(payload.message), -32603, COULD_NOT_ANSWER);
+    }
+  }
+
   /** The proxy's session ended; an unknown session does nothing. */
   close(session: unknown): void {
     const key = String(session);
@@ -201,11 +211,7 @@ export async function startMcpHost(): Promise<void> {
   try {
     listen<McpHostMessage>("mcp://message", (payload) => {
       void host
-        .handle(payload)
-        .catch((error: unknown) => {
-          logError("mcp.message.failed", { agent: String(payload.agent) }, error);
-          return rpcError(requestIdOf(payload.message), -32603, COULD_NOT_ANSWER);
-        })
+        .reply(payload)
         .then((reply) =>
           invokeNative(
             "mcp_host_reply",

@@ -128,6 +128,23 @@ describe("the MCP tool set", { timeout: 30_000 }, () => {
     expect(await host.handle({ session: "x", message: notification })).toBeNull();
   });
 
+  it("answers -32603 when the page fails, and nothing for a notification", async () => {
+    host = new McpHost({
+      whenStarted: async () => undefined,
+      enabled: () => true,
+      createSession: async () => {
+        throw new Error("broken");
+      },
+    });
+    const message = { jsonrpc: "2.0", id: "a", method: "tools/list" };
+    expect(await host.reply({ session: "s", message })).toEqual({
+      jsonrpc: "2.0",
+      id: "a",
+      error: { code: -32603, message: "Tarno could not answer that request." },
+    });
+    expect(await host.reply({ session: "t", message: { method: "notifications/x" } })).toBeNull();
+  });
+
   it("reports agent access to the core once per change", async () => {
     const reported: boolean[] = [];
     await startServingReporter(repo, async (serving) => void reported.push(serving));
