@@ -40,6 +40,21 @@ describe("agent configuration edits", () => {
     expect(cursor.endsWith("}\n")).toBe(true);
   });
 
+  it("reconnects by rewriting only the entry of an older install", () => {
+    const before =
+      '{\n  "theme": "dark",\n  "mcpServers": {\n    "tarno": { "command": "/old/tarno", "args": ["mcp"] },\n    "x": { "command": "x" }\n  }\n}\n';
+    expect(entryState(agent("gemini"), { contents: before, error: null }, TARNO)).toMatchObject({
+      kind: "app",
+      current: false,
+    });
+    const after = connect("gemini", before);
+    expect(after).toBe(
+      '{\n  "theme": "dark",\n  "mcpServers": {\n    "tarno": {\n      "command": "/opt/tarno/tarno",\n' +
+        '      "args": [\n        "mcp",\n        "--agent",\n        "gemini"\n      ]\n    },\n' +
+        '    "x": { "command": "x" }\n  }\n}\n',
+    );
+  });
+
   it("keeps a byte-order mark", () => {
     const edited = connect("vscode", fixture("vscode-bom.json"));
     expect(edited.startsWith("\uFEFF{")).toBe(true);
