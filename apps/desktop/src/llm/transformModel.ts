@@ -4,6 +4,7 @@
 // "llm-model://progress"; in a plain browser every operation answers its fixed fallback.
 import { buildTransformMessages, maxOutputTokensOf, type TransformPreset } from "@tarno/core/llm";
 import { isDesktopHost } from "../bridge";
+import { errorTextOf } from "../errors/categories";
 import { invokeNative, listenNative, NO_PREVIEW } from "../errors/invokeNative";
 import { traceTransform } from "../errors/log";
 import { readLocal, writeLocal, pagePlatform } from "../foundations/detect";
@@ -80,10 +81,6 @@ const inApp = (): boolean => isDesktopHost();
 // Failures are the callers' to show: the panels word them, so the window's notice stays quiet.
 function call<T>(command: Parameters<typeof invokeNative>[0], args?: Record<string, unknown>) {
   return invokeNative<T>(command, args, NO_PREVIEW, { announce: false });
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 export function getLlmBackend(): LlmBackend {
@@ -375,7 +372,7 @@ export async function startModelDownload(): Promise<void> {
     await call("llm_download_model");
     if (eventsSeen === seen) dispatchDownloadEvent({ phase: "progress", received: 0, total });
   } catch (error) {
-    dispatchDownloadEvent({ phase: "error", message: messageOf(error) });
+    dispatchDownloadEvent({ phase: "error", message: errorTextOf(error) });
     throw error;
   } finally {
     startInProgress = false;
