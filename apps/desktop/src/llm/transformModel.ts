@@ -8,6 +8,7 @@ import { errorTextOf } from "../errors/categories";
 import { invokeNative, listenNative, NO_PREVIEW } from "../errors/invokeNative";
 import { traceTransform } from "../errors/log";
 import { readLocal, writeLocal, pagePlatform } from "../foundations/detect";
+import type { ModelFileStatus } from "../ai/modelInstaller";
 
 export type LlmBackend = "local-model" | "apple-intelligence";
 export type ModelStatus = "ready" | "needs-download" | "unsupported" | (string & {});
@@ -54,13 +55,6 @@ export interface LlmHardwareProfile {
   backend: string;
 }
 
-export interface ModelFileStatus {
-  relativePath: string;
-  present: boolean;
-  ok: boolean;
-  bytes: number;
-}
-
 export type LlmDownloadEvent =
   | { phase: "progress"; received: number; total: number }
   | { phase: "verifying" }
@@ -104,7 +98,8 @@ export async function systemModelStatus(): Promise<ModelStatus> {
   return call<ModelStatus>("apple_intelligence_status");
 }
 
-const OUTSIDE_MODELS: LlmModels = {
+/** The model list outside the desktop app. */
+export const OUTSIDE_MODELS: Readonly<LlmModels> = {
   selected: "balanced",
   models: [],
   downloadStatus: { active: false, received: 0, total: 0, verifying: false },
