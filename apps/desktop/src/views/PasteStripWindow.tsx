@@ -64,6 +64,7 @@ import { CardFace, PREFETCH_DELAY_MS } from "./kit/ClipCardView";
 import { concealedLabel } from "./kit/cardModel";
 import { CodeView } from "./kit/CodeView";
 import { EmptyState } from "./kit/EmptyState";
+import { syncDisplay } from "../foundations/syncDisplay";
 import "./strip/strip.css";
 
 installStripPasteSources();
@@ -402,6 +403,8 @@ function StripView({ interactive }: { interactive: boolean }) {
         .catch(() => undefined);
   }, [stackActive]);
   const repoLoaded = stripRepo().loaded;
+  // This build has no sync engine: more than one known device reads as connected.
+  const sync = syncDisplay(devices.length <= 1 ? "local" : "synced");
 
   return (
     <div
@@ -557,8 +560,8 @@ function StripView({ interactive }: { interactive: boolean }) {
             )}
             {(repoLoaded || source.kind === "native") && (
               <span className="paste-strip-sync">
-                <span className="paste-strip-dot" style={{ background: "var(--text-faint)" }} />
-                {devices.length <= 1 ? "Local" : "Connected"}
+                <span className="paste-strip-dot" style={{ background: sync.color }} />
+                {sync.short}
                 {` ${source.clips.length}${source.hasMore ? "+" : ""} recent · ${summonLabel}`}
               </span>
             )}
