@@ -161,17 +161,26 @@ describe("the context menu", () => {
     ["a right press outside", () => fireEvent.contextMenu(document.body)],
     ["a scroll", () => fireEvent.scroll(window)],
     ["a resize", () => fireEvent(window, new Event("resize"))],
-  ])("closes on %s and gives the focus back", (_name, closeIt) => {
+  ])("closes on %s and gives the focus back", async (_name, closeIt) => {
     render(<Harness entries={entries} />);
     const trigger = screen.getByText("Actions");
     trigger.focus();
     fireEvent.click(trigger, { detail: 1 });
     expect(focusedLabel()).toBe("Copy");
+    // Scrolls are heard from the frame after the opening on.
+    await act(() => new Promise<number>((done) => requestAnimationFrame(done)));
     act(() => {
       closeIt();
     });
     expect(screen.getByRole("status").textContent).toBe("closed");
     expect(document.activeElement).toBe(trigger);
+  });
+
+  it("stays open for a scroll made before it opened, reported in its first frame", () => {
+    render(<Harness entries={entries} />);
+    fireEvent.click(screen.getByText("Actions"), { detail: 1 });
+    fireEvent.scroll(window);
+    expect(screen.getByRole("status").textContent).toBe("open");
   });
 
   it("opens nothing for an empty list", () => {

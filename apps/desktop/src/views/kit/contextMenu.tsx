@@ -136,6 +136,21 @@ function enabledItems(panel: HTMLElement | null): HTMLElement[] {
   return panel ? [...panel.querySelectorAll<HTMLElement>(ITEM)] : [];
 }
 
+/**
+ * Focuses a menu item without scrolling the page under the menu (a scroll would close it); a
+ * menu taller than the window scrolls itself to show the item.
+ */
+function focusItem(item: HTMLElement | null | undefined): void {
+  if (!item) return;
+  item.focus({ preventScroll: true });
+  const panel = item.parentElement;
+  if (!panel || panel.scrollHeight <= panel.clientHeight) return;
+  if (item.offsetTop < panel.scrollTop) panel.scrollTop = item.offsetTop;
+  else if (item.offsetTop + item.offsetHeight > panel.scrollTop + panel.clientHeight) {
+    panel.scrollTop = item.offsetTop + item.offsetHeight - panel.clientHeight;
+  }
+}
+
 function viewSize(): Size {
   return { width: window.innerWidth, height: window.innerHeight };
 }
@@ -220,13 +235,16 @@ function MenuLayer({ menu, onClose }: { menu: OpenMenu; onClose: () => void }) {
     document.addEventListener("pointerdown", outside, true);
     document.addEventListener("mousedown", outside, true);
     document.addEventListener("contextmenu", outside, true);
-    window.addEventListener("scroll", scrolled, true);
+    // From the next frame on: the scroll events of that frame report scrolls made before the menu
+    // opened (focusing the card it belongs to, a list settling), which move nothing under it.
+    const frame = requestAnimationFrame(() => window.addEventListener("scroll", scrolled, true));
     window.addEventListener("resize", onClose);
     window.addEventListener("keydown", escape, true);
     return () => {
       document.removeEventListener("pointerdown", outside, true);
       document.removeEventListener("mousedown", outside, true);
       document.removeEventListener("contextmenu", outside, true);
+      cancelAnimationFrame(frame);
       window.removeEventListener("scroll", scrolled, true);
       window.removeEventListener("resize", onClose);
       window.removeEventListener("keydown", escape, true);
@@ -275,7 +293,7 @@ function MenuPanel({ label, entries, place, onClose, focusFirst, onBack }: Panel
 
   useEffect(() => {
     if (!placed || !focusFirst) return;
-    (enabledItems(panel.current)[0] ?? panel.current)?.focus();
+    focusItem(enabledItems(panel.current)[0] ?? panel.current);
   }, [placed, focusFirst]);
 
   const choose = (entry: MenuEntry, index: number, byKey: boolean) => {
@@ -326,7 +344,7 @@ function MenuPanel({ label, entries, place, onClose, focusFirst, onBack }: Panel
     }
     event.preventDefault();
     setSubmenu(null);
-    next?.focus();
+    focusItem(next);
   };
 
   const open = submenu ? entries[submenu.index] : undefined;
@@ -404,7 +422,7 @@ function MenuPanel({ label, entries, place, onClose, focusFirst, onBack }: Panel
           focusFirst={submenu?.focus === true}
           onBack={() => {
             setSubmenu(null);
-            row.focus();
+            focusItem(row);
           }}
         />
       )}
