@@ -8,8 +8,12 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
 
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "core/threads.h"
 
 namespace tarno::linux_platform {
 namespace {
@@ -32,10 +36,24 @@ class AvahiRegistration final : public DiscoveryRegistration {
  public:
   explicit AvahiRegistration(std::unique_ptr<AvahiSession> session)
       : session_(std::move(session)) {}
-  void shut_down(std::chrono::milliseconds) override {
-    // The daemon answers the withdrawal over the local bus at once; the browse queue closes with
-    // the session's sender.
-    session_.reset();
+  ~AvahiRegistration() override { shut_down(std::chrono::seconds(2)); }
+
+  // The withdrawal is a call on the system bus; a daemon that does not answer holds only the
+  // task that makes it, which the end of the process joins. The browse queue closes with it.
+  void shut_down(std::chrono::milliseconds within) override {
+    if (!session_) return;
+    auto held = std::make_shared<std::unique_ptr<AvahiSession>>(std::move(session_));
+    auto ended = std::make_shared<std::promise<void>>();
+    auto waited = ended->get_future();
+    const auto started = thread_registry().run("tarno-mdns-stop", [held, ended]() {
+      held->reset();
+      ended->set_value();
+    });
+    if (!started) {
+      held->reset();
+      return;
+    }
+    waited.wait_for(within);
   }
 
  private:
