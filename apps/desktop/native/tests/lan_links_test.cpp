@@ -288,3 +288,74 @@ TEST(LanLinks, InboundHelloChecks) {
 
 }  // namespace
 }  // namespace tarno
+
+namespace tarno {
+namespace {
+
+ResolvedService resolved(std::string id, std::string tag, std::vector<std::string> addresses) {
+  ResolvedService s{"tarno-" + id + "-x._tarno-sync._tcp.local.", 4000, {}, std::move(addresses)};
+  if (!id.empty()) s.txt["device_id"] = id;
+  if (!tag.empty()) s.txt["tag"] = tag;
+  return s;
+}
+
+TEST(LanDiscovery, BrowseChecksAndAddressChoice) {
+  Device d(std::make_shared<fake::FakeDiscoveryRegistry>());
+  d.start("zz", "tag");
+  // Peers with smaller ids: their dials wait for the deferral, so nothing is dialled here.
+  handle_resolved_service(d.ctx(), resolved("", "tag", {"10.0.0.1"}), "zz", "tag");
+  handle_resolved_service(d.ctx(), resolved("zz", "tag", {"10.0.0.1"}), "zz", "tag");
+  handle_resolved_service(d.ctx(), resolved("aa", "other", {"10.0.0.1"}), "zz", "tag");
+  handle_resolved_service(d.ctx(), resolved("bb", "", {"10.0.0.1"}), "zz", "tag");
+  handle_resolved_service(d.ctx(), resolved("cc", "tag", {"fd00::5", "192.168.1.5"}), "zz", "tag");
+  handle_resolved_service(d.ctx(), resolved("dd", "tag", {"2001:db8::1", "100.64.0.1"}), "zz",
+                          "tag");
+  EXPECT_EQ(diagnostics(d, "browse_no_txt"), 1u);
+  EXPECT_EQ(diagnostics(d, "browse_tag_mismatch"), 2u);
+  EXPECT_GE(diagnostics(d, "browse_self"), 1u);
+  EXPECT_EQ(diagnostics(d, "browse_dial"), 0u);
+  const auto non_lan = std::find_if(d.seen.begin(), d.seen.end(), [](const auto& e) {
+    return e.event == "p2p://diagnostic" && payload_of(e)["event"] == "browse_non_lan";
+  });
+  ASSERT_NE(non_lan, d.seen.end());
+  EXPECT_EQ(payload_of(*non_lan), (json{{"event", "browse_non_lan"},
+                                        {"name", "tarno-dd-x._tarno-sync._tcp.local."},
+                                        {"rejected", {"ipv4-cgnat", "ipv6-global"}},
+                                        {"dialable", nullptr}}));
+  EXPECT_EQ(d.lan->known_endpoints.get(),
+            (std::map<std::string, std::string>{{"cc", "192.168.1.5:4000"}}));
+  const auto address = lan_peer_address(*d.lan, "cc");
+  ASSERT_TRUE(address.has_value());
+  EXPECT_EQ(address->address, "192.168.1.5");
+  EXPECT_EQ(address->port, 4000);
+  EXPECT_FALSE(lan_peer_address(*d.lan, "dd").has_value());
+  EXPECT_EQ(lan_reachable_peers(*d.lan), (std::vector<std::string>{"cc"}));
+  EXPECT_EQ(local_lan_identity(*d.lan), (std::pair<std::string, std::string>{"zz", "tag"}));
+  {
+    std::lock_guard control(d.lan->control_lock);
+    stop_lan_service(d.ctx());
+  }
+  EXPECT_FALSE(lan_peer_address(*d.lan, "cc").has_value());
+  EXPECT_TRUE(lan_reachable_peers(*d.lan).empty());
+  EXPECT_EQ(lan_instance_name("AB+c/0123456", "a-b_c.d1234567"), "tarno-AB+c/0123456-abcd1234");
+}
+
+TEST(LanDiscovery, InboundPeersOfClassesNotAcceptedAreRefused) {
+  Device d(std::make_shared<fake::FakeDiscoveryRegistry>());
+  d.start("zz", "tag");
+  for (const std::string address : {"100.64.0.1", "8.8.8.8"}) {
+    Pair p;
+    handle_inbound_lan_connection(d.ctx(), std::move(p.ours), address, 5000);
+    EXPECT_TRUE(closed_by_peer(p.theirs.get()));
+  }
+  EXPECT_EQ(diagnostics(d, "conn_rejected_non_lan"), 2u);
+  // A link-local IPv6 peer is accepted: its hello links.
+  Pair p;
+  ASSERT_TRUE(write_all(p.theirs.get(), *encode_lan_hello_frame("tag", "aa")).ok());
+  handle_inbound_lan_connection(d.ctx(), std::move(p.ours), "fe80::1", 5000);
+  EXPECT_EQ(d.link_ids(), (std::vector<std::pair<std::string, bool>>{{"aa", true}}));
+  EXPECT_EQ(d.lan->handshakes.load(), 0u);
+}
+
+}  // namespace
+}  // namespace tarno

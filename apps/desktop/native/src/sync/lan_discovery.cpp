@@ -168,6 +168,22 @@ std::optional<std::pair<std::string, std::string>> local_lan_identity(LanState& 
   return std::pair{std::move(*id), std::move(*tag)};
 }
 
+std::optional<LanPeerAddress> lan_peer_address(LanState& lan, const std::string& device_id) {
+  if (lan.stopping.load()) return std::nullopt;
+  const auto endpoint =
+      lan.known_endpoints.with([&](const auto& known) -> std::optional<std::string> {
+        const auto it = known.find(device_id);
+        if (it == known.end()) return std::nullopt;
+        return it->second;
+      });
+  if (!endpoint || !parse_endpoint(*endpoint)) return std::nullopt;
+  const auto colon = endpoint->rfind(':');
+  std::string address = endpoint->substr(0, colon);
+  if (address.front() == '[') address = address.substr(1, address.size() - 2);
+  return LanPeerAddress{address,
+                        static_cast<std::uint16_t>(std::stoul(endpoint->substr(colon + 1)))};
+}
+
 std::vector<std::string> lan_reachable_peers(LanState& lan) {
   if (lan.stopping.load()) return {};
   return lan.known_endpoints.with([](const auto& known) {

@@ -72,6 +72,13 @@ void handle_resolved_service(const LanContext& ctx, const ResolvedService& servi
                              const std::string& own_id, const std::string& own_tag);
 // (own device id, own tag), or nothing while either is unset.
 std::optional<std::pair<std::string, std::string>> local_lan_identity(LanState& lan);
+// The address and port of a device's known endpoint; nothing while stopping, for an unknown
+// device, or when the endpoint does not parse.
+struct LanPeerAddress {
+  std::string address;
+  std::uint16_t port = 0;
+};
+std::optional<LanPeerAddress> lan_peer_address(LanState& lan, const std::string& device_id);
 // The device ids of the known endpoints; none while stopping.
 std::vector<std::string> lan_reachable_peers(LanState& lan);
 
