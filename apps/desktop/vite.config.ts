@@ -8,6 +8,10 @@ const pages = ["index", "main", "strip", "toast"];
 export default defineConfig({
   plugins: [react()],
   base: "./",
+  // The command the MCP tab offers for installing the memory skill; empty hides its row.
+  define: {
+    __TARNO_SKILL_INSTALL_COMMAND__: JSON.stringify(process.env.TARNO_SKILL_INSTALL_COMMAND ?? ""),
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -7,7 +7,6 @@ import unittest
 
 from library_probe import secret
 from main_window_desktop import SHOTS, MainWindowDesktopCase
-from paste_desktop import Client
 from tarno_process import ROOT, log_of, wait_for
 
 LINK = "https://example.com/a"
@@ -27,15 +26,7 @@ class LinksSearchOnTheDesktop(MainWindowDesktopCase):
         for text in (LINK, "hello"):
             self.copy(text)
             self.captured(proc, text)
-        self.client = Client(self.desktop, title="search-links-client")
-        self.desktop.run("xdotool", "windowactivate", "--sync", str(self.client.window))
-        second = self.home.start(DISPLAY=self.desktop.display)
-        self.assertEqual(second.wait(30), 0, log_of(second))
-        windows = wait_for(lambda: self.visible(proc), timeout=30)
-        self.assertTrue(windows, log_of(proc))
-        window = windows[0]
-        active = lambda: self.desktop.run("xdotool", "getactivewindow").stdout.strip() == window
-        self.assertTrue(wait_for(active, timeout=10), log_of(proc))
+        window = self.summon_over_client(proc, "search-links-client")
         # The page draws a moment after the window shows; the search box takes the letters.
         time.sleep(1.5)
         self.key("ctrl+f")

@@ -3,13 +3,11 @@ for version 9.9.9 served on loopback and signed with a key made here, the tray's
 Settings › General's update row handing the download page to the desktop's opener, and Support's
 "Download app logs" writing the log into the download folder and revealing it through a file
 manager on the session bus. The pages' buttons are found and pressed through the accessibility
-bus, as a screen reader does; the words of their rows are read off the screen by tesseract.
+bus, as a screen reader does, and so are the words of their rows.
 
 Needs a test build (CMake option TARNO_TEST_FETCH_HOOKS), whose updater reads its feed and key
 from TARNO_TEST_UPDATE_FEED and TARNO_TEST_UPDATE_KEY and takes plain http on loopback; other
 builds skip."""
-import ctypes
-import ctypes.util
 import http.server
 import json
 import os
@@ -78,48 +76,6 @@ class FeedServer(http.server.ThreadingHTTPServer):
         self.server_close()
 
 
-class ScreenReader:
-    """Tesseract, the library the core reads pictures with, reading a screenshot: the pages'
-    rows keep their words in plain text that the accessibility bus does not carry."""
-
-    def __init__(self):
-        lib = ctypes.CDLL(ctypes.util.find_library("tesseract") or "libtesseract.so.5")
-        lib.TessBaseAPICreate.restype = ctypes.c_void_p
-        lib.TessBaseAPIInit3.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p]
-        lib.TessBaseAPISetImage.argtypes = [ctypes.c_void_p, ctypes.c_char_p] + [ctypes.c_int] * 4
-        lib.TessBaseAPIGetUTF8Text.argtypes = [ctypes.c_void_p]
-        lib.TessBaseAPIGetUTF8Text.restype = ctypes.c_void_p
-        lib.TessDeleteText.argtypes = [ctypes.c_void_p]
-        lib.TessBaseAPIDelete.argtypes = [ctypes.c_void_p]
-        self.lib = lib
-        self.api = lib.TessBaseAPICreate()
-        if lib.TessBaseAPIInit3(self.api, None, b"eng") != 0:
-            self.close()
-            raise OSError("tesseract has no English data")
-
-    def read(self, png):
-        """The words of the picture on one line. Three times the screen's size: small grey text
-        at its own size loses the dots between digits."""
-        gray = ["-resize", "300%", "-colorspace", "Gray", "-depth", "8"]
-        size = subprocess.run(["convert", str(png), *gray, "-format", "%w %h", "info:"],
-                              capture_output=True, text=True, timeout=20).stdout.split()
-        pixels = subprocess.run(["convert", str(png), *gray, "gray:-"], capture_output=True,
-                                timeout=20).stdout
-        if len(size) != 2 or not pixels:
-            return ""
-        width, height = int(size[0]), int(size[1])
-        self.lib.TessBaseAPISetImage(self.api, pixels, width, height, 1, width)
-        text = self.lib.TessBaseAPIGetUTF8Text(self.api)
-        if not text:
-            return ""
-        words = ctypes.string_at(text).decode("utf-8", "replace")
-        self.lib.TessDeleteText(text)
-        return " ".join(words.split())
-
-    def close(self):
-        self.lib.TessBaseAPIDelete(self.api)
-
-
 class FileManager:
     """clients/file_manager.py: `shown` holds the items of each ShowItems call."""
 
@@ -155,11 +111,6 @@ class UpdatesAndSupportLog(unittest.TestCase):
         self.addCleanup(self.desktop.close)
         self.home = TarnoHome()
         self.addCleanup(self.home.close)
-        try:
-            self.reader = ScreenReader()
-        except OSError as error:
-            self.skipTest(f"tesseract cannot read the screen: {error}")
-        self.addCleanup(self.reader.close)
 
     # ---- helpers ----------------------------------------------------------------------------
 
@@ -174,20 +125,12 @@ class UpdatesAndSupportLog(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.page(proc, "press", name)["pressed"], timeout=60,
                                  step=0.3), (name, log_of(proc)))
 
-    def read_around(self, proc, name):
-        """The words of the settings group that holds the button `name`, read off the screen."""
-        box = self.page(proc, "around", name)
-        if not box:
-            return ""
-        shot = self.home.path / "group.png"
-        subprocess.run(["import", "-window", "root", "-crop",
-                        f"{box['width']}x{box['height']}+{box['x']}+{box['y']}", str(shot)],
-                       env=self.desktop.env, capture_output=True, timeout=20)
-        return self.reader.read(shot)
-
     def group_shows(self, proc, button, text):
+        """Waits until the settings row holding the button `name` says `text`, as a screen
+        reader reads it: the row's name and the line under it."""
         seen = []
-        found = wait_for(lambda: seen.append(self.read_around(proc, button)) or text in seen[-1],
+        found = wait_for(lambda: seen.append(self.page(proc, "describe", button)) or
+                         text in ((seen[-1] or {}).get("description") or ""),
                          timeout=60, step=0.3)
         self.assertTrue(found, (seen[-3:], log_of(proc)))
 

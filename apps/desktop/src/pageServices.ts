@@ -8,6 +8,7 @@ import { pageKeyStore, settleRotationCheckpoint, type ServiceRecord } from "./ke
 import { platform, setSnippetFillIn } from "./platform/adapter";
 import { MemoryStorage } from "./storage/memoryStorage";
 import { SqliteStorage } from "./storage/sqliteStorage";
+import { SQL_SYNC_STATEMENTS } from "./storage/rows/syncStatements";
 import { registerRuntimeServices } from "./runtime/runtimeContext";
 
 /** Called once at page start: inside the desktop app the database, else memory. */
@@ -21,7 +22,9 @@ export function registerPageServices(): void {
       return { identity: keys.getIdentity(), group: group!, retired };
     },
     createStorage: (options, desktop) =>
-      desktop ? new SqliteStorage(options) : new MemoryStorage(options),
+      desktop
+        ? new SqliteStorage({ ...options, sync: SQL_SYNC_STATEMENTS })
+        : new MemoryStorage(options),
     createBlobStore: () => createBlobStore(),
     embedText: (text, kind) => platform.ai.embedSearchText(text, kind),
     embeddingVersion: () => expectedEmbeddingVersion(),

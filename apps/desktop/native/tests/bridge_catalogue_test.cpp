@@ -190,9 +190,6 @@ const std::vector<Later>& later_commands() {
         "cloudkit_delete", "cloudkit_fetch_archive", "cloudkit_list", "cloudkit_save_archive",
         "cloudkit_status", "drive_download_archive", "drive_upload_archive",
         "oauth_loopback_cancel", "oauth_loopback_start", "oauth_loopback_wait"}},
-      {"the MCP host and the agents' files: not built yet",
-       {"mcp_agent_files", "mcp_host_ready", "mcp_host_reply", "mcp_record_serving",
-        "mcp_server_command", "mcp_write_agent_file"}},
   };
   return later;
 }

@@ -192,6 +192,17 @@ describe("retired keys", () => {
     expect(keys.getGroupKeys()).toEqual([next, first]);
   });
 
+  it("lists the current key once even when a retired chunk also holds it", async () => {
+    const store = secureStore();
+    await inShell(store).hydrateKeys();
+    const current = JSON.parse(store.entries.get(GROUP_KEY_ENTRY)!) as GroupKey;
+    const older = generateGroupKey();
+    store.entries.set(RETIRED_KEYS_ENTRY, JSON.stringify([current, older]));
+    const keys = inShell(store);
+    await keys.hydrateKeys();
+    expect(keys.getGroupKeys()).toEqual([current, older]);
+  });
+
   it("reloads a key installed by another page and tells the storage", async () => {
     const store = secureStore();
     const keys = inShell(store);

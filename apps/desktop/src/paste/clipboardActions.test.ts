@@ -10,26 +10,10 @@ import {
   pasteCard,
   type PasteDeps,
 } from "./clipboardActions";
+import { card as kitCard } from "../views/kit/testing/card";
 
 function card(extra: Partial<ClipCard> = {}): ClipCard {
-  return {
-    id: "c1",
-    kind: "text",
-    source: "linux",
-    title: "T",
-    preview: "preview",
-    createdAt: "2026-01-01T00:00:00Z",
-    copiedAt: "2026-01-01T00:00:00Z",
-    relativeTime: "now",
-    pinned: false,
-    favorite: false,
-    meta: "",
-    charCount: 0,
-    concealed: false,
-    ephemeral: false,
-    collectionIds: [],
-    ...extra,
-  };
+  return kitCard({ title: "T", preview: "preview", ...extra });
 }
 
 interface World {

@@ -19,3 +19,11 @@ export function chunks<T>(items: readonly T[], size: number): T[][] {
 export function distinct<T>(items: readonly T[]): T[] {
   return [...new Set(items)];
 }
+
+/** SQLite's bound on the parameters of one statement. */
+export const MAX_PARAMETERS = 999;
+
+/** How many rows of `columns` values one multi-row insert takes. */
+export function rowsPerInsert(columns: number): number {
+  return Math.max(1, Math.floor(MAX_PARAMETERS / columns));
+}

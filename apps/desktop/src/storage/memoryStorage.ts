@@ -21,7 +21,7 @@ import { MemoryRevisions } from "./rows/revisions";
 import { MemoryOutbox } from "./rows/outbox";
 import { compare, jsonType, memoryClipList, memorySyncClipIds, parsedOr } from "./rows/clipLists";
 import { MemoryPurges } from "./rows/purges";
-import { NO_SYNC_ROWS, type SyncRows } from "./rows/sync";
+import { MemorySyncRows } from "./rows/syncMemory";
 import { MemoryThumbnails } from "./rows/thumbnails";
 import { utf8Length } from "@tarno/core/shared";
 import {
@@ -36,7 +36,6 @@ import type { SemanticIndexStatus } from "./search/searchIndex";
 import type { SqlRow } from "./sqlBridge";
 import { distinct, settingsKeyPath, StorageCore } from "./storageCore";
 import {
-  SYNC_UNAVAILABLE,
   type ClipListQuery,
   type DerivedCleanup,
   type InlineContentReport,
@@ -45,13 +44,12 @@ import {
   type StorageConfig,
   type StorageUsage,
   type SyncBatch,
-  type SyncBookkeeping,
   type SyncClipIdOptions,
 } from "./types";
 
-export interface MemoryStorageConfig extends StorageConfig {
-  sync?: SyncBookkeeping;
-}
+export type MemoryStorageConfig = StorageConfig;
+
+export const NEEDS_GROUP_KEY = "MemoryStorage needs setActiveGroupKey before handling clip records";
 
 export interface FullTextRow {
   id: string;
@@ -70,21 +68,17 @@ export class MemoryStorage extends StorageCore implements PageStorage {
   protected readonly thumbnailRows = new MemoryThumbnails();
   protected readonly collectionRows = new MemoryCollections();
   protected readonly deviceRows = new MemoryDevices();
-  protected readonly syncRows: SyncRows;
+  protected readonly syncRows = new MemorySyncRows({
+    clipRows: () => this.clips.values(),
+    clipRow: (id) => this.clips.get(id),
+    collections: () => this.collectionRows.rows.values(),
+  });
   private readonly kv = new Map<string, string>();
-  protected readonly purgeRows = new MemoryPurges();
-  protected readonly outboxRows = new MemoryOutbox();
-  private readonly sync: SyncBookkeeping | undefined;
+  protected readonly purgeRows = new MemoryPurges((ids) => this.syncRows.numberPurges(ids));
+  protected readonly outboxRows = new MemoryOutbox((body) => this.syncRows.stamp(body));
 
   constructor(config: MemoryStorageConfig = {}) {
     super(config);
-    this.sync = config.sync;
-    this.syncRows = config.sync ?? NO_SYNC_ROWS;
-  }
-
-  private book(): SyncBookkeeping {
-    if (!this.sync) throw new Error(SYNC_UNAVAILABLE);
-    return this.sync;
   }
 
   protected async enrichmentChanged(clipId: string, saved: boolean): Promise<void> {
@@ -234,13 +228,22 @@ export class MemoryStorage extends StorageCore implements PageStorage {
   }
 
   async commitSyncBatch(batch: SyncBatch): Promise<void> {
-    const book = this.book();
+    if (batch.clips.length > 0 && !this.currentGroupKey()) throw new Error(NEEDS_GROUP_KEY);
     for (const clip of batch.clips) {
       this.clips.set(clip.id, clipRow(clip, clip.text, clip.htmlText ?? null));
       this.indexFullText(clip);
     }
     for (const collection of batch.collections) await this.collectionRows.upsert(collection);
-    await book.applyBatch(batch);
+    const purges = batch.purges ?? [];
+    for (const id of purges) {
+      this.clips.delete(id);
+      this.fts.delete(id);
+      for (const [revisionId, row] of this.revisionRows.rows) {
+        if (row.clip_id === id) this.revisionRows.rows.delete(revisionId);
+      }
+    }
+    await this.purgeRows.record(purges, Math.floor(this.nowMs() / 1000) * 1000, "local");
+    this.syncRows.applyBatch(batch);
   }
 
   async commitCollectionMutation(
@@ -352,6 +355,7 @@ export class MemoryStorage extends StorageCore implements PageStorage {
 
   async getClipRecords(ids: readonly string[]): Promise<ClipSyncRecord[]> {
     const key = this.currentGroupKey();
+    if (ids.length > 0 && !key) throw new Error(NEEDS_GROUP_KEY);
     const records = this.projectAll(this.rowsOf(ids), (r) => syncRecordFromRow(r, this, key));
     const byId = new Map(records.map((record) => [record.id, record]));
     return ids.flatMap((id) => byId.get(id) ?? []);

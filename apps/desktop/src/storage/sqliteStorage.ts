@@ -341,11 +341,18 @@ export class SqliteStorage extends StorageCore implements PageStorage {
   async commitSyncBatch(batch: SyncBatch): Promise<void> {
     const sync = this.syncStatements();
     const indexed = await this.index.syncBatchStatements(batch.clips);
+    // A purged clip's search rows go with it.
+    const purged = distinct(batch.purges ?? []);
+    const unindexed: DatabaseStatement[] = [];
+    for (const part of chunks(purged, IDS_PER_IN_LIST)) {
+      unindexed.push(...(await this.index.deleteStatements(part)));
+    }
     const statements: DatabaseStatement[] = [
       ...batch.clips.map((clip) => this.clipRecordWrite(clip, clip.text, clip.htmlText ?? null)),
       ...batch.collections.map((collection) => collectionWrite(collection)),
-      ...sync.batch(batch),
+      ...sync.batch(batch, this.nowMs()),
       ...indexed,
+      ...unindexed,
     ];
     await this.retryLocked("commitSyncBatch", () => this.batch(statements));
   }

@@ -80,7 +80,12 @@ export interface SyncHole {
 export interface SyncBatch {
   clips: readonly ClipSyncRecord[];
   collections: readonly Collection[];
-  [bookkeeping: string]: unknown;
+  /** Clips removed for good. */
+  purges?: readonly string[];
+  /** Versions the batch's records carry; a stored number is only ever raised. */
+  versions?: readonly SyncVersion[];
+  /** How far this device now holds each origin. */
+  vector?: Readonly<Record<string, number>>;
 }
 
 export type PurgeScope = "synced" | "local";
@@ -113,7 +118,9 @@ export interface SyncStatements {
   /** The second statement's change count is the number of versions removed. */
   compactVersions(paired: readonly string[], revoked: readonly string[]): DatabaseStatement[];
   purge(ids: readonly string[], at: number, scope: PurgeScope): DatabaseStatement[];
-  batch(batch: SyncBatch): DatabaseStatement[];
+  /** The bookkeeping of a received batch, after its clips and collections: purges, versions,
+   * vector, counter. `now` is in milliseconds. */
+  batch(batch: SyncBatch, now: number): DatabaseStatement[];
   /** Column id. */
   pendingClipIds(): DatabaseStatement;
   /** Columns peer, count. */
@@ -306,9 +313,3 @@ export type SyncOperation =
   | "compactSyncVersions"
   | "syncPeerBacklog"
   | "pendingClipIds";
-
-/** Device sync's bookkeeping for the in-memory storage, supplied by device sync. */
-export type SyncBookkeeping = Pick<PageStorage, SyncOperation> & {
-  /** Records what a received batch carries besides its clips and collections. */
-  applyBatch(batch: SyncBatch): Promise<void>;
-};

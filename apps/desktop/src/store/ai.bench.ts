@@ -18,9 +18,9 @@ import { testEmbedder } from "../storage/search/testEmbedder";
 import { makeClip } from "../storage/testing/fixtures";
 import { ClipRepo } from "./clipRepo";
 import { UNAVAILABLE_AI } from "./clipTypes";
-import { longestTask, median } from "./testing/benchFigures";
+import { Figures, longestTask } from "./testing/benchFigures";
 import { harnessLibraryWorld } from "./testing/libraryWorlds";
-import { testEngine } from "./testing/engine";
+import { suiteRepoOptions } from "./testing/suiteWorld";
 
 console.debug = () => undefined;
 
@@ -58,33 +58,13 @@ function clipOf(n: number, type: "image" | "link" | "text"): Clip {
   });
 }
 
-const figures: Record<string, number[]> = {};
-const note = (name: string, value: number) => (figures[name] ??= []).push(value);
-
-function table(floorOf: Record<string, string>) {
-  console.table(
-    Object.entries(figures).map(([name, list]) => {
-      const sorted = [...list].sort((a, b) => a - b);
-      const floor = floorOf[name] ? median(figures[floorOf[name]]!) : 0;
-      return {
-        figure: name,
-        min: sorted[0]!.toFixed(2),
-        median: median(sorted).toFixed(2),
-        max: sorted.at(-1)!.toFixed(2),
-        "× floor": floor ? (median(sorted) / floor).toFixed(2) : "",
-      };
-    }),
-  );
-}
+let figures = new Figures();
+const note = (name: string, value: number) => figures.note(name, value);
+const table = (floorOf: Record<string, string>) => figures.print((name) => floorOf[name]);
 
 async function openRepo(): Promise<ClipRepo> {
   const repo = new ClipRepo({
-    engine: testEngine(world.storage, world.blobStore, group),
-    surface: "main",
-    desktop: true,
-    now: () => new Date(NOW),
-    localStore: null,
-    emit: async () => undefined,
+    ...suiteRepoOptions(world, group, () => new Date(NOW)),
     backfillEmbeddings: () => undefined,
     ai: { ...UNAVAILABLE_AI, aiRunGate: async () => true, enrichmentAvailable: () => true },
     enrichment: {
@@ -148,7 +128,7 @@ describe(`back-filling the vectors of ${LIBRARY} clips (encrypted database)`, ()
   bench(
     "batches of 16, 40 ms pauses (figures printed below)",
     async () => {
-      for (const name of Object.keys(figures)) delete figures[name];
+      figures = new Figures();
       for (let start = 0; start < LIBRARY; start += 2_000) {
         await world.storage.upsertClips(
           Array.from({ length: Math.min(2_000, LIBRARY - start) }, (_, k) =>

@@ -1229,6 +1229,24 @@ export class ClipRepo {
   private upkeep: LibraryMaintenance | null = null;
   private types: ClipTypes | null = null;
 
+  /** The storage under the store, for readers that list by rules of their own (agent tools). */
+  libraryStorage(): ClipRepoEngine["storage"] {
+    return this.requireEngine().storage;
+  }
+
+  /** Its whole text, or null when this device cannot open it (blob missing, no key opens it). */
+  async fullTextOf(clip: Clip): Promise<string | null> {
+    const engine = this.requireEngine();
+    if (clip.blob && clip.type !== "image") {
+      return openBlobText(engine.blobStore, engine.groups, clip.blob);
+    }
+    try {
+      return engine.storage.clipPlaintext(clip);
+    } catch {
+      return null;
+    }
+  }
+
   /** Its blob's text when it has one, else its content. */
   async clipText(clip: Clip): Promise<string> {
     const engine = this.requireEngine();

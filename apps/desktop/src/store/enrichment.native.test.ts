@@ -12,7 +12,7 @@ import { clipOpener } from "../runtime/runtimeContext";
 import type { CaptureWorld } from "../capture/testing/captureSuite";
 import { ClipRepo } from "./clipRepo";
 import { UNAVAILABLE_AI } from "./clipTypes";
-import { testEngine } from "./testing/engine";
+import { suiteRepoOptions } from "./testing/suiteWorld";
 
 let server: Server;
 let port: number;
@@ -36,11 +36,7 @@ beforeEach(async () => {
     schemaMaintenance: false,
   });
   repo = new ClipRepo({
-    engine: testEngine(world.storage, world.blobStore, group),
-    surface: "main",
-    desktop: true,
-    localStore: null,
-    emit: async () => undefined,
+    ...suiteRepoOptions(world, group, () => new Date()),
     backfillEmbeddings: () => undefined,
     ai: { ...UNAVAILABLE_AI, aiRunGate: async () => true, enrichmentAvailable: () => true },
     enrichment: {

@@ -20,7 +20,7 @@ import { clipOpener } from "../runtime/runtimeContext";
 import { makeClip } from "../storage/testing/fixtures";
 import { ClipRepo } from "./clipRepo";
 import { FINGERPRINT_BLOCK } from "./dedupe";
-import { longestTask, median } from "./testing/benchFigures";
+import { Figures, longestTask } from "./testing/benchFigures";
 import { harnessLibraryWorld } from "./testing/libraryWorlds";
 import { testEngine } from "./testing/engine";
 
@@ -126,8 +126,8 @@ console.log(
   `library of ${LIBRARY} clips (${PICTURES} pictures) ready in ${((performance.now() - seeded) / 1000).toFixed(1)} s`,
 );
 
-const figures: Record<string, number[]> = {};
-const note = (name: string, value: number) => (figures[name] ??= []).push(value);
+const figures = new Figures();
+const note = (name: string, value: number) => figures.note(name, value);
 
 describe(`first background run over ${LIBRARY} clips with ${PICTURES} pictures (encrypted database${LIGHT ? ", light store" : ""})`, () => {
   bench(
@@ -182,20 +182,10 @@ describe(`first background run over ${LIBRARY} clips with ${PICTURES} pictures (
         note("first background run: longest task (ms)", task);
         note("fingerprint comparisons", maintenance.lastComparisons);
       }
-      const floorMedian = median(figures["floor: one paged pass over the library"]!);
-      console.table(
-        Object.entries(figures).map(([name, list]) => {
-          const sorted = [...list].sort((a, b) => a - b);
-          return {
-            figure: name,
-            min: sorted[0]!.toFixed(1),
-            median: median(sorted).toFixed(1),
-            max: sorted.at(-1)!.toFixed(1),
-            "× floor": /longest|comparisons/.test(name)
-              ? ""
-              : (median(sorted) / floorMedian).toFixed(2),
-          };
-        }),
+      figures.print(
+        (name) =>
+          /longest|comparisons/.test(name) ? undefined : "floor: one paged pass over the library",
+        1,
       );
     },
     { iterations: 1, time: 0, warmupIterations: 0, warmupTime: 0 },

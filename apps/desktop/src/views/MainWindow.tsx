@@ -82,6 +82,7 @@ import { CommandPalette, usePalette } from "./palette";
 import "./main/main.css";
 import "./trash/provide";
 import "./ai/provide";
+import "./agents/provide";
 import "./settings/provide";
 
 connectKeyboard();

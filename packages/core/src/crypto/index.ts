@@ -2,4 +2,5 @@
 export * from "./base64";
 export * from "./bytes";
 export * from "./keys";
+export * from "./labels";
 export * from "./sealed";

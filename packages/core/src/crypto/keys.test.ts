@@ -6,8 +6,10 @@ import { constantTimeEqual } from "./bytes";
 import {
   buildHello,
   derivePairKey,
+  deviceIdOf,
+  pairKeyForPeer,
   deriveDiscoveryTag,
-  deriveRelayGroupId,
+  relayGroupTag,
   deviceIdMatches,
   generateGroupKey,
   generateIdentity,
@@ -113,6 +115,8 @@ describe("key validity", () => {
     ],
     ["an empty id", { ...group, id: "" }, false],
     ["a 16-byte key", { ...group, key: encodeBase64(new Uint8Array(16)) }, false],
+    ["a 31-byte key", { ...group, key: encodeBase64(new Uint8Array(31)) }, false],
+    ["a 33-byte key", { ...group, key: encodeBase64(new Uint8Array(33)) }, false],
     ["an array", [group.id, group.key], false],
   ])("group key: %s", (_, value, valid) => {
     expect(isValidGroupKey(value)).toBe(valid);
@@ -150,8 +154,15 @@ describe("group derivations", () => {
     expect(derivePairKey(alice, bob.publicKey, generateGroupKey()).key).not.toBe(atAlice.key);
   });
 
+  it("gives a peer a pair key only when its id begins its public key", () => {
+    const peer = { id: deviceIdOf(bob.publicKey), publicKey: bob.publicKey };
+    expect(pairKeyForPeer(alice, peer, group)).toEqual(derivePairKey(bob, alice.publicKey, group));
+    expect(pairKeyForPeer(alice, { ...peer, id: "someoneElse1" }, group)).toBeNull();
+    expect(pairKeyForPeer(alice, { id: "", publicKey: "" }, group)).toBeNull();
+  });
+
   it("derives distinct 22-character relay ids and discovery tags per group", () => {
-    const relay = deriveRelayGroupId(group);
+    const relay = relayGroupTag(group);
     const tag = deriveDiscoveryTag(group);
     expect(relay).toHaveLength(22);
     expect(tag).toHaveLength(22);

@@ -6,6 +6,7 @@ import { hmac } from "@noble/hashes/hmac.js";
 import { sha256 } from "@noble/hashes/sha2.js";
 import { decodeBase64, decodeCanonical, encodeBase64 } from "./base64";
 import { constantTimeEqual, randomBytes, utf8Bytes } from "./bytes";
+import { WIRE_LABELS } from "./labels";
 
 /** The installation's Ed25519 key pair; both keys are base64 of 32 bytes. */
 export interface DeviceIdentity {
@@ -19,6 +20,9 @@ export interface GroupKey {
   key: string;
 }
 
+/** The key two paired devices share: `id` names the group key it was derived under. */
+export type PairKey = GroupKey;
+
 /** The signed, group-proved greeting a device sends on the local network. */
 export interface LanHello {
   t: "hello";
@@ -30,12 +34,6 @@ export interface LanHello {
   signature: string;
   proof: string;
 }
-
-// Fixed labels every device of the system shares; changing one splits old and new devices apart.
-export const PAIR_KEY_LABEL = "tarno-sync-pair-v1";
-export const RELAY_GROUP_LABEL = "tarno-relay-group-v1:";
-export const DISCOVERY_LABEL = "tarno-lan-discovery-v1:";
-export const PEER_LABEL = "tarno-lan-peer-v1:";
 
 const DEVICE_ID_LENGTH = 12;
 
@@ -128,7 +126,7 @@ export function derivePairKey(
   identity: DeviceIdentity,
   peerPublicKey: string,
   groupKey: GroupKey,
-): GroupKey {
+): PairKey {
   const ownSecret = ed25519.utils.toMontgomerySecret(decodeBase64(identity.privateKey));
   const peerPublic = ed25519.utils.toMontgomery(decodeBase64(peerPublicKey));
   const shared = x25519.getSharedSecret(ownSecret, peerPublic);
@@ -136,11 +134,21 @@ export function derivePairKey(
     identity.publicKey < peerPublicKey
       ? [identity.publicKey, peerPublicKey]
       : [peerPublicKey, identity.publicKey];
-  const info = utf8Bytes(`${PAIR_KEY_LABEL}|${first}|${second}`);
+  const info = utf8Bytes(`${WIRE_LABELS.pairKey}${first}|${second}`);
   return {
     id: groupKey.id,
     key: encodeBase64(hkdfSha256(shared, groupKeyBytes(groupKey), info, 32)),
   };
+}
+
+/** The pair key with a peer, or nothing when the peer's id is not the start of its public key. */
+export function pairKeyForPeer(
+  identity: DeviceIdentity,
+  peer: { readonly id: string; readonly publicKey: string },
+  groupKey: GroupKey,
+): PairKey | null {
+  if (!deviceIdMatches(peer.id, peer.publicKey)) return null;
+  return derivePairKey(identity, peer.publicKey, groupKey);
 }
 
 function labelledGroupHash(label: string, groupKey: GroupKey): string {
@@ -148,12 +156,13 @@ function labelledGroupHash(label: string, groupKey: GroupKey): string {
   return encodeBase64(mac).slice(0, 22);
 }
 
-export function deriveRelayGroupId(groupKey: GroupKey): string {
-  return labelledGroupHash(RELAY_GROUP_LABEL, groupKey);
+/** The 22-character tag under which the relay groups the devices of one group key. */
+export function relayGroupTag(groupKey: GroupKey): string {
+  return labelledGroupHash(WIRE_LABELS.relayGroup, groupKey);
 }
 
 export function deriveDiscoveryTag(groupKey: GroupKey): string {
-  return labelledGroupHash(DISCOVERY_LABEL, groupKey);
+  return labelledGroupHash(WIRE_LABELS.lanDiscovery, groupKey);
 }
 
 export function groupProof(groupKey: GroupKey, text: string): string {
@@ -161,7 +170,7 @@ export function groupProof(groupKey: GroupKey, text: string): string {
 }
 
 function helloTranscript(deviceId: string, publicKey: string, tag: string, nonce: string): string {
-  return `${PEER_LABEL}${deviceId}:${publicKey}:${tag}:${nonce}`;
+  return `${WIRE_LABELS.lanPeer}${deviceId}:${publicKey}:${tag}:${nonce}`;
 }
 
 export function buildHello(

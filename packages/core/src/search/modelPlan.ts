@@ -120,6 +120,19 @@ function withFilters(plan: Omit<SearchPlan, keyof Filters>, filters: Filters): S
   };
 }
 
+function withoutFilters(plan: SearchPlan): Omit<SearchPlan, keyof Filters> {
+  const {
+    after: _a,
+    before: _b,
+    types: _t,
+    sourceApp: _s,
+    deviceName: _d,
+    collectionId: _c,
+    ...rest
+  } = plan;
+  return rest;
+}
+
 function filtersOf(plan: SearchPlan): Filters {
   return {
     after: plan.after,
@@ -225,16 +238,7 @@ export function groundSearchPlan(
   const timed = timePhrasePattern.test(query);
   const types = (plan.types ?? []).filter((type) => typeWordPatterns[type].test(query));
   const collection = vocabulary.collections.find((c) => c.id === plan.collectionId);
-  const {
-    after: _a,
-    before: _b,
-    types: _t,
-    sourceApp: _s,
-    deviceName: _d,
-    collectionId: _c,
-    ...rest
-  } = plan;
-  return withFilters(rest, {
+  return withFilters(withoutFilters(plan), {
     after: timed ? plan.after : undefined,
     before: timed ? plan.before : undefined,
     types,
@@ -289,16 +293,7 @@ export async function modelSearchPlan(
     const text = pureFilter ? "" : normalized.text;
     const semanticText = pureFilter ? "" : normalized.semanticText;
     if (text === "" && semanticText === "" && noFilters(merged)) return fallback;
-    const {
-      after: _a,
-      before: _b,
-      types: _t,
-      sourceApp: _s,
-      deviceName: _d,
-      collectionId: _c,
-      ...rest
-    } = normalized;
-    return withFilters({ ...rest, text, semanticText }, merged);
+    return withFilters({ ...withoutFilters(normalized), text, semanticText }, merged);
   } catch {
     return fallback;
   }

@@ -14,9 +14,12 @@ export interface DeviceClock {
   observe(clock: LamportClock): void;
 }
 
-/** Orders clocks by counter, then by device id: negative, zero or positive. */
+/**
+ * Orders clocks by counter, then by device id (code units): negative, zero or positive, the
+ * difference of the counters when they differ.
+ */
 export function compareClocks(a: LamportClock, b: LamportClock): number {
-  if (a.counter !== b.counter) return a.counter < b.counter ? -1 : 1;
+  if (a.counter !== b.counter) return a.counter - b.counter;
   if (a.deviceId === b.deviceId) return 0;
   return a.deviceId < b.deviceId ? -1 : 1;
 }

@@ -1,6 +1,7 @@
 // Test doubles for the clip rules: a sealer that keeps plaintext readable, a seeded random source and a clip maker.
 
 import type { Clip } from "../clip/types";
+import type { ClipSyncRecord } from "../records/clip";
 import { err, ok } from "../shared/result";
 import {
   keyMismatchMessage,
@@ -58,5 +59,27 @@ export function makeClip(fields: Partial<Clip> & { text?: string } = {}): Clip {
     fieldsClock: { counter: 1, deviceId: "devA" },
     members: {},
     ...rest,
+  };
+}
+
+/** A clip in its travelling form (texts in plain). */
+export function makeClipRecord(fields: Partial<ClipSyncRecord> = {}): ClipSyncRecord {
+  return {
+    id: "c1",
+    type: "text",
+    text: "hello",
+    preview: "hello",
+    title: "hello",
+    meta: {},
+    pinned: false,
+    sensitive: false,
+    ephemeral: false,
+    collectionIds: [],
+    createdAt: "2026-01-01T00:00:00.000Z",
+    updatedAt: "2026-01-01T00:00:00.000Z",
+    hash: "sha256:" + "0".repeat(64),
+    fieldsClock: { counter: 1, deviceId: "A" },
+    members: {},
+    ...fields,
   };
 }

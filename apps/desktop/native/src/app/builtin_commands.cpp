@@ -16,6 +16,8 @@
 #include "library/library_commands.h"
 #include "link_preview/link_preview_commands.h"
 #include "llm/llm_commands.h"
+#include "mcp_agents/agent_files.h"
+#include "mcp_host/mcp_host.h"
 #include "os_integration/os_integration_commands.h"
 #include "paste/paste_commands.h"
 #include "paste_stack/paste_stack.h"
@@ -60,6 +62,8 @@ const CommandRegistry& builtin_commands() {
     register_tray_commands(*r);
     register_capability_commands(*r);
     register_preview_commands(*r);
+    register_mcp_host_commands(*r);
+    register_mcp_agent_commands(*r);
     register_lan_commands(*r);
     // A refused registration is a programming fault; the command stays unavailable rather than
     // taking the application down.

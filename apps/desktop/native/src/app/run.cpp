@@ -33,6 +33,7 @@
 #include "hotkeys/hotkeys.h"
 #include "llm/worker_supervisor.h"
 #include "llm_worker/llm_worker.h"
+#include "mcp_host/mcp_host.h"
 #include "mcp_proxy/cli_client.h"
 #include "mcp_proxy/mcp_proxy.h"
 #include "os_integration/activations.h"
@@ -372,6 +373,13 @@ int run_desktop(const std::vector<std::string>& args,
   hooks.start_cli_endpoint = [&services, &cli_endpoint]() -> std::optional<std::string> {
     CliHooks cli_hooks;
     cli_hooks.toggle_paste_strip = [&services] { (void)toggle_paste_strip(services); };
+    cli_hooks.mcp_message = [&services](const nlohmann::json& args) {
+      return mcp_host_bridge().forward(services.events, args);
+    };
+    cli_hooks.mcp_close = [&services](const nlohmann::json& args) -> Outcome<nlohmann::json> {
+      mcp_host_bridge().close_session(services.events, args);
+      return nlohmann::json(nullptr);
+    };
     auto started = start_cli_endpoint(
         std::make_shared<CliContext>(CliContext{services, std::move(cli_hooks)}));
     if (!started) return started.error();

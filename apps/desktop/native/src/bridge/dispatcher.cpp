@@ -1,6 +1,7 @@
 // Name matching, body and header checks, and the hand-over to the handler on the thread its mode
 // asks for.
 #include "bridge/dispatcher.h"
+#include "core/utf8.h"
 
 #include <optional>
 
@@ -24,14 +25,6 @@ bool counts(const std::string& value) {
   return true;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Checks a raw-body command's body and headers before any work; leaves in the call only the
 // headers that count. Answers the refusal (or the null answer of a JSON body where that is the
 // rule), or nothing when the call may go on.
@@ -47,7 +40,7 @@ std::optional<CallReply> check_body(const CommandInfo& info, CommandCall& call) 
   }
   std::map<std::string, std::string> counting;
   for (auto& [name, value] : call.headers) {
-    if (counts(value)) counting.insert_or_assign(lower(name), std::move(value));
+    if (counts(value)) counting.insert_or_assign(ascii_lower(name), std::move(value));
   }
   call.headers = std::move(counting);
   for (const auto& rule : info.headers) {

@@ -21,14 +21,6 @@ bool offered(const std::vector<std::string>& targets, std::string_view name) {
   return std::find(targets.begin(), targets.end(), name) != targets.end();
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string as_text(const Bytes& bytes) {
   std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // Some owners end their text with a NUL.

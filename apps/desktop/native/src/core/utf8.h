@@ -33,4 +33,10 @@ bool is_valid_utf8(std::string_view text);
 // Number of UTF-16 code units `text` needs, or none when it is not valid UTF-8.
 std::optional<std::size_t> utf16_length(std::string_view text);
 
+// A-Z to a-z and nothing else: for protocol words, schemes and extensions, which are ASCII.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string ascii_lower(std::string_view text);
+
 }  // namespace tarno

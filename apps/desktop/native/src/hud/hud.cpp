@@ -1,6 +1,7 @@
 // The heads-up display's native side. `hud_seq` orders everything across threads: a timer or a
 // delayed hide acts only while the number it was started with is still the current one.
 #include "hud/hud.h"
+#include "core/utf8.h"
 
 #include <cmath>
 
@@ -291,11 +292,7 @@ void register_hud_commands(bridge::CommandRegistry& registry) {
                             }));
   registry.register_handler("set_hud_position",
                             with(Arg<std::string>{"position"}).run([](Services& s, std::string p) {
-                              std::string lowered = p;
-                              for (char& c : lowered) {
-                                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                              }
-                              s.state.hud->at_bottom.store(lowered == "bottom");
+                              s.state.hud->at_bottom.store(ascii_lower(p) == "bottom");
                               return Done{};
                             }));
   registry.register_handler("notch_metrics", with().run([](Services&) { return NotchMetrics{}; }));

@@ -1,4 +1,5 @@
 #include "link_preview/guarded_fetch.h"
+#include "core/utf8.h"
 
 #include <curl/curl.h>
 #include <netdb.h>
@@ -16,14 +17,6 @@
 namespace tarno {
 
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -86,7 +79,7 @@ struct Hop {
     }
     const auto colon = line.find(':');
     if (colon != std::string_view::npos && colon > 0) {
-      hop->headers.emplace_back(lower_ascii(line.substr(0, colon)),
+      hop->headers.emplace_back(ascii_lower(line.substr(0, colon)),
                                 trim_header(line.substr(colon + 1)));
     }
     return size * count;
@@ -210,7 +203,7 @@ Status check_link_url(const LinkUrl& url, const FetchGuard& guard) {
     if (!address || !allowed(*address, guard)) return fail(kLocal);
     return done();
   }
-  const auto name = lower_ascii(url.host);
+  const auto name = ascii_lower(url.host);
   if (name == "localhost" || ends_with(name, ".localhost") || ends_with(name, ".local")) {
     return fail(kLocal);
   }
@@ -220,7 +213,7 @@ Status check_link_url(const LinkUrl& url, const FetchGuard& guard) {
 std::string response_content_type(const FetchResponse& response) {
   const auto* value = response.header("content-type");
   if (value == nullptr || !header_text_ok(*value)) return "";
-  return lower_ascii(*value);
+  return ascii_lower(*value);
 }
 
 std::string status_line(long status) {

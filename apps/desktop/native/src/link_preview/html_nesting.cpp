@@ -1,6 +1,7 @@
 // The nesting bound of link pages: a tokenizer that follows the HTML one for tags, comments and
 // raw text, and a count of open elements that never falls below the parser's.
 #include "link_preview/html_nesting.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -17,14 +18,10 @@ bool is_alpha(char c) {
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool starts_with_ci(std::string_view s, std::size_t at, std::string_view word) {
   if (at > s.size() || s.size() - at < word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
-    if (lower(s[at + i]) != word[i]) return false;
+    if (ascii_lower(s[at + i]) != word[i]) return false;
   }
   return true;
 }
@@ -127,7 +124,7 @@ class Bounder {
     Tag tag;
     std::size_t i = name_at;
     while (i < s_.size() && !is_space(s_[i]) && s_[i] != '/' && s_[i] != '>') {
-      tag.name.push_back(lower(s_[i++]));
+      tag.name.push_back(ascii_lower(s_[i++]));
     }
     enum class State {
       Between,

@@ -1,4 +1,5 @@
 #include "link_preview/link_metadata.h"
+#include "core/utf8.h"
 
 #include <gumbo.h>
 
@@ -41,14 +42,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
   out.append(text, at, std::string::npos);
   text = std::move(out);
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool blank(std::string_view text) {
@@ -109,7 +102,7 @@ void collect(const GumboNode* root, Collected& out) {
       const char* name = attribute(element, "name");
       const char* key = property && *property ? property : (name && *name ? name : nullptr);
       const char* content = attribute(element, "content");
-      if (key && content) out.meta.emplace_back(lower_ascii(key), content);
+      if (key && content) out.meta.emplace_back(ascii_lower(key), content);
     } else if (element.tag == GUMBO_TAG_TITLE && !out.title) {
       std::string text;
       text_of(node, text);
@@ -118,7 +111,7 @@ void collect(const GumboNode* root, Collected& out) {
       const char* rel = attribute(element, "rel");
       const char* href = attribute(element, "href");
       if (rel && href) {
-        const int rank = icon_rank(lower_ascii(rel));
+        const int rank = icon_rank(ascii_lower(rel));
         const auto trimmed = trim_ascii(href);
         if (rank >= 0 && !blank(trimmed)) out.icons.emplace_back(rank, trimmed);
       }

@@ -34,13 +34,6 @@ void encode_fields(bridge::ObjectWriter& out, const CodeRun& r) {
 
 namespace {
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // The sandbox: the user's whole file system and network, as the confirmation promises, in a PID
 // namespace of its own whose end ends every process in it, and a session of its own (no
 // terminal to push keys into).

@@ -1,5 +1,6 @@
 // The opener's link patterns, and which pages may read the clipboard.
 #include "shell/access_list.h"
+#include "core/utf8.h"
 
 #include <array>
 
@@ -13,10 +14,7 @@ bool opener_allows(std::string_view url) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
   }
   // Schemes are case-insensitive; the rest of the link is not looked at.
-  std::string lowered;
-  for (const char c : url.substr(0, 8)) {
-    lowered.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-  }
+  const std::string lowered = ascii_lower(url.substr(0, 8));
   for (const std::string_view prefix : kPrefixes) {
     if (std::string_view(lowered).starts_with(prefix) && url.size() > prefix.size()) return true;
   }

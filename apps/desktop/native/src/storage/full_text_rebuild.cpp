@@ -118,14 +118,6 @@ std::string squeeze(std::string_view text) {
   return out;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& part : parts) {
@@ -372,7 +364,7 @@ class RowMaker {
     std::vector<std::string> seen;
     for (const auto& entry : entries) {
       auto text = squeeze(entry);
-      auto key = lower_ascii(text);
+      auto key = ascii_lower(text);
       if (text.empty() || std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
       seen.push_back(std::move(key));
       kept.push_back(std::move(text));

@@ -22,11 +22,15 @@ export class MemoryOutbox implements OutboxRows {
   private rows: StoredOutbox[] = [];
   private nextSeq = 1;
 
+  /** `added` sees every queued change, as the database's trigger does. */
+  constructor(private readonly added: (body: OutboxBody) => void = () => {}) {}
+
   /** Queues at once, for the commits that write clips and their changes together. */
   add(body: OutboxBody): OutboxEntry {
     const seq = this.nextSeq++;
     const [text, kind, clipId] = outboxParams(body);
     this.rows.push({ seq, body: text!, kind: kind!, clipId: clipId ?? null });
+    this.added(body);
     return { seq, body };
   }
 

@@ -14,8 +14,12 @@ export interface PurgeRows {
 export class MemoryPurges implements PurgeRows {
   private readonly rows = new Map<string, number>();
 
-  async record(ids: readonly string[], at: number): Promise<void> {
-    for (const id of ids) this.rows.set(id, at);
+  /** `numbered` gives synced purges their versions, as device sync's statements do. */
+  constructor(private readonly numbered: (ids: readonly string[]) => void = () => {}) {}
+
+  async record(ids: readonly string[], at: number, scope: PurgeScope = "synced"): Promise<void> {
+    for (const id of ids) if (!this.rows.has(id)) this.rows.set(id, at);
+    if (scope === "synced") this.numbered(ids);
   }
 
   async has(id: string): Promise<boolean> {

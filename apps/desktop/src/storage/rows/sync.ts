@@ -1,6 +1,6 @@
-// Device sync's bookkeeping in the library (counter, vector, versions, holes, backlog): the
-// statements come from device sync, this runs them. Without them only the reads that need no
-// statements answer; the rest fail with SYNC_UNAVAILABLE.
+// Device sync's bookkeeping in the library database (counter, vector, versions, holes, backlog):
+// the statements come from `SyncStatements` (`syncStatements.ts` in the pages), this runs them.
+// Without them only the reads that need no statements answer; the rest fail with SYNC_UNAVAILABLE.
 import { IDS_PER_IN_LIST, chunks, distinct } from "../limits";
 import type { SqlRow } from "../sqlBridge";
 import {
@@ -15,26 +15,6 @@ import type { SqlAccess } from "./sql";
 
 /** The sync operations of a storage, apart from what a received batch writes. */
 export type SyncRows = Pick<PageStorage, SyncOperation>;
-
-const unavailable = () => Promise.reject(new Error(SYNC_UNAVAILABLE));
-
-/** A page without device sync: nothing seeded, an empty vector, the rest unavailable. */
-export const NO_SYNC_ROWS: SyncRows = {
-  ensureSyncOrigin: unavailable,
-  syncSeededThrough: async () => 0,
-  syncVector: async () => ({}),
-  rewindSyncVector: async () => undefined,
-  listSyncVersions: unavailable,
-  getSyncVersions: unavailable,
-  addSyncHoles: unavailable,
-  listSyncHoles: unavailable,
-  answerSyncHoles: unavailable,
-  markSyncDelivered: unavailable,
-  recordPeerVector: unavailable,
-  compactSyncVersions: unavailable,
-  syncPeerBacklog: unavailable,
-  pendingClipIds: unavailable,
-};
 
 function versionOf(row: SqlRow): SyncVersion {
   return {

@@ -320,14 +320,26 @@ export class SearchIndex {
     if (changed.length === 0) return [];
     const ai = await this.aiTexts(changed);
     const vectors = await this.hasVectorTable();
+    // A clip listed twice gets one row, its last state's; rows go and come a group at a time, so
+    // a range of received clips costs a few statements rather than a few per clip.
+    const last = [...new Map(changed.map((clip) => [clip.id, clip])).values()];
     const statements: DatabaseStatement[] = [];
-    for (const clip of changed) {
-      statements.push(...this.ftsDeletes([clip.id]));
-      if (vectors) statements.push({ sql: VECTOR_DELETE, params: [clip.id] });
-      if (this.host.isLive(clip)) {
-        statements.push(...this.ftsInserts([clip], new Map([[clip.id, ai.get(clip.id) ?? ""]])));
+    for (const part of chunks(last, IDS_PER_INDEX_DELETE)) {
+      const ids = part.map((clip) => clip.id);
+      statements.push(...this.ftsDeletes(ids));
+      if (vectors) {
+        statements.push({
+          sql: `DELETE FROM clip_search_vectors WHERE clip_id IN (${placeholders(1, ids.length)})`,
+          params: ids,
+        });
       }
     }
+    statements.push(
+      ...this.ftsInserts(
+        last.filter((clip) => this.host.isLive(clip)),
+        ai,
+      ),
+    );
     return statements;
   }
 

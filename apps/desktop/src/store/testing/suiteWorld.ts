@@ -22,7 +22,7 @@ export function openSuiteWorld(
 
 /** The main window's store on `world`, keeping nothing locally and sending no events. */
 export function suiteRepoOptions(
-  world: LibraryWorld,
+  world: Pick<LibraryWorld, "storage" | "blobStore">,
   group: GroupKey,
   now: () => Date,
 ): ClipRepoOptions {

@@ -8,29 +8,13 @@ import { ClipCardView } from "../../views/kit/ClipCardView";
 import { EmptyState, WarningBanner } from "../../views/kit/EmptyState";
 import { EMPTY_KINDS } from "../../views/kit/emptyStates";
 import { setAppIconSource, setKitImages } from "../../views/kit/loaders";
+import { card as kitCard } from "../../views/kit/testing/card";
 
 const params = new URLSearchParams(location.search);
 const copiedAt = new Date(Date.now() - 65 * 60_000).toISOString();
 
 const card = (id: string, fields: Partial<ClipCard>): ClipCard =>
-  ({
-    id,
-    kind: "text",
-    source: "linux",
-    title: "",
-    preview: "",
-    createdAt: copiedAt,
-    copiedAt,
-    relativeTime: "1h",
-    pinned: false,
-    favorite: false,
-    meta: "",
-    charCount: 0,
-    concealed: false,
-    ephemeral: false,
-    collectionIds: [],
-    ...fields,
-  }) as ClipCard;
+  kitCard({ id, createdAt: copiedAt, copiedAt, relativeTime: "1h", ...fields });
 
 // A 4 × 3 picture drawn here, as a thumbnail the store would hand back.
 const canvas = document.createElement("canvas");

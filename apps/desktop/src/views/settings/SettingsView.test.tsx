@@ -68,4 +68,15 @@ describe("settings view", () => {
     expect(screen.queryByText(/Discord/)).toBeNull();
     expect(screen.getByRole("button", { name: "Join the community" })).toBeTruthy();
   });
+
+  it("names each row a group and describes its switch with the line under it", () => {
+    render(<View first="General" />);
+    const row = screen.getByRole("group", { name: "Low power mode" });
+    const detail =
+      "Pause background AI work when the battery is low. Copying, pasting and sync never pause.";
+    const described = (el: HTMLElement) =>
+      document.getElementById(el.getAttribute("aria-describedby") ?? "")?.textContent;
+    expect(described(row)).toBe(detail);
+    expect(described(within(row).getByRole("switch", { name: "Low power mode" }))).toBe(detail);
+  });
 });

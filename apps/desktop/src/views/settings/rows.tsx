@@ -1,7 +1,7 @@
 // The row kinds of the settings tabs: sections holding a group of rows, rows with a switch, a
 // value control or a chevron, banners and notes. Every row carries its label as
 // `data-setting-label`, which is how the settings search finds it.
-import type { ReactNode } from "react";
+import { useId, type ReactNode } from "react";
 import { Toggle } from "../../components/controls";
 import { SectionLabel } from "../../components/layout";
 import type { Tone } from "./texts";
@@ -28,12 +28,23 @@ export interface RowProps {
 }
 
 export function Row({ label, detail, message, toggle, control, onChoose }: RowProps) {
+  // The row is a named group whose detail describes it, so a screen reader reads the line under
+  // a setting with the setting and its switch.
+  const id = useId();
+  const detailId = detail ? `${id}-detail` : undefined;
+  const describedBy = [detailId, message ? `${id}-message` : undefined].filter(Boolean).join(" ");
   const text = (
     <span className="settings-row-text">
-      <span className="settings-row-label">{label}</span>
-      {detail && <span className="settings-row-detail">{detail}</span>}
+      <span className="settings-row-label" id={`${id}-label`}>
+        {label}
+      </span>
+      {detail && (
+        <span className="settings-row-detail" id={detailId}>
+          {detail}
+        </span>
+      )}
       {message && (
-        <span className="settings-row-message" role="alert">
+        <span className="settings-row-message" role="alert" id={`${id}-message`}>
           {message}
         </span>
       )}
@@ -55,12 +66,19 @@ export function Row({ label, detail, message, toggle, control, onChoose }: RowPr
     );
   }
   return (
-    <div className="settings-row" data-setting-label={label}>
+    <div
+      className="settings-row"
+      data-setting-label={label}
+      role="group"
+      aria-labelledby={`${id}-label`}
+      aria-describedby={describedBy || undefined}
+    >
       {text}
       {control !== undefined && <span className="settings-row-value">{control}</span>}
       {toggle && (
         <Toggle
           label={label}
+          describedBy={detailId}
           checked={toggle.on}
           onChange={toggle.onChange}
           disabled={toggle.disabled}

@@ -1,0 +1,6 @@
+// The sync area's entry point: "@tarno/core/sync".
+export * from "./clock";
+export * from "./merge";
+export * from "./records";
+export * from "./wire";
+export * from "./frames";
