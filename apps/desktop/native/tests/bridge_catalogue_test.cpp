@@ -179,13 +179,10 @@ struct Later {
 };
 const std::vector<Later>& later_commands() {
   static const std::vector<Later> later = {
-      {"sync between devices: its area moves in later",
-       {"broadcast_p2p_frame", "lan_firewall_blocked", "send_p2p_frame", "set_p2p_discovery_tag",
-        "start_p2p_sync", "stop_p2p_sync"}},
       {"file transfers: their area moves in later",
        {"transfer_accept", "transfer_cancel", "transfer_decline", "transfer_default_directory",
         "transfer_file_sizes", "transfer_open_folder", "transfer_pick_files",
-        "transfer_pick_folder", "transfer_reachable_peers", "transfer_send", "transfer_set_keys"}},
+        "transfer_pick_folder", "transfer_send", "transfer_set_keys"}},
       {"backup, its cloud drives and their sign-in: their area moves in later",
        {"backup_archive_append_blobs", "backup_archive_create", "backup_archive_discard",
         "backup_archive_import_append", "backup_archive_import_begin", "backup_archive_read",

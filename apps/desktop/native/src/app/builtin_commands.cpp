@@ -25,6 +25,7 @@
 #include "preview/preview_commands.h"
 #include "storage/storage_commands.h"
 #include "strip/strip.h"
+#include "sync/lan_commands.h"
 #include "text_recognition/ocr_commands.h"
 #include "tray/tray.h"
 #include "verification/verification.h"
@@ -63,6 +64,7 @@ const CommandRegistry& builtin_commands() {
     register_preview_commands(*r);
     register_mcp_host_commands(*r);
     register_mcp_agent_commands(*r);
+    register_lan_commands(*r);
     // A refused registration is a programming fault; the command stays unavailable rather than
     // taking the application down.
     for (const auto& why : r->refusals()) log_diagnostic("bridge", "registration refused: " + why);

@@ -50,6 +50,7 @@
 #include "platform/linux/notifier_dbus.h"
 #include "platform/linux/power_supply_linux.h"
 #include "platform/linux/secure_store_linux.h"
+#include "platform/linux/service_discovery_avahi.h"
 #include "platform/linux/single_instance_linux.h"
 #include "platform/linux/start_at_login_xdg.h"
 #include "platform/linux/termination_linux.h"
@@ -63,6 +64,7 @@
 #include "storage/paths.h"
 #include "storage/vector_extension.h"
 #include "strip/strip.h"
+#include "sync/lan_service.h"
 #include "tray/pictures.h"
 #include "tray/recent_clips.h"
 #include "tray/tray.h"
@@ -236,6 +238,8 @@ int run_desktop(const std::vector<std::string>& args,
   services.start_at_login = start_at_login.get();
   const std::unique_ptr<FileOpener> file_opener = linux_platform::make_gio_file_opener();
   services.files = file_opener.get();
+  linux_platform::AvahiServiceDiscovery discovery;
+  services.discovery = &discovery;
   connect_tray_notice(state, &services);
   shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
   // Closing the main window only hides it; the application lives on.
@@ -401,6 +405,8 @@ int run_desktop(const std::vector<std::string>& args,
   stop_llm_worker(llm);
   // The monitors read the clipboard and the state that end with this function.
   stop_clipboard_monitors(state);
+  // The local-network threads send into the windows and read the discovery backend.
+  end_lan_service(lan_context(services), kLanEndWait);
   // Work still queued for the loop runs now; later posts fail their waiters instead of hanging
   // the blocking pool's shutdown.
   main_thread.close();
