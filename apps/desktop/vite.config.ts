@@ -7,6 +7,9 @@ const pages = ["index", "main", "strip", "toast"];
 
 export default defineConfig({
   plugins: [react()],
+  // The relay's address, a setting of the build (the same variable sets the native core's
+  // content-security policy); empty: this build has no relay.
+  define: { __TARNO_RELAY_URL__: JSON.stringify(process.env.TARNO_RELAY_URL ?? "") },
   base: "./",
   // The command the MCP tab offers for installing the memory skill; empty hides its row.
   define: {
