@@ -88,6 +88,7 @@ class Hub {
   std::vector<std::pair<std::string, std::string>> remote_members(const std::string& group);
 
   std::size_t connected() const;
+  boost::asio::io_context& shard(std::size_t s) { return *shards_[s]; }
 
  private:
   struct Member {

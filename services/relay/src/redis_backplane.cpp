@@ -5,6 +5,7 @@
 
 #include <openssl/rand.h>
 
+#include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include <sys/socket.h>
@@ -166,8 +167,8 @@ std::string RedisBackplane::connect(const std::string& address) {
   subscriber_ = open_connection(host_, port_, error);
   if (!subscriber_) return error;
   for (auto& p : publishers_) {
-    p = open_connection(host_, port_, error);
-    if (!p) return error;
+    p.c = open_connection(host_, port_, error);
+    if (!p.c) return error;
   }
   auto channel = node_channel(node_);
   auto sub = command(subscriber_.get(), "SUBSCRIBE %b %b", kEvents.data(), kEvents.size(),
@@ -323,8 +324,8 @@ void RedisBackplane::refresh_and_check() {
 void RedisBackplane::forward(std::size_t shard, const std::string& node, const std::string& group,
                              std::string_view target, std::shared_ptr<const std::string> frame) {
   // On the shard's own thread, with the shard's own connection.
-  auto& c = publishers_[shard];
-  if (!c) return;
+  auto& p = publishers_[shard];
+  if (!p.c) return;
   auto channel = node_channel(node);
   std::string message;
   message.reserve(2 + group.size() + target.size() + frame->size());
@@ -333,7 +334,30 @@ void RedisBackplane::forward(std::size_t shard, const std::string& node, const s
   message.push_back(static_cast<char>(target.size()));
   message.append(target);
   message.append(*frame);
-  command(c.get(), "PUBLISH %b %b", channel.data(), channel.size(), message.data(), message.size());
+  if (redisAppendCommand(p.c.get(), "PUBLISH %b %b", channel.data(), channel.size(), message.data(),
+                         message.size()) != REDIS_OK) {
+    return;
+  }
+  ++p.pending;
+  if (!p.flush_posted) {
+    p.flush_posted = true;
+    boost::asio::post(hub_.shard(shard), [this, shard] { flush(shard); });
+  }
+}
+
+void RedisBackplane::flush(std::size_t shard) {
+  auto& p = publishers_[shard];
+  p.flush_posted = false;
+  for (; p.pending > 0; --p.pending) {
+    redisReply* reply = nullptr;
+    if (redisGetReply(p.c.get(), reinterpret_cast<void**>(&reply)) != REDIS_OK) {
+      std::cerr << "relay: lost Redis: " << p.c->errstr << "\n";
+      p.c.reset();
+      p.pending = 0;
+      return;
+    }
+    freeReplyObject(reply);
+  }
 }
 
 void RedisBackplane::on_envelope(const std::string& message) {

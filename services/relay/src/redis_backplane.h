@@ -66,7 +66,15 @@ class RedisBackplane final : public Backplane {
   std::string node_;
   RedisConnection control_;
   RedisConnection subscriber_;
-  std::vector<RedisConnection> publishers_;  // one per shard, used on that shard's thread only
+  // One per shard, used on that shard's thread only; publishes are appended and their replies
+  // read once per turn of the shard's loop, so a burst costs one round trip.
+  struct Publisher {
+    RedisConnection c;
+    std::size_t pending = 0;
+    bool flush_posted = false;
+  };
+  void flush(std::size_t shard);
+  std::vector<Publisher> publishers_;
 
   std::mutex mutex_;
   std::condition_variable_any wake_;
