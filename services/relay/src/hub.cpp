@@ -9,7 +9,10 @@ namespace tarno::relay {
 namespace net = boost::asio;
 
 Hub::Hub(std::vector<net::io_context*> shards, bool ping)
-    : shards_(std::move(shards)), routes_(shards_.size()), ping_(ping) {}
+    : shards_(std::move(shards)),
+      routes_(shards_.size()),
+      outboxes_(shards_.size(), Outbox{std::vector<Batch>(shards_.size()), false}),
+      ping_(ping) {}
 
 void Hub::route_locked(const std::string& group, const std::string& id, Route route) {
   for (std::size_t s = 0; s < shards_.size(); ++s) {
@@ -125,7 +128,17 @@ void Hub::forward(std::size_t shard, const std::string& group, std::string_view 
   auto r = g->second.find(std::string(target));
   if (r == g->second.end()) return;
   if (r->second.peer) {
-    r->second.peer->send_binary(std::move(frame));
+    auto target_shard = r->second.peer->shard();
+    if (target_shard == shard) {
+      r->second.peer->send_binary_here(std::move(frame));
+      return;
+    }
+    auto& outbox = outboxes_[shard];
+    outbox.to[target_shard].emplace_back(r->second.peer, std::move(frame));
+    if (!outbox.flush_posted) {
+      outbox.flush_posted = true;
+      net::post(*shards_[shard], [this, shard] { flush(shard); });
+    }
   } else if (backplane_) {
     backplane_->forward(shard, r->second.node, group, target, std::move(frame));
   }
@@ -149,6 +162,18 @@ bool Hub::has_local_locked(const std::string& group) const {
     if (devices_.at(id).peer) return true;
   }
   return false;
+}
+
+void Hub::flush(std::size_t shard) {
+  auto& outbox = outboxes_[shard];
+  outbox.flush_posted = false;
+  for (std::size_t t = 0; t < outbox.to.size(); ++t) {
+    if (outbox.to[t].empty()) continue;
+    net::post(*shards_[t], [batch = std::move(outbox.to[t])] {
+      for (const auto& [peer, frame] : batch) peer->send_binary_here(frame);
+    });
+    outbox.to[t] = Batch();
+  }
 }
 
 void Hub::remote_join(const DeviceInfo& device, const std::string& node, std::uint64_t connection) {

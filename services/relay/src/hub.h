@@ -38,6 +38,10 @@ class Peer {
   virtual ~Peer() = default;
   virtual void send_text(std::shared_ptr<const std::string> text) = 0;
   virtual void send_binary(std::shared_ptr<const std::string> frame) = 0;
+  // The same, called on the connection's own shard thread: queued without a post.
+  virtual void send_binary_here(std::shared_ptr<const std::string> frame) = 0;
+  // The shard whose thread runs the connection.
+  virtual std::size_t shard() const = 0;
   // Admitted: answer "ready" with the group's size.
   virtual void admit(std::size_t device_count) = 0;
   // Refused ("error" with the code) or replaced (no message); the connection closes either way.
@@ -102,6 +106,14 @@ class Hub {
     std::string node;
   };
   using Routes = std::unordered_map<std::string, std::unordered_map<std::string, Route>>;
+  using Batch = std::vector<std::pair<std::shared_ptr<Peer>, std::shared_ptr<const std::string>>>;
+  // Envelopes for other shards wait here until the end of the sending shard's turn, then cross in
+  // one post per shard: a wake-up of another thread per envelope costs more than the forwarding.
+  struct Outbox {
+    std::vector<Batch> to;  // by target shard
+    bool flush_posted = false;
+  };
+  void flush(std::size_t shard);
 
   bool has_local_locked(const std::string& group) const;
   void erase_locked(std::unordered_map<std::string, Member>::iterator it);
@@ -111,7 +123,8 @@ class Hub {
   std::uint64_t connection_of(const Peer* peer) const;
 
   std::vector<boost::asio::io_context*> shards_;
-  std::vector<Routes> routes_;  // routes_[s] is touched only on shard s's thread
+  std::vector<Routes> routes_;    // routes_[s] is touched only on shard s's thread
+  std::vector<Outbox> outboxes_;  // likewise
   bool ping_;
   Backplane* backplane_ = nullptr;
 

@@ -77,6 +77,10 @@ class WsSession final : public Peer, public std::enable_shared_from_this<WsSessi
       self->enqueue(Out{frame, false, false});
     });
   }
+  void send_binary_here(std::shared_ptr<const std::string> frame) override {
+    enqueue(Out{std::move(frame), false, false});
+  }
+  std::size_t shard() const override { return shard_; }
   void admit(std::size_t device_count) override {
     net::post(ws_.get_executor(), [self = this->shared_from_this(), device_count] {
       if (self->state_ != State::Joining) return;
