@@ -18,6 +18,11 @@ function answering(ok: boolean, body: unknown): FetchLike {
   return async () => ({ ok, json: async () => body });
 }
 
+const notJson: FetchLike = async () => ({
+  ok: false,
+  json: async () => JSON.parse("{") as unknown,
+});
+
 describe("pairing mailbox requests", () => {
   let relay: ChildProcess | null = null;
   afterAll(() => {
@@ -45,12 +50,8 @@ describe("pairing mailbox requests", () => {
     ["a 200 without a code", answering(true, { ok: 1 }), PAIRING_PUBLISH_FAILED],
     ["a 200 with an empty code", answering(true, { code: "" }), PAIRING_PUBLISH_FAILED],
     ["an error the relay names", answering(false, { error: "rate-limited" }), "rate-limited"],
-    ["a body that is not JSON", { ok: false, json: null } as never, PAIRING_PUBLISH_FAILED],
-  ])("counts %s as a failed publish", async (_name, fetchImpl, message) => {
-    const impl: FetchLike =
-      typeof fetchImpl === "function"
-        ? fetchImpl
-        : async () => ({ ok: false, json: async () => JSON.parse("{") as unknown });
+    ["a body that is not JSON", notJson, PAIRING_PUBLISH_FAILED],
+  ])("counts %s as a failed publish", async (_name, impl, message) => {
     await expect(
       publishPairingPayload("https://relay.example", "p", undefined, impl),
     ).rejects.toThrow(message);
