@@ -2,6 +2,12 @@
 // replacement, limits, the mailbox over HTTP, and two nodes sharing one Redis.
 #include <gtest/gtest.h>
 
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -217,6 +223,50 @@ TEST(RelayLabels, TheAuthLabelIsThePagesOwn) {
   auto content = text.str();
   ASSERT_TRUE(std::regex_search(content, match, std::regex(R"re(relayAuth:\s*"([^"]*)")re")));
   EXPECT_EQ(match[1].str(), kRelayAuthLabel);
+}
+
+TEST(RelayService, ServesTlsWhenGivenACertificate) {
+  namespace beast = boost::beast;
+  namespace net = boost::asio;
+  auto folder =
+      std::filesystem::temp_directory_path() / ("relay-tls-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  auto cert = (folder / "cert.pem").string();
+  auto key = (folder / "key.pem").string();
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                         "-nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
+                         key + " -out " + cert + " 2>/dev/null")
+                            .c_str()),
+            0);
+  auto relay = testing::start_relay({"--tls-cert", cert, "--tls-key", key});
+  auto colon = relay->address().rfind(':');
+  net::io_context io;
+  net::ssl::context tls(net::ssl::context::tls_client);
+  tls.load_verify_file(cert);
+  net::ip::tcp::resolver resolver(io);
+  auto endpoints =
+      resolver.resolve(relay->address().substr(0, colon), relay->address().substr(colon + 1));
+
+  beast::ssl_stream<beast::tcp_stream> https(io, tls);
+  beast::get_lowest_layer(https).connect(endpoints);
+  https.handshake(net::ssl::stream_base::client);
+  beast::http::request<beast::http::empty_body> get(beast::http::verb::get, "/pairing/ABCDEF", 11);
+  get.set(beast::http::field::host, relay->address());
+  beast::http::write(https, get);
+  beast::flat_buffer buffer;
+  beast::http::response<beast::http::string_body> response;
+  beast::http::read(https, buffer, response);
+  EXPECT_EQ(response.result_int(), 404u);
+
+  beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>> wss(io, tls);
+  beast::get_lowest_layer(wss).connect(endpoints);
+  wss.next_layer().handshake(net::ssl::stream_base::client);
+  wss.handshake(relay->address(), "/sync");
+  wss.write(net::buffer(json{{"t", "hello"}, {"protocolVersion", 2}}.dump()));
+  beast::flat_buffer reply;
+  wss.read(reply);
+  EXPECT_EQ(json::parse(beast::buffers_to_string(reply.data()))["code"], "upgrade-required");
+  std::filesystem::remove_all(folder);
 }
 
 class TwoNodes : public ::testing::Test {
