@@ -180,6 +180,49 @@ TEST(RelayService, ATextFrameOver64KiBClosesTheConnection) {
   }
 }
 
+TEST(RelayService, AGroupHoldsSixtyFourDevices) {
+  auto relay = testing::start_relay();
+  std::vector<std::unique_ptr<Device>> devices;
+  for (int i = 0; i < 64; ++i) {
+    devices.push_back(
+        std::make_unique<Device>(relay->address(), testing::make_identity(), "group-one"));
+    EXPECT_EQ(devices.back()->join()["deviceCount"], i + 1);
+  }
+  Device extra(relay->address(), testing::make_identity(), "group-one");
+  extra.send_json(extra.hello());
+  auto nonce = extra.next_of("challenge")["nonce"].get<std::string>();
+  extra.send_json(
+      {{"t", "auth"}, {"signature", extra.identity().sign(std::string(kRelayAuthLabel) + nonce)}});
+  EXPECT_EQ(extra.next_of("error")["code"], "group-full");
+}
+
+TEST(RelayService, AReaderFarBehindIsClosed) {
+  auto relay = testing::start_relay();
+  Device a(relay->address(), testing::make_identity(), "group-one");
+  Device b(relay->address(), testing::make_identity(), "group-one");
+  a.join();
+  b.join();
+  a.next_of("presence");
+  // B reads nothing more: past 32 MiB waiting for it (and what the sockets hold), it is closed.
+  const std::string mebibyte(1024 * 1024, 'x');
+  std::optional<json> gone;
+  for (int sent = 0; sent < 256 && !gone; ++sent) {
+    a.send_binary(Device::envelope(b.id(), mebibyte));
+    if (sent >= 32) {
+      a.send_json({{"t", "ping"}});
+      for (;;) {
+        auto frame = a.next();
+        ASSERT_TRUE(frame);
+        if (!frame->text) continue;
+        if (frame->message["t"] == "peer-gone") gone = frame->message;
+        if (frame->message["t"] == "pong") break;
+      }
+    }
+  }
+  ASSERT_TRUE(gone) << "B was never closed";
+  EXPECT_EQ((*gone)["deviceId"], b.id());
+}
+
 TEST(RelayMailbox, StoresUnderTheSlotAndTheCodeAndLimitsPostsPerMinute) {
   auto relay = testing::start_relay();
   const std::string slot = "0123456789abcdef01234567";
