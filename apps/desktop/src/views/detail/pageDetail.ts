@@ -32,6 +32,8 @@ export function detailStoreOf(repo: ClipRepo): DetailStore {
     correctAiData: (id, patch) => repo.correctAiData(id, patch),
     listRevisions: (id) => repo.listRevisions(id),
     restoreRevision: (id, revision) => repo.restoreRevision(id, revision),
+    // A file clip's path is its text.
+    relinkFile: (id, path) => repo.editClip(id, { body: path }),
   };
 }
 
