@@ -4,7 +4,6 @@ import { sha1 } from "@noble/hashes/legacy.js";
 import { sha256, sha512 } from "@noble/hashes/sha2.js";
 import { bytesToHex } from "@noble/hashes/utils.js";
 import type { ClipType } from "../clip/types";
-import { encodeBase64 } from "../crypto/base64";
 import {
   formatCompose,
   formatContrastReport,
@@ -362,6 +361,16 @@ function urlDecode(text: string): string | null {
   }
 }
 
+function base64Encode(text: string): string | null {
+  if (text === "") return null;
+  const bytes = utf8.encode(text);
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  }
+  return btoa(binary);
+}
+
 function base64Decode(text: string): string | null {
   const t = text.trim();
   if (!/^[A-Za-z0-9+/]+={0,2}$/.test(t) || t.length % 4 !== 0) return null;
@@ -428,38 +437,42 @@ const digest =
 // ---------- code ----------
 
 function stripComments(text: string): string | null {
-  let out = "";
+  // Runs between comments are copied whole; the scan only steps over quoted text.
+  const parts: string[] = [];
+  let from = 0;
   let quote: string | null = null;
   let found = false;
   for (let i = 0; i < text.length; i++) {
     const c = text[i]!;
     if (quote !== null) {
-      out += c;
-      if (c === "\\" && i + 1 < text.length) out += text[++i];
+      if (c === "\\") i++;
       else if (c === quote) quote = null;
       continue;
     }
     if (c === '"' || c === "'" || c === "`") {
       quote = c;
-      out += c;
       continue;
     }
-    if (c === "/" && text[i + 1] === "/" && text[i - 1] !== ":") {
+    if (c !== "/") continue;
+    const next = text[i + 1];
+    if (next === "/" && text[i - 1] !== ":") {
       found = true;
+      parts.push(text.slice(from, i));
       const end = text.indexOf("\n", i);
-      i = (end < 0 ? text.length : end) - 1;
-      continue;
-    }
-    if (c === "/" && text[i + 1] === "*") {
+      from = end < 0 ? text.length : end;
+      i = from - 1;
+    } else if (next === "*") {
       found = true;
+      parts.push(text.slice(from, i));
       const close = text.indexOf("*/", i + 2);
       const end = close < 0 ? text.length : close + 2;
-      out += "\n".repeat(text.slice(i, end).split("\n").length - 1);
+      parts.push("\n".repeat(text.slice(i, end).split("\n").length - 1));
+      from = end;
       i = end - 1;
-      continue;
     }
-    out += c;
   }
+  parts.push(text.slice(from));
+  const out = parts.join("");
   if (!found) return null;
   const before = text.split("\n");
   return out
@@ -569,7 +582,7 @@ const RULES: Readonly<Record<string, Rule>> = {
   "url-punycode-decode": decodePunycodeHost,
   "url-encode": urlEncode,
   "url-decode": urlDecode,
-  "base64-encode": (text) => (text === "" ? null : encodeBase64(utf8.encode(text))),
+  "base64-encode": base64Encode,
   "base64-decode": base64Decode,
   "jwt-inspect": jwtInspect,
   "yaml-format": yamlFormat,

@@ -54,6 +54,16 @@ const SEED: Record<string, Parameters<typeof repo.createManualClip>[0]> = {
   fileB: { content: "/home/ann/old/report-2.pdf", type: "file" },
   secret: { content: "hunter2-correct-horse", type: "text", sensitive: true },
   script: { content: "echo hi", type: "code" },
+  // The benchmarks' code clip: 2,000 lines.
+  code2000: {
+    content: Array.from(
+      { length: 2000 },
+      (_, n) =>
+        `export function step${n}(value: number): number { return value * ${n} + 1; } // ${n}`,
+    ).join("\n"),
+    type: "code",
+    meta: { language: "typescript" },
+  },
 };
 
 void repo.whenStarted().then(async () => {

@@ -1,7 +1,7 @@
 // The collapsible sections under the clip detail's content: suggestions, what was found on this
 // device, collections, conversions, snippet settings, code tools, the source file, privacy and
 // expiry, and details with provenance.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { ClipCard } from "@tarno/core/card";
 import type { SnippetMeta } from "@tarno/core/clip";
 import {
@@ -86,7 +86,10 @@ export interface DetailSectionsProps {
 const localDateTime = (iso: string): string =>
   new Date(iso).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
 
-export function DetailSections(props: DetailSectionsProps) {
+export function DetailSections(live: DetailSectionsProps) {
+  // The sections follow the text a beat behind typing: the editor's frame is drawn first.
+  const body = useDeferredValue(live.body);
+  const props = { ...live, body };
   const { card, draft } = props;
   return (
     <div className="clip-detail-sections" key={card.id}>
