@@ -20,6 +20,7 @@ import { ClipPicture } from "../kit/ClipPicture";
 import { CodeView } from "../kit/CodeView";
 import { CODE_LANGUAGES, gutterWidth } from "../kit/highlight";
 import { clipActions, linkUrlOf, type ClipAction } from "./clipActions";
+import { EditorHighlight } from "./EditorHighlight";
 import {
   DETAIL_EDIT_LIMIT,
   DETAIL_SHOWN,
@@ -483,7 +484,7 @@ export function ClipDetail(props: ClipDetailProps) {
                 </div>
               ) : isCode ? (
                 <div className="clip-detail-editor" data-wrap={wrap || undefined}>
-                  <CodeView
+                  <EditorHighlight
                     code={body.endsWith("\n") ? `${body} ` : body}
                     language={clip.language}
                     wrap={wrap}
