@@ -95,6 +95,7 @@ const refuse = () => Promise.reject(new Error(LIBRARY_OPENING));
 /** The detail panel's store before the page's clip store has opened: every change is refused. */
 const UNOPENED_DETAIL_STORE: DetailStore = {
   getSnapshot: () => [],
+  cardsOf: async () => [],
   editClip: refuse,
   setClipLanguage: refuse,
   createTransformedClip: refuse,

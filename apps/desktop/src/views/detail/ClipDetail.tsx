@@ -396,7 +396,7 @@ export function ClipDetail(props: ClipDetailProps) {
         </header>
 
         <div className="clip-detail-scroll">
-          <ClipPicture card={clip} />
+          {clip.kind === "image" && <ClipPicture card={clip} />}
           {clip.concealed && clip.kind !== "image" ? (
             <SecretBlock card={clip} store={store} platform={platform} />
           ) : (

@@ -15,6 +15,7 @@ import type { DetailPlatform, DetailStore } from "./store";
 export function detailStoreOf(repo: ClipRepo): DetailStore {
   return {
     getSnapshot: () => repo.getSnapshot(),
+    cardsOf: (ids) => repo.clipItems(ids),
     editClip: (id, edit) => repo.editClip(id, edit),
     setClipLanguage: (id, language) => repo.setClipLanguage(id, language),
     createTransformedClip: (id, text, operation) => repo.createTransformedClip(id, text, operation),

@@ -740,9 +740,28 @@ function PrivacySection(props: DetailSectionsProps) {
 function DetailsSection(props: DetailSectionsProps) {
   const { card, store } = props;
   const all = store.getSnapshot();
-  const from = card.generatedFrom;
-  const sources = from ? all.filter((c) => from.sourceClipIds.includes(c.id)) : [];
-  const missingSources = from ? from.sourceClipIds.length - sources.length : 0;
+  // A row of the library list may lack the provenance: the store's own card has it.
+  const [stored, setStored] = useState<{
+    id: string;
+    from?: ClipCard["generatedFrom"];
+    sources: ClipCard[];
+  } | null>(null);
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      const [full] = await store.cardsOf([card.id]);
+      const from = card.generatedFrom ?? full?.generatedFrom;
+      const sources = from ? await store.cardsOf(from.sourceClipIds) : [];
+      if (live) setStored({ id: card.id, ...(from ? { from } : {}), sources });
+    })().catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [card.id, card.generatedFrom, store]);
+  const current = stored?.id === card.id ? stored : null;
+  const from = card.generatedFrom ?? current?.from;
+  const sources = current?.sources ?? [];
+  const missingSources = from && current ? from.sourceClipIds.length - sources.length : 0;
   const children = all.filter((c) => c.generatedFrom?.sourceClipIds.includes(card.id));
   const size =
     card.kind === "image" || card.kind === "file"

@@ -13,6 +13,8 @@ export interface FileInspection {
 
 export interface DetailStore {
   getSnapshot(): readonly ClipCard[];
+  /** The store's full cards of these ids (a list row may lack fields), missing ones left out. */
+  cardsOf(ids: readonly string[]): Promise<ClipCard[]>;
   editClip(id: string, edit: { title?: string; body?: string }): Promise<void>;
   setClipLanguage(id: string, language: string | null): Promise<void>;
   createTransformedClip(sourceId: string, text: string, operation: string): Promise<string>;
