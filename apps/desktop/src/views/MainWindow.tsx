@@ -110,6 +110,9 @@ const UNOPENED_DETAIL_STORE: DetailStore = {
   removeAiData: refuse,
   recordAiFeedback: refuse,
   correctAiData: refuse,
+  updateSnippetSettings: refuse,
+  imageBytes: async () => null,
+  imageFailureReason: async () => null,
   listRevisions: refuse,
   restoreRevision: refuse,
 };

@@ -10,6 +10,8 @@ import {
   PLACEHOLDER_CATALOGUE,
   hasPlaceholders,
   lintSnippet,
+  normalizeSnippetMeta,
+  sameSnippetMeta,
   placeholderSuggestions,
   placeholderTokens,
   type PlaceholderEntry,
@@ -21,6 +23,7 @@ import { CodeView } from "../kit/CodeView";
 import { CODE_LANGUAGES, gutterWidth } from "../kit/highlight";
 import { clipActions, linkUrlOf, type ClipAction } from "./clipActions";
 import { EditorHighlight } from "./EditorHighlight";
+import { ImageViewer } from "./ImageViewer";
 import {
   DETAIL_EDIT_LIMIT,
   DETAIL_SHOWN,
@@ -29,6 +32,7 @@ import {
   wrapsUsefully,
 } from "./detailRules";
 import { DetailSections, type UndoToast } from "./sections";
+import type { ClipRevision } from "@tarno/core";
 import type { ClipType, DetailPlatform, DetailStore } from "./store";
 import "./detail.css";
 
@@ -185,8 +189,16 @@ export function ClipDetail(props: ClipDetailProps) {
     [clip, title, body, edited, draft],
   );
 
+  /** Stores the snippet settings when they differ from the clip's (never for a draft). */
+  const commitSnippet = (value: SnippetMeta = snippet) => {
+    if (draft || clip.concealed || !snippetCapable) return;
+    if (sameSnippetMeta(normalizeSnippetMeta(value), normalizeSnippetMeta(clip.snippet))) return;
+    void store.updateSnippetSettings(clip.id, normalizeSnippetMeta(value)).catch(() => undefined);
+  };
+
   const close = () => {
     void commit();
+    commitSnippet();
     props.onClose();
   };
 
@@ -396,7 +408,14 @@ export function ClipDetail(props: ClipDetailProps) {
         </header>
 
         <div className="clip-detail-scroll">
-          {clip.kind === "image" && <ClipPicture card={clip} />}
+          {clip.kind === "image" && (
+            <PictureBlock
+              card={clip}
+              store={store}
+              onCopyText={props.onCopyText}
+              onViewer={setOverlayOpen}
+            />
+          )}
           {clip.concealed && clip.kind !== "image" ? (
             <SecretBlock card={clip} store={store} platform={platform} />
           ) : (
@@ -638,6 +657,10 @@ export function ClipDetail(props: ClipDetailProps) {
             snippet={snippet}
             snippetFolders={props.snippetFolders ?? []}
             onSnippetChange={setSnippet}
+            onSnippetCommit={(value) => {
+              setSnippet(value);
+              commitSnippet(value);
+            }}
             onConceal={props.onConceal}
             onOverlay={setOverlayOpen}
             onApplyTitle={(next) => {
@@ -656,6 +679,7 @@ export function ClipDetail(props: ClipDetailProps) {
               }
             }}
           />
+          {!draft && <ConflictBanner card={clip} store={store} />}
         </div>
 
         {toast && !draft && (
@@ -905,5 +929,120 @@ function SecretBlock(props: { card: ClipCard; store: DetailStore; platform: Deta
       )}
       {message && <p className="clip-detail-error">{message}</p>}
     </section>
+  );
+}
+
+/** The newest stored revision, when it is a conflict's safety copy, with its restore. */
+function ConflictBanner(props: { card: ClipCard; store: DetailStore }) {
+  const { card, store } = props;
+  const [revisions, setRevisions] = useState<{ id: string; list: ClipRevision[] } | null>(null);
+  const load = useCallback(() => {
+    let live = true;
+    void store
+      .listRevisions(card.id)
+      .then((list) => live && setRevisions({ id: card.id, list }))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [card.id, store]);
+  useEffect(load, [load, card.body]);
+  const list = revisions?.id === card.id ? revisions.list : [];
+  const newest = [...list].sort((a, b) => b.createdAt.localeCompare(a.createdAt))[0];
+  if (!newest || newest.reason !== "conflict") return null;
+  return (
+    <section className="clip-detail-conflict" role="status">
+      <strong>This snippet was edited on two devices at once</strong>
+      <p>
+        {`You are looking at the version that arrived ${newest.operation || "from another device"}. Tarno kept your contested local snippet edit in a private safety slot.`}
+      </p>
+      <Button
+        onClick={() => void store.restoreRevision(card.id, newest.id).then(load, () => undefined)}
+      >
+        Restore my version
+      </Button>
+    </section>
+  );
+}
+
+const PICTURE_FAILED = "Tarno couldn’t open this picture.";
+
+/** A picture clip's picture, which opens the viewer with its full-resolution bytes. */
+function PictureBlock(props: {
+  card: ClipCard;
+  store: DetailStore;
+  onCopyText(text: string): void;
+  onViewer(open: boolean): void;
+}) {
+  const { card, store } = props;
+  const [viewer, setViewer] = useState(false);
+  const [full, setFull] = useState<string | null>(null);
+  const [status, setStatus] = useState<string | null>(null);
+  const [missing, setMissing] = useState(false);
+  useEffect(() => {
+    setFull(null);
+    setStatus(null);
+    setMissing(false);
+  }, [card.id]);
+  // The full-resolution bytes are read once the viewer opens, as an address released later.
+  useEffect(() => {
+    if (!viewer || full !== null) return;
+    let live = true;
+    void store.imageBytes(card.id).then(
+      (picture) => {
+        if (!live) return;
+        if (!picture) {
+          setMissing(true);
+          return;
+        }
+        const bytes = picture.bytes.slice();
+        setFull(URL.createObjectURL(new Blob([bytes], { type: picture.mime })));
+      },
+      () => live && setMissing(true),
+    );
+    return () => {
+      live = false;
+    };
+  }, [viewer, full, card.id, store]);
+  useEffect(() => () => void (full && URL.revokeObjectURL(full)), [full]);
+  useEffect(() => {
+    if (!missing) return;
+    let live = true;
+    setStatus("Opening the picture…");
+    void store.imageFailureReason(card.id).then(
+      (reason) => live && setStatus(reason || PICTURE_FAILED),
+      () => live && setStatus(PICTURE_FAILED),
+    );
+    return () => {
+      live = false;
+    };
+  }, [missing, card.id, store]);
+  const open = (next: boolean) => {
+    setViewer(next);
+    props.onViewer(next);
+  };
+  return (
+    <>
+      <button
+        type="button"
+        className="clip-detail-picture"
+        aria-label="Open image preview"
+        onClick={() => open(true)}
+      >
+        <ClipPicture card={card} />
+        <span className="clip-detail-badge">Zoom</span>
+      </button>
+      {status && <p className="clip-detail-note">{status}</p>}
+      {viewer && (
+        <ImageViewer
+          title={card.title}
+          src={full}
+          fallback={<ClipPicture card={card} />}
+          recognisedText={card.ocrText}
+          onCopyText={props.onCopyText}
+          onClose={() => open(false)}
+        />
+      )}
+    </>
   );
 }

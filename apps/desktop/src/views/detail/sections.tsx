@@ -77,6 +77,7 @@ export interface DetailSectionsProps {
   snippet: SnippetMeta;
   snippetFolders: readonly string[];
   onSnippetChange(value: SnippetMeta): void;
+  onSnippetCommit(value: SnippetMeta): void;
   onConceal?: ((card: ClipCard) => void) | undefined;
   onOverlay(open: boolean): void;
   onApplyTitle(title: string): void;
@@ -104,7 +105,7 @@ export function DetailSections(live: DetailSectionsProps) {
             folders={props.snippetFolders}
             onRequestCurrentApp={async () => null}
             onChange={props.onSnippetChange}
-            onCommit={props.onSnippetChange}
+            onCommit={props.onSnippetCommit}
           />
           {/\{\{/.test(props.body) && (
             <>

@@ -1,6 +1,7 @@
 // What the clip detail panel asks of the clip store and the platform, in one object so the main
 // window passes the page's store and page tests pass a seeded one.
 import type { ClipCard } from "@tarno/core/card";
+import type { SnippetMeta } from "@tarno/core/clip";
 import type { ClipType, ClipRevision } from "@tarno/core";
 import type { CodeRunResult } from "../../platform/codeRunner";
 
@@ -34,6 +35,11 @@ export interface DetailStore {
   removeAiData(id: string): Promise<void>;
   recordAiFeedback(id: string, kind: "wrong-type" | "bad-ocr"): Promise<void>;
   correctAiData(id: string, patch: { labels?: string[]; ocrText?: string }): Promise<void>;
+  updateSnippetSettings(id: string, snippet: SnippetMeta): Promise<void>;
+  /** A picture clip's full-resolution bytes, or null when they are not here. */
+  imageBytes(id: string): Promise<{ bytes: Uint8Array; mime: string } | null>;
+  /** Why a picture clip's picture cannot be shown, or null. */
+  imageFailureReason(id: string): Promise<string | null>;
   listRevisions(clipId: string): Promise<ClipRevision[]>;
   restoreRevision(clipId: string, revisionId: string): Promise<void>;
   /** Stores a file clip's new path; absent where the store cannot. */
