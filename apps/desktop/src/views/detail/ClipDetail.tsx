@@ -641,6 +641,7 @@ export function ClipDetail(props: ClipDetailProps) {
           )}
           {props.renderLinkCard?.(clip)}
           <DetailSections
+            key={clip.id}
             card={clip}
             title={title}
             body={body}

@@ -88,8 +88,8 @@ const localDateTime = (iso: string): string =>
   new Date(iso).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
 
 export function DetailSections(live: DetailSectionsProps) {
-  // The sections follow the text a beat behind typing: the editor's frame is drawn first.
-  const body = useDeferredValue(live.body);
+  // The sections follow the text a beat behind typing and opening: the content is drawn first.
+  const body = useDeferredValue(live.body, "");
   const props = { ...live, body };
   const { card, draft } = props;
   return (
