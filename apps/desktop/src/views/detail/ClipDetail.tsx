@@ -4,7 +4,7 @@
 // in the panel until they are committed: on leaving the title or the code editor, on choosing a
 // type and on closing.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import type { ClipCard } from "@tarno/core/card";
+import { PLATFORM_LABELS, type ClipCard } from "@tarno/core/card";
 import type { SnippetMeta } from "@tarno/core/clip";
 import {
   PLACEHOLDER_CATALOGUE,
@@ -24,6 +24,7 @@ import { CODE_LANGUAGES, gutterWidth } from "../kit/highlight";
 import { clipActions, linkUrlOf, type ClipAction } from "./clipActions";
 import { EditorHighlight } from "./EditorHighlight";
 import { ImageViewer } from "./ImageViewer";
+import { previewDeviceName } from "../preview/QuickPreview";
 import {
   DETAIL_EDIT_LIMIT,
   DETAIL_SHOWN,
@@ -331,7 +332,13 @@ export function ClipDetail(props: ClipDetailProps) {
   }, [open]);
 
   const kindLabel = KIND_LABELS[clip.kind] ?? "Clip";
-  const meta = [clip.source, clip.deviceName, clip.relativeTime].filter(Boolean).join(" · ");
+  const meta = [
+    PLATFORM_LABELS[clip.source],
+    clip.deviceName ? previewDeviceName(clip.deviceName) : "",
+    clip.relativeTime,
+  ]
+    .filter(Boolean)
+    .join(" · ");
   const wrapOffered = isCode || clip.kind === "link" || wrapsUsefully(body);
 
   return (

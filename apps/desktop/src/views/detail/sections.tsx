@@ -2,7 +2,7 @@
 // device, collections, conversions, snippet settings, code tools, the source file, privacy and
 // expiry, and details with provenance.
 import { useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import type { ClipCard } from "@tarno/core/card";
+import { PLATFORM_LABELS, type ClipCard } from "@tarno/core/card";
 import type { SnippetMeta } from "@tarno/core/clip";
 import {
   describeExpiry,
@@ -12,11 +12,12 @@ import {
   matchExpiryChoice,
   validateCustomExpiry,
 } from "@tarno/core/expiry";
-import { snippetSummary, renderSnippet } from "@tarno/core/snippets";
+import { appDisplayName, renderSnippet, snippetSummary } from "@tarno/core/snippets";
 import { clipTypeOfKind, listTextTransforms, type TransformResult } from "@tarno/core/transforms";
 import { Button, Toggle } from "../../components/controls";
 import { ConfirmDialog } from "../../components/Dialog";
 import { canRunCode, type CodeRunResult } from "../../platform/codeRunner";
+import { previewDeviceName } from "../preview/QuickPreview";
 import { SnippetSettingsEditor } from "../snippets";
 import { clipSuggestions, formatSize, normaliseRelinkPath } from "./detailRules";
 import type { DetailCollection } from "./ClipDetail";
@@ -775,7 +776,7 @@ function DetailsSection(props: DetailSectionsProps) {
     <Section title="Details" summary={size}>
       <dl className="clip-detail-facts">
         <dt>Source</dt>
-        <dd>{`${card.source} · ${card.deviceName ?? "Unknown device"}`}</dd>
+        <dd>{`${PLATFORM_LABELS[card.source]} · ${card.deviceName ? previewDeviceName(card.deviceName) : "Unknown device"}`}</dd>
         <dt>Captured</dt>
         <dd>{card.relativeTime || "Not available"}</dd>
         {card.kind === "image" && card.mime && (
@@ -787,7 +788,7 @@ function DetailsSection(props: DetailSectionsProps) {
         {card.sourceApp && (
           <>
             <dt>App</dt>
-            <dd>{card.sourceApp}</dd>
+            <dd>{appDisplayName(card.sourceApp)}</dd>
           </>
         )}
         {(card.copyCount ?? 0) >= 2 && (
