@@ -93,10 +93,21 @@ describe("clip detail panel in Chromium", () => {
     expect(await detail.isVisible()).toBe(true);
     await tab.keyboard.press("Escape");
     await detail.waitFor({ state: "detached" });
-    expect(await log()).toEqual([
-      { save: { title: "Renamed note", body: "A short note" } },
-      "closed",
-    ]);
+    // The text was not edited: only the title is saved.
+    expect(await log()).toEqual([{ save: { title: "Renamed note" } }, "closed"]);
+  });
+
+  it("reads a list row's whole text from the store and saves a new title without touching it", async () => {
+    const whole = await body("long300");
+    const detail = await open("long300", { body: undefined, preview: "aaaa" });
+    const area = detail.getByRole("textbox", { name: "Clip content" });
+    await expect.poll(() => area.inputValue()).toBe(whole);
+    expect(await detail.getByText("the rest was lost", { exact: false }).count()).toBe(0);
+    await detail.getByRole("textbox", { name: "Clip title" }).fill("Long one");
+    await tab.keyboard.press("Escape");
+    await detail.waitFor({ state: "detached" });
+    expect(await log()).toEqual([{ save: { title: "Long one" } }, "closed"]);
+    expect(await body("long300")).toBe(whole);
   });
 
   it("saves an edit before changing the type", async () => {

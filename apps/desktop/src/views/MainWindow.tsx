@@ -876,7 +876,7 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
             onCopyText={(text) => void corePlatform.clipboard.copyText(text).catch(() => undefined)}
             onSave={(card, title, body) =>
               pageClipRepo()
-                ?.editClip(card.id, { title, body })
+                ?.editClip(card.id, body === undefined ? { title } : { title, body })
                 .catch((error: unknown) =>
                   feedback.toast(errorText(error) || "Could not save that"),
                 )

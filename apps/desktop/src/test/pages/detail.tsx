@@ -144,7 +144,7 @@ function Page() {
         onCopyText={(text) => log.push({ copyText: text })}
         onSave={async (card, title, body) => {
           log.push({ save: { title, body } });
-          await repo.editClip(card.id, { title, body });
+          await repo.editClip(card.id, body === undefined ? { title } : { title, body });
         }}
         onSetType={async (card, type) => {
           log.push({ type });

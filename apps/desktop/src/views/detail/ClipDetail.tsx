@@ -56,7 +56,8 @@ export interface ClipDetailProps {
   onConceal?(card: ClipCard): void;
   onCopy(card: ClipCard): void;
   onCopyText(text: string): void;
-  onSave(card: ClipCard, title: string, body: string): Promise<void> | void;
+  /** Saves the title, and the body when it changed (undefined leaves the stored text alone). */
+  onSave(card: ClipCard, title: string, body: string | undefined): Promise<void> | void;
   onSetType?(card: ClipCard, type: ClipType | "auto"): Promise<unknown>;
   onSelectLabel?(label: string): void;
   collections?: readonly DetailCollection[];
@@ -110,7 +111,24 @@ export function ClipDetail(props: ClipDetailProps) {
   const open = props.open ?? true;
   const panelRef = useRef<HTMLElement>(null);
   const editorRef = useRef<HTMLTextAreaElement>(null);
-  const initial = editableBody(clip);
+  // A row of the library list may come without its text: the store is asked for it.
+  const [loaded, setLoaded] = useState<{ id: string; text: string | undefined } | null>(null);
+  const needsText =
+    clip.body === undefined && !clip.concealed && clip.kind !== "image" && clip.kind !== "file";
+  useEffect(() => {
+    if (!needsText) return;
+    let live = true;
+    void store.plaintextOf(clip.id).then(
+      (text) => live && setLoaded({ id: clip.id, text }),
+      () => live && setLoaded({ id: clip.id, text: undefined }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [needsText, clip.id, store]);
+  const knownText = needsText ? (loaded?.id === clip.id ? loaded.text : undefined) : clip.body;
+  const current = editableBody(clip, knownText);
+  const initial = current;
   const [title, setTitle] = useState(clip.title);
   const [body, setBody] = useState(initial.text);
   const [edited, setEdited] = useState(false);
@@ -136,7 +154,7 @@ export function ClipDetail(props: ClipDetailProps) {
   useEffect(() => {
     if (lastId.current === clip.id) return;
     lastId.current = clip.id;
-    const fresh = editableBody(clip);
+    const fresh = editableBody(clip, clip.body);
     setTitle(clip.title);
     setBody(fresh.text);
     setEdited(false);
@@ -152,7 +170,7 @@ export function ClipDetail(props: ClipDetailProps) {
     setToast(null);
     setSnippet(clip.snippet ?? {});
   }, [clip]);
-  const editableText = editableBody(clip).text;
+  const editableText = current.text;
   useEffect(() => {
     if (!edited) setBody(editableText);
   }, [editableText, edited]);
@@ -161,6 +179,7 @@ export function ClipDetail(props: ClipDetailProps) {
   }, [clip.id, clip.title]);
 
   const tooLarge = body.length > DETAIL_EDIT_LIMIT;
+  const codeEditable = clip.kind === "code" && !tooLarge && current.known;
   const shown = tooLarge ? body.slice(0, DETAIL_SHOWN) : body;
   const isCode = clip.kind === "code";
   const draft = props.draftSnippet === true;
@@ -169,7 +188,7 @@ export function ClipDetail(props: ClipDetailProps) {
     (clip.kind === "text" || clip.kind === "code" || clip.kind === "template") &&
     (clip.kind === "template" || hasPlaceholders(body) || clip.snippet !== undefined || draft);
 
-  const showToast = (message: string, previousTitle: string, previousBody: string) => {
+  const showToast = (message: string, previousTitle: string, previousBody: string | undefined) => {
     toastSeq.current += 1;
     setToast({ sequence: toastSeq.current, message, previousTitle, previousBody });
   };
@@ -178,16 +197,16 @@ export function ClipDetail(props: ClipDetailProps) {
   const commit = useCallback(
     (nextTitle = title, nextBody = body) => {
       if (clip.concealed || draft) return;
-      const before = editableBody(clip).text;
+      const before = current.text;
       const titleChanged = nextTitle !== clip.title;
-      const bodyChanged = edited && nextBody !== before;
+      const bodyChanged = edited && current.known && nextBody !== before;
       setEdited(false);
       if (!titleChanged && !bodyChanged) return;
-      showToast("Clip edited", clip.title, before);
-      return props.onSave(clip, nextTitle, bodyChanged ? nextBody : before);
+      showToast("Clip edited", clip.title, bodyChanged ? before : undefined);
+      return props.onSave(clip, nextTitle, bodyChanged ? nextBody : undefined);
     },
     // the latest edits are what commit
-    [clip, title, body, edited, draft],
+    [clip, title, body, edited, draft, current],
   );
 
   /** Stores the snippet settings when they differ from the clip's (never for a draft). */
@@ -432,7 +451,7 @@ export function ClipDetail(props: ClipDetailProps) {
                   Content{isCode && clip.language ? ` · ${clip.language}` : ""}
                 </h3>
                 <span className="clip-detail-tools">
-                  {isCode && !codeEditing && !tooLarge && (
+                  {codeEditable && !codeEditing && (
                     <Button variant="ghost" onClick={() => setCodeEditing(true)}>
                       Edit
                     </Button>
@@ -484,12 +503,12 @@ export function ClipDetail(props: ClipDetailProps) {
               {(isCode && !codeEditing) || tooLarge ? (
                 <div
                   className="clip-detail-code"
-                  role={isCode && !tooLarge ? "button" : undefined}
-                  tabIndex={isCode && !tooLarge ? 0 : undefined}
-                  title={isCode && !tooLarge ? "Click to edit" : undefined}
-                  onClick={() => isCode && !tooLarge && setCodeEditing(true)}
+                  role={codeEditable ? "button" : undefined}
+                  tabIndex={codeEditable ? 0 : undefined}
+                  title={codeEditable ? "Click to edit" : undefined}
+                  onClick={() => codeEditable && setCodeEditing(true)}
                   onKeyDown={(event) => {
-                    if (isCode && !tooLarge && (event.key === "Enter" || event.key === " ")) {
+                    if (codeEditable && (event.key === "Enter" || event.key === " ")) {
                       event.preventDefault();
                       setCodeEditing(true);
                     }
@@ -552,7 +571,7 @@ export function ClipDetail(props: ClipDetailProps) {
                   aria-label="Clip content"
                   className="clip-detail-textarea"
                   rows={clip.kind === "file" ? 4 : 6}
-                  readOnly={clip.kind === "file"}
+                  readOnly={clip.kind === "file" || !current.known}
                   value={body}
                   wrap={wrap ? "soft" : "off"}
                   onChange={(event) => changeBody(event.target.value, event.target.selectionStart)}
@@ -672,13 +691,19 @@ export function ClipDetail(props: ClipDetailProps) {
             onConceal={props.onConceal}
             onOverlay={setOverlayOpen}
             onApplyTitle={(next) => {
-              const before = editableBody(clip).text;
-              showToast("Title suggestion applied", clip.title, before);
+              const bodyChanged = edited && current.known && body !== current.text;
+              showToast(
+                "Title suggestion applied",
+                clip.title,
+                bodyChanged ? current.text : undefined,
+              );
               setTitle(next);
-              void props.onSave(clip, next, edited ? body : before);
+              setEdited(false);
+              void props.onSave(clip, next, bodyChanged ? body : undefined);
             }}
             onReplaceBody={(next) => {
-              const before = editableBody(clip).text;
+              if (!current.known) return;
+              const before = current.text;
               setBody(next);
               setEdited(false);
               if (next !== before) {
@@ -697,7 +722,7 @@ export function ClipDetail(props: ClipDetailProps) {
               variant="ghost"
               onClick={() => {
                 setTitle(toast.previousTitle);
-                setBody(toast.previousBody);
+                if (toast.previousBody !== undefined) setBody(toast.previousBody);
                 setEdited(false);
                 setToast(null);
                 void props.onSave(clip, toast.previousTitle, toast.previousBody);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { card as makeCard } from "../kit/testing/card";
 import { clipActions, linkUrlOf, naturalCalendarDraft } from "./clipActions";
-import { clipSuggestions, normaliseRelinkPath, suggestedTitle } from "./detailRules";
+import { clipSuggestions, editableBody, normaliseRelinkPath, suggestedTitle } from "./detailRules";
 
 // A Friday noon in UTC, so "next Tuesday" is a fixed day.
 const NOW = new Date("2026-03-06T12:00:00Z");
@@ -43,6 +43,18 @@ describe("clip actions", () => {
 });
 
 describe("detail rules", () => {
+  it("edits the whole text, the preview only when the rest was lost, and nothing unknown", () => {
+    const row = makeCard({ kind: "text", preview: "first line" });
+    expect(editableBody(row)).toEqual({ text: "first line", lost: false, known: false });
+    expect(editableBody(row, "first line\nsecond")).toEqual({
+      text: "first line\nsecond",
+      lost: false,
+      known: true,
+    });
+    expect(editableBody(row, "")).toEqual({ text: "first line", lost: true, known: true });
+    expect(editableBody(makeCard({ kind: "file", preview: "/a.pdf" }), "").lost).toBe(false);
+  });
+
   it("suggests the first sentence as a title, cut at 69 characters", () => {
     const first = `${"a".repeat(89)}.`;
     const text = `${first} ${"b".repeat(209)}`;

@@ -8,17 +8,19 @@ export const DETAIL_EDIT_LIMIT = 200_000;
 export const DETAIL_SHOWN = 20_000;
 
 /**
- * The text the panel edits: the preview when the body was lost in an earlier sync (a plain text
- * clip with an empty body), else the body, else the preview.
+ * The text the panel edits. `known` is the clip's whole text when it is known (the card's body,
+ * else what the store answered), undefined while it is not: then the preview stands in and the
+ * body is not editable. An empty known text of a plain clip means the rest was lost in an
+ * earlier sync, and the preview is all there is.
  */
-export function editableBody(card: ClipCard): { text: string; lost: boolean } {
-  const lost =
-    (card.body ?? "") === "" &&
-    !card.concealed &&
-    card.kind !== "image" &&
-    card.kind !== "file" &&
-    card.preview.trim() !== "";
-  return { text: lost ? card.preview : card.body || card.preview, lost };
+export function editableBody(
+  card: ClipCard,
+  known: string | undefined = card.body,
+): { text: string; lost: boolean; known: boolean } {
+  const plain = !card.concealed && card.kind !== "image" && card.kind !== "file";
+  if (known === undefined) return { text: card.preview, lost: false, known: false };
+  const lost = known === "" && plain && card.preview.trim() !== "";
+  return { text: lost ? card.preview : known || card.preview, lost, known: true };
 }
 
 export interface TypeOption {

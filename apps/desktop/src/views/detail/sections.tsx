@@ -27,7 +27,8 @@ export interface UndoToast {
   readonly sequence: number;
   readonly message: string;
   readonly previousTitle: string;
-  readonly previousBody: string;
+  /** Undefined when the body was not changed. */
+  readonly previousBody: string | undefined;
 }
 
 function Section(props: {
