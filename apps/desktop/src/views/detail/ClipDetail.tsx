@@ -683,6 +683,7 @@ export function ClipDetail(props: ClipDetailProps) {
             snippetCapable={snippetCapable}
             snippet={snippet}
             snippetFolders={props.snippetFolders ?? []}
+            textKnown={current.known}
             onSnippetChange={setSnippet}
             onSnippetCommit={(value) => {
               setSnippet(value);

@@ -78,6 +78,8 @@ export interface DetailSectionsProps {
   snippetCapable: boolean;
   snippet: SnippetMeta;
   snippetFolders: readonly string[];
+  /** Whether `body` is the clip's whole text (a list row's text may still be loading). */
+  textKnown: boolean;
   onSnippetChange(value: SnippetMeta): void;
   onSnippetCommit(value: SnippetMeta): void;
   onConceal?: ((card: ClipCard) => void) | undefined;
@@ -356,7 +358,7 @@ function ConvertSection(props: DetailSectionsProps) {
   const { card, store } = props;
   const [chosen, setChosen] = useState<string | null>(null);
   const [armed, setArmed] = useState(false);
-  const offered = !card.concealed && card.kind !== "file";
+  const offered = !card.concealed && card.kind !== "file" && props.textKnown;
   const list = useMemo(
     () => (offered ? transformsFor(props.body, card.kind) : []),
     [offered, props.body, card.kind],
