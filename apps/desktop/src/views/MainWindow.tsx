@@ -890,6 +890,7 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
               pageClipRepo()?.setClipCollection(card.id, id, member)
             }
             onOpenClip={(id) => go({ kind: "select", id })}
+            onSelectLabel={(label) => setView({ kind: "label", label })}
             peerCount={pairedDevices}
             renderTransform={(card, text) => (
               <ClipTransformPanel

@@ -97,6 +97,7 @@ const fakePlatform: DetailPlatform = {
     return { exitCode: 0, stdout: "hi\n", stderr: "", timedOut: false };
   },
   openExternalUrl: (url) => log.push({ open: url }),
+  targetApp: async () => "gedit",
 };
 
 let shown: { id: string; overrides: Partial<ClipCard> } | null = null;

@@ -55,5 +55,6 @@ export function pageDetailPlatform(settings: () => VerificationSettings): Detail
     },
     runCode: runConfirmedCode,
     openExternalUrl,
+    targetApp: () => platform.clipboard.targetApp(),
   };
 }

@@ -107,7 +107,7 @@ export function DetailSections(live: DetailSectionsProps) {
           <SnippetSettingsEditor
             value={props.snippet}
             folders={props.snippetFolders}
-            onRequestCurrentApp={async () => null}
+            onRequestCurrentApp={() => props.platform.targetApp()}
             onChange={props.onSnippetChange}
             onCommit={props.onSnippetCommit}
           />

@@ -57,6 +57,8 @@ export interface DetailPlatform {
   authUnavailableMessage(): Promise<string | null>;
   runCode(code: string, language: string): Promise<CodeRunResult>;
   openExternalUrl(url: string): void;
+  /** The application the user came from, or null when the system cannot tell. */
+  targetApp(): Promise<string | null>;
 }
 
 export type { ClipType };
