@@ -5,6 +5,7 @@
 #include "ai_runtime/ai_runtime_commands.h"
 #include "ai_status/ai_status.h"
 #include "app/log_commands.h"
+#include "backup/backup_commands.h"
 #include "bridge/frame_channels.h"
 #include "capabilities/capability_commands.h"
 #include "capture/capture_commands.h"
@@ -59,6 +60,7 @@ const CommandRegistry& builtin_commands() {
     register_tray_commands(*r);
     register_capability_commands(*r);
     register_preview_commands(*r);
+    register_backup_commands(*r);
     // A refused registration is a programming fault; the command stays unavailable rather than
     // taking the application down.
     for (const auto& why : r->refusals()) log_diagnostic("bridge", "registration refused: " + why);
