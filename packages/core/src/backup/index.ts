@@ -1,0 +1,5 @@
+// The backup area's entry point: "@tarno/core/backup".
+export * from "./archive";
+export * from "./checks";
+export * from "./legacy";
+export * from "./snapshot";
