@@ -14,7 +14,7 @@ import {
   type ArchiveSource,
 } from "./archive";
 import { OTHER_RECOVERY_KEY } from "./snapshot";
-import { RETIRED_KEY, TEST_KEY, testHeader, testSnapshot } from "./testing/snapshots";
+import { RETIRED_KEY, TEST_KEY, testHeader, testSnapshot } from "../testing/backupSnapshots";
 
 const BLOB = new Uint8Array(116).fill(5);
 const GOLDEN_IV = new Uint8Array(12).fill(3);

@@ -8,7 +8,7 @@ import {
   validateLegacyPayload,
   type LegacyPayload,
 } from "./legacy";
-import { RETIRED_KEY, TEST_KEY } from "./testing/snapshots";
+import { RETIRED_KEY, TEST_KEY } from "../testing/backupSnapshots";
 
 type Json = Record<string, unknown>;
 const invalid = (label: string) => `The backup contains an invalid ${label}.`;

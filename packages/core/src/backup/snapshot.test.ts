@@ -8,7 +8,7 @@ import {
   validateLibrarySnapshot,
   type LibrarySnapshot,
 } from "./snapshot";
-import { BLOB_ID, RETIRED_KEY, TEST_KEY, testClip, testSnapshot } from "./testing/snapshots";
+import { BLOB_ID, RETIRED_KEY, TEST_KEY, testClip, testSnapshot } from "../testing/backupSnapshots";
 
 type Json = Record<string, unknown>;
 const clip = (s: LibrarySnapshot, i: number) => s.clips[i] as Json;

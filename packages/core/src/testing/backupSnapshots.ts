@@ -1,9 +1,9 @@
-// Small valid backup records for the backup tests, built fresh for each case. fixtures/golden.tarno
+// Small valid backup records for the backup tests, built fresh for each case. backup/fixtures/golden.tarno
 // holds testHeader() and testSnapshot() sealed under TEST_KEY with the IV 03 × 12 and a blob of
 // 116 bytes of 05: a change here must come with that file written again.
-import { encodeBase64 } from "../../crypto/base64";
-import type { GroupKey } from "../../crypto/keys";
-import type { BackupHeader, LibrarySnapshot } from "../snapshot";
+import { encodeBase64 } from "../crypto/base64";
+import type { GroupKey } from "../crypto/keys";
+import type { BackupHeader, LibrarySnapshot } from "../backup/snapshot";
 
 export const TEST_KEY: GroupKey = {
   id: "k-current01",
