@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include "backup/archive_save.h"
 #include "backup/archive_staging.h"
 #include "backup/staging.h"
 #include "storage/blob_store.h"
@@ -53,13 +55,14 @@ class BackupStagingTest : public ::testing::Test {
     auto folder = backup_dir_in(root_ / "cache");
     ASSERT_TRUE(folder) << folder.error();
     folder_ = folder.value();
+    store_.emplace(root_ / "blobs");
   }
   void TearDown() override { fs::remove_all(root_); }
 
   // A blob file in the store, named by a test id built from one letter.
   std::string put_blob(char letter, std::string_view content) {
     const std::string id(64, letter);
-    auto path = store_.blob_path(id);
+    auto path = store_->blob_path(id);
     EXPECT_TRUE(path);
     write_file(path.value(), content);
     return id;
@@ -70,7 +73,7 @@ class BackupStagingTest : public ::testing::Test {
     return name.value();
   }
   bool any_part_file() const {
-    for (const auto& entry : fs::directory_iterator(store_.directory())) {
+    for (const auto& entry : fs::directory_iterator(store_->directory())) {
       if (entry.path().extension() == ".part") return true;
     }
     return false;
@@ -78,7 +81,7 @@ class BackupStagingTest : public ::testing::Test {
 
   fs::path root_;
   fs::path folder_;
-  BlobStore store_{root_ / "blobs"};
+  std::optional<BlobStore> store_;
 };
 
 TEST_F(BackupStagingTest, OnlyCoreNamesReachAFile) {
@@ -124,14 +127,14 @@ TEST_F(BackupStagingTest, ReadsAnswerTheBytesThereAre) {
 TEST_F(BackupStagingTest, DigestsAreNullWhereABlobHasNoFile) {
   const std::string a = put_blob('a', "first sealed picture");
   const std::string c = put_blob('c', "third");
-  auto digests = blob_digests(store_, {a, std::string(64, 'b'), c});
+  auto digests = blob_digests(*store_, {a, std::string(64, 'b'), c});
   ASSERT_TRUE(digests) << digests.error();
   ASSERT_EQ(digests->size(), 3u);
   EXPECT_EQ((*digests)[0]->size, 20u);
   EXPECT_EQ((*digests)[0]->sha256, sha256_of("first sealed picture"));
   EXPECT_FALSE((*digests)[1]);
   EXPECT_EQ((*digests)[2]->sha256, sha256_of("third"));
-  auto bad = blob_digests(store_, {"../x"});
+  auto bad = blob_digests(*store_, {"../x"});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Not a blob id: ../x");
 }
@@ -140,7 +143,7 @@ TEST_F(BackupStagingTest, AppendChecksEachBlobBeforeWritingIt) {
   const std::string a = put_blob('a', "AAAA");
   const std::string b = put_blob('b', "BBBBBB");
   const std::string name = stage("HEAD");
-  auto length = append_archive_blobs(folder_, store_, name,
+  auto length = append_archive_blobs(folder_, *store_, name,
                                      {{a, 4, sha256_of("AAAA")}, {b, 6, sha256_of("BBBBBB")}});
   ASSERT_TRUE(length) << length.error();
   EXPECT_EQ(length.value(), 14u);
@@ -158,14 +161,14 @@ TEST_F(BackupStagingTest, AppendChecksEachBlobBeforeWritingIt) {
                 "A picture went missing while the backup was made. Try again."},
        }) {
     const std::string fresh = stage("HEAD");
-    auto failed = append_archive_blobs(folder_, store_, fresh, {c.blob});
+    auto failed = append_archive_blobs(folder_, *store_, fresh, {c.blob});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), c.message);
     if (c.blob.size != 4) {
       EXPECT_EQ(read_file(folder_ / fresh), "HEAD");
     }
   }
-  auto unknown = append_archive_blobs(folder_, store_, std::string(32, 'f') + ".tarno", {});
+  auto unknown = append_archive_blobs(folder_, *store_, std::string(32, 'f') + ".tarno", {});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "Unable to open the backup: No such file or directory");
 }
@@ -175,15 +178,15 @@ TEST_F(BackupStagingTest, RestoreCopiesCheckedBlobsAndKeepsExistingOnes) {
   const std::string one(64, '1'), two(64, '2');
   const std::vector<LocatedBlob> blobs = {{one, 4, 11, sha256_of("picture-one")},
                                           {two, 15, 11, sha256_of("picture-two")}};
-  write_file(store_.directory() / two, "the user's own copy");
-  auto counts = restore_archive_blobs(folder_, store_, name, blobs);
+  put_blob('2', "the user's own copy");
+  auto counts = restore_archive_blobs(folder_, *store_, name, blobs);
   ASSERT_TRUE(counts) << counts.error();
   EXPECT_EQ(counts->written, 1u);
   EXPECT_EQ(counts->present, 1u);
-  EXPECT_EQ(read_file(store_.directory() / one), "picture-one");
-  EXPECT_EQ(read_file(store_.directory() / two), "the user's own copy");
+  EXPECT_EQ(read_file(store_->directory() / one), "picture-one");
+  EXPECT_EQ(read_file(store_->directory() / two), "the user's own copy");
 
-  auto again = restore_archive_blobs(folder_, store_, name, blobs);
+  auto again = restore_archive_blobs(folder_, *store_, name, blobs);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->written, 0u);
   EXPECT_EQ(again->present, 2u);
@@ -200,10 +203,10 @@ TEST_F(BackupStagingTest, AFailedRestoreLeavesNoPartialBlob) {
            Case{{id, 4, 7, sha256_of("picturX")}, "A picture in this backup is damaged."},
            Case{{id, 4, 9, sha256_of("picture..")}, "A picture ended early."},
        }) {
-    auto failed = restore_archive_blobs(folder_, store_, name, {c.blob});
+    auto failed = restore_archive_blobs(folder_, *store_, name, {c.blob});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), c.message);
-    EXPECT_FALSE(fs::exists(store_.directory() / id));
+    EXPECT_FALSE(fs::exists(store_->directory() / id));
     EXPECT_FALSE(any_part_file());
   }
 }
@@ -253,6 +256,35 @@ TEST(BackupFilenameTest, SavedNamesFollowTheServicePattern) {
         std::string("tarno-backup-2025.TARNO")}) {
     EXPECT_FALSE(is_valid_backup_filename(name)) << name;
   }
+}
+
+TEST_F(BackupStagingTest, SavingNeverReplacesAFileAtTheTarget) {
+  const fs::path downloads = root_ / "Downloads";
+  fs::create_directories(downloads);
+  const std::string plain = "tarno-backup-2025-03-07-09-05-41.tarno";
+  // One file was there before the save, another took "-2" just before the rename.
+  write_file(downloads / plain, "the user's file");
+  write_file(downloads / "tarno-backup-2025-03-07-09-05-41-2.tarno", "another");
+  const std::string name = stage("archive bytes");
+  auto saved = save_staged_archive(folder_, downloads, name, plain);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved.value(), (downloads / "tarno-backup-2025-03-07-09-05-41-3.tarno").string());
+  EXPECT_EQ(read_file(saved.value()), "archive bytes");
+  EXPECT_EQ(read_file(downloads / plain), "the user's file");
+  EXPECT_EQ(read_file(downloads / "tarno-backup-2025-03-07-09-05-41-2.tarno"), "another");
+  EXPECT_FALSE(fs::exists(folder_ / name));
+
+  for (const std::string& bad : {std::string("backup.tarno"), std::string("tarno-backup-x/y.tarno"),
+                                 std::string("tarno-backup-x.txt")}) {
+    const std::string kept = stage("kept");
+    auto refused = save_staged_archive(folder_, downloads, kept, bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The backup filename is invalid.");
+    EXPECT_TRUE(fs::exists(folder_ / kept));
+  }
+  auto gone = save_staged_archive(folder_, downloads, name, plain);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "Tarno could not save the backup: No such file or directory");
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "backup/archive_save.h"
 #include "backup/archive_staging.h"
 #include "backup/backup_records.h"
 #include "backup/staging.h"
+#include "os_integration/support_log.h"
 #include "storage/blob_store.h"
 #include "storage/paths.h"
 
@@ -96,6 +98,19 @@ void register_backup_commands(bridge::CommandRegistry& registry) {
                                   return restore_archive_blobs(folder.value(), store.value(), name,
                                                                blobs);
                                 }));
+  registry.register_handler(
+      "backup_archive_save",
+      with(Arg<std::string>{"name"}, Arg<std::string>{"filename"})
+          .run([](Services&, std::string name, std::string filename) -> Outcome<std::string> {
+            // The name checks come first, so a bad name never touches a folder.
+            if (!is_valid_backup_filename(filename)) return fail("The backup filename is invalid.");
+            if (!is_staged_name(name)) return fail(std::string(kNotABackupArchive));
+            auto folder = backup_dir();
+            if (!folder) return fail(folder.error());
+            auto downloads = download_folder();
+            if (!downloads) return fail(downloads.error());
+            return save_staged_archive(folder.value(), downloads.value(), name, filename);
+          }));
   registry.register_handler(
       "backup_archive_discard",
       with(Arg<std::string>{"name"}).run([](Services&, std::string name) -> Outcome<Done> {
