@@ -3,3 +3,4 @@ export * from "./archive";
 export * from "./checks";
 export * from "./legacy";
 export * from "./snapshot";
+export * from "./export";
