@@ -35,12 +35,14 @@ import {
   runImport,
   type ImportMode,
   type ImportResult,
-  type RestoreHost,
 } from "./restore";
+import { nativeBlobStore } from "../blobs/blobStore";
+import { importPending, openImport } from "./importFlow";
+import type { LegacyHost } from "./legacyImport";
 
 let transport: HarnessTransport;
 let storage: SqliteStorage;
-let host: RestoreHost;
+let host: LegacyHost;
 let purged: Set<string>;
 let collectionWrites: number;
 let afterCommit: (count: number) => void;
@@ -126,6 +128,8 @@ beforeEach(async () => {
     refresh: () => Promise.resolve(),
     flushSync: () => undefined,
     now,
+    blobs: nativeBlobStore(),
+    deviceId: () => "dev-local",
   };
 });
 
@@ -201,7 +205,7 @@ async function libraryState(): Promise<[string, string, boolean][]> {
     .sort((a, b) => a[0].localeCompare(b[0]));
 }
 
-describe("restoring an archive", () => {
+describe("restoring a backup", () => {
   it("merges a backup once: the second time adds nothing and writes no collection", async () => {
     const clips = [backupClip("a", "alpha"), backupClip("b", "beta")];
     expect(await run(clips, "merge")()).toMatchObject({ imported: 2, skipped: 0, collections: 1 });
@@ -253,5 +257,54 @@ describe("restoring an archive", () => {
     const own = new Set(before.map(([id]) => id));
     expect(after.filter(([id, , trashed]) => !trashed || own.has(id))).toEqual(before);
     expect(after.filter(([, , trashed]) => !trashed)).toHaveLength(50);
+  });
+
+  it("imports an older JSON backup, skipping an image that is not a data URL", async () => {
+    const png = Buffer.from([137, 80, 78, 71, 1, 2, 3]).toString("base64");
+    const text = JSON.stringify({
+      version: 2,
+      exportedAt: "2024-11-02T10:00:00Z",
+      collections: [{ id: "c1", name: "Work", icon: "", color: "", order: 1 }],
+      clips: [
+        {
+          id: "t",
+          type: "text",
+          content: "old text",
+          createdAt: new Date().toISOString(),
+          collectionIds: ["c1"],
+        },
+        {
+          id: "p",
+          type: "image",
+          content: "C:\\pictures\\a.png",
+          createdAt: new Date().toISOString(),
+          collectionIds: [],
+        },
+        {
+          id: "d",
+          type: "image",
+          content: `data:image/png;base64,${png}`,
+          createdAt: new Date().toISOString(),
+          collectionIds: [],
+        },
+      ],
+    });
+    const bytes = new TextEncoder().encode(text);
+    const file = {
+      size: bytes.length,
+      slice: (start: number, end: number) => ({
+        arrayBuffer: () => Promise.resolve(bytes.slice(start, end).buffer),
+      }),
+    };
+    const first = await importPending(host, await openImport(host, file), "merge");
+    expect(first).toMatchObject({ imported: 2, skipped: 1, collections: 1 });
+    const rows = await storage.getClips(["t", "d"]);
+    const textClip = rows.find((c) => c.id === "t");
+    const imageClip = rows.find((c) => c.id === "d");
+    expect(openText(TEST_KEY, textClip!.content)).toBe("old text");
+    expect(textClip!.collectionIds).toEqual(["c1"]);
+    expect(imageClip!.blob?.mime).toBe("image/png");
+    const again = await importPending(host, await openImport(host, file), "merge");
+    expect(again).toMatchObject({ imported: 0, skipped: 3, collections: 0 });
   });
 });

@@ -77,7 +77,7 @@ function syncs(clip: Clip): boolean {
   return !clip.ephemeral && (clip.meta as { localOnly?: unknown }).localOnly !== true;
 }
 
-async function commitClips(storage: RestoreStorage, clips: readonly Clip[]): Promise<void> {
+export async function commitClips(storage: RestoreStorage, clips: readonly Clip[]): Promise<void> {
   const outbox = clips
     .filter(syncs)
     .map((clip): OutboxBody => ({ kind: "clip", clip: { ...clip } }));
