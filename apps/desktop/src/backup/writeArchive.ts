@@ -32,7 +32,7 @@ export interface BackupSource {
   /** The current group key first, then the retained earlier ones. */
   groups(): readonly GroupKey[];
   /** The device identity's public-key text, as stored. */
-  publicKey(): string;
+  publicKey(): string | Promise<string>;
   settings(): {
     backupPictures?: boolean;
     savedSearches?: readonly unknown[];
@@ -128,7 +128,7 @@ export async function writeArchive(
   });
 
   const createdAt = source.now();
-  const deviceId = backupDeviceId(source.publicKey());
+  const deviceId = backupDeviceId(await source.publicKey());
   const deviceName = (await source.listDevices()).find((d) => d.isCurrent)?.name ?? THIS_COMPUTER;
   const collections = (await source.listCollections())
     .filter((c) => !c.deletedAt)
