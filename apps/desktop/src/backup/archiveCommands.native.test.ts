@@ -86,6 +86,12 @@ describe("archive commands on the real core", () => {
     );
   });
 
+  it("refuses an import slice that does not name its staged file", async () => {
+    await expect(invokeRaw("backup_archive_import_append", new Uint8Array(1))).rejects.toThrow(
+      "backup_archive_import_append needs a tarno-archive header",
+    );
+  });
+
   it("refuses a blob that changed since its digest", async () => {
     const snapshot = snapshotFor({ size: 116, sha256: "0".repeat(64) });
     const head = encodeArchiveHead(testHeader(), sealLibrarySnapshot(snapshot, TEST_KEY));

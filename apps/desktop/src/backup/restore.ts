@@ -204,10 +204,12 @@ export async function restoreArchive(
     }
   }
 
+  // Every taken content must open before anything is written or moved to Trash.
   const current = host.groups()[0]!;
   const sealed = taken.map((clip) => {
+    const text = openText(opened.group, clip.content);
     if (opened.group.id === current.id) return clip;
-    const resealed = sealText(current, openText(opened.group, clip.content));
+    const resealed = sealText(current, text);
     const content = { iv: resealed.iv, ciphertext: resealed.ciphertext, keyId: resealed.keyId };
     return { ...clip, content };
   });
