@@ -287,5 +287,32 @@ TEST_F(BackupStagingTest, SavingNeverReplacesAFileAtTheTarget) {
   EXPECT_EQ(gone.error(), "Tarno could not save the backup: No such file or directory");
 }
 
+TEST_F(BackupStagingTest, SavingToAnotherFileSystemCopiesUnderTheSameRule) {
+  std::string pattern = "/dev/shm/tarno-downloads-XXXXXX";
+  if (!fs::is_directory("/dev/shm") || mkdtemp(pattern.data()) == nullptr) {
+    GTEST_SKIP() << "no second file system to save to";
+  }
+  const fs::path downloads = pattern;
+  struct stat here {
+  }, there{};
+  ASSERT_EQ(::stat(folder_.c_str(), &here), 0);
+  ASSERT_EQ(::stat(downloads.c_str(), &there), 0);
+  if (here.st_dev == there.st_dev) {
+    fs::remove_all(downloads);
+    GTEST_SKIP() << "/dev/shm is on the staging folder's file system";
+  }
+  const std::string plain = "tarno-backup-2025-03-07-09-05-41.tarno";
+  write_file(downloads / plain, "the user's file");
+  const std::string name = stage("archive bytes");
+  auto saved = save_staged_archive(folder_, downloads, name, plain);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved.value(), (downloads / "tarno-backup-2025-03-07-09-05-41-2.tarno").string());
+  EXPECT_EQ(read_file(saved.value()), "archive bytes");
+  EXPECT_EQ(read_file(downloads / plain), "the user's file");
+  EXPECT_FALSE(fs::exists(folder_ / name));
+  EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator{}), 2);
+  fs::remove_all(downloads);
+}
+
 }  // namespace
 }  // namespace tarno
