@@ -184,10 +184,7 @@ const std::vector<Later>& later_commands() {
         "transfer_file_sizes", "transfer_open_folder", "transfer_pick_files",
         "transfer_pick_folder", "transfer_send", "transfer_set_keys"}},
       {"backup, its cloud drives and their sign-in: their area moves in later",
-       {"backup_archive_append_blobs", "backup_archive_create", "backup_archive_discard",
-        "backup_archive_import_append", "backup_archive_import_begin", "backup_archive_read",
-        "backup_archive_restore_blobs", "backup_archive_save", "backup_blob_digests",
-        "cloudkit_delete", "cloudkit_fetch_archive", "cloudkit_list", "cloudkit_save_archive",
+       {"cloudkit_delete", "cloudkit_fetch_archive", "cloudkit_list", "cloudkit_save_archive",
         "cloudkit_status", "drive_download_archive", "drive_upload_archive",
         "oauth_loopback_cancel", "oauth_loopback_start", "oauth_loopback_wait"}},
   };

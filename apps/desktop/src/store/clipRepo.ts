@@ -69,6 +69,7 @@ import { RemoteChanges } from "./remoteChanges";
 import { ClipEdits } from "./clipEdits";
 import { Revisions } from "./revisions";
 import type { ClipRepoEngine, Listener, Settings } from "./repoEngine";
+import { createBackupAccess, type BackupAccess } from "../backup/backupAccess";
 
 export type { ClipRepoEngine, Settings } from "./repoEngine";
 export type { LastCaptured } from "./captureHud";
@@ -150,6 +151,7 @@ export class ClipRepo {
   databaseRevision = 0;
 
   private engine: ClipRepoEngine | null = null;
+  private backupAccess: BackupAccess | null = null;
   private startPromise: Promise<void> | null = null;
   private following = false;
   private readonly thumbnailListeners = new Set<(id?: string) => void>();
@@ -1007,6 +1009,27 @@ export class ClipRepo {
 
   emitSettings(): void {
     this.settingsStore.emit();
+  }
+
+  /** The backup service, created once: export, and opening and importing a picked file. */
+  get backup(): BackupAccess {
+    this.backupAccess ??= createBackupAccess({
+      engine: () => this.requireEngine(),
+      tick: () => this.tick(),
+      settings: () => this.getSettingsSnapshot(),
+      commitSettings: (record) => this.commitSettings({ ...record }),
+      emitSettings: () => this.emitSettings(),
+      clearAll: () => this.clearAll(),
+      restore: (ids) => this.restore(ids),
+      writeCollection: (collection) => this.writeCollection(collection),
+      refreshAll: async () => {
+        await this.refresh();
+        await this.refreshTrash();
+        await this.broadcastClips([], "reset");
+      },
+      push: () => this.options.sync?.push(),
+    });
+    return this.backupAccess;
   }
 
   /** On a fresh install, the first call turns the installed password managers into rules. */

@@ -20,6 +20,7 @@
 #include "app/second_launch.h"
 #include "app/setup.h"
 #include "app/start_mode.h"
+#include "backup/staging.h"
 #include "bridge/dispatcher.h"
 #include "bridge/encode.h"
 #include "capture/capture_commands.h"
@@ -317,10 +318,7 @@ int run_desktop(const std::vector<std::string>& args,
     if (!database) return database.error();
     return std::nullopt;
   };
-  hooks.sweep_stale_backup_files = [] {
-    if (auto cache = application_cache_dir())
-      sweep_stale_backup_files_in(cache.value() / "backups");
-  };
+  hooks.sweep_stale_backup_files = [] { sweep_stale_backup_files(); };
   hooks.sweep_drag_exports = [] {
     if (auto cache = application_cache_dir()) sweep_drag_exports_in(cache.value() / "drag-exports");
   };
