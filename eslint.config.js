@@ -24,6 +24,7 @@ const PAGE_LAYERS = [
     "agents",
     "updates",
     "llm",
+    "backup",
   ],
   ["feedback", "shell", "components"],
   ["views"],

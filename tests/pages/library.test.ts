@@ -359,6 +359,32 @@ describe("library view in Chromium", () => {
     await tab.close();
   });
 
+  it("a card's menu opened from the keyboard near the window's bottom stays inside it", async () => {
+    const tab = await open("source=memory&count=12");
+    const card = tab.locator(".library-card").last();
+    await card.focus();
+    const button = card.getByRole("button", { name: "More actions" });
+    const box = (await button.boundingBox())!;
+    // The window ends just under the button: the menu cannot open below it.
+    await tab.setViewportSize({ width: 1100, height: Math.ceil(box.y + box.height + 12) });
+    await button.focus();
+    // A click the keyboard makes (the grid keeps Enter on a card for itself): detail 0.
+    await button.evaluate((element: HTMLElement) => element.click());
+    const menu = tab.getByRole("menu", { name: /^Actions for / });
+    await menu.waitFor();
+    const placed = await menu.evaluate((element) => {
+      const rect = element.getBoundingClientRect();
+      return { top: rect.top, bottom: rect.bottom, height: window.innerHeight };
+    });
+    expect(placed.top).toBeGreaterThanOrEqual(8);
+    expect(placed.bottom).toBeLessThanOrEqual(placed.height - 8);
+    expect(await tab.evaluate(() => document.activeElement?.textContent)).toBe("Open");
+    await tab.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+    expect(await button.evaluate((element) => element === document.activeElement)).toBe(true);
+    await tab.close();
+  });
+
   it("the snippets view's Folder submenu lists the folders and narrows the view to one", async () => {
     const tab = await open("source=memory&count=10&view=snippets&folders=1");
     const cards = tab.locator(".library-card");

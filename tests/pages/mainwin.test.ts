@@ -136,7 +136,7 @@ describe("main window in Chromium", () => {
       await link(tab, `tarno://clips/${id}`);
       const detail = tab.locator(`.clip-detail[data-clip-id="${id}"]`);
       await detail.waitFor();
-      await detail.getByRole("button", { name: "Delete" }).click();
+      await detail.getByRole("button", { name: "Delete clip" }).click();
       await detail.waitFor({ state: "detached" });
     }
     const entries = tab.locator(".feedback-column .undo-toast");

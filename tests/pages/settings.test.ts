@@ -47,7 +47,7 @@ const TAB_ROWS: Record<string, string[] | null> = {
     "Smart paste",
     "AI transforms",
   ],
-  MCP: null,
+  MCP: ["Let AI agents use Tarno"],
   Appearance: ["Theme", "Alerts", "Top-of-screen alerts", "Alert position"],
   Support: [
     "Community",

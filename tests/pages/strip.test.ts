@@ -1,11 +1,19 @@
 // The paste strip page in Chromium over a fake core: typing, Enter before the search settles,
 // the 80-result cap, digits, and with 0, 3 and 80 clips in both themes: its colours from the
-// tokens, the cards it draws, the concealed one's dots and no errors, with a screenshot each.
+// tokens, the cards it draws, the concealed one's dots and no errors, with a screenshot each; and
+// over its own clip store, a picture card drawing its picture.
 import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
-import { describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
-import { pageErrors, runningAnimations, tokenColour, useBrowser } from "./harness";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import {
+  launchChromium,
+  pageErrors,
+  runningAnimations,
+  serveFixturePage,
+  tokenColour,
+  useBrowser,
+} from "./harness";
 import { callsOf, deliver, installFakeCore, type FakeCoreOptions } from "./fakeCore";
 
 const shots = resolve(import.meta.dirname, "../../build/test-artifacts/pages");
@@ -441,4 +449,52 @@ describe("paste strip", () => {
       });
     }
   }
+});
+
+describe("paste strip over its clip store", () => {
+  let browser: Browser;
+  let site: { url: string; close: () => Promise<void> };
+
+  beforeAll(async () => {
+    const out = resolve(import.meta.dirname, "../../build/test-artifacts/page-fixtures-strip");
+    site = await serveFixturePage("strippictures", out);
+    browser = await launchChromium();
+  }, 120_000);
+
+  afterAll(async () => {
+    await browser?.close();
+    await site?.close();
+  });
+
+  it("a picture card draws its picture", async () => {
+    const tab = await browser.newPage({ viewport: { width: 1280, height: 376 } });
+    const errors = pageErrors(tab);
+    await installFakeCore(tab, { clips: 0 });
+    await tab.goto(`${site.url}/strippictures.html`);
+    const card = tab.getByRole("option", { name: /Red square/ });
+    await card.waitFor();
+    const picture = card.locator("img.kit-art-fill");
+    await picture.waitFor();
+    // The picture's own pixels, not a tinted placeholder: the seeded square is red.
+    await expect
+      .poll(() =>
+        picture.evaluate((img: HTMLImageElement) => {
+          if (!img.complete || img.naturalWidth === 0) return null;
+          const canvas = new OffscreenCanvas(img.naturalWidth, img.naturalHeight);
+          const context = canvas.getContext("2d")!;
+          context.drawImage(img, 0, 0);
+          const [r, g, b] = context.getImageData(
+            img.naturalWidth >> 1,
+            img.naturalHeight >> 1,
+            1,
+            1,
+          ).data;
+          return r! > 200 && g! < 60 && b! < 60;
+        }),
+      )
+      .toBe(true);
+    expect(errors).toEqual([]);
+    await tab.screenshot({ path: `${shots}/strip-picture.png` });
+    await tab.close();
+  });
 });

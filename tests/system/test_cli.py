@@ -17,7 +17,7 @@ from tarno_process import EXE, TarnoHome, log_of, wait_for
 
 NOT_SERVING = ("Tarno is not set to serve AI agents, so it was not started. Open Tarno and turn it "
                "on in Settings > MCP.")
-OLD_TARNO = "This version of Tarno cannot serve MCP. Update Tarno, then try again."
+TURNED_OFF = "Tarno's MCP server is turned off. Turn it on in Tarno under Settings > MCP."
 SILENT = "Tarno was started but did not answer in time. Try again in a moment."
 
 
@@ -274,8 +274,8 @@ class RealApplicationTest(unittest.TestCase):
         p.stdin.write('{"jsonrpc":"2.0","id":1,"method":"initialize"}\n')
         p.stdin.flush()
         answer = json.loads(p.stdout.readline())
-        # Until the agent host is built, the started application answers the relay this way.
-        self.assertEqual(answer, {"error": {"code": -32000, "message": OLD_TARNO}, "id": 1,
+        # The started application's agent host answers; agent access is off in a fresh home.
+        self.assertEqual(answer, {"error": {"code": -32001, "message": TURNED_OFF}, "id": 1,
                                   "jsonrpc": "2.0"})
         app = agent_started(self.home)
         self.assertIsNotNone(app)

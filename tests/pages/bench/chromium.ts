@@ -11,12 +11,25 @@ export interface BenchSite {
   close: () => Promise<void>;
 }
 
-/** Builds `<name>.html` of the test pages into the benchmark's own artifacts folder and serves it. */
+/**
+ * Builds `<name>.html` of the test pages, as a production build, into the benchmark's own
+ * artifacts folder and serves it.
+ */
 export async function openBenchSite(name: string, artifacts: string): Promise<BenchSite> {
-  const site = await serveFixturePage(
-    name,
-    resolve(import.meta.dirname, "../../../build/test-artifacts", artifacts),
-  );
+  // Built as the pages ship: under the test runner's NODE_ENV the build takes React's development
+  // runtime, whose checks cost more per frame than the page's own work.
+  const runnerEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = "production";
+  let site: Awaited<ReturnType<typeof serveFixturePage>>;
+  try {
+    site = await serveFixturePage(
+      name,
+      resolve(import.meta.dirname, "../../../build/test-artifacts", artifacts),
+    );
+  } finally {
+    if (runnerEnv === undefined) delete process.env.NODE_ENV;
+    else process.env.NODE_ENV = runnerEnv;
+  }
   const browser = await chromium.launch({
     executablePath: process.env.TARNO_CHROMIUM ?? "/usr/bin/chromium",
     args: [

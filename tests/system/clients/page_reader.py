@@ -5,6 +5,8 @@ accessibility bus (AT-SPI; WebKit exposes its pages there). One request per run,
                                    {"pressed": true|false}
   page_reader.py PID describe NAME what a screen reader says of the group holding that button:
                                    {"name", "description"}, or null when there is none
+  page_reader.py PID shows TEXT    whether some showing text of the pages holds TEXT:
+                                   {"shown": true|false}
 
 A button scrolled out of view is first scrolled to, as a person would."""
 import json
@@ -48,9 +50,24 @@ def button(app, name):
     return None
 
 
+def shows(app, text):
+    """Whether a showing accessible's name or text holds `text`."""
+    for node in nodes(app):
+        if not node.get_state_set().contains(Atspi.StateType.SHOWING):
+            continue
+        if text in (node.get_name() or ""):
+            return True
+        if "Text" in node.get_interfaces() and text in (Atspi.Text.get_text(node, 0, -1) or ""):
+            return True
+    return False
+
+
 def main():
     pid, op, name = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     app = application(pid)
+    if op == "shows":
+        print(json.dumps({"shown": app is not None and shows(app, name)}))
+        return
     found = button(app, name) if app is not None else None
     if op == "press":
         pressed = (found is not None and

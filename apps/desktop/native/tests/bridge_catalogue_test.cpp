@@ -179,23 +179,14 @@ struct Later {
 };
 const std::vector<Later>& later_commands() {
   static const std::vector<Later> later = {
-      {"sync between devices: its area moves in later",
-       {"broadcast_p2p_frame", "lan_firewall_blocked", "send_p2p_frame", "set_p2p_discovery_tag",
-        "start_p2p_sync", "stop_p2p_sync"}},
       {"file transfers: their area moves in later",
        {"transfer_accept", "transfer_cancel", "transfer_decline", "transfer_default_directory",
         "transfer_file_sizes", "transfer_open_folder", "transfer_pick_files",
-        "transfer_pick_folder", "transfer_reachable_peers", "transfer_send", "transfer_set_keys"}},
+        "transfer_pick_folder", "transfer_send", "transfer_set_keys"}},
       {"backup, its cloud drives and their sign-in: their area moves in later",
-       {"backup_archive_append_blobs", "backup_archive_create", "backup_archive_discard",
-        "backup_archive_import_append", "backup_archive_import_begin", "backup_archive_read",
-        "backup_archive_restore_blobs", "backup_archive_save", "backup_blob_digests",
-        "cloudkit_delete", "cloudkit_fetch_archive", "cloudkit_list", "cloudkit_save_archive",
+       {"cloudkit_delete", "cloudkit_fetch_archive", "cloudkit_list", "cloudkit_save_archive",
         "cloudkit_status", "drive_download_archive", "drive_upload_archive",
         "oauth_loopback_cancel", "oauth_loopback_start", "oauth_loopback_wait"}},
-      {"the MCP host and the agents' files: not built yet",
-       {"mcp_agent_files", "mcp_host_ready", "mcp_host_reply", "mcp_record_serving",
-        "mcp_server_command", "mcp_write_agent_file"}},
   };
   return later;
 }

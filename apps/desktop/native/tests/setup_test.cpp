@@ -1,6 +1,7 @@
 // The setup step's phases, their log lines and the shortcut retry thread.
 #include "app/setup.h"
 #include "app/builtin_commands.h"
+#include "backup/staging.h"
 
 #include <fstream>
 #include <future>

@@ -1,13 +1,14 @@
 // The meaning vectors held in memory answer the pages' nearest-vectors statement exactly as the
 // vector table does: on a fixed set, after inserts, deletes, in-place updates, a rolled-back batch,
 // a dropped and re-made table and a reopening, and while the warm-up is still held back (when the
-// table itself answers).
+// table itself answers). Another table's schema change, as the full-text rebuild makes, keeps it.
 #include <future>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "database_test_env.h"
+#include "storage/full_text_rebuild.h"
 #include "storage/vector_copy.h"
 
 namespace tarno {
@@ -181,6 +182,27 @@ TEST_F(VectorCopyTest, ADroppedTableIsNotAnsweredAndAMadeAgainOneIsWarmedAgain) 
   ASSERT_TRUE(copy().wait_warm(kWarmWait));
   EXPECT_EQ(copy().size(), 60u);
   expect_same_answers(true, kDimension + 12);
+}
+
+TEST_F(VectorCopyTest, AFullTextRebuildKeepsTheWarmCopy) {
+  execute(create_table_sql(kDimension));
+  insert_range(0, 40);
+  ASSERT_TRUE(copy().wait_warm(kWarmWait));
+  // A warm-up started from here on is held until the end, so a reload would show as Warming.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  copy().set_warm_up_gate([released] { released.wait(); });
+  struct Release {
+    std::promise<void>& promise;
+    ~Release() { promise.set_value(); }
+  } gate{release};
+
+  ASSERT_TRUE(rebuild_full_text(writer(), FullTextRebuild{"2026-06-01T00:00:00.000Z", true}).ok());
+  execute("CREATE TABLE elsewhere (x)");
+  execute("DROP TABLE elsewhere");
+  EXPECT_EQ(copy().phase(), VectorCopy::Phase::Warm);
+  EXPECT_EQ(copy().size(), 40u);
+  expect_same_answers(true);
 }
 
 TEST_F(VectorCopyTest, AReopenedLibraryIsWarmedAgain) {

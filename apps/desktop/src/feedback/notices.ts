@@ -4,6 +4,7 @@
 import { readCopiedInstead } from "@tarno/core/paste";
 import type { ClipCard } from "@tarno/core/card";
 import type { HudMessage } from "../capture/announce";
+import { syncDisplay, syncDisplayState, type SyncDisplayState } from "../foundations/syncDisplay";
 
 export const NATIVE_ERROR_REPEAT_MS = 4000;
 export const NATIVE_ERROR_DEFAULT = "A native operation failed.";
@@ -110,19 +111,7 @@ export function linkQuestion(confirmation: LinkConfirmation): LinkQuestion {
   }
 }
 
-export type DisplayedSync =
-  "synced" | "syncing" | "no-peers" | "paused" | "offline" | "error" | "local" | "removed";
-
-const SYNC_LABELS: Record<DisplayedSync, string> = {
-  synced: "Sync connected",
-  syncing: "Syncing…",
-  "no-peers": "Pending · no paired device online",
-  paused: "Sync paused",
-  offline: "Offline · saving locally",
-  error: "Sync error",
-  local: "Local · this device only",
-  removed: "Removed from sync · pair again",
-};
+export type DisplayedSync = SyncDisplayState;
 
 /** What the status bar shows for the engine's status and the number of paired devices. */
 export function displayedSync(
@@ -130,8 +119,7 @@ export function displayedSync(
   pairedDevices: number,
 ): DisplayedSync {
   if (pairedDevices <= 1) return "local";
-  if (status === "device-unpaired") return "removed";
-  return status && status in SYNC_LABELS ? (status as DisplayedSync) : "local";
+  return syncDisplayState(status) ?? "local";
 }
 
 export function syncIndicator(shown: DisplayedSync): {
@@ -139,15 +127,8 @@ export function syncIndicator(shown: DisplayedSync): {
   color: string;
   pulse: boolean;
 } {
-  const color =
-    shown === "synced"
-      ? "var(--synced)"
-      : shown === "error"
-        ? "var(--danger)"
-        : shown === "local" || shown === "no-peers"
-          ? "var(--text-faint)"
-          : "var(--warn)";
-  return { label: SYNC_LABELS[shown], color, pulse: shown === "syncing" };
+  const { long, color } = syncDisplay(shown);
+  return { label: long, color, pulse: shown === "syncing" };
 }
 
 export function legacyDevicesLabel(count: number): string {

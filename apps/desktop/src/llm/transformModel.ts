@@ -4,9 +4,11 @@
 // "llm-model://progress"; in a plain browser every operation answers its fixed fallback.
 import { buildTransformMessages, maxOutputTokensOf, type TransformPreset } from "@tarno/core/llm";
 import { isDesktopHost } from "../bridge";
+import { errorTextOf } from "../errors/categories";
 import { invokeNative, listenNative, NO_PREVIEW } from "../errors/invokeNative";
 import { traceTransform } from "../errors/log";
 import { readLocal, writeLocal, pagePlatform } from "../foundations/detect";
+import type { ModelFileStatus } from "../ai/modelInstaller";
 
 export type LlmBackend = "local-model" | "apple-intelligence";
 export type ModelStatus = "ready" | "needs-download" | "unsupported" | (string & {});
@@ -53,13 +55,6 @@ export interface LlmHardwareProfile {
   backend: string;
 }
 
-export interface ModelFileStatus {
-  relativePath: string;
-  present: boolean;
-  ok: boolean;
-  bytes: number;
-}
-
 export type LlmDownloadEvent =
   | { phase: "progress"; received: number; total: number }
   | { phase: "verifying" }
@@ -80,10 +75,6 @@ const inApp = (): boolean => isDesktopHost();
 // Failures are the callers' to show: the panels word them, so the window's notice stays quiet.
 function call<T>(command: Parameters<typeof invokeNative>[0], args?: Record<string, unknown>) {
   return invokeNative<T>(command, args, NO_PREVIEW, { announce: false });
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 export function getLlmBackend(): LlmBackend {
@@ -107,7 +98,8 @@ export async function systemModelStatus(): Promise<ModelStatus> {
   return call<ModelStatus>("apple_intelligence_status");
 }
 
-const OUTSIDE_MODELS: LlmModels = {
+/** The model list outside the desktop app. */
+export const OUTSIDE_MODELS: Readonly<LlmModels> = {
   selected: "balanced",
   models: [],
   downloadStatus: { active: false, received: 0, total: 0, verifying: false },
@@ -375,7 +367,7 @@ export async function startModelDownload(): Promise<void> {
     await call("llm_download_model");
     if (eventsSeen === seen) dispatchDownloadEvent({ phase: "progress", received: 0, total });
   } catch (error) {
-    dispatchDownloadEvent({ phase: "error", message: messageOf(error) });
+    dispatchDownloadEvent({ phase: "error", message: errorTextOf(error) });
     throw error;
   } finally {
     startInProgress = false;

@@ -1,7 +1,13 @@
 // The seam through which the paste stack reaches the catalogue of text transforms: which apply to
-// a clip's text and what one makes of it. Until a catalogue is installed none applies, and the
-// stack offers "Original" only.
+// a clip's text and what one makes of it. The core's catalogue is installed from the start; tests
+// may put another in its place.
 import type { ClipCard } from "@tarno/core/card";
+import {
+  applyTextTransform,
+  clipTypeOfKind,
+  listTextTransforms,
+  textTransformById,
+} from "@tarno/core/transforms";
 
 export interface StackTransform {
   readonly id: string;
@@ -16,19 +22,25 @@ export interface TransformCatalogue {
   label(transformId: string): string | null;
 }
 
-const NONE: TransformCatalogue = {
-  applicable: () => [],
-  apply: () => null,
-  label: () => null,
+const CORE: TransformCatalogue = {
+  applicable: (text, card) =>
+    card.concealed
+      ? []
+      : listTextTransforms(text, { type: clipTypeOfKind(card.kind) }).map(({ id, label }) => ({
+          id,
+          label,
+        })),
+  apply: applyTextTransform,
+  label: (id) => textTransformById(id)?.label ?? null,
 };
 
-let current: TransformCatalogue = NONE;
+let current: TransformCatalogue = CORE;
 
 export function transformCatalogue(): TransformCatalogue {
   return current;
 }
 
-/** Installs the catalogue; null puts the empty one back. */
+/** Installs a catalogue; null puts the core's back. */
 export function setTransformCatalogue(catalogue: TransformCatalogue | null): void {
-  current = catalogue ?? NONE;
+  current = catalogue ?? CORE;
 }

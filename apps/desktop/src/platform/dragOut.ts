@@ -4,6 +4,7 @@
 // cleaned up a minute after the drag ended.
 import type { ClipCard } from "@tarno/core/card";
 import { isDesktopHost } from "../bridge";
+import { errorTextOf } from "../errors/categories";
 import { invokeNative, NO_PREVIEW } from "../errors/invokeNative";
 
 export const DRAG_OUT_FAILED = "That clip couldn’t be dragged out";
@@ -41,10 +42,9 @@ export function dragImageFileName(title: string, mime?: string | null): string {
   return `${name}.${subtype || "png"}`;
 }
 
-function messageOf(error: unknown): string {
-  if (typeof error === "string" && error.trim() !== "") return error;
-  if (error instanceof Error && error.message.trim() !== "") return error.message;
-  return DRAG_OUT_FAILED;
+function failureText(error: unknown): string {
+  const text = typeof error === "string" || error instanceof Error ? errorTextOf(error) : "";
+  return text.trim() === "" ? DRAG_OUT_FAILED : text;
 }
 
 async function fileOf(clip: DraggableClip, source: DragOutSource | null): Promise<string> {
@@ -115,6 +115,6 @@ export function startNativeDrag(
 ): false | Promise<void> {
   if (!isDesktopHost() || (clip.kind !== "file" && clip.kind !== "image")) return false;
   return dragOut(clip, source, load).catch((error: unknown) => {
-    throw new Error(messageOf(error));
+    throw new Error(failureText(error));
   });
 }

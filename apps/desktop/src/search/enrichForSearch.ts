@@ -6,6 +6,7 @@ import type { ClipAiEnrichment } from "@tarno/core/records";
 import {
   LINK_NONE_MARKER,
   OCR_EMPTY_MARKER,
+  needsEnrichment,
   type EnrichClipOptions,
   type EnrichmentProviders,
 } from "@tarno/core/search";
@@ -49,25 +50,11 @@ export interface EnrichForSearchDeps {
   applySuggestedType?: (clip: Clip, enrichment: ClipAiEnrichment) => Promise<void>;
 }
 
-const LINK_RETRY_MS = 7 * 24 * 60 * 60 * 1000;
-
-/** Whether a clip with this enrichment row is run again. */
-function worthRunning(clip: Clip, row: ClipAiEnrichment | null, now: Date): boolean {
-  if (!row) return true;
-  if (clip.type === "image") return false;
-  if (clip.type === "link") {
-    if (row.link !== undefined && row.model !== "link:none") return false;
-    const age = now.getTime() - Date.parse(row.updatedAt);
-    return !(age < LINK_RETRY_MS);
-  }
-  return true;
-}
-
 export async function enrichForSearch(clip: Clip, deps: EnrichForSearchDeps): Promise<void> {
   if (clip.sensitive) return;
   const now = deps.now();
   const existing = await deps.storage.getClipAiEnrichment(clip.id).catch(() => null);
-  if (!worthRunning(clip, existing, now)) return;
+  if (!needsEnrichment(clip.type, existing, now)) return;
   const settings = deps.settings();
   const image = clip.type === "image" ? await deps.imageBytes(clip).catch(() => null) : null;
   const text = clip.type === "image" ? "" : await deps.plaintext(clip).catch(() => "");

@@ -58,6 +58,8 @@ export class AiJobQueue {
   private snapshot: readonly AiJob[] = [];
   private readonly listeners = new Set<() => void>();
   private readonly waits = new Set<ReturnType<typeof setTimeout>>();
+  /** Clips whose job is scheduled, waiting on the gate or running. */
+  private readonly active = new Set<string>();
   private closed = false;
 
   constructor(private readonly host: AiJobHost) {}
@@ -94,8 +96,17 @@ export class AiJobQueue {
       settings.aiLinkMetadataEnabled,
     ].some((on) => on !== false);
     if (!anyOn) return;
+    if (this.active.has(clipId)) {
+      // The clip's job is on its way; a second one would read and write the same clip at once.
+      if (!this.jobs.has(clipId)) {
+        this.jobs.set(clipId, { clipId, state: "queued", attempt: 1 });
+        this.notify();
+      }
+      return;
+    }
     const attempt = (this.jobs.get(clipId)?.attempt ?? 0) + 1;
     this.jobs.set(clipId, { clipId, state: "queued", attempt });
+    this.active.add(clipId);
     this.notify();
     this.schedule(clipId);
   }
@@ -107,7 +118,7 @@ export class AiJobQueue {
   private schedule(clipId: string): void {
     const onlyIdle = this.host.settings().aiOnlyWhileIdle === true;
     if (onlyIdle && this.host.requestIdle) {
-      this.host.requestIdle(() => void this.run(clipId, true), IDLE_TIMEOUT_MS);
+      this.host.requestIdle((idle) => void this.run(clipId, idle), IDLE_TIMEOUT_MS);
       return;
     }
     queueMicrotask(() => void this.run(clipId, !onlyIdle));
@@ -116,6 +127,8 @@ export class AiJobQueue {
   private async run(clipId: string, idle: boolean): Promise<void> {
     if (this.closed) return;
     const allowed = await this.host.workAllowed(idle).catch(() => true);
+    // The store may have closed while the gate decided.
+    if (this.closed) return;
     if (!allowed) {
       const wait = setTimeout(() => {
         this.waits.delete(wait);
@@ -124,6 +137,14 @@ export class AiJobQueue {
       this.waits.add(wait);
       return;
     }
+    try {
+      await this.work(clipId);
+    } finally {
+      this.active.delete(clipId);
+    }
+  }
+
+  private async work(clipId: string): Promise<void> {
     const clip =
       this.host.cachedClip(clipId) ?? (await this.host.storage.getClip(clipId).catch(() => null));
     const job = this.jobs.get(clipId);

@@ -69,6 +69,7 @@ import { RemoteChanges } from "./remoteChanges";
 import { ClipEdits } from "./clipEdits";
 import { Revisions } from "./revisions";
 import type { ClipRepoEngine, Listener, Settings } from "./repoEngine";
+import { createBackupAccess, type BackupAccess } from "../backup/backupAccess";
 
 export type { ClipRepoEngine, Settings } from "./repoEngine";
 export type { LastCaptured } from "./captureHud";
@@ -150,6 +151,7 @@ export class ClipRepo {
   databaseRevision = 0;
 
   private engine: ClipRepoEngine | null = null;
+  private backupAccess: BackupAccess | null = null;
   private startPromise: Promise<void> | null = null;
   private following = false;
   private readonly thumbnailListeners = new Set<(id?: string) => void>();
@@ -1009,6 +1011,27 @@ export class ClipRepo {
     this.settingsStore.emit();
   }
 
+  /** The backup service, created once: export, and opening and importing a picked file. */
+  get backup(): BackupAccess {
+    this.backupAccess ??= createBackupAccess({
+      engine: () => this.requireEngine(),
+      tick: () => this.tick(),
+      settings: () => this.getSettingsSnapshot(),
+      commitSettings: (record) => this.commitSettings({ ...record }),
+      emitSettings: () => this.emitSettings(),
+      clearAll: () => this.clearAll(),
+      restore: (ids) => this.restore(ids),
+      writeCollection: (collection) => this.writeCollection(collection),
+      refreshAll: async () => {
+        await this.refresh();
+        await this.refreshTrash();
+        await this.broadcastClips([], "reset");
+      },
+      push: () => this.options.sync?.push(),
+    });
+    return this.backupAccess;
+  }
+
   /** On a fresh install, the first call turns the installed password managers into rules. */
   seedIgnoreRules(lookup: () => Promise<readonly InstalledApp[]>): Promise<void> {
     return this.rules.seed(lookup);
@@ -1228,6 +1251,24 @@ export class ClipRepo {
 
   private upkeep: LibraryMaintenance | null = null;
   private types: ClipTypes | null = null;
+
+  /** The storage under the store, for readers that list by rules of their own (agent tools). */
+  libraryStorage(): ClipRepoEngine["storage"] {
+    return this.requireEngine().storage;
+  }
+
+  /** Its whole text, or null when this device cannot open it (blob missing, no key opens it). */
+  async fullTextOf(clip: Clip): Promise<string | null> {
+    const engine = this.requireEngine();
+    if (clip.blob && clip.type !== "image") {
+      return openBlobText(engine.blobStore, engine.groups, clip.blob);
+    }
+    try {
+      return engine.storage.clipPlaintext(clip);
+    } catch {
+      return null;
+    }
+  }
 
   /** Its blob's text when it has one, else its content. */
   async clipText(clip: Clip): Promise<string> {

@@ -17,7 +17,7 @@ import {
 import { classifyClip, looksLikePlaceName, looksLikeCodeLoosely } from "@tarno/core/classify";
 import type { ClipAiEnrichment } from "@tarno/core/records";
 import type { LamportClock } from "@tarno/core/shared";
-import { needsEnrichment } from "@tarno/core/search";
+import { LINK_NONE_MARKER, needsEnrichment } from "@tarno/core/search";
 import type { IdleScheduler } from "./powerGate";
 import { logDebug, logWarn } from "../errors/log";
 import type { PageStorage } from "../storage/types";
@@ -34,7 +34,6 @@ const DETECT_SNIPPET = 0.72;
 const DETECT_OTHER = 0.78;
 const AFTER_PASSWORD = 0.86;
 const AFTER_OTHER = 0.78;
-export const LINK_RETRY_MS = 604_800_000;
 export const PENDING_PAUSE_MS = 250;
 
 const DETECT_TYPES: ReadonlySet<string> = new Set(["text", "address", "code", "color", "tracking"]);
@@ -334,7 +333,7 @@ export class ClipTypes {
             .saveClipAiEnrichment({
               clipId: clip.id,
               labels: [],
-              model: "link:none",
+              model: LINK_NONE_MARKER,
               updatedAt: isoTime(this.host.now()),
             })
             .catch(() => undefined);

@@ -58,20 +58,39 @@ describe("PowerGate", () => {
 });
 
 describe("pageIdleCallback without the web view's idle callbacks", () => {
-  it("runs after 2 s without input, and at its timeout while input goes on", async () => {
+  it("runs idle after 2 s without input, and not idle at its timeout while input goes on", async () => {
     vi.useFakeTimers();
-    const ran: string[] = [];
-    pageIdleCallback(() => ran.push("quiet"), 30_000);
+    const ran: [string, boolean][] = [];
+    pageIdleCallback((idle) => ran.push(["quiet", idle]), 30_000);
     window.dispatchEvent(new KeyboardEvent("keydown"));
     await vi.advanceTimersByTimeAsync(1_999);
     expect(ran).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(ran).toEqual(["quiet"]);
-    pageIdleCallback(() => ran.push("deadline"), 5_000);
+    expect(ran).toEqual([["quiet", true]]);
+    pageIdleCallback((idle) => ran.push(["deadline", idle]), 5_000);
     for (let t = 0; t < 5_000; t += 1_000) {
       window.dispatchEvent(new KeyboardEvent("keydown"));
       await vi.advanceTimersByTimeAsync(1_000);
     }
-    expect(ran).toEqual(["quiet", "deadline"]);
+    expect(ran).toEqual([
+      ["quiet", true],
+      ["deadline", false],
+    ]);
+  });
+});
+
+describe("pageIdleCallback with the web view's idle callbacks", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it.each([
+    [false, true],
+    [true, false],
+  ])("a callback whose deadline timed out (%s) runs idle: %s", (didTimeout, idle) => {
+    vi.stubGlobal("requestIdleCallback", (run: IdleRequestCallback) =>
+      run({ didTimeout, timeRemaining: () => 0 }),
+    );
+    const ran: boolean[] = [];
+    pageIdleCallback((flag) => ran.push(flag), 30_000);
+    expect(ran).toEqual([idle]);
   });
 });

@@ -129,8 +129,11 @@ export class PowerGate {
 
 export const QUIET_INPUT_MS = 2_000;
 
-/** Runs `run` once the page is idle, at the latest after `timeout` ms. */
-export type IdleScheduler = (run: () => void, timeout: number) => void;
+/**
+ * Runs `run` once the page is idle, at the latest after `timeout` ms; `idle` is false when the
+ * timeout came first.
+ */
+export type IdleScheduler = (run: (idle: boolean) => void, timeout: number) => void;
 
 let lastInput = -Infinity;
 let watching = false;
@@ -153,7 +156,7 @@ function watchInput(): void {
 export const pageIdleCallback: IdleScheduler = (run, timeout) => {
   const view = typeof window === "undefined" ? null : window;
   if (view && typeof view.requestIdleCallback === "function") {
-    view.requestIdleCallback(() => run(), { timeout });
+    view.requestIdleCallback((deadline) => run(!deadline.didTimeout), { timeout });
     return;
   }
   watchInput();
@@ -162,7 +165,7 @@ export const pageIdleCallback: IdleScheduler = (run, timeout) => {
     const now = Date.now();
     const quietAt = lastInput + QUIET_INPUT_MS;
     if (now >= quietAt || now >= deadline) {
-      run();
+      run(now >= quietAt);
       return;
     }
     setTimeout(check, Math.min(quietAt, deadline) - now);

@@ -8,6 +8,7 @@ import {
   semanticSearchEnabled,
   type IndexFailure,
 } from "@tarno/core/search";
+import { errorTextOf } from "../errors/categories";
 import { logDebug } from "../errors/log";
 import type { SemanticIndexStatus } from "../storage/search/searchIndex";
 import type { PageStorage } from "../storage/types";
@@ -37,10 +38,6 @@ export interface SemanticIndexHost {
   /** The power gate, not idle. */
   workAllowed(): Promise<boolean>;
   localStore?: (Pick<Storage, "getItem" | "removeItem"> & Partial<Pick<Storage, "setItem">>) | null;
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 export class SemanticIndexManager {
@@ -155,7 +152,7 @@ export class SemanticIndexManager {
       if (!status.failure && status.indexed >= status.indexable && this.state.phase !== "paused")
         this.set({ ...this.state, phase: "complete" });
     } catch (error) {
-      const failure = classifyIndexFailure(messageOf(error));
+      const failure = classifyIndexFailure(errorTextOf(error));
       this.set({
         ...this.state,
         phase: "error",

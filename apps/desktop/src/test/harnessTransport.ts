@@ -52,6 +52,9 @@ export function harnessTransport(options: HarnessOptions = {}): HarnessTransport
       HOME: home,
       XDG_DATA_HOME: join(home, ".local/share"),
       XDG_CACHE_HOME: join(home, ".cache"),
+      // Saved backups go to the Downloads folder of the temporary home, never the user's.
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_DOWNLOAD_DIR: join(home, "Downloads"),
     },
   });
   const waiting: ((line: Line) => void)[] = [];

@@ -1,20 +1,19 @@
-// The update module: the daily stamp, the verified check's states, the Linux download page and
-// install, and what the tray is sent.
+// The update module: the daily stamp, the verified check's states, the Linux download page, and
+// what the tray is sent.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeShell, type FakeShell } from "../test/fakeShell";
 import {
-  CANNOT_REPLACE_ITSELF,
   checkForDesktopUpdate,
   checkForDesktopUpdateOnceDaily,
   downloadDesktopUpdate,
   getDesktopUpdateState,
-  installDesktopUpdate,
   LAST_CHECK_KEY,
   NOT_IN_APP,
   NOTHING_TO_DOWNLOAD,
 } from "./updateCheck";
 
-const offer = { currentVersion: "0.6.0", version: " v1.2.3 ", page: "https://tarno.app/download" };
+// As the core's updater answers it: versions already normalised.
+const offer = { currentVersion: "0.6.0", version: "1.2.3", page: "https://tarno.app/download" };
 
 describe("outside the desktop app", () => {
   it("skips the daily check and fails a manual one", async () => {
@@ -77,7 +76,7 @@ describe("inside the desktop app", () => {
     expect(shell.commands()).not.toContain("__updater_check");
   });
 
-  it("opens the verified page, stays available, and never installs itself", async () => {
+  it("opens the verified page and stays available", async () => {
     const states: string[] = [];
     await checkForDesktopUpdate(undefined, (state) => states.push(state.status));
     expect(states).toEqual(["checking", "available"]);
@@ -90,7 +89,6 @@ describe("inside the desktop app", () => {
     expect(shell.calls.find((c) => c.command === "__opener_open_url")?.args).toEqual({
       url: "https://tarno.app/download",
     });
-    await expect(installDesktopUpdate()).rejects.toThrow(CANNOT_REPLACE_ITSELF);
     expect(getDesktopUpdateState().status).toBe("available");
     const sent = shell.calls.filter((c) => c.command === "set_tray_update_state");
     expect(sent.at(-1)?.args).toEqual({ update: getDesktopUpdateState() });

@@ -1,19 +1,12 @@
 // The page's update module: one update state per page, a daily check shortly after start and a
 // check on request. On Linux Tarno never replaces itself: the updater verifies the build's signed
-// feed, and "downloading" opens the feed's download page through the desktop's opener.
+// feed and answers versions already normalised, and the offered version's download page opens
+// through the desktop's opener.
 import { isDesktopHost } from "../bridge";
 import { invokeNative, NO_PREVIEW } from "../errors/invokeNative";
 import { APP_VERSION } from "../foundations/version";
 
-export type UpdateStatus =
-  | "idle"
-  | "checking"
-  | "available"
-  | "downloading"
-  | "ready"
-  | "installing"
-  | "failed"
-  | "upToDate";
+export type UpdateStatus = "idle" | "checking" | "available" | "failed" | "upToDate";
 
 export interface DesktopUpdateState {
   status: UpdateStatus;
@@ -38,18 +31,10 @@ export const DAY_MS = 1440 * 60 * 1000;
 export const CHECK_TIME_LIMIT_MS = 15_000;
 export const NOT_IN_APP = "Updates are available in the installed desktop app.";
 export const NOTHING_TO_DOWNLOAD = "No update is ready to download.";
-export const CANNOT_REPLACE_ITSELF =
-  "Tarno cannot replace itself on Linux. Install the new version from its download page.";
 
-/** Surrounding white space and one leading "v" or "V" removed. */
-export function normalizeVersion(version: string): string {
-  return version.trim().replace(/^[vV]/, "");
-}
-
-const currentVersion = normalizeVersion(APP_VERSION);
+const currentVersion = APP_VERSION;
 let state: DesktopUpdateState = { status: "idle", currentVersion };
 let pending: UpdateOffer | null = null;
-let cancelRequested = false;
 const listeners = new Set<OnState>();
 
 function idleState(): DesktopUpdateState {
@@ -108,11 +93,7 @@ export async function checkForDesktopUpdate(
   try {
     const offer = await checker();
     if (!offer) return reportUpdateState(onState, { status: "upToDate", currentVersion });
-    pending = {
-      currentVersion: normalizeVersion(offer.currentVersion),
-      version: normalizeVersion(offer.version),
-      page: offer.page,
-    };
+    pending = offer;
     return reportUpdateState(onState, {
       status: "available",
       currentVersion: pending.currentVersion,
@@ -161,7 +142,6 @@ export async function downloadDesktopUpdate(onState?: OnState): Promise<DesktopU
     publishUpdateState(failed);
     return failed;
   }
-  cancelRequested = false;
   const offer = pending;
   const available: DesktopUpdateState = {
     status: "available",
@@ -175,19 +155,6 @@ export async function downloadDesktopUpdate(onState?: OnState): Promise<DesktopU
   } catch (error) {
     return reportUpdateState(onState, failedUpdateState(error));
   }
-}
-
-/** Nothing downloads here; kept so the row's Cancel has something to call. */
-export function cancelDesktopUpdate(): void {
-  cancelRequested = true;
-}
-
-export function downloadCancelRequested(): boolean {
-  return cancelRequested;
-}
-
-export async function installDesktopUpdate(_onState?: OnState): Promise<never> {
-  throw new Error(CANNOT_REPLACE_ITSELF);
 }
 
 export function getDesktopUpdateState(): DesktopUpdateState {

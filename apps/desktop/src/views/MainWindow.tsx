@@ -41,7 +41,11 @@ import {
   useStoreCards,
 } from "../store/hooks";
 import { NewCollectionDialog } from "./collections";
-import { ClipDetail } from "./main/ClipDetail";
+import { ClipDetail, detailStoreOf, openExternalUrl, pageDetailPlatform } from "./detail";
+import { ClipTransformPanel, savedPromptsOf } from "./ai";
+import { LinkPreviewCard } from "../links/LinkPreviewCard";
+import { pageClipRepo } from "../store/pageStore";
+import { platform as corePlatform } from "../platform/adapter";
 import { ActivationQueue, parseDeepLink } from "./main/deepLinks";
 import { explorerDrainer } from "./main/explorer";
 import {
@@ -80,9 +84,39 @@ import { KeyboardHelp } from "./keyboard";
 import { connectKeyboard } from "./keyboard/connect";
 import { CommandPalette, usePalette } from "./palette";
 import "./main/main.css";
+import type { VerificationSettings } from "../foundations/verification";
+import type { DetailStore } from "./detail";
 import "./trash/provide";
 import "./ai/provide";
+import "./agents/provide";
 import "./settings/provide";
+
+const LIBRARY_OPENING = "The library is still opening. Try again in a moment.";
+const refuse = () => Promise.reject(new Error(LIBRARY_OPENING));
+/** The detail panel's store before the page's clip store has opened: every change is refused. */
+const UNOPENED_DETAIL_STORE: DetailStore = {
+  getSnapshot: () => [],
+  cardsOf: async () => [],
+  editClip: refuse,
+  setClipLanguage: refuse,
+  createTransformedClip: refuse,
+  createGeneratedClip: refuse,
+  setExpiry: refuse,
+  setLocalOnly: refuse,
+  hasLikelySynced: () => false,
+  plaintextOf: refuse,
+  createCollection: refuse,
+  setClipCollection: refuse,
+  rerunAi: refuse,
+  removeAiData: refuse,
+  recordAiFeedback: refuse,
+  correctAiData: refuse,
+  updateSnippetSettings: refuse,
+  imageBytes: async () => null,
+  imageFailureReason: async () => null,
+  listRevisions: refuse,
+  restoreRevision: refuse,
+};
 
 connectKeyboard();
 
@@ -258,6 +292,21 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
       live = false;
     };
   }, [nav.selectedId, list.clips, services]);
+
+  // ---- the detail panel's store and platform ----------------------------------------------
+  const detailStore = useMemo(() => {
+    const repo = storeLoaded ? pageClipRepo() : null;
+    return repo ? detailStoreOf(repo) : null;
+  }, [storeLoaded]);
+  const detailPlatform = useMemo(
+    () => pageDetailPlatform(() => settingsRef.current as VerificationSettings),
+    [settingsRef],
+  );
+  const storeCollections = useMemo(
+    () => (storeLoaded ? (pageClipRepo()?.getCollections() ?? []) : []),
+    // The panel reads the names again whenever a clip opens.
+    [storeLoaded, detailCard],
+  );
 
   // ---- link confirmations --------------------------------------------------------------
   const linkActions: LinkActions = useMemo(
@@ -816,14 +865,68 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
         {workspace}
         {detailCard && !nav.settingsOpen && (
           <ClipDetail
-            card={detailCard}
+            clip={detailCard}
+            store={detailStore ?? UNOPENED_DETAIL_STORE}
+            platform={detailPlatform}
             onClose={() => go({ kind: "select", id: null })}
-            onPin={(card) => void callbacks.pin(card)}
+            onTogglePin={(card) => void callbacks.pin(card)}
             onAddToStack={(card) => void callbacks.addToStack(card)}
             onDelete={(card) => void callbacks.remove([card.id])}
             onConceal={callbacks.conceal}
             onCopy={callbacks.copy}
-            onCopyText={callbacks.copyPlain}
+            onCopyText={(text) => void corePlatform.clipboard.copyText(text).catch(() => undefined)}
+            onSave={(card, title, body) =>
+              pageClipRepo()
+                ?.editClip(card.id, body === undefined ? { title } : { title, body })
+                .catch((error: unknown) =>
+                  feedback.toast(errorText(error) || "Could not save that"),
+                )
+            }
+            onSetType={(card, type) => {
+              const repo = pageClipRepo();
+              return repo ? repo.setClipType(card.id, type) : Promise.reject(new Error(""));
+            }}
+            collections={storeCollections}
+            onSetCollection={(card, id, member) =>
+              pageClipRepo()?.setClipCollection(card.id, id, member)
+            }
+            onOpenClip={(id) => go({ kind: "select", id })}
+            onSelectLabel={(label) => setView({ kind: "label", label })}
+            peerCount={pairedDevices}
+            renderTransform={(card, text) => (
+              <ClipTransformPanel
+                clip={card}
+                text={card.kind === "image" ? (card.ocrText ?? "") : text}
+                aiTransformsEnabled={settings.aiTransformsEnabled !== false}
+                savedPrompts={savedPromptsOf(settings.savedPrompts)}
+                onSavedPromptsChange={(next) => void services.updateSetting("savedPrompts", next)}
+                onSave={async (output, preset, model) => {
+                  const repo = pageClipRepo();
+                  if (!repo) throw new Error(LIBRARY_OPENING);
+                  go({
+                    kind: "select",
+                    id: await repo.createGeneratedClip(output, [card.id], preset.id, model),
+                  });
+                }}
+                onCopy={(text) => void corePlatform.clipboard.copyText(text).catch(() => undefined)}
+              />
+            )}
+            renderLinkCard={(card) =>
+              card.link?.url ? (
+                <LinkPreviewCard
+                  clipId={card.id}
+                  preview={{ ...card.link, url: card.link.url }}
+                  actions={{
+                    pictureOf: () => null,
+                    openUrl: openExternalUrl,
+                    refresh: (id) => pageClipRepo()?.refreshLinkPreview(id) ?? refuse(),
+                    remove: (id) => pageClipRepo()?.removeLinkPreview(id) ?? refuse(),
+                    block: (id, domain) =>
+                      pageClipRepo()?.blockPreviewDomain(id, domain) ?? refuse(),
+                  }}
+                />
+              ) : null
+            }
           />
         )}
       </div>

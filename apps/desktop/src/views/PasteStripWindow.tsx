@@ -64,6 +64,8 @@ import { CardFace, PREFETCH_DELAY_MS } from "./kit/ClipCardView";
 import { concealedLabel } from "./kit/cardModel";
 import { CodeView } from "./kit/CodeView";
 import { EmptyState } from "./kit/EmptyState";
+import { syncDisplay } from "../foundations/syncDisplay";
+import { useContextMenu, type MenuEntry } from "./kit/contextMenu";
 import "./strip/strip.css";
 
 installStripPasteSources();
@@ -80,12 +82,6 @@ function keyLabel(accelerator: string, os: Platform): string {
 interface Pending {
   plain: boolean;
   keepOpen: boolean;
-}
-
-interface Menu {
-  card: ClipCard;
-  x: number;
-  y: number;
 }
 
 export default function PasteStripWindow() {
@@ -115,7 +111,7 @@ function StripView({ interactive }: { interactive: boolean }) {
   const [moreThan80, setMoreThan80] = useState(false);
   const [errorText, setErrorText] = useState<string | null>(null);
   const [stack, setStack] = useState<PasteStackProgress | null>(null);
-  const [menu, setMenu] = useState<Menu | null>(null);
+  const menu = useContextMenu();
   const pending = useRef<Pending | null>(null);
   const searchToken = useRef(0);
   const field = useRef<HTMLInputElement>(null);
@@ -296,6 +292,21 @@ function StripView({ interactive }: { interactive: boolean }) {
     }
   }, [interactive]);
 
+  const menuActions: MenuActions = {
+    paste: (card) => void paste(card),
+    plain: (card) => void paste(card, true),
+    keepOpen: (card) => void paste(card, false, true),
+    copy: (card) => void copy(card),
+    preview: (card) => setPreviewed(card),
+    open: (card) => {
+      hideStrip();
+      runHudAction("open", card.id);
+    },
+    pin: (card) => void togglePin(card),
+    stack: (card) => void addToStack(card),
+    remove: (card) => void remove(card),
+  };
+
   // Keyboard: one capture-phase listener on the window, ignored while the menu is open.
   const keyState = useRef({
     shown,
@@ -303,7 +314,7 @@ function StripView({ interactive }: { interactive: boolean }) {
     searching,
     listPending,
     current,
-    menu,
+    menuOpen: menu.isOpen,
     paste,
     remove,
     addToStack,
@@ -316,7 +327,7 @@ function StripView({ interactive }: { interactive: boolean }) {
     searching,
     listPending,
     current,
-    menu,
+    menuOpen: menu.isOpen,
     paste,
     remove,
     addToStack,
@@ -339,13 +350,8 @@ function StripView({ interactive }: { interactive: boolean }) {
       // A modal dialog over the strip (a snippet's fill-in) owns its keys: a digit typed into
       // its field must not paste another clip, nor Enter paste again.
       if (document.querySelector('[role="dialog"][aria-modal="true"]')) return;
-      if (s.menu) {
-        if (event.key === "Escape") {
-          event.preventDefault();
-          setMenu(null);
-        }
-        return;
-      }
+      // The menu takes its own keys, Escape among them.
+      if (s.menuOpen) return;
       const inField = document.activeElement === field.current && field.current !== null;
       const digit = digitOf(event);
       const key = event.key;
@@ -402,6 +408,8 @@ function StripView({ interactive }: { interactive: boolean }) {
         .catch(() => undefined);
   }, [stackActive]);
   const repoLoaded = stripRepo().loaded;
+  // This build has no sync engine: more than one known device reads as connected.
+  const sync = syncDisplay(devices.length <= 1 ? "local" : "synced");
 
   return (
     <div
@@ -498,7 +506,11 @@ function StripView({ interactive }: { interactive: boolean }) {
           onDragNotice={setErrorText}
           onMenu={(card, x, y) => {
             setSelected(shown.indexOf(card));
-            setMenu({ card, x, y });
+            // The strip is a low bar along the screen's bottom: the menu rises from the pointer.
+            menu.openAt({ x, y }, cardMenuEntries(card, menuActions), {
+              above: true,
+              label: "Clip actions",
+            });
           }}
         />
         <footer className="paste-strip-footer">
@@ -557,8 +569,8 @@ function StripView({ interactive }: { interactive: boolean }) {
             )}
             {(repoLoaded || source.kind === "native") && (
               <span className="paste-strip-sync">
-                <span className="paste-strip-dot" style={{ background: "var(--text-faint)" }} />
-                {devices.length <= 1 ? "Local" : "Connected"}
+                <span className="paste-strip-dot" style={{ background: sync.color }} />
+                {sync.short}
                 {` ${source.clips.length}${source.hasMore ? "+" : ""} recent · ${summonLabel}`}
               </span>
             )}
@@ -576,26 +588,7 @@ function StripView({ interactive }: { interactive: boolean }) {
           />
         )}
       </div>
-      {menu && (
-        <CardMenu
-          menu={menu}
-          onClose={() => setMenu(null)}
-          actions={{
-            paste: (card) => void paste(card),
-            plain: (card) => void paste(card, true),
-            keepOpen: (card) => void paste(card, false, true),
-            copy: (card) => void copy(card),
-            preview: (card) => setPreviewed(card),
-            open: (card) => {
-              hideStrip();
-              runHudAction("open", card.id);
-            },
-            pin: (card) => void togglePin(card),
-            stack: (card) => void addToStack(card),
-            remove: (card) => void remove(card),
-          }}
-        />
-      )}
+      {menu.menu}
     </div>
   );
 }
@@ -880,55 +873,30 @@ function StripPreview({
 }
 
 type Action = (card: ClipCard) => void;
+type MenuActions = Record<
+  "paste" | "plain" | "keepOpen" | "copy" | "preview" | "open" | "pin" | "stack" | "remove",
+  Action
+>;
 
-function CardMenu({
-  menu,
-  onClose,
-  actions,
-}: {
-  menu: Menu;
-  onClose(): void;
-  actions: Record<
-    "paste" | "plain" | "keepOpen" | "copy" | "preview" | "open" | "pin" | "stack" | "remove",
-    Action
-  >;
-}) {
-  const { card } = menu;
-  const item = (label: string, action: Action, danger = false) => (
-    <button
-      type="button"
-      role="menuitem"
-      className="paste-strip-menu-item"
-      data-danger={danger ? "true" : undefined}
-      onClick={() => {
-        onClose();
-        action(card);
-      }}
-    >
-      {label}
-    </button>
-  );
-  return (
-    <div className="paste-strip-menu-backdrop" onMouseDown={onClose}>
-      <div
-        role="menu"
-        className="paste-strip-menu"
-        style={{ left: menu.x, top: Math.max(0, menu.y - 260) }}
-        onMouseDown={(event) => event.stopPropagation()}
-      >
-        {item("Paste", actions.paste)}
-        {!card.concealed && item("Paste as plain text", actions.plain)}
-        {item("Paste and keep open", actions.keepOpen)}
-        {item("Copy", actions.copy)}
-        <hr />
-        {item("Preview", actions.preview)}
-        {item("Open in Tarno", actions.open)}
-        <hr />
-        {item(card.pinned ? "Unpin" : "Pin", actions.pin)}
-        {card.kind !== "image" && item("Add to stack", actions.stack)}
-        <hr />
-        {item("Delete", actions.remove, true)}
-      </div>
-    </div>
-  );
+function cardMenuEntries(card: ClipCard, actions: MenuActions): MenuEntry[] {
+  const item = (label: string, action: Action, danger = false): MenuEntry => ({
+    label,
+    danger,
+    onSelect: () => action(card),
+  });
+  const separator: MenuEntry = { kind: "separator" };
+  return [
+    item("Paste", actions.paste),
+    ...(card.concealed ? [] : [item("Paste as plain text", actions.plain)]),
+    item("Paste and keep open", actions.keepOpen),
+    item("Copy", actions.copy),
+    separator,
+    item("Preview", actions.preview),
+    item("Open in Tarno", actions.open),
+    separator,
+    item(card.pinned ? "Unpin" : "Pin", actions.pin),
+    ...(card.kind === "image" ? [] : [item("Add to stack", actions.stack)]),
+    separator,
+    item("Delete", actions.remove, true),
+  ];
 }

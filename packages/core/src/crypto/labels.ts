@@ -8,6 +8,8 @@ export const WIRE_LABELS = {
   lanPeer: "tarno-lan-peer-v1:",
   /** LAN discovery tag; followed by the group key's id. */
   lanDiscovery: "tarno-lan-discovery-v1:",
+  /** Relay admission: the device signs this followed by the relay's challenge nonce. */
+  relayAuth: "tarno-relay-auth-v1:",
   /** Relay group tag; followed by the group key's id. */
   relayGroup: "tarno-relay-group-v1:",
   /** Pair-key HKDF info; followed by the lower public key, "|" and the higher one. */

@@ -1,6 +1,8 @@
 // What a failed model download, install or run is called in front of the user. The core's
 // sentences are known by their wording; a plain sentence without paths or addresses is shown as
 // it is, anything else becomes the caller's default.
+import { messageOf } from "../shared/errorMessage";
+
 export const MODEL_ERROR_DEFAULT = "That didn’t finish. Try again.";
 
 const RULES: readonly [RegExp, (match: RegExpExecArray) => string][] = [
@@ -31,16 +33,6 @@ const RULES: readonly [RegExp, (match: RegExpExecArray) => string][] = [
       "Tarno couldn’t save the model on this computer. Check there is free disk space, then try again.",
   ],
 ];
-
-function messageOf(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  if (typeof error === "object" && error !== null) {
-    const message = (error as { message?: unknown }).message;
-    if (typeof message === "string") return message;
-  }
-  return "";
-}
 
 // A sentence the user can read as it is: no address, no path that names a folder of theirs.
 function plainSentence(message: string): boolean {

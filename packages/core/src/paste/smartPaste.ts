@@ -1,6 +1,8 @@
 // Smart paste: formatting is stripped for terminals, code is left verbatim; and the reading of the
 // core's "copied instead" failure, which is a notice for the user rather than an error.
 
+import { applyTextTransform } from "../transforms/catalogue";
+
 /** Executable names without folder and without ".exe" or ".app", lower case. */
 export const TERMINAL_EXECUTABLES: ReadonlySet<string> = new Set([
   "windowsterminal",
@@ -64,38 +66,9 @@ export function targetExecutableName(path: string | null | undefined): string {
     .toLowerCase();
 }
 
-const ENTITIES: Readonly<Record<string, string>> = {
-  "&nbsp;": " ",
-  "&amp;": "&",
-  "&lt;": "<",
-  "&gt;": ">",
-  "&quot;": '"',
-  "&#39;": "'",
-};
-
-/**
- * The "plain-text" transform: markup and Markdown decoration removed, entities decoded, runs of
- * spaces and tabs collapsed per line, empty lines dropped.
- */
+/** The catalogue's "plain-text" transform, which smart paste applies for terminals. */
 export function plainTextTransform(text: string): string {
-  const stripped = text
-    .replace(/<(style|script)\b[^>]*>[\s\S]*?<\/\1\s*>/gi, "")
-    .replace(/<br\s*\/?>/gi, "\n")
-    .replace(/<\/(p|div|li|tr|h[1-6]|blockquote|pre|ul|ol|table|section|article)\s*>/gi, "\n")
-    .replace(/<\/?[A-Za-z][^>]*>/g, "")
-    .replace(/!?\[([^\]]*)\]\([^)\s]*\)/g, "$1")
-    .replace(/(\*\*|__|\*|~~|`)(\S(?:[\s\S]*?\S)?)\1/g, "$2")
-    .replace(/&(nbsp|amp|lt|gt|quot|#39);/g, (entity) => ENTITIES[entity] ?? entity);
-  return stripped
-    .split(/\r?\n/)
-    .map((line) =>
-      line
-        .replace(/[ \t]+/g, " ")
-        .trim()
-        .replace(/^_+|_+$/g, ""),
-    )
-    .filter((line) => line !== "")
-    .join("\n");
+  return applyTextTransform(text, "plain-text") ?? text;
 }
 
 /** What smart paste does with a clip of `kind` ("url" reads as "link") for the target at `path`. */

@@ -163,93 +163,6 @@ export function semanticSearchEnabled(settings: {
   return settings.aiEnrichmentEnabled !== false && settings.aiEmbeddingsEnabled !== false;
 }
 
-interface LiveFields {
-  deletedAt?: string | null;
-  expiresAt?: string | null;
-  sensitive?: boolean;
-}
-
-/** Not deleted, and without an expiry or with one later than now. */
-export function isLiveClip(clip: LiveFields, now: Date | number): boolean {
-  if (clip.deletedAt) return false;
-  if (!clip.expiresAt) return true;
-  const nowMs = typeof now === "number" ? now : now.getTime();
-  return Date.parse(clip.expiresAt) > nowMs;
-}
-
-/** Only live clips that are not sensitive get a vector. */
-export function isVectorIndexable(clip: LiveFields, now: Date | number): boolean {
-  return isLiveClip(clip, now) && clip.sensitive !== true;
-}
-
-/** The fields of a stored clip row that the search indexes depend on. */
-export interface SearchFields {
-  hash: string;
-  title: string;
-  preview: string;
-  type: string;
-  sensitive: boolean;
-  deletedAt: string | null;
-  expiresAt: string | null;
-}
-
-const textOr = (value: unknown): string =>
-  value === null || value === undefined ? "" : String(value);
-const timeOr = (value: unknown): string | null =>
-  value === null || value === undefined ? null : String(value);
-
-export function searchFieldsOf(row: Record<string, unknown>): SearchFields {
-  return {
-    hash: textOr(row.hash),
-    title: textOr(row.title),
-    preview: textOr(row.preview),
-    type: textOr(row.type),
-    sensitive: row.sensitive === 1 || row.sensitive === true,
-    deletedAt: timeOr(row.deleted_at ?? row.deletedAt),
-    expiresAt: timeOr(row.expires_at ?? row.expiresAt),
-  };
-}
-
-/** Whether a clip must be indexed again: no earlier state, or a field the indexes use changed. */
-export function searchFieldsChanged(
-  before: SearchFields | null | undefined,
-  clip: {
-    hash: string;
-    title: string;
-    preview: string;
-    type: string;
-    sensitive: boolean;
-    deletedAt?: string | null;
-    expiresAt?: string | null;
-  },
-): boolean {
-  if (!before) return true;
-  return (
-    before.hash !== clip.hash ||
-    before.title !== clip.title ||
-    before.preview !== clip.preview ||
-    before.type !== clip.type ||
-    before.sensitive !== clip.sensitive ||
-    before.deletedAt !== (clip.deletedAt ?? null) ||
-    before.expiresAt !== (clip.expiresAt ?? null)
-  );
-}
-
-/** The stored vector table cannot take vectors of this length or of this model. */
-export function vectorTableNeedsReset(
-  stored: Pick<VectorIndexRecord, "dimensions" | "modelVersion"> | null,
-  dimensions: number,
-  modelVersion: string | undefined,
-): boolean {
-  if (!stored) return false;
-  if (stored.dimensions !== undefined && stored.dimensions !== dimensions) return true;
-  return (
-    stored.modelVersion !== undefined &&
-    modelVersion !== undefined &&
-    stored.modelVersion !== modelVersion
-  );
-}
-
 export function indexMismatchMessage(mismatch: IndexMismatch): string {
   if (mismatch.kind === "model-version") {
     return (
@@ -309,8 +222,8 @@ export function describeIndexFailure(kind: string): IndexFailureDescription {
   return INDEX_FAILURES[kind as IndexFailure] ?? INDEX_FAILURES.unknown;
 }
 
-export function estimateIndexBytes(count: number, dimensions = 384): number {
-  return Math.max(0, count) * (dimensions * 4 + 48);
+export function estimateIndexBytes(count: number): number {
+  return Math.max(0, count) * BYTES_PER_VECTOR;
 }
 
 /** "1023 B", "1.0 KB", "10 KB", "1.5 MB": one decimal below ten. */

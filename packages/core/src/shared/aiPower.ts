@@ -1,5 +1,6 @@
 // The user's power policy for background AI work, over what the page and the core can observe,
 // and the kinds an AI job's failure is sorted into.
+import { messageOf } from "./errorMessage";
 
 export type NetworkKind = "wifi" | "ethernet" | "cellular" | "none" | "unknown";
 export type PowerCondition = "wifi" | "charging" | "battery" | "idle" | "thermal";
@@ -71,17 +72,6 @@ export type AiFailureKind =
   | "invalid-content"
   | "resource-pressure"
   | "provider-error";
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (
-    error &&
-    typeof error === "object" &&
-    typeof (error as { message?: unknown }).message === "string"
-  )
-    return (error as { message: string }).message;
-  return String(error);
-}
 
 /** The kind of an enrichment failure, by the first list of words its message holds. */
 export function classifyAiFailure(error: unknown): AiFailureKind {

@@ -3,6 +3,7 @@ export * from "./aiPower";
 export * from "./appNames";
 export * from "./clock";
 export * from "./copyName";
+export * from "./errorMessage";
 export * from "./result";
 export * from "./sealed";
 export * from "./settings";

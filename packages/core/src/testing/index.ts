@@ -1,3 +1,4 @@
 // The testing area's entry point: "@tarno/core/testing".
 export * from "./corpus";
 export * from "./fakes";
+export * from "./backupSnapshots";

@@ -5,6 +5,7 @@
 #include "ai_runtime/ai_runtime_commands.h"
 #include "ai_status/ai_status.h"
 #include "app/log_commands.h"
+#include "backup/backup_commands.h"
 #include "bridge/frame_channels.h"
 #include "capabilities/capability_commands.h"
 #include "capture/capture_commands.h"
@@ -16,6 +17,8 @@
 #include "library/library_commands.h"
 #include "link_preview/link_preview_commands.h"
 #include "llm/llm_commands.h"
+#include "mcp_agents/agent_files.h"
+#include "mcp_host/mcp_host.h"
 #include "os_integration/os_integration_commands.h"
 #include "paste/paste_commands.h"
 #include "paste_stack/paste_stack.h"
@@ -23,6 +26,7 @@
 #include "preview/preview_commands.h"
 #include "storage/storage_commands.h"
 #include "strip/strip.h"
+#include "sync/lan_commands.h"
 #include "text_recognition/ocr_commands.h"
 #include "tray/tray.h"
 #include "verification/verification.h"
@@ -59,6 +63,10 @@ const CommandRegistry& builtin_commands() {
     register_tray_commands(*r);
     register_capability_commands(*r);
     register_preview_commands(*r);
+    register_mcp_host_commands(*r);
+    register_mcp_agent_commands(*r);
+    register_lan_commands(*r);
+    register_backup_commands(*r);
     // A refused registration is a programming fault; the command stays unavailable rather than
     // taking the application down.
     for (const auto& why : r->refusals()) log_diagnostic("bridge", "registration refused: " + why);

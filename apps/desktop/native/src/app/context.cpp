@@ -8,8 +8,8 @@ namespace {
 namespace op = shell::operation;
 
 // Origins the pages reach on the network: settings of the build.
-constexpr const char* kRelayWebSocket = "wss://relay.tarno.app";
-constexpr const char* kRelayHttps = "https://relay.tarno.app";
+// The relay's address (TARNO_RELAY_URL, with its scheme); empty in a build without a relay.
+constexpr std::string_view kRelayUrl = TARNO_RELAY_URL;
 constexpr const char* kCloudDriveApi = "https://www.googleapis.com";
 constexpr const char* kCloudDriveToken = "https://oauth2.googleapis.com";
 constexpr const char* kCodeHostingApi = "https://api.github.com";
@@ -18,6 +18,20 @@ constexpr const char* kCodeHostingRaw = "https://raw.githubusercontent.com";
 constexpr const char* kUpdateManifest = "https://updates.tarno.app/latest.json";
 // The release signing key of the build; empty in builds that are not signed for release.
 constexpr const char* kUpdaterPublicKey = "";
+
+// The relay's WebSocket origin and the origin of its pairing mailbox (the same host, the matching
+// HTTP scheme); none without a relay, so the pages reach no relay at all.
+std::vector<std::string> relay_origins() {
+  auto scheme_end = kRelayUrl.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  auto scheme = kRelayUrl.substr(0, scheme_end);
+  auto rest = kRelayUrl.substr(scheme_end + 3);
+  auto host = rest.substr(0, rest.find_first_of("/?#"));
+  if (host.empty()) return {};
+  bool secure = scheme == "wss" || scheme == "https";
+  return {std::string(secure ? "wss://" : "ws://") + std::string(host),
+          std::string(secure ? "https://" : "http://") + std::string(host)};
+}
 
 std::vector<shell::WindowConfig> windows() {
   shell::WindowConfig main;
@@ -67,15 +81,19 @@ std::vector<shell::WindowConfig> windows() {
 // Our pages, their commands and their images all come from our own scheme, which is 'self'; the
 // framework's separate asset and command origins have no counterpart in this host.
 shell::ContentPolicy production_policy() {
+  std::vector<std::string> connect = {"'self'"};
+  for (auto& origin : relay_origins()) connect.push_back(std::move(origin));
+  for (const char* origin :
+       {kCloudDriveApi, kCloudDriveToken, kCodeHostingApi, kModelHub, kCodeHostingRaw}) {
+    connect.emplace_back(origin);
+  }
   return {
       {"default-src", {"'self'"}},
       {"script-src", {"'self'"}},
       {"style-src", {"'self'", "'unsafe-inline'"}},
       {"img-src", {"'self'", "data:", "blob:"}},
       {"font-src", {"'self'", "data:"}},
-      {"connect-src",
-       {"'self'", kRelayWebSocket, kRelayHttps, kCloudDriveApi, kCloudDriveToken, kCodeHostingApi,
-        kModelHub, kCodeHostingRaw}},
+      {"connect-src", connect},
       {"object-src", {"'none'"}},
       {"base-uri", {"'self'"}},
       {"frame-ancestors", {"'none'"}},

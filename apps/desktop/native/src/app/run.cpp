@@ -20,6 +20,7 @@
 #include "app/second_launch.h"
 #include "app/setup.h"
 #include "app/start_mode.h"
+#include "backup/staging.h"
 #include "bridge/dispatcher.h"
 #include "bridge/encode.h"
 #include "capture/capture_commands.h"
@@ -33,6 +34,7 @@
 #include "hotkeys/hotkeys.h"
 #include "llm/worker_supervisor.h"
 #include "llm_worker/llm_worker.h"
+#include "mcp_host/mcp_host.h"
 #include "mcp_proxy/cli_client.h"
 #include "mcp_proxy/mcp_proxy.h"
 #include "os_integration/activations.h"
@@ -49,6 +51,7 @@
 #include "platform/linux/notifier_dbus.h"
 #include "platform/linux/power_supply_linux.h"
 #include "platform/linux/secure_store_linux.h"
+#include "platform/linux/service_discovery_avahi.h"
 #include "platform/linux/single_instance_linux.h"
 #include "platform/linux/start_at_login_xdg.h"
 #include "platform/linux/termination_linux.h"
@@ -62,6 +65,7 @@
 #include "storage/paths.h"
 #include "storage/vector_extension.h"
 #include "strip/strip.h"
+#include "sync/lan_service.h"
 #include "tray/pictures.h"
 #include "tray/recent_clips.h"
 #include "tray/tray.h"
@@ -235,6 +239,8 @@ int run_desktop(const std::vector<std::string>& args,
   services.start_at_login = start_at_login.get();
   const std::unique_ptr<FileOpener> file_opener = linux_platform::make_gio_file_opener();
   services.files = file_opener.get();
+  linux_platform::AvahiServiceDiscovery discovery;
+  services.discovery = &discovery;
   connect_tray_notice(state, &services);
   shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
   // Closing the main window only hides it; the application lives on.
@@ -312,10 +318,7 @@ int run_desktop(const std::vector<std::string>& args,
     if (!database) return database.error();
     return std::nullopt;
   };
-  hooks.sweep_stale_backup_files = [] {
-    if (auto cache = application_cache_dir())
-      sweep_stale_backup_files_in(cache.value() / "backups");
-  };
+  hooks.sweep_stale_backup_files = [] { sweep_stale_backup_files(); };
   hooks.sweep_drag_exports = [] {
     if (auto cache = application_cache_dir()) sweep_drag_exports_in(cache.value() / "drag-exports");
   };
@@ -368,6 +371,13 @@ int run_desktop(const std::vector<std::string>& args,
   hooks.start_cli_endpoint = [&services, &cli_endpoint]() -> std::optional<std::string> {
     CliHooks cli_hooks;
     cli_hooks.toggle_paste_strip = [&services] { (void)toggle_paste_strip(services); };
+    cli_hooks.mcp_message = [&services](const nlohmann::json& args) {
+      return mcp_host_bridge().forward(services.events, args);
+    };
+    cli_hooks.mcp_close = [&services](const nlohmann::json& args) -> Outcome<nlohmann::json> {
+      mcp_host_bridge().close_session(services.events, args);
+      return nlohmann::json(nullptr);
+    };
     auto started = start_cli_endpoint(
         std::make_shared<CliContext>(CliContext{services, std::move(cli_hooks)}));
     if (!started) return started.error();
@@ -393,6 +403,8 @@ int run_desktop(const std::vector<std::string>& args,
   stop_llm_worker(llm);
   // The monitors read the clipboard and the state that end with this function.
   stop_clipboard_monitors(state);
+  // The local-network threads send into the windows and read the discovery backend.
+  end_lan_service(lan_context(services), kLanEndWait);
   // Work still queued for the loop runs now; later posts fail their waiters instead of hanging
   // the blocking pool's shutdown.
   main_thread.close();

@@ -105,16 +105,6 @@ void retry_hotkey_registration(AppState& state, const SetupHooks& hooks) {
   if (hooks.refresh_tray_accelerators) hooks.refresh_tray_accelerators();
 }
 
-void sweep_stale_backup_files_in(const std::filesystem::path& backups_dir) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(backups_dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() == 38 && name.ends_with(".tarno") && entry.is_regular_file(ec)) {
-      std::filesystem::remove(entry.path(), ec);
-    }
-  }
-}
-
 void sweep_drag_exports_in(const std::filesystem::path& drag_exports_dir) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(drag_exports_dir, ec)) {

@@ -54,9 +54,8 @@ SetupResult setup_app(Services& services, const SetupHooks& hooks,
 // refreshes the tray's accelerators once.
 void retry_hotkey_registration(AppState& state, const SetupHooks& hooks);
 
-// Leftovers of an earlier run in the cache folder: staged backup archives (38-character names
-// ending ".tarno") in `backups_dir`, and every folder in `drag_exports_dir`. Failures are ignored.
-void sweep_stale_backup_files_in(const std::filesystem::path& backups_dir);
+// Leftovers of an earlier run in the cache folder: every folder in `drag_exports_dir` (staged
+// backup archives are the backup area's). Failures are ignored.
 void sweep_drag_exports_in(const std::filesystem::path& drag_exports_dir);
 
 }  // namespace tarno

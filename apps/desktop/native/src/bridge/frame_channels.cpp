@@ -15,11 +15,17 @@ void subscribe_frame_channel(LanState& lan, const std::string& label, PageChanne
 
 std::size_t deliver_frame_to_pages(LanState& lan, EventSink& sink,
                                    std::span<const std::uint8_t> payload) {
-  const std::string message = "{\"bytes\":\"" + base64_encode(payload) + "\"}";
+  // One buffer for the whole message: frames may be megabytes.
+  std::string message;
+  message.reserve(12 + (payload.size() + 2) / 3 * 4);
+  message += "{\"bytes\":\"";
+  base64_append(message, payload);
+  message += "\"}";
   std::size_t delivered = 0;
   std::lock_guard guard(lan.lock);
   for (auto it = lan.frame_channels.begin(); it != lan.frame_channels.end();) {
-    if (sink.channel_send(it->first, it->second, message)) {
+    const bool last = std::next(it) == lan.frame_channels.end();
+    if (sink.channel_send(it->first, it->second, last ? std::move(message) : message)) {
       ++delivered;
       ++it;
     } else {

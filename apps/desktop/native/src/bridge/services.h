@@ -26,6 +26,7 @@ class InstalledApps;
 class DesktopProbe;
 class StartAtLogin;
 class FileOpener;
+class ServiceDiscovery;
 
 struct Services {
   AppState& state;
@@ -66,6 +67,8 @@ struct Services {
   // The file manager and default applications; null selects nothing and opens nothing (a folder
   // is still opened with xdg-open).
   FileOpener* files = nullptr;
+  // Announcing and finding the local-network service; null makes starting sync fail.
+  ServiceDiscovery* discovery = nullptr;
 };
 
 }  // namespace tarno

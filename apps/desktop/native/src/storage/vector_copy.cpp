@@ -64,6 +64,27 @@ bool contains_word(std::string_view text, std::string_view word) {
   }
 }
 
+// The vector table's and its internal tables' rows of the schema, or none when unreadable: they
+// change when the table is dropped or made again, and not when another table is (the full-text
+// rebuild makes its table again on every run).
+std::optional<std::string> vector_schema(Connection& writer) {
+  auto rows = writer.prepare(
+      "SELECT rowid, rootpage, ifnull(sql, '') FROM sqlite_schema WHERE name = ?1 OR "
+      "substr(name, 1, ?2) = ?1 || '_' ORDER BY rowid");
+  if (!rows || !rows->bind_text(1, kTable) ||
+      !rows->bind_int64(2, static_cast<std::int64_t>(kTable.size() + 1))) {
+    return std::nullopt;
+  }
+  std::string out;
+  for (;;) {
+    auto row = rows->step();
+    if (!row) return std::nullopt;
+    if (!row.value()) return out;
+    out += std::to_string(rows->column_int64(0)) + ':' + std::to_string(rows->column_int64(1)) +
+           ':' + rows->column_text(2) + '\n';
+  }
+}
+
 // The dimension the pages' declaration gives the table, when the table is exactly theirs:
 // "vec0(embedding float[N], clip_id TEXT, clip_type TEXT, pinned INTEGER)". Any other
 // declaration (another metric, other columns) is left to the table.
@@ -473,8 +494,7 @@ void VectorCopy::opened(Connection& writer, std::shared_ptr<SecureStore> store,
         }
       },
       this);
-  auto version = writer.query_int64("PRAGMA schema_version");
-  schema_version_ = version ? version.value() : -1;
+  schema_ = vector_schema(writer);
   touched_.clear();
   rewarm_ = false;
   open_ = true;
@@ -493,15 +513,20 @@ void VectorCopy::opened(Connection& writer, std::shared_ptr<SecureStore> store,
 }
 
 void VectorCopy::after_write(Connection& writer, const std::vector<std::string_view>& sql) {
-  // An in-place UPDATE rewrites a vector's chunk directly, unseen by the hook: warm again.
+  // An in-place UPDATE rewrites a vector's chunk directly, unseen by the hook, and a drop
+  // followed by the same table made again in one transaction may leave its schema rows as they
+  // were: warm again.
   for (std::string_view text : sql) {
-    if (contains_word(text, kTable) && contains_word(text, "update")) rewarm_ = true;
+    if (contains_word(text, kTable) &&
+        (contains_word(text, "update") || contains_word(text, "drop"))) {
+      rewarm_ = true;
+    }
   }
   if (!open_ || !sqlite3_get_autocommit(writer.handle())) return;
-  // A table dropped or made again changes no row the hook sees, but the schema.
-  auto version = writer.query_int64("PRAGMA schema_version");
-  if (!version || version.value() != schema_version_) {
-    schema_version_ = version ? version.value() : -1;
+  // A table dropped or made again changes no row the hook sees, but its schema rows.
+  auto schema = vector_schema(writer);
+  if (!schema || schema != schema_) {
+    schema_ = std::move(schema);
     rewarm_ = true;
   }
   if (rewarm_) {

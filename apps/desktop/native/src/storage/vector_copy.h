@@ -119,11 +119,12 @@ class VectorCopy : public std::enable_shared_from_this<VectorCopy> {
   std::shared_ptr<SecureStore> store_;
   std::shared_ptr<const DatabaseOpenState> open_state_;
 
-  // The writer's own: rowids its statements touched since the last commit, and the schema seen.
+  // The writer's own: rowids its statements touched since the last commit, and the vector table's
+  // schema rows seen.
   std::vector<std::int64_t> touched_;
   bool open_ = false;
   bool rewarm_ = false;
-  std::int64_t schema_version_ = -1;
+  std::optional<std::string> schema_;
 
   mutable std::atomic<std::uint64_t> answered_{0};
 };

@@ -14,6 +14,10 @@
 // {"command": "__wait_event", "args": {"text": "..."}} prints events as they come until one whose
 // line holds the text has been printed (60 s at most): events a command sends after its answer,
 // such as a language-model worker's.
+// The local-network service announces itself through an in-process discovery that sees only this
+// harness; --discovery folder:PATH shares announcements with other harnesses using PATH (their
+// endpoints are 127.0.0.1), --discovery avahi uses the Avahi daemon of the system bus. The
+// harness ends the service's threads before it ends.
 // With --allow-loopback-fetch, fetch_link_preview counts 127.0.0.0/8 and ::1 as public, so a test
 // can preview a site it serves on loopback; with --loopback-host NAME as well, NAME resolves to
 // 127.0.0.1 (a page only offers names, not loopback addresses, to the core). The application has
@@ -46,10 +50,13 @@
 #include "llm_worker/llm_worker.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/fake_secure_store.h"
+#include "platform/fake/fake_service_discovery.h"
+#include "platform/linux/service_discovery_avahi.h"
 #include "runtime/runtime.h"
 #include "state/app_state.h"
 #include "storage/database_workers.h"
 #include "storage/vector_extension.h"
+#include "sync/lan_service.h"
 #include "support/harness_main_thread.h"
 
 namespace tarno {
@@ -63,7 +70,17 @@ constexpr auto kAnswerWait = std::chrono::seconds(60);
 struct HarnessOptions {
   bool allow_loopback_fetch = false;
   std::string loopback_host;
+  std::string discovery;  // "", "avahi" or "folder:PATH"
 };
+
+std::unique_ptr<ServiceDiscovery> make_discovery(const std::string& kind) {
+  if (kind == "avahi") return std::make_unique<linux_platform::AvahiServiceDiscovery>();
+  if (kind.rfind("folder:", 0) == 0) {
+    return std::make_unique<fake::FolderServiceDiscovery>(kind.substr(7));
+  }
+  return std::make_unique<fake::FakeServiceDiscovery>(
+      std::make_shared<fake::FakeDiscoveryRegistry>());
+}
 
 FetchGuard loopback_fetch_guard(const std::string& loopback_host) {
   FetchGuard guard;
@@ -207,6 +224,8 @@ int serve(std::shared_ptr<DatabaseWorkers> workers,
   fake::FakeWindows windows;
   Services services{state, llm, runtime, main_thread, events, windows, &builtin_commands()};
   services.secure_store = secure_store.get();
+  const auto discovery = make_discovery(options.discovery);
+  services.discovery = discovery.get();
   // The one command whose guard differs: everything else still goes to the application's handlers.
   bridge::CommandRegistry loopback_previews;
   register_link_preview_commands(loopback_previews,
@@ -267,6 +286,7 @@ int serve(std::shared_ptr<DatabaseWorkers> workers,
   main_thread.pump_until([] { return true; }, std::chrono::milliseconds(0));
   // The worker's event pump sends into `events`.
   stop_llm_worker(llm);
+  end_lan_service(lan_context(services), kLanEndWait);
   print_events(events);
   std::cout.flush();
   runtime.shutdown();
@@ -286,6 +306,8 @@ int main(int argc, char** argv) {
       options.allow_loopback_fetch = true;
     } else if (std::string_view(argv[i]) == "--loopback-host" && i + 1 < argc) {
       options.loopback_host = argv[++i];
+    } else if (std::string_view(argv[i]) == "--discovery" && i + 1 < argc) {
+      options.discovery = argv[++i];
     } else {
       std::cerr << "bridge_harness: unknown argument " << argv[i] << "\n";
       return 2;

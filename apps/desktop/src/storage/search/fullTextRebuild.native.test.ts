@@ -8,7 +8,7 @@ import { clipOpener } from "../../runtime/runtimeContext";
 import { makeClip } from "../testing/fixtures";
 import { harnessBridge, type HarnessBridge } from "../testing/harnessBridge";
 import { SqliteStorage } from "../sqliteStorage";
-import type { Clip } from "@tarno/core/clip";
+import type { Clip, SensitiveReason } from "@tarno/core/clip";
 
 const NOW = "2026-06-01T00:00:00.000Z";
 const group = generateGroupKey();
@@ -35,6 +35,16 @@ const snippet = (folder: string) => ({
   }),
 });
 
+const SECRET_KINDS: readonly SensitiveReason[] = [
+  "credit-card",
+  "ssn",
+  "api-token",
+  "magic-link",
+  "credential",
+  "temporary-password",
+  "license-key",
+];
+
 // Each entry: a stored clip row, and whether the core hands it to the pages.
 const LIBRARY: [Stored, boolean][] = [
   [row("plain", { text: "Quarterly budget review" }), false],
@@ -46,6 +56,15 @@ const LIBRARY: [Stored, boolean][] = [
   [row("code-dup", { type: "code", text: "fn()", meta: { language: "CODE" } }), false],
   [row("color", { type: "color", text: "#fff", meta: { colorHex: "#FFFFFF" } }), false],
   [row("secret", { type: "password", sensitive: true, meta: { sensitiveReason: "jwt" } }), false],
+  [row("phone", { type: "phone", text: "+49 30 1234567" }), false],
+  [row("address", { type: "address", text: "Hauptstraße 5, Berlin" }), false],
+  [row("file", { type: "file", text: "/home/ana/report.pdf" }), false],
+  [row("tracking", { type: "tracking", text: "1Z999AA10123456784" }), false],
+  // One of each secret kind beside the jwt above, so a word changed on either side shows.
+  ...SECRET_KINDS.map((kind): [Stored, boolean] => [
+    row(`secret-${kind}`, { type: "password", sensitive: true, meta: { sensitiveReason: kind } }),
+    false,
+  ]),
   [row("snippet", { text: "Best regards" }, snippet(" Work ")), false],
   [row("snippet-wide", { text: "Grüße" }, snippet("Büro")), true],
   [row("greeting", { type: "email", text: "Grüße 👋 an alle", title: "Grüße" }), false],

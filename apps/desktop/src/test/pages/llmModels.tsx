@@ -5,6 +5,8 @@ import type { FakeShell } from "../fakeShell";
 import * as llm from "../../llm/transformModel";
 import { aiModelInfo, clearAiCapabilities } from "../../ai/capabilities";
 import { modelInstaller } from "../../ai/modelInstaller";
+import type { AiJob } from "../../store/aiJobs";
+import type { SemanticIndexState } from "../../store/semanticIndex";
 import { ModelsSettings, type IndexAndJobs } from "../../views/ai/ModelsSettings";
 
 const ROOT = "/home/u/.local/share/com.tarno.desktop/models";
@@ -111,7 +113,7 @@ export function renderModelsView(shell: FakeShell, params: URLSearchParams) {
   );
 }
 
-const SNAPSHOT = {
+const SNAPSHOT: SemanticIndexState = {
   phase: "complete",
   indexed: 1240,
   indexable: 1240,
@@ -120,4 +122,6 @@ const SNAPSHOT = {
   mismatch: null,
   failure: null,
 };
-const JOBS = [{ clipId: "0f3c9a12-7d", state: "failed", failure: "model-missing" }];
+const JOBS: readonly AiJob[] = [
+  { clipId: "0f3c9a12-7d", state: "failed", attempt: 1, failure: "model-missing" },
+];

@@ -7,58 +7,47 @@ import {
   SUPPORT_MODEL_RELEASE,
   describeModelError,
   modelCatalogueBytes,
+  type InstallProgress,
 } from "@tarno/core/models";
 import {
   describeIndexFailure,
   estimateIndexBytes,
   formatBytes,
   indexMismatchMessage,
-  type IndexMismatch,
 } from "@tarno/core/search";
+import type {
+  ModelDiskUsage,
+  ModelFileStatus,
+  ModelGroup,
+  ModelInstallStatus,
+  ModelRollbackStatus,
+} from "../../ai/modelInstaller";
 import { Button } from "../../components/controls";
 import { ConfirmDialog } from "../../components/Dialog";
-import type {
-  DownloadListener,
-  LlmHardwareProfile,
-  LlmModels,
-  ModelFileStatus,
+import {
+  OUTSIDE_MODELS,
+  type DownloadListener,
+  type LlmHardwareProfile,
+  type LlmModels,
 } from "../../llm/transformModel";
+import type { ClipRepo } from "../../store/clipRepo";
 import { bestFitPreset, formatLastUse, formatModelSize, formatReceived } from "./modelsFormat";
 import "./ai.css";
 
-export type ModelGroup = "embeddings" | "ocr" | "llm";
 export type GroupSet = "support" | "llm";
 const GROUPS: Readonly<Record<GroupSet, readonly ModelGroup[]>> = {
   support: ["embeddings", "ocr"],
   llm: ["llm"],
 };
 
-export interface InstallStatus {
-  root?: string;
-  installed: boolean;
-  installedFiles: number;
-  requiredFiles: number;
-  installedRelease: string | null;
-}
-export interface DiskUsage {
-  root: string;
-  groups: Record<ModelGroup, number>;
-}
-export type RollbackStatus = Record<ModelGroup, boolean>;
-export interface InstallProgress {
-  phase: string;
-  label: string;
-  progress: number;
-}
-
 /** The model installer, as far as this view uses it. */
 export interface ModelInstallerLike {
-  status(): Promise<InstallStatus>;
+  status(): Promise<ModelInstallStatus>;
   ensure(onProgress: (progress: InstallProgress) => void): Promise<unknown>;
-  diskUsage(): Promise<DiskUsage>;
+  diskUsage(): Promise<ModelDiskUsage>;
   verify(): Promise<readonly ModelFileStatus[]>;
   remove(group: ModelGroup): Promise<unknown>;
-  rollbackStatus(): Promise<RollbackStatus>;
+  rollbackStatus(): Promise<ModelRollbackStatus>;
   backup(group: ModelGroup): Promise<unknown>;
   rollback(group: ModelGroup): Promise<unknown>;
 }
@@ -72,41 +61,26 @@ export interface AiModelInfoView {
   translation?: boolean;
 }
 
-export interface SemanticIndexView {
-  phase: string;
-  indexed?: number;
-  indexable?: number;
-  bytes?: number;
-  mismatch?: IndexMismatch | null;
-  versionMismatch?: boolean;
-  failure?: string | null;
-}
-
-export interface AiJobView {
-  clipId: string;
-  state: string;
-  failure?: string;
-}
-
 /** The clip store's semantic index and AI job operations. */
-export interface IndexAndJobs {
-  getSemanticIndex(): SemanticIndexView;
-  subscribeSemanticIndex(listener: () => void): () => void;
-  refreshSemanticIndex(): Promise<void>;
-  backfillEmbeddings(force?: boolean): Promise<void>;
-  cancelBackfill(): void;
-  resumeBackfill(): Promise<void>;
-  reindexSemanticSearch(): Promise<void>;
-  invalidateSemanticIndex(): Promise<void>;
-  getAiJobs(): readonly AiJobView[];
-  subscribeAiJobs(listener: () => void): () => void;
-  retryAiJob(id: string): void;
-}
+export type IndexAndJobs = Pick<
+  ClipRepo,
+  | "getSemanticIndex"
+  | "subscribeSemanticIndex"
+  | "refreshSemanticIndex"
+  | "backfillEmbeddings"
+  | "cancelBackfill"
+  | "resumeBackfill"
+  | "reindexSemanticSearch"
+  | "invalidateSemanticIndex"
+  | "getAiJobs"
+  | "subscribeAiJobs"
+  | "retryAiJob"
+>;
 
 export interface ModelsSettingsServices {
   installer: ModelInstallerLike;
   /** The installer's answers outside the app, the fallbacks of a failed read. */
-  outsideDiskUsage: DiskUsage;
+  outsideDiskUsage: ModelDiskUsage;
   aiModelInfo(): Promise<AiModelInfoView>;
   resetAiModelInfo(): void;
   llm: {
@@ -129,13 +103,7 @@ export interface ModelsSettingsProps {
   settings: Readonly<Record<string, unknown>>;
 }
 
-const OUTSIDE_MODELS: LlmModels = {
-  selected: "balanced",
-  models: [],
-  downloadStatus: { active: false, received: 0, total: 0, verifying: false },
-};
-const NO_ROLLBACK: RollbackStatus = { embeddings: false, ocr: false, llm: false };
-const POLL_MS = 500;
+const NO_ROLLBACK: ModelRollbackStatus = { embeddings: false, ocr: false, llm: false };
 
 type Dialog = { kind: "delete" | "redownload" | "rollback"; set: GroupSet };
 type Note = { tone: "good" | "bad"; text: string };
@@ -178,16 +146,32 @@ function systemOcrName(info: AiModelInfoView | null): string | null {
   return null;
 }
 
+// The store's snapshots, each read and followed through the store itself.
+const semanticIndexOf = {
+  read: (index: IndexAndJobs) => index.getSemanticIndex(),
+  subscribe: (index: IndexAndJobs, listener: () => void) => index.subscribeSemanticIndex(listener),
+};
+const aiJobsOf = {
+  read: (index: IndexAndJobs) => index.getAiJobs(),
+  subscribe: (index: IndexAndJobs, listener: () => void) => index.subscribeAiJobs(listener),
+};
+
 function useSnapshot<T>(
-  subscribe: ((listener: () => void) => () => void) | undefined,
-  read: (() => T) | undefined,
+  index: IndexAndJobs | null,
+  {
+    read,
+    subscribe,
+  }: {
+    read: (index: IndexAndJobs) => T;
+    subscribe: (index: IndexAndJobs, listener: () => void) => () => void;
+  },
 ): T | null {
-  const [value, setValue] = useState<T | null>(() => (read ? read() : null));
+  const [value, setValue] = useState<T | null>(() => (index ? read(index) : null));
   useEffect(() => {
-    if (!subscribe || !read) return;
-    setValue(read());
-    return subscribe(() => setValue(read()));
-  }, [subscribe, read]);
+    if (!index) return;
+    setValue(read(index));
+    return subscribe(index, () => setValue(read(index)));
+  }, [index, read, subscribe]);
   return value;
 }
 
@@ -259,9 +243,9 @@ function Card(props: {
 
 export function ModelsSettings({ services, settings }: ModelsSettingsProps) {
   const { installer, llm, index } = services;
-  const [disk, setDisk] = useState<DiskUsage>(services.outsideDiskUsage);
-  const [install, setInstall] = useState<InstallStatus | null>(null);
-  const [rollbackStatus, setRollbackStatus] = useState<RollbackStatus>(NO_ROLLBACK);
+  const [disk, setDisk] = useState<ModelDiskUsage>(services.outsideDiskUsage);
+  const [install, setInstall] = useState<ModelInstallStatus | null>(null);
+  const [rollbackStatus, setRollbackStatus] = useState<ModelRollbackStatus>(NO_ROLLBACK);
   const [llmStatus, setLlmStatus] = useState<string | null>(null);
   const [info, setInfo] = useState<AiModelInfoView | null>(null);
   const [models, setModels] = useState<LlmModels>(OUTSIDE_MODELS);
@@ -288,8 +272,8 @@ export function ModelsSettings({ services, settings }: ModelsSettingsProps) {
     [],
   );
 
-  const semantic = useSnapshot(index?.subscribeSemanticIndex, index?.getSemanticIndex);
-  const jobs = useSnapshot(index?.subscribeAiJobs, index?.getAiJobs) ?? [];
+  const semantic = useSnapshot(index, semanticIndexOf);
+  const jobs = useSnapshot(index, aiJobsOf) ?? [];
 
   const refresh = useCallback(async () => {
     // A reply of another shape counts as a failed read: the part keeps its fallback.
@@ -305,7 +289,7 @@ export function ModelsSettings({ services, settings }: ModelsSettingsProps) {
       );
     await Promise.all([
       settle(() => installer.diskUsage(), isDiskUsage, services.outsideDiskUsage, setDisk),
-      settle<InstallStatus | null>(() => installer.status(), isObject, null, setInstall),
+      settle<ModelInstallStatus | null>(() => installer.status(), isObject, null, setInstall),
       settle(() => installer.rollbackStatus(), isObject, NO_ROLLBACK, setRollbackStatus),
       settle<string | null>(() => llm.localModelStatus(), isText, null, setLlmStatus),
       settle(() => llm.listModels(), isModelList, OUTSIDE_MODELS, setModels),
@@ -326,36 +310,11 @@ export function ModelsSettings({ services, settings }: ModelsSettingsProps) {
     );
   }, [refresh, llm]);
 
-  // The language-model download: polled as a backstop, and followed through the tracker.
+  // The language-model download, followed through the page's tracker: it polls while a download
+  // runs, tells the present state on subscribing and settles a missed final event. The list is
+  // read again when a download ends.
   useEffect(() => {
     let stopped = false;
-    let seen = false;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const poll = async () => {
-      try {
-        const list = await llm.listModels();
-        if (stopped || !isModelList(list)) throw new Error("no model list");
-        setModels(list);
-        const status = list.downloadStatus;
-        const selectedInstalled = list.models.some((m) => m.id === list.selected && m.installed);
-        if (status.active) {
-          seen = true;
-          setDownload({
-            received: status.received,
-            total: status.total,
-            verifying: status.verifying,
-          });
-        } else if (seen || selectedInstalled) {
-          seen = false;
-          setDownload(null);
-          if (selectedInstalled) setLlmStatus("ready");
-        }
-      } catch {
-        // the next poll tries again
-      }
-      if (!stopped) timer = setTimeout(() => void poll(), POLL_MS);
-    };
-    void poll();
     const unsubscribe = llm.subscribeModelDownload((event) => {
       if (stopped) return;
       if (event.phase === "progress") {
@@ -364,13 +323,12 @@ export function ModelsSettings({ services, settings }: ModelsSettingsProps) {
         setDownload((d) => (d ? { ...d, verifying: true } : d));
       } else {
         setDownload(null);
-        if (event.phase === "done") void refresh();
+        void refresh();
         if (event.phase === "error") setError(event.message);
       }
     });
     return () => {
       stopped = true;
-      if (timer !== undefined) clearTimeout(timer);
       unsubscribe();
     };
   }, [llm, refresh]);

@@ -1,10 +1,9 @@
 // "Add to collection" on a card's menu and on the bulk bar: which collections are ticked, and
 // what choosing one does (ticked removes, anything else adds).
-import { useState } from "react";
 import type { CollectionSummary } from "@tarno/core/records";
 import { Button } from "../../components/controls";
 import { Icon } from "../../components/Icon";
-import { Menu, type MenuEntry } from "./Menu";
+import { useContextMenu, type MenuEntry } from "../kit/contextMenu";
 
 export interface CollectionChoice {
   id: string;
@@ -60,7 +59,7 @@ export interface BulkAddToCollectionProps {
 
 /** The bulk bar's button and its list. */
 export function BulkAddToCollection({ collections, selected, onChoose }: BulkAddToCollectionProps) {
-  const [at, setAt] = useState<{ x: number; y: number } | null>(null);
+  const menu = useContextMenu();
   return (
     <>
       <Button
@@ -68,21 +67,18 @@ export function BulkAddToCollection({ collections, selected, onChoose }: BulkAdd
         aria-haspopup="menu"
         onClick={(event) => {
           const box = event.currentTarget.getBoundingClientRect();
-          setAt({ x: box.left, y: box.bottom + 4 });
+          menu.openAt(
+            { x: box.left, y: box.bottom + 4 },
+            collectionMenuEntries(bulkCollectionChoices(collections, selected), (c) =>
+              onChoose(c.id, c.member),
+            ),
+            { label: "Add to collection" },
+          );
         }}
       >
         <Icon name="folder" size={14} /> Add to collection
       </Button>
-      {at && (
-        <Menu
-          label="Add to collection"
-          at={at}
-          onClose={() => setAt(null)}
-          entries={collectionMenuEntries(bulkCollectionChoices(collections, selected), (c) =>
-            onChoose(c.id, c.member),
-          )}
-        />
-      )}
+      {menu.menu}
     </>
   );
 }

@@ -3,7 +3,7 @@
 import { useState, type DragEvent } from "react";
 import type { CollectionSummary } from "@tarno/core/records";
 import { CollectionBadge } from "./CollectionDialogs";
-import { Menu, type MenuEntry } from "./Menu";
+import { useContextMenu, type MenuEntry } from "../kit/contextMenu";
 import { chipTooltip } from "./texts";
 
 export type ChipAction =
@@ -40,7 +40,7 @@ export function chipMenuEntries(
 export function CollectionChip(props: CollectionChipProps) {
   const { collection } = props;
   const [renaming, setRenaming] = useState(false);
-  const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
+  const menu = useContextMenu();
   const [dropping, setDropping] = useState(false);
 
   const finish = (text: string | null) => {
@@ -80,10 +80,15 @@ export function CollectionChip(props: CollectionChipProps) {
         title={chipTooltip(collection.name, collection.localOnly)}
         onClick={props.onToggleView}
         onDoubleClick={() => setRenaming(true)}
-        onContextMenu={(event) => {
-          event.preventDefault();
-          setMenuAt({ x: event.clientX, y: event.clientY });
-        }}
+        onContextMenu={(event) =>
+          menu.open(
+            event,
+            chipMenuEntries(collection, (action) =>
+              action === "rename" ? setRenaming(true) : props.onAction(action),
+            ),
+            { label: collection.name },
+          )
+        }
         onDragOver={(event) => {
           if (!props.onDropClips) return;
           event.preventDefault();
@@ -100,16 +105,7 @@ export function CollectionChip(props: CollectionChipProps) {
         <CollectionBadge icon={collection.icon} color={collection.color} size={20} />
         <span className="collection-chip-name">{collection.name}</span>
       </button>
-      {menuAt && (
-        <Menu
-          label={collection.name}
-          at={menuAt}
-          onClose={() => setMenuAt(null)}
-          entries={chipMenuEntries(collection, (action) =>
-            action === "rename" ? setRenaming(true) : props.onAction(action),
-          )}
-        />
-      )}
+      {menu.menu}
     </>
   );
 }

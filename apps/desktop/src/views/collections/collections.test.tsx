@@ -16,7 +16,6 @@ import {
   suggestedGroups,
   suggestedGroupsMenuLabel,
 } from ".";
-import { placeMenu } from "./Menu";
 
 const summary = (id: string, name: string, extra: Partial<CollectionSummary> = {}) => ({
   id,
@@ -206,43 +205,5 @@ describe("confirmations", () => {
     );
     expect(screen.getByRole("alert").textContent).toBe("Couldn’t delete that collection");
     expect(onClose).not.toHaveBeenCalled();
-  });
-});
-
-describe("menu placement", () => {
-  const view = { width: 800, height: 600 };
-  it.each([
-    [
-      "fits where it opened",
-      { x: 100, y: 100 },
-      { width: 200, height: 300 },
-      { left: 100, top: 100 },
-    ],
-    [
-      "opens upwards near the bottom",
-      { x: 100, y: 500 },
-      { width: 200, height: 300 },
-      { left: 100, top: 200 },
-    ],
-    [
-      "opens leftwards near the right",
-      { x: 700, y: 100 },
-      { width: 200, height: 300 },
-      { left: 500, top: 100 },
-    ],
-    [
-      "pushed inside when neither way fits",
-      { x: 100, y: 300 },
-      { width: 200, height: 500 },
-      { left: 100, top: 92 },
-    ],
-    [
-      "scrolls when taller than the window",
-      { x: 100, y: 300 },
-      { width: 200, height: 700 },
-      { left: 100, top: 8, maxHeight: 584 },
-    ],
-  ])("%s", (_name, at, size, placed) => {
-    expect(placeMenu(at, size, view)).toEqual(placed);
   });
 });

@@ -2,7 +2,6 @@
 export * from "./AddToCollection";
 export * from "./CollectionChip";
 export * from "./CollectionDialogs";
-export * from "./Menu";
 export * from "./PrivacyConfirm";
 export * from "./SuggestedGroups";
 export * from "./texts";

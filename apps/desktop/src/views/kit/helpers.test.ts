@@ -8,7 +8,7 @@ import {
   sameAccelerator,
 } from "@tarno/core/shortcuts";
 import { readCopiedInstead } from "@tarno/core/paste";
-import { placeMenu } from "../collections/Menu";
+import { placeMenu } from "./contextMenu";
 import { groupClipTypes, groupMatches } from "./typeGroups";
 import { menuPoint } from "./menuPoint";
 

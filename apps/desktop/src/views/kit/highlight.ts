@@ -68,13 +68,29 @@ export function resolveLanguage(language: string | null | undefined): string | n
 
 /** Detection tries every grammar; past this many characters it reads only the start. */
 export const DETECT_SAMPLE = 10_000;
+/** In a text past the sample, the part every grammar reads to rank them. */
+export const DETECT_GLANCE = 2_000;
 
 const colour = (code: string, language: string) =>
   hljs.highlight(code, { language, ignoreIllegals: true }).value;
 
+/**
+ * The grammar of a text past the sample: every grammar reads a glance at its start, and the best
+ * two of them the whole sample, which decides. Every grammar over the whole sample took longer
+ * than colouring the text.
+ */
+function detectLongText(code: string): string | undefined {
+  const glance = hljs.highlightAuto(code.slice(0, DETECT_GLANCE), LANGUAGE_IDS);
+  const best = [glance.language, glance.secondBest?.language].filter(
+    (id): id is string => id !== undefined,
+  );
+  return hljs.highlightAuto(code.slice(0, DETECT_SAMPLE), best.length > 0 ? best : LANGUAGE_IDS)
+    .language;
+}
+
 function detectAndColour(code: string): string {
   if (code.length <= DETECT_SAMPLE) return hljs.highlightAuto(code, LANGUAGE_IDS).value;
-  const language = hljs.highlightAuto(code.slice(0, DETECT_SAMPLE), LANGUAGE_IDS).language;
+  const language = detectLongText(code);
   return language ? colour(code, language) : hljs.highlightAuto(code, LANGUAGE_IDS).value;
 }
 

@@ -5,7 +5,7 @@ import type { CardKind, ClipCard } from "@tarno/core/card";
 import { Icon, type IconName } from "../../components/Icon";
 import { CardFace } from "../kit/ClipCardView";
 import { concealedLabel } from "../kit/cardModel";
-import { menuPoint } from "../kit/menuPoint";
+import type { ContextMenu } from "../kit/contextMenu";
 import { LIBRARY_TYPES, webAddressOf } from "./model";
 
 const KIND_ICONS: Record<CardKind, IconName> = {
@@ -51,7 +51,8 @@ export interface LibraryCardProps {
   onClick(card: ClipCard, index: number, event: MouseEvent): void;
   onDoubleClick(card: ClipCard, index: number): void;
   onToggle(card: ClipCard, index: number, range: boolean): void;
-  onMenu(card: ClipCard, at: { x: number; y: number }): void;
+  /** Opens the card's menu from a right click or its menu button (`ContextMenu.open`). */
+  onMenu(card: ClipCard, event: Parameters<ContextMenu["open"]>[0]): void;
   onPin(card: ClipCard): void;
   onCopy(card: ClipCard): void;
   onOpenLink(url: string): void;
@@ -104,10 +105,7 @@ export const LibraryCard = memo(function LibraryCard(props: LibraryCardProps) {
       onDrop={props.onDropOn && ((event) => props.onDropOn?.(card, event))}
       onClick={(event) => props.onClick(card, index, event)}
       onDoubleClick={() => props.onDoubleClick(card, index)}
-      onContextMenu={(event) => {
-        event.preventDefault();
-        props.onMenu(card, { x: event.clientX, y: event.clientY });
-      }}
+      onContextMenu={(event) => props.onMenu(card, event)}
       onFocus={(event) => {
         setArmed(true);
         if (event.target !== event.currentTarget) return;
@@ -183,9 +181,7 @@ export const LibraryCard = memo(function LibraryCard(props: LibraryCardProps) {
             tabIndex={-1}
             aria-label="More actions"
             title="More actions"
-            onClick={(event) => {
-              props.onMenu(card, menuPoint(event, event.currentTarget.getBoundingClientRect()));
-            }}
+            onClick={(event) => props.onMenu(card, event)}
           >
             <Icon name="menu" size={13} />
           </button>

@@ -21,7 +21,6 @@ import { Icon } from "../../components/Icon";
 import {
   BulkAddToCollection,
   CollectionChip,
-  Menu,
   PrivacyConfirm,
   SuggestedGroupsPanel,
   cardCollectionChoices,
@@ -31,9 +30,14 @@ import {
   suggestedGroupsMenuLabel,
   type ChipAction,
   type GroupMaker,
-  type MenuEntry,
   type PrivacyChange,
 } from "../collections";
+import {
+  useContextMenu,
+  type ContextMenu,
+  type MenuEntry,
+  type MenuPoint,
+} from "../kit/contextMenu";
 import type { UndoableResult } from "../../store/mutations";
 import type { DragFlavours } from "../../paste/clipboardActions";
 import { CardDragTexts, startCardDrag } from "../cardDrag";
@@ -227,7 +231,6 @@ export interface LibraryViewProps {
   libraryRevision?: number;
 }
 
-type MenuState = { label: string; entries: MenuEntry[]; at: { x: number; y: number } };
 type Privacy = { change: PrivacyChange; ids: string[] };
 
 const DATE_PHRASES: { phrase: string; label: string }[] = [
@@ -329,7 +332,7 @@ export function LibraryView(props: LibraryViewProps) {
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
   const [lastToggled, setLastToggled] = useState<string | null>(null);
   const [focusIndex, setFocusIndex] = useState(0);
-  const [menu, setMenu] = useState<MenuState | null>(null);
+  const menu = useContextMenu();
   const [privacy, setPrivacy] = useState<Privacy | null>(null);
   const [expiryFor, setExpiryFor] = useState<string[] | null>(null);
   const [aiCards, setAiCards] = useState<readonly ClipCard[] | null>(null);
@@ -624,7 +627,7 @@ export function LibraryView(props: LibraryViewProps) {
     actions.setPinnedOrder?.(order);
   };
 
-  const cardMenu = (card: ClipCard, at: { x: number; y: number }) => {
+  const cardMenu = (card: ClipCard, event: Parameters<ContextMenu["open"]>[0]) => {
     const link = webAddressOf(card);
     const isSelected = selected.has(card.id);
     const entries: MenuEntry[] = [
@@ -657,16 +660,11 @@ export function LibraryView(props: LibraryViewProps) {
         ? []
         : [{ label: "Add to stack", onSelect: () => actions.addToStack([card]) }]),
       {
+        kind: "submenu",
         label: "Add to collection",
-        submenu: true,
-        onSelect: () =>
-          setMenu({
-            label: "Add to collection",
-            at,
-            entries: collectionMenuEntries(cardCollectionChoices(props.collections, card), (c) =>
-              actions.setCollection([card.id], c.id, c.member),
-            ),
-          }),
+        items: collectionMenuEntries(cardCollectionChoices(props.collections, card), (c) =>
+          actions.setCollection([card.id], c.id, c.member),
+        ),
       },
       ...(card.concealed || !actions.duplicate
         ? []
@@ -674,7 +672,7 @@ export function LibraryView(props: LibraryViewProps) {
       { kind: "separator" },
       { label: "Delete", danger: true, onSelect: () => remove(card) },
     ];
-    setMenu({ label: `Actions for ${cardTitle(card)}`, at, entries });
+    menu.open(event, entries, { label: `Actions for ${cardTitle(card)}` });
   };
 
   // Keys on a focused card.
@@ -801,7 +799,7 @@ export function LibraryView(props: LibraryViewProps) {
   const setFilters = (patch: Partial<LibraryFilters>) =>
     props.onFiltersChange({ ...filters, ...patch });
 
-  const viewOptions = (at: { x: number; y: number }) => {
+  const viewOptions = (at: MenuPoint) => {
     const present = new Set(props.liveTypes.map((t) => (t === "password" ? "secret" : t)));
     const entries: MenuEntry[] = [
       { label: "Date", disabled: true },
@@ -886,11 +884,7 @@ export function LibraryView(props: LibraryViewProps) {
             onSelect: () => setSnippetFolder(folder),
           })),
         ];
-        entries.push({
-          label: "Folder",
-          submenu: true,
-          onSelect: () => setMenu({ label: "Folder", at, entries: folderMenu }),
-        });
+        entries.push({ kind: "submenu", label: "Folder", items: folderMenu });
       }
       entries.push(
         { label: "Import snippets…", onSelect: () => void importSnippets() },
@@ -928,7 +922,7 @@ export function LibraryView(props: LibraryViewProps) {
         },
       );
     }
-    setMenu({ label: "View options", at, entries });
+    menu.openAt(at, entries, { label: "View options" });
   };
 
   const onChipWheel = (event: WheelEvent<HTMLDivElement>) => {
@@ -1103,10 +1097,9 @@ export function LibraryView(props: LibraryViewProps) {
         onClick={(event) => {
           const box = event.currentTarget.getBoundingClientRect();
           const ids = selectedCards.map((c) => c.id);
-          setMenu({
-            label: "More actions",
-            at: { x: box.left, y: box.bottom + 4 },
-            entries: [
+          menu.openAt(
+            { x: box.left, y: box.bottom + 4 },
+            [
               { label: "Set expiry…", onSelect: () => setExpiryFor(ids) },
               { kind: "separator" },
               {
@@ -1118,7 +1111,8 @@ export function LibraryView(props: LibraryViewProps) {
                 onSelect: () => setPrivacy({ change: "keep-local", ids }),
               },
             ],
-          });
+            { label: "More actions" },
+          );
         }}
       >
         More actions
@@ -1308,15 +1302,7 @@ export function LibraryView(props: LibraryViewProps) {
         {props.detail}
       </div>
       {selectionBar}
-      {menu && (
-        <Menu
-          key={menu.label}
-          label={menu.label}
-          entries={menu.entries}
-          at={menu.at}
-          onClose={() => setMenu(null)}
-        />
-      )}
+      {menu.menu}
       {privacy && (
         <PrivacyConfirm
           change={privacy.change}

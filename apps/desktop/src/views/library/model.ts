@@ -2,6 +2,7 @@
 // geometry and row window, search pages, empty states, and the texts built from counts.
 import type { ClipCard } from "@tarno/core/card";
 import { TYPE_GROUPS, type TypeGroup } from "../kit/typeGroups";
+import { emptyText, type EmptyInserts, type EmptyKind } from "../kit/emptyStates";
 
 export type LibraryViewKind =
   | { kind: "all" }
@@ -345,77 +346,45 @@ export interface EmptyInput {
 export function emptyState(input: EmptyInput): EmptyStateText {
   const { view, title, query } = input;
   const q = query.trim();
+  const quoted = `“${title}”`;
+  const text = (kind: EmptyKind, inserts: EmptyInserts = {}) => {
+    const { title, body } = emptyText(kind, inserts);
+    return { kind, title, body };
+  };
   if (q !== "") {
-    if (view.kind === "all" && !input.filtersActive) {
-      return {
-        kind: "no-results",
-        title: `No matches for “${q}”`,
-        body: "Try a shorter phrase, or check a different device's history.",
-      };
-    }
+    if (view.kind === "all" && !input.filtersActive) return text("no-results", { query: q });
     return {
-      kind: "no-results-in-view",
-      title: `No matches for “${q}” in ${view.kind === "all" ? "these filters" : `“${title}”`}`,
-      body: "This search only looked here. Search all clips to look through everything.",
+      ...text("no-results-in-view", {
+        query: q,
+        name: view.kind === "all" ? "these filters" : quoted,
+      }),
       action: "search-all",
       actionLabel: "Search all clips",
     };
   }
   if (input.filtersActive) {
     return {
-      kind: "no-matching-filters",
-      title: "No clips match these filters",
-      body: `Nothing in ${view.kind === "all" ? "this view" : `“${title}”`} passes every filter you have set. Clear them to see what is here.`,
+      ...text("no-matching-filters", { name: view.kind === "all" ? "this view" : quoted }),
       action: "clear-filters",
       actionLabel: "Clear filters",
     };
   }
   switch (view.kind) {
     case "pinned":
-      return {
-        kind: "empty-pinned",
-        title: "No pinned clips",
-        body: "Pin clips you want to keep close and they’ll stay collected here.",
-      };
+      return text("empty-pinned");
     case "snippets":
-      return {
-        kind: "empty-snippets",
-        title: "No snippets yet",
-        body: "A snippet is a clip with {{placeholders}} like {{date}} or {{cursor}} that fill in when you paste. Create one, or copy text containing tokens.",
-        action: "new-clip",
-        actionLabel: "New clip",
-      };
+      return { ...text("empty-snippets"), action: "new-clip", actionLabel: "New clip" };
     case "collection":
-      return {
-        kind: "empty-collection",
-        title: `Nothing in “${title}” yet`,
-        body: "Collections are filled by hand. Drag a clip onto this collection, or right-click one and use “Add to collection”.",
-      };
+      return text("empty-collection", { name: quoted });
     case "label":
-      return {
-        kind: "empty-label",
-        title: `Nothing is labelled “${title}” any more`,
-        body: "Labels are applied on this device as clips are enriched. The clips that carried this one have been deleted or filed differently since.",
-      };
+      return text("empty-label", { name: quoted });
     case "type":
-      return {
-        kind: "empty-type",
-        title: `No ${title.toLowerCase()} yet`,
-        body: "Clips are filed here by what they are, with nothing to tag by hand. Copy one and it lands here on its own.",
-      };
+      return text("empty-type", { name: title });
     case "smart":
-      return {
-        kind: "empty-smart",
-        title: `Nothing in “${title}” right now`,
-        body: input.smartDescription
-          ? `${input.smartDescription}. No clip matches that at the moment, and this view fills and empties on its own as you work.`
-          : "This view is built from a rule, and no clip matches it at the moment.",
-      };
+      return text("empty-smart", { name: quoted, detail: input.smartDescription });
     default:
       return {
-        kind: "empty-library",
-        title: "Nothing copied yet",
-        body: "Copy anything on this or any synced device. It'll show up here in about a second.",
+        ...text("empty-library"),
         link: "Or pair another device →",
         pill: input.capturePaused
           ? "Capture is paused. Resume it to save clips"

@@ -1,7 +1,8 @@
 // The title bar's three buttons: New (a menu of new clip and new collection), Send files with the
 // number of transfers in progress, and Settings.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import { Icon } from "../../components/Icon";
+import { MENU_MIN_WIDTH, useContextMenu } from "../kit/contextMenu";
 
 interface IconButtonProps {
   label: string;
@@ -56,55 +57,47 @@ export interface TitleButtonsProps {
 }
 
 export function TitleButtons(props: TitleButtonsProps) {
-  const [menuOpen, setMenuOpen] = useState(false);
-  const menu = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!menuOpen) return;
-    menu.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
-    const close = (event: PointerEvent) => {
-      if (!menu.current?.parentElement?.contains(event.target as Node)) setMenuOpen(false);
-    };
-    window.addEventListener("pointerdown", close);
-    return () => window.removeEventListener("pointerdown", close);
-  }, [menuOpen]);
-  const choose = (action: () => void) => () => {
-    setMenuOpen(false);
-    action();
+  const menu = useContextMenu();
+  const anchor = useRef<HTMLDivElement>(null);
+  // A press on New while its menu is open closes the menu; the click that follows must not
+  // open it again.
+  const closingPress = useRef(false);
+  const toggle = () => {
+    if (closingPress.current) {
+      closingPress.current = false;
+      return;
+    }
+    const box = anchor.current?.getBoundingClientRect();
+    if (!box) return;
+    menu.openAt(
+      { x: Math.max(0, box.right - MENU_MIN_WIDTH), y: box.bottom + 4 },
+      [
+        { label: "New clip", onSelect: props.onNewClip },
+        { label: "New collection…", onSelect: props.onNewCollection },
+      ],
+      { label: "New" },
+    );
   };
   return (
     <div className="title-buttons">
-      <div className="title-new">
+      <div
+        ref={anchor}
+        className="title-new"
+        onPointerDown={() => {
+          closingPress.current = menu.isOpen;
+        }}
+      >
         <TitleIconButton
           label="New"
           tooltip={props.newTooltip}
-          active={menuOpen}
+          active={menu.isOpen}
           hasPopup
-          expanded={menuOpen}
-          onClick={() => setMenuOpen((open) => !open)}
+          expanded={menu.isOpen}
+          onClick={toggle}
         >
           <Icon name="plus" size={16} aria-hidden="true" />
         </TitleIconButton>
-        {menuOpen && (
-          <div
-            ref={menu}
-            className="title-menu"
-            role="menu"
-            aria-label="New"
-            onKeyDown={(event) => {
-              if (event.key === "Escape") {
-                event.stopPropagation();
-                setMenuOpen(false);
-              }
-            }}
-          >
-            <button type="button" role="menuitem" onClick={choose(props.onNewClip)}>
-              New clip
-            </button>
-            <button type="button" role="menuitem" onClick={choose(props.onNewCollection)}>
-              New collection…
-            </button>
-          </div>
-        )}
+        {menu.menu}
       </div>
       <TitleIconButton
         label="Send files"

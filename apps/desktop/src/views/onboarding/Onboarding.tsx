@@ -23,6 +23,7 @@ import {
   type PairingCode,
 } from "./services";
 import "./onboarding.css";
+import { userMessageOf } from "../../errors/categories";
 
 export const AUTOSTART_REQUESTED_KEY = "tarno.autostart.requested";
 const DEFAULT_SUMMON = "CmdOrCtrl+Alt+V";
@@ -30,12 +31,6 @@ const DEFAULT_PASTE_PLAIN = "CmdOrCtrl+Shift+V";
 
 export interface OnboardingProps extends Partial<OnboardingSlotProps> {
   services?: OnboardingServices;
-}
-
-function messageOf(error: unknown, fallback: string): string {
-  if (typeof error === "string" && error !== "") return error;
-  if (error instanceof Error && error.message !== "") return error.message;
-  return fallback;
 }
 
 export default function Onboarding({
@@ -312,7 +307,7 @@ function Models({ services, onNext }: { services: OnboardingServices; onNext(): 
         (failure: unknown) => {
           if (!live.current) return;
           setPhase("failed");
-          setError(messageOf(failure, "Could not prepare AI models."));
+          setError(userMessageOf(failure) || "Could not prepare AI models.");
           setProgress((last) => ({ progress: last?.progress ?? 0, label: "Model setup paused" }));
         },
       );
@@ -422,7 +417,7 @@ function Pairing({ services, onDone }: { services: OnboardingServices; onDone():
     ops.startPairing().then(
       (code) => setView({ kind: "code", code }),
       (failure: unknown) => {
-        setError(messageOf(failure, "Could not start pairing."));
+        setError(userMessageOf(failure) || "Could not start pairing.");
         setView({ kind: "idle" });
       },
     );
@@ -439,7 +434,7 @@ function Pairing({ services, onDone }: { services: OnboardingServices; onDone():
           setView({ kind: "confirm-leave", text, message: failure.message });
           return;
         }
-        setError(messageOf(failure, "Could not pair with that code."));
+        setError(userMessageOf(failure) || "Could not pair with that code.");
         setView({ kind: "idle" });
       },
     );

@@ -21,7 +21,7 @@ import {
 } from "@tarno/core/saved";
 import type { SearchPlan } from "@tarno/core/search";
 import { Icon } from "../../components/Icon";
-import { Menu, type MenuEntry } from "../collections/Menu";
+import { useContextMenu, type MenuEntry } from "../kit/contextMenu";
 import "./search.css";
 
 const DATE_NAMES: Readonly<Record<string, string>> = {
@@ -216,7 +216,7 @@ function placeInGroup(
 
 export function SavedSearchChips({ list, onChange, onApply, now }: SavedSearchChipsProps) {
   const sorted = sortSavedSearches(list);
-  const [menu, setMenu] = useState<{ id: string; at: { x: number; y: number } } | null>(null);
+  const menu = useContextMenu();
   const [renaming, setRenaming] = useState<string | null>(null);
   const [dragging, setDragging] = useState<string | null>(null);
   const [importError, setImportError] = useState<string | null>(null);
@@ -262,7 +262,6 @@ export function SavedSearchChips({ list, onChange, onApply, now }: SavedSearchCh
   ];
 
   const renamed = sorted.find((s) => s.id === renaming);
-  const menuSearch = sorted.findIndex((s) => s.id === menu?.id);
 
   let chips: ReactNode = sorted.map((search, index) => (
     <span
@@ -286,10 +285,9 @@ export function SavedSearchChips({ list, onChange, onApply, now }: SavedSearchCh
         setDragging(null);
         if (moving && moving.id !== search.id) move(moving, index);
       }}
-      onContextMenu={(event) => {
-        event.preventDefault();
-        setMenu({ id: search.id, at: { x: event.clientX, y: event.clientY } });
-      }}
+      onContextMenu={(event) =>
+        menu.open(event, entries(search, index), { label: `Saved search ${search.name}` })
+      }
     >
       <button
         type="button"
@@ -348,14 +346,7 @@ export function SavedSearchChips({ list, onChange, onApply, now }: SavedSearchCh
           {importError}
         </div>
       )}
-      {menu !== null && menuSearch >= 0 && (
-        <Menu
-          label={`Saved search ${sorted[menuSearch]!.name}`}
-          entries={entries(sorted[menuSearch]!, menuSearch)}
-          at={menu.at}
-          onClose={() => setMenu(null)}
-        />
-      )}
+      {menu.menu}
     </>
   );
 }

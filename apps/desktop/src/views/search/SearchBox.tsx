@@ -3,7 +3,7 @@
 import { useEffect, useRef } from "react";
 import { removeQueryPhrase, type SearchPlan } from "@tarno/core/search";
 import { Icon } from "../../components/Icon";
-import type { MenuEntry } from "../collections/Menu";
+import type { MenuEntry } from "../kit/contextMenu";
 import {
   applyDateItem,
   applyTypeItem,

@@ -1,6 +1,6 @@
 // Smart collections in the library's navigation chips: label, icon, accent, the description as
 // tooltip; a click opens one as the view, a right click lists its actions and the hide item.
-import { useState, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import type { InstalledApp, NewIgnoreRule } from "@tarno/core/capture";
 import {
   smartCollectionAccent,
@@ -9,7 +9,7 @@ import {
   type SmartCollectionAction,
 } from "@tarno/core/saved";
 import { Icon, type IconName } from "../../components/Icon";
-import { Menu, type MenuEntry } from "../collections/Menu";
+import { useContextMenu, type MenuEntry } from "../kit/contextMenu";
 import "./search.css";
 
 export const HIDE_SMART_COLLECTION = "Hide this smart collection";
@@ -44,8 +44,7 @@ export interface SmartCollectionChipsProps {
 }
 
 export function SmartCollectionChips(props: SmartCollectionChipsProps) {
-  const [menu, setMenu] = useState<{ id: string; at: { x: number; y: number } } | null>(null);
-  const open = props.collections.find((c) => c.id === menu?.id);
+  const menu = useContextMenu();
 
   const entries = (collection: SmartCollection): MenuEntry[] => {
     const actions = props.actionsFor(collection).map((action): MenuEntry => ({
@@ -75,10 +74,11 @@ export function SmartCollectionChips(props: SmartCollectionChipsProps) {
             title={collection.description}
             style={{ "--chip-accent": smartCollectionAccent(collection.id) } as React.CSSProperties}
             onClick={() => props.onToggleView(collection.id)}
-            onContextMenu={(event) => {
-              event.preventDefault();
-              setMenu({ id: collection.id, at: { x: event.clientX, y: event.clientY } });
-            }}
+            onContextMenu={(event) =>
+              menu.open(event, entries(collection), {
+                label: `Smart collection ${collection.label}`,
+              })
+            }
           >
             <span className="smart-collection-chip-icon" aria-hidden="true">
               {custom ?? <Icon name={smartCollectionIcon(collection.id)} size={13} />}
@@ -88,14 +88,7 @@ export function SmartCollectionChips(props: SmartCollectionChipsProps) {
           </button>
         );
       })}
-      {open && menu && (
-        <Menu
-          label={`Smart collection ${open.label}`}
-          entries={entries(open)}
-          at={menu.at}
-          onClose={() => setMenu(null)}
-        />
-      )}
+      {menu.menu}
     </>
   );
 }

@@ -11,14 +11,6 @@ describe("the update row", () => {
         "Version 9.9.9 is available",
         "Open download page",
       ],
-      [{ status: "downloading", progress: 0.426 }, "Downloading 43%", "Cancel"],
-      [{ status: "downloading" }, "Downloading…", "Cancel"],
-      [
-        { status: "ready", version: "9.9.9" },
-        "Version 9.9.9 is ready to install",
-        "Restart to update",
-      ],
-      [{ status: "installing" }, "Installing update…", "Check now"],
       [
         { status: "failed", error: "The update information could not be verified." },
         "The update information could not be verified.",
@@ -33,6 +25,5 @@ describe("the update row", () => {
       expect([view.detail, view.button], state.status).toEqual([detail, button]);
     }
     expect(updateRowView({ ...base, status: "checking" }).action).toBeNull();
-    expect(updateRowView({ ...base, status: "installing" }).action).toBeNull();
   });
 });

@@ -498,7 +498,7 @@ describe("the stack page", () => {
     expect(onRemove.mock.calls).toEqual([["x"], ["y"]]);
   });
 
-  it("moves a clip with the arrow keys on its grip and offers only the original text", () => {
+  it("moves a clip with the arrow keys on its grip and offers the original and the fitting transforms", () => {
     const onMove = vi.fn();
     renderStack({ onMove });
     const grip = screen.getByRole("button", {
@@ -510,8 +510,11 @@ describe("the stack page", () => {
       ["b", -1],
       ["b", 1],
     ]);
-    // No transform catalogue yet: nothing to choose besides the original.
-    expect(screen.queryByTitle("Change how this clip pastes")).toBeNull();
+    const menus = screen.getAllByTitle("Change how this clip pastes");
+    const labels = [...(menus[1] as HTMLSelectElement).options].map((o) => o.text);
+    expect(labels[0]).toBe("Original");
+    expect(labels).toContain("SHA-256");
+    expect(labels).not.toContain("Plain text");
     expect(screen.getByText("Pastes top to bottom. Drag to change the order.")).toBeTruthy();
   });
 });

@@ -15,6 +15,7 @@ import { SqliteStorage } from "../../storage/sqliteStorage";
 import { ClipRepo, type ClipRepoEngine } from "../../store/clipRepo";
 import { installClipStore } from "../../store/clipStore";
 import { pageStoreOver } from "../../store/pageStore";
+import { setKitImages } from "../kit/loaders";
 import { recentForStrip } from "./stripModel";
 
 let repo: ClipRepo | null = null;
@@ -39,12 +40,25 @@ export function stripRepo(): ClipRepo {
 }
 
 /**
- * Makes the strip's clip store the one the page's hooks read: settings, paste stack, devices.
- * The settings record is read at once, the library only when something needs it.
+ * Makes the strip's clip store the one the page's hooks read: settings, paste stack, devices,
+ * and the pictures of its cards. The settings record is read at once, the library only when
+ * something needs it (a picture card's thumbnail among them).
  */
 export function installStripClipStore(): void {
   const store = stripRepo();
   installClipStore(pageStoreOver(store));
+  setKitImages(() => {
+    const current = stripRepo();
+    return {
+      cachedThumbnail: (id, size) => current.images.cachedThumbnail(id, size),
+      thumbnail: async (id, size) => (await startedStripRepo()).thumbnail(id, size),
+      subscribeThumbnail: (listener) => current.subscribeThumbnail(listener),
+      blobImageUrl: async (ref) =>
+        (await startedStripRepo()).images.blobImageUrl(
+          ref as Parameters<typeof current.images.blobImageUrl>[0],
+        ),
+    };
+  });
   store.followSettings().catch((error: unknown) => logWarn("settings.read.failed", {}, error));
 }
 

@@ -1,0 +1,5 @@
+// Puts the MCP tab into the settings view.
+import { provideSettingsTab } from "../main/SettingsHost";
+import { McpTab } from "./McpTab";
+
+provideSettingsTab("MCP", () => <McpTab />);
