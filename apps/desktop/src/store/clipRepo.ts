@@ -1397,7 +1397,10 @@ export class ClipRepo {
   }
 
   /** The keeper rule, for device sync when two devices captured the same clip. */
-  keepSurvivor(survivorId: string, loser: Clip): Promise<boolean> {
+  keepSurvivor(
+    survivorId: string,
+    loser: Pick<Clip, "id" | "createdAt" | "meta">,
+  ): Promise<boolean> {
     return this.maintenance().keepSurvivor(survivorId, loser);
   }
 

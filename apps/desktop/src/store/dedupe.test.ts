@@ -1,7 +1,17 @@
 import { describe, expect, it } from "vitest";
 import { generateGroupKey } from "@tarno/core/crypto";
 import { makeClip } from "../storage/testing/fixtures";
-import { FINGERPRINT_BLOCK, aspectOf, fingerprintsMatch, keeperMeta } from "./dedupe";
+import type { Clip } from "@tarno/core/clip";
+import {
+  FINGERPRINT_BLOCK,
+  aspectOf,
+  collapseInto,
+  fingerprintsMatch,
+  keeperMeta,
+  mergedSurvivor,
+  planDuplicateGroups,
+} from "./dedupe";
+import { MemoryStorage } from "../storage/memoryStorage";
 
 const block = (fill: number, blocks = 1) => new Uint8Array(FINGERPRINT_BLOCK * blocks).fill(fill);
 const withBytes = (base: Uint8Array, changes: [number, number][]) => {
@@ -49,5 +59,77 @@ describe("keeper rule", () => {
         clip("b", "2025-12-01T00:00:00.000Z", { lastCopiedAt: "2026-02-01T00:00:00.000Z" }),
       ]),
     ).toEqual({ copyCount: 4, lastCopiedAt: "2026-02-01T00:00:00.000Z" });
+  });
+});
+
+describe("joining pictures across devices", () => {
+  const group = generateGroupKey();
+  const at = (minutes: number) => new Date(Date.UTC(2026, 0, 1, 9, minutes)).toISOString();
+  const shot = (id: string, device: string, minutes: number, dimensions = "1600x1200") =>
+    makeClip(group, id, {
+      type: "image",
+      hash: `sha256:${id}`,
+      createdAt: at(minutes),
+      meta: { sourceDevice: device, dimensions },
+    });
+  const sources = {
+    pixelHashOf: async () => undefined,
+    // Every picture looks the same, within the tolerance.
+    fingerprintOf: async (clip: Clip) => block(clip.id.length % 2 === 0 ? 100 : 102),
+  };
+  const groups = async (...clips: Clip[]) =>
+    (await planDuplicateGroups(clips, sources)).groups.map((g) => g.map((c) => c.id));
+
+  it.each([
+    [
+      "two devices, 30 minutes apart",
+      [shot("a1", "laptop", 0), shot("b22", "phone", 30)],
+      [["a1", "b22"]],
+    ],
+    ["one device, 30 minutes apart", [shot("a1", "laptop", 0), shot("b22", "laptop", 30)], []],
+    ["two devices, 61 minutes apart", [shot("a1", "laptop", 0), shot("b22", "phone", 61)], []],
+    ["4:3 against 16:9", [shot("a1", "laptop", 0), shot("b22", "phone", 10, "1920x1080")], []],
+  ])("%s", async (_name, clips, expected) => {
+    expect(await groups(...clips)).toEqual(expected);
+  });
+
+  it("never matches when one byte of every block is off by 13", () => {
+    const base = block(100, 3);
+    const off = base.slice();
+    for (let b = 0; b < 3; b += 1) off[b * FINGERPRINT_BLOCK + 7] = 113;
+    expect(fingerprintsMatch(base, off)).toBe(false);
+  });
+});
+
+describe("the survivor", () => {
+  const group = generateGroupKey();
+  let counter = 0;
+  const clock = { tick: () => ({ counter: (counter += 1), deviceId: "devA" }) };
+  const NOW = "2026-03-01T00:00:00.000Z";
+
+  it("keeps its own copy count when it was used last, takes pin and collections", () => {
+    const survivor = makeClip(group, "s", {
+      createdAt: "2025-01-01T00:00:00.000Z",
+      meta: { copyCount: 3, lastCopiedAt: "2026-02-01T00:00:00.000Z" },
+    });
+    const loser = makeClip(group, "l", {
+      pinned: true,
+      collectionIds: ["X"],
+      meta: { copyCount: 5 },
+    });
+    const merged = mergedSurvivor(survivor, [loser], clock, NOW)!;
+    expect([merged.meta.copyCount, merged.pinned, merged.collectionIds]).toEqual([3, true, ["X"]]);
+    expect(mergedSurvivor(merged, [loser], clock, NOW)).toBeNull();
+  });
+
+  it("collapses a later-used copy into a stored survivor, with its outbox entry", async () => {
+    const storage = new MemoryStorage({ groupKey: () => group });
+    await storage.upsertClip(makeClip(group, "s", { meta: { copyCount: 2 } }));
+    const loser = { id: "l", createdAt: "2025-06-01T00:00:00.000Z", meta: {} };
+    const next = await collapseInto(storage, clock, "s", loser, NOW);
+    expect(next?.meta).toEqual({ copyCount: 3, lastCopiedAt: "2025-06-01T00:00:00.000Z" });
+    expect(storage.outboxSeqs()).toHaveLength(1);
+    expect(await collapseInto(storage, clock, "s", loser, NOW)).toBeNull();
+    expect(await collapseInto(storage, clock, "gone", loser, NOW)).toBeNull();
   });
 });

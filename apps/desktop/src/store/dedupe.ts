@@ -4,7 +4,8 @@
 import { applyFieldChange, setMembership, type Clip, type ClipMeta } from "@tarno/core/clip";
 import { recencyKey } from "@tarno/core/records";
 import type { LamportClock } from "@tarno/core/shared";
-import { isSyncable } from "../capture/commit";
+import { isSyncable, outboxBodiesFor } from "../capture/commit";
+import type { PageStorage } from "../storage/types";
 
 export const FINGERPRINT_BLOCK = 27_648;
 const MAX_BYTE_DIFFERENCE = 12;
@@ -39,14 +40,17 @@ export function aspectOf(dimensions: string | undefined): number | undefined {
   return w > 0 && h > 0 ? w / h : undefined;
 }
 
-const copies = (clip: Clip) => Math.max(1, clip.meta.copyCount ?? 1);
+const copies = (clip: Pick<Clip, "meta">) => Math.max(1, clip.meta.copyCount ?? 1);
 
 /**
  * The keeper rule: the survivor takes the newest recency of all copies and, when another copy
  * is more recent than it, the sum of their copy counts. Answers the new meta, or null when
  * nothing changes. Device sync uses the same rule for a clip two devices captured.
  */
-export function keeperMeta(survivor: Clip, others: readonly Clip[]): ClipMeta | null {
+export function keeperMeta(
+  survivor: Clip,
+  others: readonly Pick<Clip, "createdAt" | "meta">[],
+): ClipMeta | null {
   const own = recencyKey(survivor);
   let latest = own;
   for (const other of others) {
@@ -58,38 +62,63 @@ export function keeperMeta(survivor: Clip, others: readonly Clip[]): ClipMeta | 
   return { ...survivor.meta, lastCopiedAt: latest, copyCount: total };
 }
 
-/** The keeper after a merge (pin, collections, recency), or null when it stays as it is. */
-export function mergedKeeper(
-  keeper: Clip,
-  others: readonly Clip[],
-  tick: () => LamportClock,
+/** What stamps the survivor's changes: the library's one clock. */
+export interface SurvivorClock {
+  tick(): LamportClock;
+}
+
+/**
+ * The survivor after a merge, or null when it stays as it is: the later use with summed copy
+ * counts, the pin, then every collection of the others, each change with a fresh tick.
+ */
+export function mergedSurvivor(
+  survivor: Clip,
+  losers: readonly Clip[],
+  clock: SurvivorClock,
   now: string,
 ): Clip | null {
-  let next = keeper;
+  let next = survivor;
   let changed = false;
-  const meta = keeperMeta(keeper, others);
-  if (meta || (!keeper.pinned && others.some((o) => o.pinned))) {
-    next = applyFieldChange(
-      next,
-      {
-        ...(meta ? { meta } : {}),
-        ...(!keeper.pinned && others.some((o) => o.pinned) ? { pinned: true } : {}),
-      },
-      tick(),
-      now,
-    );
+  const meta = keeperMeta(survivor, losers);
+  if (meta) {
+    next = applyFieldChange(next, { meta }, clock.tick(), now);
+    changed = true;
+  }
+  if (!survivor.pinned && losers.some((o) => o.pinned)) {
+    next = applyFieldChange(next, { pinned: true }, clock.tick(), now);
     changed = true;
   }
   const have = new Set(next.collectionIds);
-  for (const other of others) {
-    for (const collectionId of other.collectionIds) {
+  for (const loser of losers) {
+    for (const collectionId of loser.collectionIds) {
       if (have.has(collectionId)) continue;
       have.add(collectionId);
-      next = setMembership(next, collectionId, true, tick(), now);
+      next = setMembership(next, collectionId, true, clock.tick(), now);
       changed = true;
     }
   }
   return changed ? next : null;
+}
+
+/**
+ * After device sync dropped an incoming copy of a local clip (or the other way round): the
+ * survivor takes the loser's later use. Answers the stored survivor, or null when it is gone,
+ * in Trash, or had nothing to take.
+ */
+export async function collapseInto(
+  storage: Pick<PageStorage, "getClip" | "commitClipMutations">,
+  clock: SurvivorClock,
+  survivorId: string,
+  loser: Pick<Clip, "id" | "createdAt" | "meta">,
+  now: string,
+): Promise<Clip | null> {
+  const survivor = await storage.getClip(survivorId);
+  if (!survivor || survivor.deletedAt) return null;
+  const meta = keeperMeta(survivor, [loser]);
+  if (!meta) return null;
+  const next = applyFieldChange(survivor, { meta }, clock.tick(), now);
+  await storage.commitClipMutations([next], outboxBodiesFor(next));
+  return next;
 }
 
 /** Oldest first; equal times by id. */

@@ -21,7 +21,7 @@ import { logDebug, logError, logWarn } from "../errors/log";
 import type { DerivedCleanup, PageStorage, StorageUsage } from "../storage/types";
 import { SYNC_UNAVAILABLE } from "../storage/types";
 import { chunks } from "../storage/limits";
-import { keeperMeta, mergedKeeper, pacer, planDuplicateGroups } from "./dedupe";
+import { collapseInto, mergedSurvivor, pacer, planDuplicateGroups } from "./dedupe";
 import { commitClipChanges } from "./libraryHost";
 import type { LibraryChange } from "./libraryChanges";
 
@@ -257,7 +257,7 @@ export class LibraryMaintenance {
       const local: string[] = [];
       for (const [keeper, ...others] of plan.groups) {
         if (!keeper || others.length === 0) continue;
-        const merged = mergedKeeper(keeper, others, () => this.host.tick(), now);
+        const merged = mergedSurvivor(keeper, others, this.host, now);
         if (merged) keepers.push(merged);
         (isSyncable(keeper) ? synced : local).push(...others.map((clip) => clip.id));
         result.groups += 1;
@@ -299,13 +299,13 @@ export class LibraryMaintenance {
    * Device sync's call when two devices captured the same clip: the survivor takes the newest
    * recency and summed copy counts. Answers whether it changed.
    */
-  async keepSurvivor(survivorId: string, loser: Clip): Promise<boolean> {
-    const survivor = await this.host.storage.getClip(survivorId);
-    if (!survivor) return false;
-    const meta = keeperMeta(survivor, [loser]);
-    if (!meta) return false;
-    const next = applyFieldChange(survivor, { meta }, this.host.tick(), isoTime(this.host.now()));
-    await commitClipChanges(this.host.storage, [next]);
+  async keepSurvivor(
+    survivorId: string,
+    loser: Pick<Clip, "id" | "createdAt" | "meta">,
+  ): Promise<boolean> {
+    const now = isoTime(this.host.now());
+    const next = await collapseInto(this.host.storage, this.host, survivorId, loser, now);
+    if (!next) return false;
     this.host.push();
     await this.host.publish([survivorId], "upsert");
     return true;

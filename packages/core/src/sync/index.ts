@@ -4,3 +4,7 @@ export * from "./merge";
 export * from "./records";
 export * from "./wire";
 export * from "./frames";
+export * from "./replica";
+export * from "./session";
+export * from "./mesh";
+export * from "./blobs";

@@ -143,6 +143,26 @@ export function describeMaintenanceSuite(name: string, makeWorld: LibraryWorldFa
         expect((await world.outbox()).map((row) => row.id)).toContain(id(1));
       });
 
+      it("folds three copies into the oldest, pinned and in the newest's collection, with purges", async () => {
+        const text = "three copies";
+        await seed(
+          textClip(1, text, { createdAt: ago(3 * HOUR) }),
+          textClip(2, text, { createdAt: ago(2 * HOUR) }),
+          textClip(3, text, { createdAt: ago(HOUR), pinned: true, collectionIds: ["X"] }),
+        );
+        expect(await repo.dedupeLibrary()).toEqual({ groups: 1, removed: 2, merged: 1 });
+        const survivor = await stored(1);
+        expect([survivor.pinned, survivor.collectionIds]).toEqual([true, ["X"]]);
+        expect(await world.storage.purgedAmong([id(1), id(2), id(3)])).toEqual([id(2), id(3)]);
+      });
+
+      it("does nothing when duplicates are kept apart by the settings", async () => {
+        await seed(textClip(1, "twice"), textClip(2, "twice", { createdAt: ago(HOUR) }));
+        await repo.updateSetting("duplicateBehavior", "ignore-window");
+        expect(await repo.dedupeLibrary()).toEqual({ groups: 0, removed: 0, merged: 0 });
+        expect([await exists(1), await exists(2)]).toEqual([true, true]);
+      });
+
       it("device sync's keeper rule: the survivor takes the loser's later copy", async () => {
         await seed(textClip(1, "shared", { meta: { copyCount: 2 } }));
         const loser = textClip(2, "shared", { meta: { lastCopiedAt: ago(60_000) } });
