@@ -56,8 +56,8 @@
 #include "state/app_state.h"
 #include "storage/database_workers.h"
 #include "storage/vector_extension.h"
-#include "sync/lan_service.h"
 #include "support/harness_main_thread.h"
+#include "sync/lan_service.h"
 
 namespace tarno {
 namespace {
