@@ -24,8 +24,10 @@ std::size_t deliver_frame_to_pages(LanState& lan, EventSink& sink,
   std::size_t delivered = 0;
   std::lock_guard guard(lan.lock);
   for (auto it = lan.frame_channels.begin(); it != lan.frame_channels.end();) {
+    // The last channel takes the buffer itself; the others a copy.
     const bool last = std::next(it) == lan.frame_channels.end();
-    if (sink.channel_send(it->first, it->second, last ? std::move(message) : message)) {
+    std::string body = last ? std::exchange(message, {}) : message;
+    if (sink.channel_send(it->first, it->second, std::move(body))) {
       ++delivered;
       ++it;
     } else {

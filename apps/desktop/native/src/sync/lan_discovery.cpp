@@ -265,7 +265,10 @@ void handle_resolved_service(const LanContext& ctx, const ResolvedService& servi
 void dial_lan_peer(const LanContext& ctx, std::string_view reason) {
   LanState& lan = *ctx.lan;
   const auto known = lan.known_endpoints.get();
-  for (const auto& [peer_id, endpoint] : known) {
+  for (const auto& entry : known) {
+    // Named copies: lambdas below capture them, which structured bindings do not allow everywhere.
+    const std::string& peer_id = entry.first;
+    const std::string& endpoint = entry.second;
     const auto own_id = lan.own_device_id.get().value_or("");
     if (peer_id == own_id) continue;
     if (lan_id_less(peer_id, own_id)) {

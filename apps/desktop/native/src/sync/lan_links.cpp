@@ -192,7 +192,10 @@ void register_lan_peer(const LanContext& ctx, OwnedFd socket, std::optional<LanR
                        const std::string& endpoint, const std::string& peer_id, bool inbound) {
   LanState& lan = *ctx.lan;
   const std::uint64_t id = lan.next_connection_id.fetch_add(1);
-  auto [sender, receiver] = unbounded_queue<LanOutgoing>();
+  // Not a structured binding: the admission lambda captures the sender.
+  auto queue = unbounded_queue<LanOutgoing>();
+  auto& sender = queue.first;
+  auto& receiver = queue.second;
   const auto own_id = lan.own_device_id.get().value_or("");
   // Both devices prefer the link the smaller id dialled.
   const bool preferred_inbound = lan_id_less(peer_id, own_id);

@@ -1,9 +1,9 @@
 // The "New clip" dialog: a text, a code clip, a snippet with placeholders, or a picture from a
 // file or the clipboard, made by hand and handed to the window's save action.
+import { kindIcon } from "../kit/kindIcons";
 import { useLayoutEffect, useRef, useState } from "react";
 import type { DragEvent, KeyboardEvent as ReactKeyboardEvent } from "react";
 import { createPortal } from "react-dom";
-import type { IconName } from "../../components/Icon";
 import { Icon } from "../../components/Icon";
 import { Button } from "../../components/controls";
 import { ConfirmDialog } from "../../components/Dialog";
@@ -61,18 +61,6 @@ export interface ComposerProps {
 
 const FOCUSABLE =
   'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
-
-const KIND_ICONS: Record<string, IconName> = {
-  link: "link",
-  color: "palette",
-  email: "mail",
-  phone: "phone",
-  address: "map-pin",
-  secret: "key",
-  text: "type",
-  image: "image",
-  file: "file",
-};
 
 /** The first picture of an async clipboard read, through the web view's own clipboard. */
 export async function readClipboardImage(): Promise<Blob | null> {
@@ -331,7 +319,7 @@ export function Composer({
                 title={shown ? `Will save as ${shown.name}` : undefined}
                 onClick={() => chooseKind(kind)}
               >
-                {shown && <Icon name={KIND_ICONS[shown.kind] ?? "type"} size={14} />}
+                {shown && <Icon name={kindIcon(shown.kind)} size={14} />}
                 {shown ? shown.name : label}
               </button>
             );

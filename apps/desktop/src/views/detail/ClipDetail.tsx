@@ -3,6 +3,8 @@
 // section, confirmed clip actions, the link card, the sections below and the footer. Edits stay
 // in the panel until they are committed: on leaving the title or the code editor, on choosing a
 // type and on closing.
+import { Icon } from "../../components/Icon";
+import { kindIcon } from "../kit/kindIcons";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { PLATFORM_LABELS, type ClipCard } from "@tarno/core/card";
 import type { SnippetMeta } from "@tarno/core/clip";
@@ -389,7 +391,7 @@ export function ClipDetail(props: ClipDetailProps) {
             }
             onClick={() => setTypeMenu((o) => !o)}
           >
-            {clip.kind === "color" ? null : kindLabel.charAt(0)}
+            {clip.kind === "color" ? null : <Icon name={kindIcon(clip.kind)} size={20} />}
           </button>
           <div className="clip-detail-heading">
             <button

@@ -14,9 +14,11 @@ import {
 } from "@tarno/core/expiry";
 import { appDisplayName, renderSnippet, snippetSummary } from "@tarno/core/snippets";
 import { clipTypeOfKind, listTextTransforms, type TransformResult } from "@tarno/core/transforms";
+import { aiModelInfo } from "../../ai/capabilities";
 import { Button, Toggle } from "../../components/controls";
 import { ConfirmDialog } from "../../components/Dialog";
 import { canRunCode, type CodeRunResult } from "../../platform/codeRunner";
+import { SourceBadge } from "../kit/ClipCardView";
 import { previewDeviceName } from "../preview/QuickPreview";
 import { SnippetSettingsEditor } from "../snippets";
 import { clipSuggestions, formatSize, normaliseRelinkPath } from "./detailRules";
@@ -201,7 +203,19 @@ function SuggestionsSection(props: DetailSectionsProps) {
 function FoundSection(props: DetailSectionsProps) {
   const { card, store } = props;
   const labels = card.labels ?? [];
-  const translation = card.translatedText ? 1 : 0;
+  // A translation is shown only while the status report offers translation.
+  const [translating, setTranslating] = useState(false);
+  useEffect(() => {
+    let live = true;
+    aiModelInfo().then(
+      (info) => live && setTranslating(info.translation),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  const translation = translating && card.translatedText ? 1 : 0;
   const ocr = card.ocrText ? 1 : 0;
   const [correcting, setCorrecting] = useState<string | null>(null);
   const count = labels.length + translation + ocr;
@@ -239,7 +253,7 @@ function FoundSection(props: DetailSectionsProps) {
           </span>
         ))}
       </div>
-      {card.translatedText && (
+      {translation > 0 && (
         <div>
           <p className="clip-detail-note">
             {`Translation${card.sourceLanguage && card.targetLanguage ? ` · ${card.sourceLanguage} → ${card.targetLanguage}` : ""}. Generated from the clip's title and preview for search.`}
@@ -791,7 +805,10 @@ function DetailsSection(props: DetailSectionsProps) {
         {card.sourceApp && (
           <>
             <dt>App</dt>
-            <dd>{appDisplayName(card.sourceApp)}</dd>
+            <dd className="clip-detail-app">
+              <SourceBadge name={card.sourceApp} />
+              {appDisplayName(card.sourceApp)}
+            </dd>
           </>
         )}
         {(card.copyCount ?? 0) >= 2 && (

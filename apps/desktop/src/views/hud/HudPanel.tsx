@@ -1,34 +1,20 @@
 // The bar itself: leading visual, two lines and, while the pointer is on it, the actions. It is
 // made afresh for every message and reports its size to the core from its first layout on.
+import { kindIcon } from "../kit/kindIcons";
 import { useLayoutEffect, useRef, type PointerEvent } from "react";
 import { clipTypeColors } from "@tarno/design-tokens";
-import { Icon, type IconName } from "../../components/Icon";
+import { Icon } from "../../components/Icon";
 import {
   hudButtons,
   leadingVisual,
   sizeReporter,
   textLines,
-  type ClipKindKey,
   type HudButton,
   type HudGlyph,
   type HudResize,
   type LeadingVisual,
   type ToastMessage,
 } from "./hudModel";
-
-const KIND_ICONS: Record<ClipKindKey, IconName> = {
-  text: "type",
-  address: "map-pin",
-  link: "link",
-  code: "code",
-  email: "mail",
-  phone: "phone",
-  image: "image",
-  file: "file",
-  template: "zap",
-  color: "palette",
-  secret: "key",
-};
 
 const circle = "M12 2a10 10 0 1 0 0 20a10 10 0 1 0 0-20";
 const GLYPH_PATHS: Record<HudGlyph, readonly string[]> = {
@@ -81,7 +67,7 @@ function Leading({ visual }: { visual: LeadingVisual }) {
           style={{ color: colors.darkText, background: colors.darkTint }}
           aria-hidden="true"
         >
-          <Icon name={KIND_ICONS[visual.kind]} size={15} />
+          <Icon name={kindIcon(visual.kind)} size={15} />
         </span>
       );
     }

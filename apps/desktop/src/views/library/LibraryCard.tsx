@@ -1,28 +1,13 @@
 // One card of the library grid: the kit's card face, the type badge that becomes a check box while a
 // selection exists, and the hover actions.
+import { kindIcon } from "../kit/kindIcons";
 import { memo, useRef, useState, type CSSProperties, type DragEvent, type MouseEvent } from "react";
 import type { CardKind, ClipCard } from "@tarno/core/card";
-import { Icon, type IconName } from "../../components/Icon";
+import { Icon } from "../../components/Icon";
 import { CardFace } from "../kit/ClipCardView";
 import { concealedLabel } from "../kit/cardModel";
 import type { ContextMenu } from "../kit/contextMenu";
 import { LIBRARY_TYPES, webAddressOf } from "./model";
-
-const KIND_ICONS: Record<CardKind, IconName> = {
-  text: "type",
-  template: "zap",
-  link: "link",
-  code: "code",
-  color: "palette",
-  email: "mail",
-  phone: "phone",
-  address: "monitor",
-  image: "image",
-  file: "file",
-  secret: "key",
-};
-
-export const kindIcon = (kind: CardKind): IconName => KIND_ICONS[kind];
 
 export function accentOf(kind: CardKind): string {
   const type = LIBRARY_TYPES.find((t) => t.kinds.includes(kind));

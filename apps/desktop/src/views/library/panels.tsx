@@ -9,7 +9,8 @@ import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/Icon";
 import { traceTransformRun } from "../../llm/transformModel";
 import type { ExpiryRules } from "./expiry";
-import { cardTitle, kindIcon } from "./LibraryCard";
+import { cardTitle } from "./LibraryCard";
+import { kindIcon } from "../kit/kindIcons";
 import {
   MULTI_CLIP_OPERATIONS,
   packSourceClips,

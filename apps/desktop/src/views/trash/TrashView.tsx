@@ -1,12 +1,13 @@
 // The "Trash" tab of the settings window: what was deleted, how long it stays, and the way back
 // (restore) or out for good (delete forever, empty trash), each asked first where it is final.
+import { kindIcon } from "../kit/kindIcons";
 import "./trash.css";
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { CardKind, ClipCard } from "@tarno/core/card";
+import type { ClipCard } from "@tarno/core/card";
 import { TRASH_URGENT_DAYS, trashBadge, trashGroupOf, type TrashGroup } from "@tarno/core/expiry";
 import { Button } from "../../components/controls";
 import { ConfirmDialog } from "../../components/Dialog";
-import { Icon, type IconName } from "../../components/Icon";
+import { Icon } from "../../components/Icon";
 
 export type TrashSort = "recent" | "expiring" | "name";
 
@@ -55,20 +56,6 @@ const SORT_LABELS: Record<TrashSort, string> = {
 };
 
 const GROUPS: readonly TrashGroup[] = ["Today", "Yesterday", "This week", "Earlier"];
-
-const KIND_ICONS: Record<CardKind, IconName> = {
-  text: "type",
-  link: "link",
-  code: "code",
-  color: "palette",
-  email: "mail",
-  phone: "phone",
-  address: "map-pin",
-  image: "image",
-  file: "file",
-  secret: "lock",
-  template: "zap",
-};
 
 const nameOf = (row: TrashRow) => row.title || row.preview;
 
@@ -204,7 +191,7 @@ export function TrashView({
           disabled={disabled}
           onChange={() => toggle(item.id)}
         />
-        <Icon name={KIND_ICONS[item.kind] ?? "file"} size={16} className="trash-row-kind" />
+        <Icon name={kindIcon(item.kind)} size={16} className="trash-row-kind" />
         <div className="trash-row-text">
           <span className="trash-row-title">{name}</span>
           {second && item.title !== "" && <span className="trash-row-preview">{item.preview}</span>}

@@ -147,7 +147,7 @@ void scan_folder(const std::filesystem::path& folder, QueueSender<ResolvedServic
   while (!stop.stop_requested()) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-      const auto path = entry.path();
+      const auto& path = entry.path();
       if (path.extension() != ".announce") continue;
       std::ifstream in(path, std::ios::binary);
       std::stringstream text;
