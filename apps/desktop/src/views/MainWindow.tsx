@@ -254,6 +254,7 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
   // The library view's list as it shows it; the window's list until the view reports one.
   const [shownClips, setShownClips] = useState<readonly ClipCard[] | null>(null);
   const settingsRef = useLatest(settings);
+  const selectedRef = useLatest(nav.selectedId);
   const servicesRef = useLatest(services);
   const desktop = isDesktopHost();
   const list = useMemo(
@@ -274,10 +275,8 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
   // ---- the open clip --------------------------------------------------------------------
   useEffect(() => {
     const id = nav.selectedId;
-    if (!id) {
-      setDetailCard(null);
-      return;
-    }
+    // With nothing selected the card stays until the panel's exit animation has played.
+    if (!id) return;
     const listed = list.clips.find((card) => card.id === id);
     if (listed) {
       setDetailCard(listed);
@@ -866,6 +865,8 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
         {detailCard && !nav.settingsOpen && (
           <ClipDetail
             clip={detailCard}
+            open={nav.selectedId === detailCard.id}
+            onExited={() => setDetailCard((card) => (selectedRef.current ? card : null))}
             store={detailStore ?? UNOPENED_DETAIL_STORE}
             platform={detailPlatform}
             onClose={() => go({ kind: "select", id: null })}
