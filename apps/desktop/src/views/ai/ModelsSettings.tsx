@@ -104,6 +104,7 @@ export interface ModelsSettingsProps {
 }
 
 const NO_ROLLBACK: ModelRollbackStatus = { embeddings: false, ocr: false, llm: false };
+const POLL_MS = 500;
 
 type Dialog = { kind: "delete" | "redownload" | "rollback"; set: GroupSet };
 type Note = { tone: "good" | "bad"; text: string };
@@ -310,11 +311,36 @@ export function ModelsSettings({ services, settings }: ModelsSettingsProps) {
     );
   }, [refresh, llm]);
 
-  // The language-model download, followed through the page's tracker: it polls while a download
-  // runs, tells the present state on subscribing and settles a missed final event. The list is
-  // read again when a download ends.
+  // The language-model download: polled as a backstop, and followed through the tracker.
   useEffect(() => {
     let stopped = false;
+    let seen = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const poll = async () => {
+      try {
+        const list = await llm.listModels();
+        if (stopped || !isModelList(list)) throw new Error("no model list");
+        setModels(list);
+        const status = list.downloadStatus;
+        const selectedInstalled = list.models.some((m) => m.id === list.selected && m.installed);
+        if (status.active) {
+          seen = true;
+          setDownload({
+            received: status.received,
+            total: status.total,
+            verifying: status.verifying,
+          });
+        } else if (seen || selectedInstalled) {
+          seen = false;
+          setDownload(null);
+          if (selectedInstalled) setLlmStatus("ready");
+        }
+      } catch {
+        // the next poll tries again
+      }
+      if (!stopped) timer = setTimeout(() => void poll(), POLL_MS);
+    };
+    void poll();
     const unsubscribe = llm.subscribeModelDownload((event) => {
       if (stopped) return;
       if (event.phase === "progress") {
@@ -323,12 +349,13 @@ export function ModelsSettings({ services, settings }: ModelsSettingsProps) {
         setDownload((d) => (d ? { ...d, verifying: true } : d));
       } else {
         setDownload(null);
-        void refresh();
+        if (event.phase === "done") void refresh();
         if (event.phase === "error") setError(event.message);
       }
     });
     return () => {
       stopped = true;
+      if (timer !== undefined) clearTimeout(timer);
       unsubscribe();
     };
   }, [llm, refresh]);
