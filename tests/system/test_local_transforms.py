@@ -27,13 +27,15 @@ BALANCED = (625, 448)
 LITE_PRESET = (372, 448)
 LLM_ACTION = (929, 370)
 FIRST_CARD = (120, 210)
+# The clip detail the card opens lies over the selection bar: its close button.
+CLOSE_DETAIL = (1002, 66)
 SELECTION_LOCAL_AI = (797, 642)
-# The Local AI panel beside the open clip.
-RUN = (425, 268)
-CANCEL = (540, 274)
-NOTE = (420, 235)
+# The Local AI panel over the right of the library.
+RUN = (780, 274)
+CANCEL = (860, 274)
+NOTE = (775, 235)
 # From the top of the answer's box, so its first line already counts.
-OUTPUT = "270x60+418+298"
+OUTPUT = "270x60+735+298"
 
 
 class LocalTransformsOnTheDesktop(MainWindowDesktopCase):
@@ -147,6 +149,8 @@ class LocalTransformsOnTheDesktop(MainWindowDesktopCase):
         self.click(window, FIRST_CARD)
         self.key("ctrl+a")
         self.assertTrue(self.drawn(window, "lt-selected.png"), log_of(proc))
+        self.click(window, CLOSE_DETAIL)
+        self.assertTrue(self.drawn(window, "lt-selected-detail-closed.png"), log_of(proc))
         self.click(window, SELECTION_LOCAL_AI)
         self.assertTrue(self.drawn(window, "lt-local-ai.png"), log_of(proc))
         ready = self.pixel(window, RUN, "lt-run-ready.png")
