@@ -285,7 +285,10 @@ class RealApplicationTest(unittest.TestCase):
         agent_pipes = {os.fstat(f.fileno()).st_ino for f in (p.stdin, p.stdout, p.stderr)}
         held = set()
         for fd in os.listdir(f"/proc/{app}/fd"):
-            target = os.readlink(f"/proc/{app}/fd/{fd}")
+            try:
+                target = os.readlink(f"/proc/{app}/fd/{fd}")
+            except FileNotFoundError:
+                continue  # closed since the listing: the running application opens and closes files
             match = re.fullmatch(r"pipe:\[(\d+)\]", target)
             if match:
                 held.add(int(match.group(1)))
