@@ -1,6 +1,7 @@
 // The clip detail panel in Chromium over the seeded store of its page tests: the time from asking
 // for a clip to its content drawn (goal under 100 ms), and from a keystroke in the code editor of
-// a 2,000-line clip to its highlight redrawn (goal under 16 ms). Prints min / median / max.
+// a 2,000-line clip to its highlight redrawn (goal under 16 ms), for a clip past the colouring
+// limit (drawn plain) and one within it (coloured). Prints min / median / max.
 //
 //     npx vitest run --config tests/pages/bench/vitest.config.ts tests/pages/bench/detail.bench.ts
 import type { Page } from "playwright-core";
@@ -54,48 +55,57 @@ describe.sequential("clip detail benchmark", () => {
     }, name);
 
   it("panel opened to content drawn", async () => {
-    const figures: Record<string, number[]> = { note: [], code2000: [], json: [] };
+    const figures: Record<string, number[]> = {
+      note: [],
+      code2000: [],
+      coloured2000: [],
+      json: [],
+    };
     for (let round = 0; round < ROUNDS; round++) {
       for (const name of Object.keys(figures)) figures[name]!.push(await openTime(name));
     }
     console.log(
       [
         `detail opened → content drawn (${ROUNDS} rounds; min / median / max; goal 100 ms)`,
-        ...Object.entries(figures).map(([name, v]) => `  ${name.padEnd(9)} ${fmt(v)}`),
+        ...Object.entries(figures).map(([name, v]) => `  ${name.padEnd(12)} ${fmt(v)}`),
       ].join("\n"),
     );
   }, 600_000);
 
-  it("keystroke to highlight redrawn in a 2,000-line code clip", async () => {
-    await page.evaluate(() => (window as unknown as DetailPage).detailOpen("code2000"));
-    await page.locator(".clip-detail").getByRole("button", { name: "Edit", exact: true }).click();
-    const area = page.getByRole("textbox", { name: "Clip content" });
-    await area.click();
-    await area.press("Control+End");
-    const times: number[] = [];
-    for (let round = 0; round < ROUNDS * 5; round++) {
-      times.push(
-        await page.evaluate(async (n) => {
-          const frame = () => new Promise<number>((done) => requestAnimationFrame(done));
-          const overlay = document.querySelector(".clip-detail-editor pre")!;
-          const mark = String.fromCharCode(97 + (n % 26));
-          const changed = new Promise<void>((done) => {
-            const watch = new MutationObserver(() => {
-              watch.disconnect();
-              done();
+  it.each(["code2000", "coloured2000"])(
+    "keystroke to highlight redrawn in %s",
+    async (clip) => {
+      await page.evaluate((name) => (window as unknown as DetailPage).detailOpen(name), clip);
+      await page.locator(".clip-detail").getByRole("button", { name: "Edit", exact: true }).click();
+      const area = page.getByRole("textbox", { name: "Clip content" });
+      await area.click();
+      await area.press("Control+End");
+      const times: number[] = [];
+      for (let round = 0; round < ROUNDS * 5; round++) {
+        times.push(
+          await page.evaluate(async (n) => {
+            const frame = () => new Promise<number>((done) => requestAnimationFrame(done));
+            const overlay = document.querySelector(".clip-detail-editor pre")!;
+            const mark = String.fromCharCode(97 + (n % 26));
+            const changed = new Promise<void>((done) => {
+              const watch = new MutationObserver(() => {
+                watch.disconnect();
+                done();
+              });
+              watch.observe(overlay, { childList: true, subtree: true, characterData: true });
             });
-            watch.observe(overlay, { childList: true, subtree: true, characterData: true });
-          });
-          const start = performance.now();
-          document.execCommand("insertText", false, mark);
-          await changed;
-          await frame();
-          return performance.now() - start;
-        }, round),
+            const start = performance.now();
+            document.execCommand("insertText", false, mark);
+            await changed;
+            await frame();
+            return performance.now() - start;
+          }, round),
+        );
+      }
+      console.log(
+        `keystroke → highlight redrawn, ${clip} (${times.length} keys; min / median / max; p95 ${quantile(times, 0.95).toFixed(2)} ms; goal 16 ms)\n  ${fmt(times)}`,
       );
-    }
-    console.log(
-      `keystroke → highlight redrawn, 2,000 lines (${times.length} keys; min / median / max; p95 ${quantile(times, 0.95).toFixed(2)} ms; goal 16 ms)\n  ${fmt(times)}`,
-    );
-  }, 600_000);
+    },
+    600_000,
+  );
 });

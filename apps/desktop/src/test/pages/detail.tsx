@@ -54,12 +54,20 @@ const SEED: Record<string, Parameters<typeof repo.createManualClip>[0]> = {
   fileB: { content: "/home/ann/old/report-2.pdf", type: "file" },
   secret: { content: "hunter2-correct-horse", type: "text", sensitive: true },
   script: { content: "echo hi", type: "code" },
-  // The benchmarks' code clip: 2,000 lines.
+  // The benchmarks' code clips: 2,000 lines, past the colouring limit and within it.
   code2000: {
     content: Array.from(
       { length: 2000 },
       (_, n) =>
         `export function step${n}(value: number): number { return value * ${n} + 1; } // ${n}`,
+    ).join("\n"),
+    type: "code",
+    meta: { language: "typescript" },
+  },
+  coloured2000: {
+    content: Array.from(
+      { length: 2000 },
+      (_, n) => `export const v${n} = step(${n}) * 2; // ${n}`,
     ).join("\n"),
     type: "code",
     meta: { language: "typescript" },

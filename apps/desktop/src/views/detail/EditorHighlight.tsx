@@ -1,7 +1,8 @@
 // The highlighted code under the detail's code editor. Typing changes one line at a time, so each
-// line is its own memoised row: a keystroke redraws the rows whose markup changed, not all of them.
+// line is its own memoised row: a keystroke redraws the rows whose markup changed, not all of them,
+// and the kit colours again only the block of lines the keystroke fell in.
 import { memo, useMemo, type CSSProperties } from "react";
-import { gutterWidth, highlightCode, splitHighlightedLines } from "../kit/highlight";
+import { gutterWidth, highlightLines } from "../kit/highlight";
 
 const Row = memo(function Row({ number, html }: { number: number | null; html: string }) {
   return (
@@ -27,10 +28,10 @@ export function EditorHighlight(props: {
   lineNumbers: boolean;
 }) {
   const { code, language, wrap, lineNumbers } = props;
-  const lines = useMemo(() => {
-    const markup = highlightCode(code, language);
-    return markup === null ? code.split("\n").map(escape) : splitHighlightedLines(markup);
-  }, [code, language]);
+  const lines = useMemo(
+    () => highlightLines(code, language) ?? code.split("\n").map(escape),
+    [code, language],
+  );
   const classes = `hljs-code kit-code${wrap ? " kit-code-wrap" : ""}${lineNumbers ? " kit-code-numbered" : ""}`;
   const style = lineNumbers
     ? ({ "--kit-gutter": `${gutterWidth(code)}ch` } as CSSProperties)

@@ -77,15 +77,139 @@ const colour = (code: string, language: string) =>
 /**
  * The grammar of a text past the sample: every grammar reads a glance at its start, and the best
  * two of them the whole sample, which decides. Every grammar over the whole sample took longer
- * than colouring the text.
+ * than colouring the text. Typing past the sample leaves it as it was, so the answer is kept for
+ * the last sample read.
  */
+let lastDetected: { sample: string; language: string | undefined } | null = null;
 function detectLongText(code: string): string | undefined {
+  const sample = code.slice(0, DETECT_SAMPLE);
+  if (lastDetected?.sample === sample) return lastDetected.language;
   const glance = hljs.highlightAuto(code.slice(0, DETECT_GLANCE), LANGUAGE_IDS);
   const best = [glance.language, glance.secondBest?.language].filter(
     (id): id is string => id !== undefined,
   );
-  return hljs.highlightAuto(code.slice(0, DETECT_SAMPLE), best.length > 0 ? best : LANGUAGE_IDS)
-    .language;
+  const language = hljs.highlightAuto(sample, best.length > 0 ? best : LANGUAGE_IDS).language;
+  lastDetected = { sample, language };
+  return language;
+}
+
+/** Texts up to this size are coloured whole; longer ones block by block. */
+export const BLOCK_FROM = 4_000;
+/** A block ends at a line chosen by its text after at least this many lines, */
+const BLOCK_MIN_LINES = 24;
+/** and at the latest after this many. */
+const BLOCK_MAX_LINES = 256;
+/** How many lines after a block's end are read to see that nothing reaches across it. */
+const JOIN_LINES = 6;
+
+interface Block {
+  markup: string;
+  /** Its markup cut into lines, once asked for. */
+  lines?: string[];
+}
+
+const BLOCKS_KEPT = 1_024;
+const blocks = new Map<string, Block | null>();
+/** How many blocks were coloured rather than found kept; the tests read it. */
+export const blockColourings = { count: 0 };
+
+/** Where the line after `from` ends, or the text's end. */
+const lineEnd = (code: string, from: number) => {
+  const at = code.indexOf("\n", from);
+  return at === -1 ? code.length : at + 1;
+};
+
+/**
+ * The markup of `code[start, end)` as colouring the whole text gives it, when the text after `end`
+ * can be coloured anew; null when the grammar reads on across `end` (a comment, a string, a
+ * heredoc still open). The block is coloured with the lines after it, as whole-text colouring
+ * sees them: the cut holds when those lines come out as they do coloured alone.
+ */
+export function colourBlock(
+  code: string,
+  start: number,
+  end: number,
+  language: string,
+): Block | null {
+  let windowEnd = end;
+  for (let line = 0; line < JOIN_LINES && windowEnd < code.length; line++) {
+    windowEnd = lineEnd(code, windowEnd);
+  }
+  const head = code.slice(start, end);
+  const next = code.slice(end, windowEnd);
+  const key = `${language}\u0000${head.length}\u0000${head}${next}`;
+  const held = blocks.get(key);
+  if (held !== undefined) {
+    blocks.delete(key);
+    blocks.set(key, held);
+    return held;
+  }
+  blockColourings.count += 1;
+  const joined = colour(head + next, language);
+  const after = next === "" ? "" : colour(next, language);
+  const block = joined.endsWith(after)
+    ? { markup: joined.slice(0, joined.length - after.length) }
+    : null;
+  blocks.set(key, block);
+  if (blocks.size > BLOCKS_KEPT) blocks.delete(blocks.keys().next().value!);
+  return block;
+}
+
+/**
+ * The line feeds after which a block may end, chosen by the text of the line they end (a cheap
+ * hash), so that typing in one line moves no other block's end.
+ */
+function blockEnds(code: string): number[] {
+  const ends: number[] = [];
+  let lines = 0;
+  let hash = 0x811c9dc5;
+  for (let at = 0; at < code.length; at++) {
+    const unit = code.charCodeAt(at);
+    if (unit !== 10) {
+      hash = Math.imul(hash ^ unit, 0x01000193);
+      continue;
+    }
+    lines += 1;
+    if (lines >= BLOCK_MAX_LINES || (lines >= BLOCK_MIN_LINES && (hash & 31) === 0)) {
+      ends.push(at + 1);
+      lines = 0;
+    }
+    hash = 0x811c9dc5;
+  }
+  ends.push(code.length);
+  return ends;
+}
+
+/**
+ * The text coloured block by block, each block kept by its text, so that an edit colours again
+ * only the block it falls in (and the one before, when it falls in the lines that one reads past
+ * its end). Where the grammar reads on across a block's end, the block is coloured again together
+ * with the blocks after it, twice as many each time.
+ */
+function colourInBlocks(code: string, language: string): Block[] {
+  const ends = blockEnds(code);
+  const parts: Block[] = [];
+  let start = 0;
+  let next = 0;
+  while (start < code.length) {
+    for (let span = 1; ; span *= 2) {
+      const last = Math.min(next + span - 1, ends.length - 1);
+      const end = ends[last]!;
+      const block = colourBlock(code, start, end, language);
+      if (block !== null) {
+        parts.push(block);
+        start = end;
+        next = last + 1;
+        break;
+      }
+    }
+  }
+  return parts;
+}
+
+function colourLong(code: string, language: string | null): Block[] | null {
+  const found = language ?? (code.length > DETECT_SAMPLE ? detectLongText(code) : undefined);
+  return found ? colourInBlocks(code, found) : null;
 }
 
 function detectAndColour(code: string): string {
@@ -113,13 +237,50 @@ export function highlightCode(code: string, language: string | null | undefined)
   }
   let markup: Highlighted;
   try {
-    markup = resolved ? colour(code, resolved) : detectAndColour(code);
+    const parts = code.length > BLOCK_FROM ? colourLong(code, resolved) : null;
+    markup = parts
+      ? parts.map((block) => block.markup).join("")
+      : resolved
+        ? colour(code, resolved)
+        : detectAndColour(code);
   } catch {
     markup = null;
   }
   memo.set(key, markup);
   if (memo.size > KEPT) memo.delete(memo.keys().next().value!);
   return markup;
+}
+
+/**
+ * The highlighted text cut into well-formed lines (see `splitHighlightedLines`), or null when it
+ * is shown plain. A long text is cut block by block, each block's lines kept with it, so a
+ * keystroke cuts only the block it changed.
+ */
+export function highlightLines(code: string, language: string | null | undefined): string[] | null {
+  if (code.length > HIGHLIGHT_LIMIT) return null;
+  const resolved = resolveLanguage(language);
+  let parts: Block[] | null = null;
+  if (code.length > BLOCK_FROM) {
+    try {
+      parts = colourLong(code, resolved);
+    } catch {
+      return null;
+    }
+  }
+  if (parts === null) {
+    const markup = highlightCode(code, language);
+    return markup === null ? null : splitHighlightedLines(markup);
+  }
+  // Every block but the last ends just after a line feed at the top level, so its last line is
+  // the start of the next block's first.
+  const lines: string[] = [];
+  for (const block of parts) {
+    const cut = (block.lines ??= splitHighlightedLines(block.markup));
+    if (lines.length > 0) lines[lines.length - 1] += cut[0]!;
+    else lines.push(cut[0]!);
+    for (let at = 1; at < cut.length; at++) lines.push(cut[at]!);
+  }
+  return lines;
 }
 
 /** The gutter's width in character widths: the digits of the line count. */
