@@ -7,6 +7,8 @@
 //
 // Sizes: TARNO_BENCH_LIBRARY, TARNO_BENCH_PICTURES, TARNO_BENCH_PICTURE_BYTES, TARNO_BENCH_ROUNDS.
 import { createHash } from "node:crypto";
+import { setFlagsFromString } from "node:v8";
+import { runInNewContext } from "node:vm";
 import { afterAll, bench, describe } from "vitest";
 import type { Clip } from "@tarno/core/clip";
 import { generateGroupKey } from "@tarno/core/crypto";
@@ -25,6 +27,10 @@ import { openDesktopArchive, restoreArchive, type RestoreHost } from "./restore"
 import { writeArchive, type BackupSource } from "./writeArchive";
 
 console.debug = () => undefined;
+
+// Each step starts from a collected heap, so its figure is what the step itself holds.
+setFlagsFromString("--expose-gc");
+const collect = runInNewContext("gc") as () => void;
 
 const LIBRARY = Number(process.env.TARNO_BENCH_LIBRARY ?? 100_000);
 const PICTURES = Number(process.env.TARNO_BENCH_PICTURES ?? 5_000);
@@ -188,7 +194,7 @@ async function emptyTarget(): Promise<void> {
 }
 
 async function measured<T>(work: () => Promise<T>): Promise<[T, number, number]> {
-  (globalThis as { gc?: () => void }).gc?.();
+  collect();
   sampler.start();
   const base = sampler.peak;
   const start = performance.now();
