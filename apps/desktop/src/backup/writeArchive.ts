@@ -85,14 +85,12 @@ export async function writeArchive(
   const groups = source.groups();
   const group = groups[0];
   if (!group) throw new Error("This device's encryption key is not valid.");
-  const live = (await source.listClips({ includeDeleted: false, includeExpired: false })).filter(
-    (clip) => !clip.deletedAt,
-  );
   let skippedSensitive = 0;
   let skippedPictures = 0;
   let skippedUnreadable = 0;
   const candidates: Clip[] = [];
-  for (const clip of live) {
+  for (const clip of await source.listClips({ includeDeleted: false, includeExpired: false })) {
+    if (clip.deletedAt) continue;
     if (clip.sensitive) skippedSensitive++;
     else if (!options.pictures && clip.type === "image") skippedPictures++;
     else candidates.push(clip);
@@ -121,6 +119,8 @@ export async function writeArchive(
     }
     kept.push(resealed);
   }
+  // The stored clips go now: only their re-sealed copies are written.
+  candidates.length = 0;
   const used = new Set(kept.flatMap((clip) => (clip.blob ? [clip.blob.id] : [])));
   const blobs = blobIds.flatMap((id) => {
     const digest = digests.get(id);
@@ -167,13 +167,18 @@ export async function writeArchive(
     skippedSensitive,
     skippedPictures,
   };
-  const head = encodeArchiveHead(header, sealLibrarySnapshot(snapshot, group));
-  const archive = await createStagedArchive(head, blobs);
+  const clips = kept.length;
+  // Nothing holds the snapshot or the head once they are handed on, so each copy of the library
+  // goes as soon as the next is made.
+  const archive = await createStagedArchive(
+    encodeArchiveHead(header, sealLibrarySnapshot(snapshot, group)),
+    blobs,
+  );
   return {
     archive,
     header,
     result: {
-      clips: kept.length,
+      clips,
       pictures,
       skippedSensitive,
       skippedPictures,

@@ -13,6 +13,7 @@ import {
   sealLibrarySnapshot,
   type ArchiveSource,
 } from "./archive";
+import type { SealedValue } from "../crypto/sealed";
 import { OTHER_RECOVERY_KEY } from "./snapshot";
 import { RETIRED_KEY, TEST_KEY, testHeader, testSnapshot } from "../testing/backupSnapshots";
 
@@ -155,5 +156,19 @@ describe("archive container", () => {
       BLOB,
     );
     expect(again).toEqual(golden);
+  });
+
+  it.each([
+    ["base64 texts", { iv: "AAEC", ciphertext: "q83v+/8=", keyId: "k-current1" }],
+    ["texts that need escapes", { iv: 'a"b', ciphertext: "line\nbreak\\", keyId: "k-ü€😀" }],
+    ["no key id", { iv: "AAEC", ciphertext: "q83v" } as unknown as SealedValue],
+  ])("writes the manifest as the JSON text of the sealed value: %s", (_, sealed) => {
+    const head = encodeArchiveHead(testHeader(), sealed as SealedValue);
+    const h = new DataView(head.buffer).getUint32(12);
+    const manifest = utf8Bytes(
+      JSON.stringify({ iv: sealed.iv, ciphertext: sealed.ciphertext, keyId: sealed.keyId }),
+    );
+    expect(Number(new DataView(head.buffer).getBigUint64(16 + h))).toBe(manifest.length);
+    expect(head.subarray(24 + h)).toEqual(manifest);
   });
 });

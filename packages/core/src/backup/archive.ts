@@ -36,6 +36,25 @@ export const LIBRARY_TOO_LARGE = "This library is too large to back up.";
 const MAGIC_BYTES = utf8Bytes(ARCHIVE_MAGIC);
 const IV_LENGTH = 12;
 const strictUtf8 = new TextDecoder("utf-8", { fatal: true });
+const encoder = new TextEncoder();
+
+/** The length of a text's UTF-8 bytes, counted without encoding it. */
+function utf8Length(text: string): number {
+  let length = 0;
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (code < 0x80) length += 1;
+    else if (code < 0x800) length += 2;
+    else if (code >= 0xd800 && code <= 0xdbff && i + 1 < text.length) {
+      const next = text.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) {
+        length += 4;
+        i++;
+      } else length += 3;
+    } else length += 3;
+  }
+  return length;
+}
 
 export interface LocatedBlob extends ArchiveBlob {
   offset: number;
@@ -68,8 +87,26 @@ export function sealLibrarySnapshot(
   options: { iv?: Uint8Array } = {},
 ): SealedValue {
   const iv = options.iv ?? randomBytes(IV_LENGTH);
+  // Only the ciphertext outlives this call: the text and its bytes go as soon as they are sealed.
   const ciphertext = gcm(groupKeyBytes(key), iv).encrypt(utf8Bytes(JSON.stringify(snapshot)));
   return { iv: encodeBase64(iv), ciphertext: encodeBase64(ciphertext), keyId: key.id };
+}
+
+const PLAIN_JSON_TEXT = /^[A-Za-z0-9+/=._-]*$/;
+
+// The manifest's JSON text as pieces: a base64 text needs no escapes, so it is written into the
+// head as it is rather than through a second JSON text and its bytes, each as large as the library.
+function manifestPieces(sealed: SealedValue): string[] {
+  const quoted = (value: string) =>
+    PLAIN_JSON_TEXT.test(value) ? ['"', value, '"'] : [JSON.stringify(value)];
+  return [
+    '{"iv":',
+    ...quoted(sealed.iv),
+    ',"ciphertext":',
+    ...quoted(sealed.ciphertext),
+    ...(sealed.keyId === undefined ? [] : [',"keyId":', ...quoted(sealed.keyId)]),
+    "}",
+  ];
 }
 
 /** The file from offset 0 up to the blob section, in one buffer of exactly 24 + H + M bytes. */
@@ -77,15 +114,10 @@ export function encodeArchiveHead(header: BackupHeader, sealed: SealedValue): Ui
   const headerBytes = utf8Bytes(JSON.stringify(header));
   if (headerBytes.length > MAX_HEADER_BYTES) throw new BackupFormatError(HEADER_TOO_LARGE);
   // Keys in the order the format fixes, whatever order the value was built in.
-  const manifest = JSON.stringify({
-    iv: sealed.iv,
-    ciphertext: sealed.ciphertext,
-    keyId: sealed.keyId,
-  });
-  const manifestBytes = utf8Bytes(manifest);
-  if (manifestBytes.length > MAX_MANIFEST_BYTES) throw new BackupFormatError(LIBRARY_TOO_LARGE);
+  const pieces = manifestPieces(sealed);
+  const m = pieces.reduce((sum, piece) => sum + utf8Length(piece), 0);
+  if (m > MAX_MANIFEST_BYTES) throw new BackupFormatError(LIBRARY_TOO_LARGE);
   const h = headerBytes.length;
-  const m = manifestBytes.length;
   const head = new Uint8Array(FIXED_BYTES + h + m);
   const view = new DataView(head.buffer);
   head.set(MAGIC_BYTES, 0);
@@ -93,7 +125,8 @@ export function encodeArchiveHead(header: BackupHeader, sealed: SealedValue): Ui
   view.setUint32(12, h);
   head.set(headerBytes, 16);
   view.setBigUint64(16 + h, BigInt(m));
-  head.set(manifestBytes, FIXED_BYTES + h);
+  let at = FIXED_BYTES + h;
+  for (const piece of pieces) at += encoder.encodeInto(piece, head.subarray(at)).written;
   return head;
 }
 
