@@ -45,9 +45,11 @@ std::string format_diagnostic_line(std::string_view tag, std::uint64_t unix_ms,
 void log_diagnostic(std::string_view tag, std::string_view message) {
   std::string line =
       format_diagnostic_line(tag, static_cast<std::uint64_t>(system_clock().unix_ms()), message);
-  // Standard error first, outside the ring's lock.
+  // Standard error first, outside the ring's lock, as one write with its line feed: a line
+  // another thread writes meanwhile cannot land between the two.
+  line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
+  line.pop_back();
   diagnostic_ring().push(std::move(line));
 }
 
