@@ -176,8 +176,8 @@ TEST_F(BackupStagingTest, AppendChecksEachBlobBeforeWritingIt) {
 TEST_F(BackupStagingTest, RestoreCopiesCheckedBlobsAndKeepsExistingOnes) {
   const std::string name = stage("HEAD" + std::string("picture-one") + "picture-two");
   const std::string one(64, '1'), two(64, '2');
-  const std::vector<LocatedBlob> blobs = {{one, 4, 11, sha256_of("picture-one")},
-                                          {two, 15, 11, sha256_of("picture-two")}};
+  const std::vector<LocatedBlob> blobs = {{one, 11, 4, sha256_of("picture-one")},
+                                          {two, 11, 15, sha256_of("picture-two")}};
   put_blob('2', "the user's own copy");
   auto counts = restore_archive_blobs(folder_, *store_, name, blobs);
   ASSERT_TRUE(counts) << counts.error();
