@@ -478,6 +478,8 @@ Outcome<DriveDownload> download_drive_archive(const std::filesystem::path& folde
   sink.stall_limit = settings.stall_limit;
   sink.last_bytes = clock.now();
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  // The largest pieces the library hands over: fewer calls per 1 MiB step of the copy.
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_READ_SIZE));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &DownloadSink::on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);

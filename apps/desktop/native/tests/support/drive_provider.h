@@ -23,7 +23,7 @@ namespace tarno::testing {
 class DriveProvider {
  public:
   // `fakes` is tests/fakes (testing::fakes_dir()); `token` is an access token it accepts.
-  DriveProvider(const std::filesystem::path& fakes, const std::string& token) {
+  DriveProvider(const std::filesystem::path& fakes, const std::string& token) : token_(token) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -74,7 +74,7 @@ class DriveProvider {
   // The requests since the last call: [{method, path, headers (lower-case names)}].
   nlohmann::json take_log() const { return nlohmann::json::parse(request("GET", "/__log", "")); }
 
-  // A request of the test's own; answers the body.
+  // A request of the test's own, with the accepted token; answers the body.
   std::string request(const std::string& method, const std::string& path,
                       const std::string& body) const {
     std::string answer;
@@ -83,6 +83,9 @@ class DriveProvider {
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    const std::string auth = "Authorization: Bearer " + token_;
+    curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (method != "GET") {
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -95,10 +98,12 @@ class DriveProvider {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     curl_easy_perform(curl);
     curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
     return answer;
   }
 
  private:
+  std::string token_;
   pid_t pid_ = -1;
   std::string base_;
 };
