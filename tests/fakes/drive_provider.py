@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A small stand-in for the cloud drive and its OAuth provider on 127.0.0.1, printing "port <n>"
 once it listens. It honours the request forms Tarno uses and keeps its files in a folder of its
-own (removed at exit):
+own (removed at exit). It answers the pages' cross-origin requests as the real hosts do:
 
   GET  /o/oauth2/v2/auth?...       consent: answers 302 to redirect_uri with a code and the state
   POST /token                      authorization_code (PKCE S256 checked) and refresh_token grants
@@ -66,6 +66,10 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     # ---- helpers ----
+    def allow_pages(self):
+        # The pages call the token, revoke and listing addresses from their own origin.
+        self.send_header("Access-Control-Allow-Origin", "*")
+
     def record(self):
         if self.path.startswith("/__"):
             return
@@ -79,6 +83,7 @@ class Handler(BaseHTTPRequestHandler):
         elif isinstance(body, str):
             body = body.encode()
         self.send_response(status)
+        self.allow_pages()
         for name, value in headers:
             self.send_header(name, value)
         self.send_header("Content-Type", content_type)
@@ -120,6 +125,14 @@ class Handler(BaseHTTPRequestHandler):
         return answer
 
     # ---- methods ----
+    def do_OPTIONS(self):
+        self.send_response(204)
+        self.allow_pages()
+        self.send_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE")
+        self.send_header("Access-Control-Allow-Headers", "Authorization, Content-Type")
+        self.send_header("Access-Control-Max-Age", "600")
+        self.end_headers()
+
     def do_GET(self):
         self.record()
         url = urlsplit(self.path)
@@ -164,6 +177,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.drive_error(404, f"File not found: {file_id}.")
         os.unlink(gone["path"])
         self.send_response(204)
+        self.allow_pages()
         self.end_headers()
         return None
 
