@@ -183,6 +183,14 @@ TEST_F(DriveClient, AMissingFileAnswers404AndLeavesNoStagedFile) {
   ASSERT_TRUE(got->body);
   EXPECT_EQ(json::parse(*got->body)["error"]["message"], "File not found: gone.");
   EXPECT_EQ(staged_count(), 0u);
+
+  // An expired token is answered the same way, for the pages to refresh and try again.
+  drive_.seed("kept", "bytes");
+  const auto expired = download_drive_archive(folder_, settings_, "kept", "at-old", system_clock());
+  ASSERT_TRUE(expired) << expired.error();
+  EXPECT_EQ(expired->status, 401);
+  EXPECT_FALSE(expired->archive);
+  EXPECT_EQ(staged_count(), 0u);
 }
 
 TEST_F(DriveClient, TheFileIdIsPercentEncodedInItsPath) {

@@ -166,6 +166,10 @@ class UploadProgressReader {
         error_ = failure.message();
         return CURL_READFUNC_ABORT;
       }
+      if (got == 0) {
+        error_ = "the backup ended before its size";
+        return CURL_READFUNC_ABORT;
+      }
       at_ = 0;
       filled_ = got;
       remaining_ -= got;
