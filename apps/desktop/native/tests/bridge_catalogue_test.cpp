@@ -183,10 +183,6 @@ const std::vector<Later>& later_commands() {
        {"transfer_accept", "transfer_cancel", "transfer_decline", "transfer_default_directory",
         "transfer_file_sizes", "transfer_open_folder", "transfer_pick_files",
         "transfer_pick_folder", "transfer_send", "transfer_set_keys"}},
-      {"backup, its cloud drives and their sign-in: their area moves in later",
-       {"cloudkit_delete", "cloudkit_fetch_archive", "cloudkit_list", "cloudkit_save_archive",
-        "cloudkit_status", "drive_download_archive", "drive_upload_archive",
-        "oauth_loopback_cancel", "oauth_loopback_start", "oauth_loopback_wait"}},
   };
   return later;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ai_status/ai_status.h"
+#include "backup/drive_records.h"
 #include "bridge/argument_records.h"
 #include "bridge/encode.h"
 #include "bridge/reply_records.h"

@@ -4,6 +4,7 @@
 
 #include "ai_runtime/ai_runtime_commands.h"
 #include "ai_status/ai_status.h"
+#include "app/context.h"
 #include "app/log_commands.h"
 #include "backup/backup_commands.h"
 #include "bridge/frame_channels.h"
@@ -66,7 +67,7 @@ const CommandRegistry& builtin_commands() {
     register_mcp_host_commands(*r);
     register_mcp_agent_commands(*r);
     register_lan_commands(*r);
-    register_backup_commands(*r);
+    register_backup_commands(*r, AppContext{}.version);
     // A refused registration is a programming fault; the command stays unavailable rather than
     // taking the application down.
     for (const auto& why : r->refusals()) log_diagnostic("bridge", "registration refused: " + why);

@@ -2,6 +2,10 @@
 // them), the pages' content-security policy and each window's framework operations.
 #include "app/context.h"
 
+#include <algorithm>
+
+#include "backup/drive_settings.h"
+
 namespace tarno {
 namespace {
 
@@ -10,8 +14,6 @@ namespace op = shell::operation;
 // Origins the pages reach on the network: settings of the build.
 // The relay's address (TARNO_RELAY_URL, with its scheme); empty in a build without a relay.
 constexpr std::string_view kRelayUrl = TARNO_RELAY_URL;
-constexpr const char* kCloudDriveApi = "https://www.googleapis.com";
-constexpr const char* kCloudDriveToken = "https://oauth2.googleapis.com";
 constexpr const char* kCodeHostingApi = "https://api.github.com";
 constexpr const char* kModelHub = "https://huggingface.co";
 constexpr const char* kCodeHostingRaw = "https://raw.githubusercontent.com";
@@ -83,8 +85,15 @@ std::vector<shell::WindowConfig> windows() {
 shell::ContentPolicy production_policy() {
   std::vector<std::string> connect = {"'self'"};
   for (auto& origin : relay_origins()) connect.push_back(std::move(origin));
-  for (const char* origin :
-       {kCloudDriveApi, kCloudDriveToken, kCodeHostingApi, kModelHub, kCodeHostingRaw}) {
+  // The cloud drive's API, token and revoke addresses (settings of the build).
+  const auto drive = drive_provider_settings();
+  for (const auto& url : {drive.api_url, drive.token_url, drive.revoke_url}) {
+    auto origin = url_origin(url);
+    if (!origin.empty() && std::find(connect.begin(), connect.end(), origin) == connect.end()) {
+      connect.push_back(std::move(origin));
+    }
+  }
+  for (const char* origin : {kCodeHostingApi, kModelHub, kCodeHostingRaw}) {
     connect.emplace_back(origin);
   }
   return {

@@ -21,32 +21,6 @@ inline void encode_fields(ObjectWriter& out, const DragFile& r) {
   out.field("path", r.path).field("icon", r.icon);
 }
 
-// drive_upload_archive
-struct DriveUpload {
-  std::uint16_t status = 0;
-  std::string body;
-};
-inline void encode_fields(ObjectWriter& out, const DriveUpload& r) {
-  out.field("status", r.status).field("body", r.body);
-}
-
-// drive_download_archive
-struct DriveArchive {
-  std::string name;
-  std::uint64_t size = 0;
-};
-inline void encode_fields(ObjectWriter& out, const DriveArchive& r) {
-  out.field("name", r.name).field("size", r.size);
-}
-struct DriveDownload {
-  std::uint16_t status = 0;
-  std::optional<std::string> body;
-  std::optional<DriveArchive> archive;
-};
-inline void encode_fields(ObjectWriter& out, const DriveDownload& r) {
-  out.field("status", r.status).field("body", r.body).field("archive", r.archive);
-}
-
 // backup_archive_restore_blobs
 struct RestoredBlobs {
   std::uint32_t written = 0;

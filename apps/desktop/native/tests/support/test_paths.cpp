@@ -17,6 +17,9 @@ const char* pages_schema_copy() {
 const char* scripts_dir() {
   return TARNO_SCRIPTS_DIR;
 }
+const char* fakes_dir() {
+  return TARNO_FAKES_DIR;
+}
 
 std::filesystem::path deps_cache_dir() {
   if (const char* c = std::getenv("TARNO_DEPS_CACHE"); c && c[0]) return c;

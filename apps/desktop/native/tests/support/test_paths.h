@@ -11,6 +11,7 @@ const char* test_data_dir();      // tests/data of the sources
 const char* executable_path();    // the built application
 const char* pages_schema_copy();  // the pages' copy of the schema statements
 const char* scripts_dir();        // the project's scripts folder
+const char* fakes_dir();          // tests/fakes: stand-ins for outside services
 
 // The fetched-dependency cache scripts/bootstrap fills (TARNO_DEPS_CACHE, else the user's cache
 // folder); its models/ holds the pinned model files.
