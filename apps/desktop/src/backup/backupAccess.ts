@@ -127,7 +127,10 @@ export function createBackupAccess(repo: BackupRepo): BackupAccess {
     commitSettings: (record) => repo.commitSettings(record),
     emitSettings: () => repo.emitSettings(),
   });
-  const recovery = (): RecoveryHost => ({ ...repo.recovery, group: () => repo.engine().groups[0]! });
+  const recovery = (): RecoveryHost => ({
+    ...repo.recovery,
+    group: () => repo.engine().groups[0]!,
+  });
   return {
     backupTo: cloud.backupTo,
     listBackups: cloud.listBackups,
