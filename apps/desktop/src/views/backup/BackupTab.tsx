@@ -186,7 +186,7 @@ export function BackupTab({ services, locale }: { services: BackupServices; loca
     setError(null);
     try {
       await services.disconnectDrive(true);
-      await services.updateSetting("googleDriveBackupEnabled", false);
+      void services.updateSetting("googleDriveBackupEnabled", false).catch(() => undefined);
     } catch {
       setError(
         "Disconnected on this computer, but Google could not be reached to end Tarno's access. You can remove it under Third-party connections in your Google Account.",
