@@ -14,6 +14,16 @@ export default defineConfig({
     // The relay's address, a setting of the build (the same variable sets the native core's
     // content-security policy); empty: this build has no relay.
     __TARNO_RELAY_URL__: JSON.stringify(process.env.TARNO_RELAY_URL ?? ""),
+    // The cloud drive's addresses and this build's OAuth client; a test build names a fake
+    // provider. An empty client id: the drive is not set up in this build.
+    __TARNO_GOOGLE_DRIVE__: JSON.stringify({
+      apiUrl: process.env.TARNO_DRIVE_API_URL ?? "",
+      consentUrl: process.env.TARNO_DRIVE_CONSENT_URL ?? "",
+      tokenUrl: process.env.TARNO_DRIVE_TOKEN_URL ?? "",
+      revokeUrl: process.env.TARNO_DRIVE_REVOKE_URL ?? "",
+      clientId: process.env.TARNO_DRIVE_CLIENT_ID ?? "",
+      clientSecret: process.env.TARNO_DRIVE_CLIENT_SECRET ?? "",
+    }),
   },
   build: {
     outDir: "dist",

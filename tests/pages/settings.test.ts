@@ -33,7 +33,15 @@ const TAB_ROWS: Record<string, string[] | null> = {
   Devices: null,
   Sync: null,
   "File transfers": null,
-  Backup: null,
+  Backup: [
+    "Back up images",
+    "Export history…",
+    "Import backup…",
+    "Back up to Google Drive",
+    "Manage Google Drive backups",
+    "Show recovery key…",
+    "Use a recovery key…",
+  ],
   "Privacy & security": [
     "Conceal secrets by default",
     "Ask for your password before revealing secrets",

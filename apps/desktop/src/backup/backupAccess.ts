@@ -6,6 +6,14 @@ import type { GroupKey } from "@tarno/core/crypto";
 import type { BlobStoreClient } from "../blobs/blobStore";
 import type { PageStorage } from "../storage/types";
 import type { ArchiveFile } from "./archiveCommands";
+import {
+  createCloudBackups,
+  type CloudBackupEntry,
+  type CloudBackupPhase,
+  type CloudProvider,
+  type CloudRestorePhase,
+} from "./cloudBackups";
+import { recoveryKey, useRecoveryKey, type RecoveryHost } from "./recoveryAccess";
 import { discardImport, importPending, openImport, type PendingImport } from "./importFlow";
 import type { LegacyHost } from "./legacyImport";
 import type { ImportMode, ImportResult, RestoreStorage } from "./restore";
@@ -34,6 +42,8 @@ export interface BackupRepo {
   /** Reloads the library and Trash views and tells the other windows to reload. */
   refreshAll(): Promise<void>;
   push(): void;
+  /** What showing and adopting a recovery key need of the store and the keys. */
+  recovery: Omit<RecoveryHost, "group">;
 }
 
 export interface BackupAccess {
@@ -41,6 +51,21 @@ export interface BackupAccess {
   openImport(file: ArchiveFile, signal?: AbortSignal): Promise<PendingImport>;
   discardImport(pending: PendingImport): Promise<void>;
   importData(pending: PendingImport, mode: ImportMode, signal?: AbortSignal): Promise<ImportResult>;
+  backupTo(
+    provider: CloudProvider,
+    options?: { pictures?: boolean },
+    onPhase?: (phase: CloudBackupPhase) => void,
+  ): Promise<BackupResult>;
+  listBackups(provider: CloudProvider): Promise<CloudBackupEntry[]>;
+  deleteCloudBackup(entry: CloudBackupEntry): Promise<void>;
+  restoreFromCloudBackup(
+    entry: CloudBackupEntry,
+    onPhase?: (phase: CloudRestorePhase) => void,
+    signal?: AbortSignal,
+  ): Promise<ImportResult>;
+  /** This computer's recovery key, or null when the user did not confirm it is them. */
+  recoveryKey(): Promise<string | null>;
+  useRecoveryKey(text: string): Promise<"already" | "adopted">;
 }
 
 type PurgeAware = { purgedAmong?(ids: readonly string[]): Promise<string[]> };
@@ -94,7 +119,25 @@ export function createBackupAccess(repo: BackupRepo): BackupAccess {
       now,
     };
   };
+  const cloud = createCloudBackups({
+    source,
+    restoreHost: host,
+    pictures: () => repo.settings().backupPictures !== false,
+    settings: () => repo.settings(),
+    commitSettings: (record) => repo.commitSettings(record),
+    emitSettings: () => repo.emitSettings(),
+  });
+  const recovery = (): RecoveryHost => ({
+    ...repo.recovery,
+    group: () => repo.engine().groups[0]!,
+  });
   return {
+    backupTo: cloud.backupTo,
+    listBackups: cloud.listBackups,
+    deleteCloudBackup: cloud.deleteCloudBackup,
+    restoreFromCloudBackup: cloud.restoreFromCloudBackup,
+    recoveryKey: () => recoveryKey(recovery()),
+    useRecoveryKey: (text) => useRecoveryKey(recovery(), text),
     exportToFile: (options = {}) =>
       exportToFile(source(), { pictures: repo.settings().backupPictures !== false }, options),
     openImport: (file, signal) => openImport(host(), file, signal),

@@ -39,6 +39,9 @@ import {
 import { nativeBlobStore } from "../blobs/blobStore";
 import { importPending, openImport } from "./importFlow";
 import type { LegacyHost } from "./legacyImport";
+import { createCloudBackups, type CloudBackupEntry, type CloudBackupHost } from "./cloudBackups";
+import { setDriveConfig } from "./driveConfig";
+import { DRIVE_TOKENS_ENTRY } from "./driveSignIn";
 
 let transport: HarnessTransport;
 let storage: SqliteStorage;
@@ -306,5 +309,89 @@ describe("restoring a backup", () => {
     expect(imageClip!.blob?.mime).toBe("image/png");
     const again = await importPending(host, await openImport(host, file), "merge");
     expect(again).toMatchObject({ imported: 0, skipped: 3, collections: 0 });
+  });
+});
+
+describe("restoring a cloud backup", () => {
+  const entry: CloudBackupEntry = {
+    id: "file-1",
+    provider: "googleDrive",
+    createdAt: "2025-01-01T00:00:00.000Z",
+    deviceName: "Laptop",
+    clips: 2,
+    collections: 1,
+    legacy: false,
+    thisDevice: false,
+  };
+
+  /** The Drive's part: each download answers a newly staged file made by `stageNext`. */
+  function cloudOver(stageNext: () => Promise<StagedArchive>) {
+    setDriveConfig({ clientId: "client" });
+    const staged: string[] = [];
+    const core = transport;
+    setTransport({
+      call: async (command, body, headers) => {
+        const args = body.kind === "json" ? (JSON.parse(body.text) as { key?: string }) : {};
+        if (command === "secure_store_get" && args.key === DRIVE_TOKENS_ENTRY) {
+          const tokens = { accessToken: "token", expiresAt: Date.now() + 3_600_000 };
+          return { kind: "json", value: JSON.stringify(tokens) };
+        }
+        if (command === "drive_download_archive") {
+          const archive = await stageNext();
+          staged.push(archive.name);
+          return { kind: "json", value: { archive, status: 200, body: null } };
+        }
+        return core.call(command, body, headers);
+      },
+    });
+    const cloud = createCloudBackups({ restoreHost: () => host } as unknown as CloudBackupHost);
+    return { cloud, staged };
+  }
+
+  it("merges an archive, adds nothing the second time and leaves no staged file", async () => {
+    const clips = [backupClip("a", "alpha"), backupClip("b", "beta")];
+    const { cloud, staged } = cloudOver(async () => (await stage(clips)).staged);
+    const phases: string[] = [];
+    const first = await cloud.restoreFromCloudBackup(entry, (phase) => phases.push(phase));
+    expect(first).toMatchObject({ imported: 2, skipped: 0, collections: 1 });
+    expect(phases).toEqual(["downloading", "restoring"]);
+    const second = await cloud.restoreFromCloudBackup(entry);
+    expect(second).toMatchObject({ imported: 0, skipped: 2, collections: 0 });
+    for (const name of staged) {
+      await expect(stagedArchiveSource({ name, size: 8 }).read(0, 8)).rejects.toThrow();
+    }
+  });
+
+  it("imports an older JSON backup by merge", async () => {
+    await commit([backupClip("mine", "kept")]);
+    const text = JSON.stringify({
+      version: 2,
+      exportedAt: "2024-11-02T10:00:00Z",
+      collections: [],
+      clips: [
+        {
+          id: "t",
+          type: "text",
+          content: "old text",
+          createdAt: new Date().toISOString(),
+          collectionIds: [],
+        },
+      ],
+    });
+    const bytes = new TextEncoder().encode(text);
+    const { cloud } = cloudOver(() =>
+      importArchiveFile({
+        size: bytes.length,
+        slice: (start, end) => ({
+          arrayBuffer: () => Promise.resolve(bytes.slice(start, end).buffer),
+        }),
+      }),
+    );
+    const result = await cloud.restoreFromCloudBackup({ ...entry, legacy: true });
+    expect(result).toMatchObject({ imported: 1 });
+    expect((await libraryState()).map(([id, , trashed]) => [id, trashed])).toEqual([
+      ["mine", false],
+      ["t", false],
+    ]);
   });
 });

@@ -31,6 +31,7 @@ import { openBlobText } from "../blobs/blobRefs";
 import { migrateLinkImages } from "../blobs/blobMaintenance";
 import { SerialQueue } from "../foundations/serialQueue";
 import { invokeNative } from "../errors/invokeNative";
+import { installGroupKey } from "../keys/keyStore";
 import { logWarn } from "../errors/log";
 import { listenEvent, platform } from "../platform/adapter";
 import { type CaptureOutcome } from "../capture/commit";
@@ -1028,8 +1029,34 @@ export class ClipRepo {
         await this.broadcastClips([], "reset");
       },
       push: () => this.options.sync?.push(),
+      recovery: {
+        requireVerification: () =>
+          revealNeedsVerification(
+            this.requireEngine().platform,
+            this.getSettingsSnapshot() as VerificationSettings,
+          ),
+        verifyUser: () =>
+          invokeNative<boolean>("authenticate_sensitive", {}, false, { announce: false }),
+        listDevices: () => this.requireEngine().storage.listDevices(),
+        installGroupKey: (key) => installGroupKey(key),
+        rekeyBlobs: (reason) => this.options.sync?.rekeyBlobs?.(reason) ?? Promise.resolve(),
+        emit: (event, payload) => this.emit(event, payload),
+        ...(this.options.desktop && this.options.sync?.restart
+          ? { restartSync: (reason: string) => this.options.sync!.restart!(reason) }
+          : {}),
+      },
     });
     return this.backupAccess;
+  }
+
+  /** This computer's recovery key once the user confirmed it is them, else null. */
+  recoveryKey(): Promise<string | null> {
+    return this.backup.recoveryKey();
+  }
+
+  /** Takes a typed recovery key as the current group key ("adopted"), or "already" has it. */
+  useRecoveryKey(text: string): Promise<"already" | "adopted"> {
+    return this.backup.useRecoveryKey(text);
   }
 
   /** On a fresh install, the first call turns the installed password managers into rules. */

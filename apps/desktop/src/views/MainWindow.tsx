@@ -89,6 +89,7 @@ import type { DetailStore } from "./detail";
 import "./trash/provide";
 import "./ai/provide";
 import "./agents/provide";
+import "./backup/provide";
 import "./settings/provide";
 
 const LIBRARY_OPENING = "The library is still opening. Try again in a moment.";

@@ -4,3 +4,4 @@ export * from "./checks";
 export * from "./legacy";
 export * from "./snapshot";
 export * from "./export";
+export * from "./recoveryKey";
