@@ -444,13 +444,22 @@ export class MemoryStorage extends StorageCore implements PageStorage {
     return this.full(rows).find((clip) => this.isLive(clip)) ?? null;
   }
 
-  async findByHashes(hashes: readonly string[]): Promise<Clip[]> {
+  async findByHashes(
+    hashes: readonly string[],
+    options: { includeDeleted?: boolean; includeExpired?: boolean } = {},
+  ): Promise<Clip[]> {
     const wanted = new Set(hashes);
     const rows = [...this.clips.values()].filter(
       (row) =>
-        wanted.has(String(row.hash)) && (row.deleted_at === null || row.deleted_at === undefined),
+        wanted.has(String(row.hash)) &&
+        (options.includeDeleted || row.deleted_at === null || row.deleted_at === undefined),
     );
-    return this.full(rows).filter((clip) => this.isLive(clip));
+    const now = this.nowIso();
+    return this.full(rows).filter(
+      (clip) =>
+        (options.includeDeleted === true || !clip.deletedAt) &&
+        (options.includeExpired === true || !clip.expiresAt || clip.expiresAt > now),
+    );
   }
 
   async referencedBlobIds(): Promise<Set<string>> {

@@ -628,14 +628,21 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     return found ?? null;
   }
 
-  async findByHashes(hashes: readonly string[]): Promise<Clip[]> {
+  async findByHashes(
+    hashes: readonly string[],
+    options: { includeDeleted?: boolean; includeExpired?: boolean } = {},
+  ): Promise<Clip[]> {
     const rows = await this.select(
-      "SELECT * FROM clips WHERE hash IN (SELECT value FROM json_each($1)) AND deleted_at IS NULL",
+      "SELECT * FROM clips WHERE hash IN (SELECT value FROM json_each($1))" +
+        (options.includeDeleted ? "" : " AND deleted_at IS NULL"),
       [JSON.stringify(distinct(hashes))],
     );
     const key = this.key();
-    return this.projectAll(rows, (r) => clipFromRow(r, this, key)).filter((clip) =>
-      this.isLive(clip),
+    const now = this.nowIso();
+    return this.projectAll(rows, (r) => clipFromRow(r, this, key)).filter(
+      (clip) =>
+        (options.includeDeleted === true || !clip.deletedAt) &&
+        (options.includeExpired === true || !clip.expiresAt || clip.expiresAt > now),
     );
   }
 

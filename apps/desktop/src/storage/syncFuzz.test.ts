@@ -1,14 +1,24 @@
 // Three devices editing one library while their frames are dropped, repeated and reordered and
-// their sessions restart; once the links heal, every device must hold the same records. A seed
-// that ever fails is kept in PINNED_SEEDS.
+// their sessions restart; now and then two devices copy the same content. Once the links heal,
+// every device must hold the same records, with one clip left per content: the oldest copy. A
+// seed that ever fails is kept in PINNED_SEEDS.
 import { describe, expect, it } from "vitest";
 import { generateGroupKey, type GroupKey } from "@tarno/core/crypto";
-import { SyncClock, SyncReplica, canonicalJson, stampFields, stampTrash } from "@tarno/core/sync";
+import {
+  SyncClock,
+  SyncReplica,
+  canonicalJson,
+  stampFields,
+  stampMembership,
+  stampTrash,
+} from "@tarno/core/sync";
+import { collapseInto } from "../store/dedupe";
 import { MemoryStorage } from "./memoryStorage";
 import { makeClip } from "./testing/fixtures";
 import { NOW, Pipe, capture, type Device } from "./testing/syncPipe";
 
-const PINNED_SEEDS: number[] = [];
+// 1129: the changes a fold of twins left waited for the next local change before they travelled.
+const PINNED_SEEDS: number[] = [1129];
 const RANDOM_SEEDS = Number(process.env.TARNO_FUZZ_SEEDS ?? 12);
 const STEPS = 40;
 
@@ -28,7 +38,11 @@ interface FuzzDevice extends Device {
   clock: SyncClock;
 }
 
-async function fuzzDevice(group: GroupKey, id: string): Promise<FuzzDevice> {
+async function fuzzDevice(
+  group: GroupKey,
+  id: string,
+  clockTime: () => string,
+): Promise<FuzzDevice> {
   const storage = new MemoryStorage({ groupKey: () => group, now: () => NOW });
   await storage.init();
   await storage.ensureSyncOrigin(id);
@@ -38,6 +52,8 @@ async function fuzzDevice(group: GroupKey, id: string): Promise<FuzzDevice> {
     origin: id,
     now: () => NOW,
     observeClock: (stamp) => clock.observe(stamp),
+    onTwinCollapsed: async ({ survivorId, loser }) =>
+      (await collapseInto(storage, clock, survivorId, loser, clockTime())) !== null,
   });
   return { id, storage, replica, clock };
 }
@@ -54,10 +70,13 @@ async function run(seed: number): Promise<void> {
   const random = rng(seed);
   const pick = <T>(list: readonly T[]): T => list[Math.floor(random() * list.length)]!;
   const group = generateGroupKey();
+  // One wall clock for all: a stamp's time never goes back behind the edit it follows.
+  let step = 0;
+  const clockTime = () => new Date(NOW + step * 1000).toISOString();
   const devices = [
-    await fuzzDevice(group, "origin-fuzz-a"),
-    await fuzzDevice(group, "origin-fuzz-b"),
-    await fuzzDevice(group, "origin-fuzz-c"),
+    await fuzzDevice(group, "origin-fuzz-a", clockTime),
+    await fuzzDevice(group, "origin-fuzz-b", clockTime),
+    await fuzzDevice(group, "origin-fuzz-c", clockTime),
   ];
   const pipes = [
     new Pipe(devices[0]!, devices[1]!),
@@ -79,32 +98,34 @@ async function run(seed: number): Promise<void> {
     await pipe.open();
   }
   let made = 0;
-  for (let step = 0; step < STEPS; step += 1) {
+  // Every copy made, by content: the oldest of each must be the one left.
+  const copies = new Map<string, { id: string; createdAt: string }[]>();
+  for (; step < STEPS; step += 1) {
     const d = pick(devices);
     const roll = random();
     const known = await d.storage.listClips({ includeDeleted: true });
     if (roll < 0.45 || known.length === 0) {
       made += 1;
-      // With TARNO_FUZZ_TWINS set, the same content is copied on several devices now and then.
-      // The twin check decides by what each device holds when a copy arrives, so the devices
-      // can end with different sets of copies (seed 1000 shows it): off until that is settled.
-      const twin =
-        process.env.TARNO_FUZZ_TWINS && random() < 0.3 ? `sha256:twin${made % 3}` : undefined;
-      await capture(
-        d,
-        makeClip(group, `f${seed}-${made}`, {
-          fieldsClock: d.clock.tick(),
-          createdAt: new Date(NOW + step * 1000).toISOString(),
-          ...(twin ? { hash: twin } : {}),
-        }),
-      );
+      const id = `f${seed}-${made}`;
+      const hash = random() < 0.3 ? `sha256:twin${made % 3}` : `sha256:${id}`;
+      const createdAt = clockTime();
+      copies.set(hash, [...(copies.get(hash) ?? []), { id, createdAt }]);
+      await capture(d, makeClip(group, id, { fieldsClock: d.clock.tick(), createdAt, hash }));
     } else {
       const clip = pick(known);
-      const at = new Date(NOW + step * 1000).toISOString();
+      const at = clockTime();
       const next =
-        roll < 0.75
+        roll < 0.65
           ? stampFields(clip, { title: `t${step}`, pinned: !clip.pinned }, d.clock.tick(), at)
-          : stampTrash(clip, d.clock.tick(), at);
+          : roll < 0.8
+            ? stampMembership(
+                clip,
+                "col-x",
+                !clip.collectionIds.includes("col-x"),
+                d.clock.tick(),
+                at,
+              )
+            : stampTrash(clip, d.clock.tick(), at);
       await d.storage.commitClipMutations([next], [{ kind: "clip", clip: { id: next.id } }]);
     }
     for (const pipe of pipes) {
@@ -131,6 +152,17 @@ async function run(seed: number): Promise<void> {
   for (let round = 0; round < 4; round += 1) for (const pipe of pipes) await pipe.settle();
   const [first, ...rest] = await Promise.all(devices.map(snapshot));
   for (const other of rest) expect(other).toEqual(first);
+  const left = new Map<string, string[]>();
+  for (const record of first!) {
+    const { hash, id } = JSON.parse(record) as { hash: string; id: string };
+    left.set(hash, [...(left.get(hash) ?? []), id]);
+  }
+  for (const [hash, made] of copies) {
+    const oldest = [...made].sort((x, y) =>
+      x.createdAt === y.createdAt ? (x.id < y.id ? -1 : 1) : x.createdAt < y.createdAt ? -1 : 1,
+    )[0]!;
+    expect(left.get(hash), hash).toEqual([oldest.id]);
+  }
   const vectors = await Promise.all(devices.map((d) => d.storage.syncVector()));
   for (const vector of vectors.slice(1)) expect(vector).toEqual(vectors[0]);
 }

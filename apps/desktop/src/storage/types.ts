@@ -208,7 +208,11 @@ export interface PageStorage extends SearchOperations {
   duplicateContentHashes(): Promise<string[]>;
   storageUsage(): Promise<StorageUsage>;
   findByHash(hash: string): Promise<Clip | null>;
-  findByHashes(hashes: readonly string[]): Promise<Clip[]>;
+  /** Live, unexpired clips with any of the hashes; the flags let copies in Trash or expired in. */
+  findByHashes(
+    hashes: readonly string[],
+    options?: { includeDeleted?: boolean; includeExpired?: boolean },
+  ): Promise<Clip[]>;
   /** Every blob id named by any stored row, rows that fail their checks included. */
   referencedBlobIds(): Promise<Set<string>>;
 

@@ -55,6 +55,7 @@ import {
   type SnippetInput,
 } from "./creation";
 import { LibraryMaintenance, type CleanupReport, type MaintenanceHost } from "./maintenance";
+import type { LoserState } from "./dedupe";
 import { PREVIEW_CLIPS, previewDevices } from "./previewLibrary";
 import { ClipTypes, NOT_ON_DEVICE, UNAVAILABLE_AI, type AiSeams } from "./clipTypes";
 import { AiJobQueue, type AiJob } from "./aiJobs";
@@ -1423,11 +1424,8 @@ export class ClipRepo {
     return this.maintenance().dedupeLibrary();
   }
 
-  /** The keeper rule, for device sync when two devices captured the same clip. */
-  keepSurvivor(
-    survivorId: string,
-    loser: Pick<Clip, "id" | "createdAt" | "meta">,
-  ): Promise<boolean> {
+  /** The keeper rule, for device sync when it folds one copy of a clip into another. */
+  keepSurvivor(survivorId: string, loser: LoserState): Promise<boolean> {
     return this.maintenance().keepSurvivor(survivorId, loser);
   }
 

@@ -122,10 +122,68 @@ describe("the survivor", () => {
     expect(mergedSurvivor(merged, [loser], clock, NOW)).toBeNull();
   });
 
+  // A copy the user kept never leaves with the losers: a survivor in Trash comes back and takes
+  // the later expiry of a copy outside Trash.
+  const IN_AN_HOUR = "2026-03-01T01:00:00.000Z";
+  const TOMORROW = "2026-03-02T00:00:00.000Z";
+  it.each([
+    ["in Trash, a loser outside Trash", { deletedAt: NOW }, {}, { deletedAt: undefined }],
+    ["in Trash, the loser in Trash too", { deletedAt: NOW }, { deletedAt: NOW }, null],
+    [
+      "expiring, a loser that never expires",
+      { expiresAt: IN_AN_HOUR },
+      {},
+      { expiresAt: undefined },
+    ],
+    [
+      "expiring, a loser that expires later",
+      { expiresAt: IN_AN_HOUR },
+      { expiresAt: TOMORROW },
+      { expiresAt: TOMORROW },
+    ],
+    [
+      "expiring, a loser that expires sooner",
+      { expiresAt: TOMORROW },
+      { expiresAt: IN_AN_HOUR },
+      null,
+    ],
+    [
+      "expiring, a loser in Trash that never expires",
+      { expiresAt: IN_AN_HOUR },
+      { deletedAt: NOW },
+      null,
+    ],
+  ] as const)("a survivor %s", (_name, own, other, expected) => {
+    // Used last itself, so only liveness and expiry can change.
+    const survivor = makeClip(group, "s", {
+      createdAt: "2025-01-01T00:00:00.000Z",
+      meta: { lastCopiedAt: "2026-02-01T00:00:00.000Z" },
+      ...own,
+    });
+    const loser = makeClip(group, "l", { createdAt: "2025-02-01T00:00:00.000Z", ...other });
+    const merged = mergedSurvivor(survivor, [loser], clock, NOW);
+    if (expected === null) {
+      expect(merged).toBeNull();
+      return;
+    }
+    expect({ deletedAt: merged?.deletedAt, expiresAt: merged?.expiresAt }).toEqual({
+      deletedAt: undefined,
+      expiresAt: undefined,
+      ...expected,
+    });
+    expect(mergedSurvivor(merged!, [loser], clock, NOW)).toBeNull();
+  });
+
   it("collapses a later-used copy into a stored survivor, with its outbox entry", async () => {
     const storage = new MemoryStorage({ groupKey: () => group });
     await storage.upsertClip(makeClip(group, "s", { meta: { copyCount: 2 } }));
-    const loser = { id: "l", createdAt: "2025-06-01T00:00:00.000Z", meta: {} };
+    const loser = {
+      id: "l",
+      createdAt: "2025-06-01T00:00:00.000Z",
+      meta: {},
+      pinned: false,
+      collectionIds: [],
+    };
     const next = await collapseInto(storage, clock, "s", loser, NOW);
     expect(next?.meta).toEqual({ copyCount: 3, lastCopiedAt: "2025-06-01T00:00:00.000Z" });
     expect(storage.outboxSeqs()).toHaveLength(1);

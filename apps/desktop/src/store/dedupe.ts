@@ -67,13 +67,35 @@ export interface SurvivorClock {
   tick(): LamportClock;
 }
 
+/** What a copy that gives way hands to the survivor. */
+export type LoserState = Pick<
+  Clip,
+  "id" | "createdAt" | "meta" | "pinned" | "collectionIds" | "deletedAt" | "expiresAt"
+>;
+
+/**
+ * The latest expiry among the survivor and the copies outside Trash, no expiry beating any; the
+ * survivor's own when no copy outlives it.
+ */
+function keptExpiry(survivor: Clip, losers: readonly LoserState[]): string | undefined {
+  let latest = survivor.expiresAt;
+  for (const loser of losers) {
+    if (latest === undefined) break;
+    if (loser.deletedAt) continue;
+    if (loser.expiresAt === undefined || loser.expiresAt > latest) latest = loser.expiresAt;
+  }
+  return latest;
+}
+
 /**
  * The survivor after a merge, or null when it stays as it is: the later use with summed copy
- * counts, the pin, then every collection of the others, each change with a fresh tick.
+ * counts, the pin, every collection of the others, and, so that no copy the user kept goes with
+ * the losers, the way back from Trash and the later expiry of a copy outside Trash; each change
+ * with a fresh tick.
  */
 export function mergedSurvivor(
   survivor: Clip,
-  losers: readonly Clip[],
+  losers: readonly LoserState[],
   clock: SurvivorClock,
   now: string,
 ): Clip | null {
@@ -97,26 +119,34 @@ export function mergedSurvivor(
       changed = true;
     }
   }
+  if (survivor.deletedAt && losers.some((o) => !o.deletedAt)) {
+    next = applyFieldChange(next, { deletedAt: undefined }, clock.tick(), now);
+    changed = true;
+  }
+  const expiresAt = keptExpiry(survivor, losers);
+  if (expiresAt !== survivor.expiresAt) {
+    next = applyFieldChange(next, { expiresAt }, clock.tick(), now);
+    changed = true;
+  }
   return changed ? next : null;
 }
 
 /**
- * After device sync dropped an incoming copy of a local clip (or the other way round): the
- * survivor takes the loser's later use. Answers the stored survivor, or null when it is gone,
- * in Trash, or had nothing to take.
+ * After device sync folded a copy into a survivor: the survivor takes what `mergedSurvivor` gives
+ * and is saved with its outbox entry. Answers the stored survivor, or null when it is gone or
+ * had nothing to take. A survivor in Trash is merged too: a loser outside Trash brings it back.
  */
 export async function collapseInto(
   storage: Pick<PageStorage, "getClip" | "commitClipMutations">,
   clock: SurvivorClock,
   survivorId: string,
-  loser: Pick<Clip, "id" | "createdAt" | "meta">,
+  loser: LoserState,
   now: string,
 ): Promise<Clip | null> {
   const survivor = await storage.getClip(survivorId);
-  if (!survivor || survivor.deletedAt) return null;
-  const meta = keeperMeta(survivor, [loser]);
-  if (!meta) return null;
-  const next = applyFieldChange(survivor, { meta }, clock.tick(), now);
+  if (!survivor) return null;
+  const next = mergedSurvivor(survivor, [loser], clock, now);
+  if (!next) return null;
   await storage.commitClipMutations([next], outboxBodiesFor(next));
   return next;
 }

@@ -21,7 +21,13 @@ import { logDebug, logError, logWarn } from "../errors/log";
 import type { DerivedCleanup, PageStorage, StorageUsage } from "../storage/types";
 import { SYNC_UNAVAILABLE } from "../storage/types";
 import { chunks } from "../storage/limits";
-import { collapseInto, mergedSurvivor, pacer, planDuplicateGroups } from "./dedupe";
+import {
+  collapseInto,
+  mergedSurvivor,
+  pacer,
+  planDuplicateGroups,
+  type LoserState,
+} from "./dedupe";
 import { commitClipChanges } from "./libraryHost";
 import type { LibraryChange } from "./libraryChanges";
 
@@ -296,13 +302,10 @@ export class LibraryMaintenance {
   }
 
   /**
-   * Device sync's call when two devices captured the same clip: the survivor takes the newest
-   * recency and summed copy counts. Answers whether it changed.
+   * Device sync's call when it folds one copy of a clip into another: the survivor takes the
+   * loser's later use, pin, collections, liveness and expiry. Answers whether it changed.
    */
-  async keepSurvivor(
-    survivorId: string,
-    loser: Pick<Clip, "id" | "createdAt" | "meta">,
-  ): Promise<boolean> {
+  async keepSurvivor(survivorId: string, loser: LoserState): Promise<boolean> {
     const now = isoTime(this.host.now());
     const next = await collapseInto(this.host.storage, this.host, survivorId, loser, now);
     if (!next) return false;

@@ -139,6 +139,8 @@ export class SessionMesh {
           } else if (result.changed) {
             await other.forward(range);
           }
+          // Folded twins left changes of this device's own, which no range above carries.
+          if (result.collapsed) await other.localChanged();
         } catch (error) {
           this.fail(otherId, other, error);
         }

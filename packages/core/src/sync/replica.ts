@@ -6,7 +6,6 @@ import type { BlobRef, Clip, ClipMeta } from "../clip/types";
 import type { Collection } from "../records/collection";
 import type { ClipThumbnails } from "../records/thumbnails";
 import type { OutboxBody } from "../records/outbox";
-import { recencyKey } from "../records/clip";
 import type { LamportClock } from "../shared/clock";
 import {
   changeSummary,
@@ -49,8 +48,13 @@ export interface ReplicaStorage {
   getClipRecords(ids: readonly string[]): Promise<ClipRecord[]>;
   getCollection(id: string): Promise<Collection | null>;
   purgedAmong(ids: readonly string[]): Promise<string[]>;
-  findByHashes?(hashes: readonly string[]): Promise<Clip[]>;
+  findByHashes?(
+    hashes: readonly string[],
+    options?: { includeDeleted?: boolean; includeExpired?: boolean },
+  ): Promise<Clip[]>;
   findByHash?(hash: string): Promise<Clip | null>;
+  /** Hard delete with purges that every device receives. */
+  deleteClips?(ids: readonly string[]): Promise<void>;
   getClipThumbnails?(id: string): Promise<ClipThumbnails | null>;
   getClipThumbnailsMany?(ids: readonly string[]): Promise<ClipThumbnails[]>;
   saveClipThumbnails?(record: ClipThumbnails): Promise<void>;
@@ -84,9 +88,20 @@ export interface ReplicaBlobs {
   put(id: string, bytes: Uint8Array, options?: { overwrite?: boolean }): Promise<void>;
 }
 
+/** What the copy that gives way hands to the survivor. */
+export interface CollapsedLoser {
+  id: string;
+  createdAt: string;
+  meta: ClipMeta;
+  pinned: boolean;
+  collectionIds: readonly string[];
+  deletedAt?: string;
+  expiresAt?: string;
+}
+
 export interface CollapseNotice {
   survivorId: string;
-  loser: { id: string; createdAt: string; meta: ClipMeta };
+  loser: CollapsedLoser;
 }
 
 export interface ContentReplacedNotice {
@@ -102,7 +117,9 @@ export interface ReplicaOptions {
   blobStore?: ReplicaBlobs;
   observeClock?: (stamp: LamportClock) => void;
   onContentReplaced?: (notice: ContentReplacedNotice) => void | Promise<void>;
-  onTwinCollapsed?: (notice: CollapseNotice) => void | Promise<void>;
+  /** The survivor takes what the loser hands it, before the loser is removed; answering false
+   * says the survivor did not change. */
+  onTwinCollapsed?: (notice: CollapseNotice) => boolean | void | Promise<boolean | void>;
   holdsKey?: (keyId: string) => boolean;
   maxBatchBytes?: number;
   /** Milliseconds since 1970; tests fix it. */
@@ -129,11 +146,10 @@ export interface ApplyResult {
   changedIds: ChangeSummary[];
   advanced: boolean;
   restamped?: true;
+  /** Twins were folded: the purges and the keepers' changes are new changes of this device's own
+   * origin, for the sessions to send on as they send a local change. */
+  collapsed?: true;
 }
-
-const liveAt = (clip: { deletedAt?: string | null; expiresAt?: string | null }, now: string) =>
-  !clip.deletedAt &&
-  (clip.expiresAt === undefined || clip.expiresAt === null || clip.expiresAt > now);
 
 function byAge(a: { createdAt: string; id: string }, b: { createdAt: string; id: string }): number {
   if (a.createdAt !== b.createdAt) return a.createdAt < b.createdAt ? -1 : 1;
@@ -144,12 +160,51 @@ function syncableClip(clip: Pick<Clip, "ephemeral" | "meta">): boolean {
   return !clip.ephemeral && (clip.meta as { localOnly?: unknown }).localOnly !== true;
 }
 
-interface TwinCandidate {
-  id: string;
-  createdAt: string;
-  meta: ClipMeta;
-  pinned: boolean;
-  collectionIds: readonly string[];
+type TwinCandidate = CollapsedLoser & { hash: string };
+
+const asLoser = (clip: CollapsedLoser): CollapsedLoser => ({
+  id: clip.id,
+  createdAt: clip.createdAt,
+  meta: clip.meta,
+  pinned: clip.pinned,
+  collectionIds: clip.collectionIds,
+  ...(clip.deletedAt ? { deletedAt: clip.deletedAt } : {}),
+  ...(clip.expiresAt ? { expiresAt: clip.expiresAt } : {}),
+});
+
+/** Per content hash that an apply touched: the copy that stays and the ones that give way. */
+interface TwinGroup {
+  keeper: TwinCandidate;
+  losers: TwinCandidate[];
+}
+
+/**
+ * The twin rule. Syncable copies of one content hash fold into one clip whenever they meet on a
+ * device: a clip arriving that this device has not held, with every syncable copy of its hash
+ * held here, Trash and expired ones included. The keeper is the oldest by `createdAt`, then id;
+ * the others are taken in as they arrive, hand the keeper their later use, pin, collections,
+ * liveness and expiry (`onTwinCollapsed`), and are then removed with purges that every device
+ * receives. Keeper and losers follow from the records alone, never from what is live here or
+ * what arrived first, and a copy only ever gives way to an older one, so every device that meets
+ * the copies removes the same ones and all end with the same clips.
+ */
+function twinGroups(
+  arriving: readonly TwinCandidate[],
+  held: readonly TwinCandidate[],
+): Map<string, TwinGroup> {
+  const members = new Map<string, Map<string, TwinCandidate>>();
+  for (const clip of [...held, ...arriving]) {
+    let group = members.get(clip.hash);
+    if (!group) members.set(clip.hash, (group = new Map()));
+    group.set(clip.id, clip);
+  }
+  const out = new Map<string, TwinGroup>();
+  for (const [hash, group] of members) {
+    if (group.size < 2) continue;
+    const [keeper, ...losers] = [...group.values()].sort(byAge);
+    out.set(hash, { keeper: keeper!, losers });
+  }
+  return out;
 }
 
 export class SyncReplica {
@@ -319,7 +374,9 @@ export class SyncReplica {
 
   private async localTwins(hashes: readonly string[]): Promise<Clip[]> {
     if (hashes.length === 0) return [];
-    if (this.storage.findByHashes) return this.storage.findByHashes(hashes);
+    if (this.storage.findByHashes) {
+      return this.storage.findByHashes(hashes, { includeDeleted: true, includeExpired: true });
+    }
     const out: Clip[] = [];
     for (const hash of hashes) {
       const clip = await this.storage.findByHash?.(hash);
@@ -330,7 +387,6 @@ export class SyncReplica {
 
   private async applyNow(range: AppliedRange): Promise<ApplyResult> {
     const { origin, after, upTo } = range;
-    const nowIso = new Date(this.now()).toISOString();
     const purgedHere = new Set(range.records.filter((r) => r.kind === "purge").map((r) => r.id));
     const clipIds = range.records.filter((r) => r.kind === "clip").map((r) => r.id);
     const alreadyPurged = new Set(
@@ -343,25 +399,23 @@ export class SyncReplica {
       incoming.map((r) => ({ kind: r.kind, id: r.id, origin: "", seq: 0 })),
     );
 
-    // The twin check: incoming clips this device does not have yet, against live local clips.
+    // The twin check (the rule at twinGroups): new incoming clips against the copies held here.
     const twinsOn = await this.twinCheckOn();
-    const newClips = incoming.filter(
-      (r): r is Extract<SyncRecord, { kind: "clip" }> =>
-        r.kind === "clip" && !local.has(recordKey("clip", r.id)) && !r.clip.deletedAt,
-    );
-    const byHash = new Map<string, TwinCandidate>();
-    if (twinsOn && newClips.length > 0) {
-      const hashes = [...new Set(newClips.map((r) => r.clip.hash))];
-      for (const clip of await this.localTwins(hashes)) {
-        if (!liveAt(clip, nowIso)) continue;
-        const seen = byHash.get(clip.hash);
-        if (!seen || byAge(clip, seen) < 0) byHash.set(clip.hash, clip);
-      }
+    const arriving: TwinCandidate[] = [];
+    for (const record of incoming) {
+      if (record.kind !== "clip" || local.has(recordKey("clip", record.id))) continue;
+      if (syncableClip(record.clip)) arriving.push(record.clip);
     }
-    const removed = new Set<string>();
-    const skipped = new Set<string>();
-    const collapses: CollapseNotice[] = [];
-    const takenByHash = new Map<string, TwinCandidate>();
+    let twins = new Map<string, TwinGroup>();
+    if (twinsOn && arriving.length > 0) {
+      const hashes = [...new Set(arriving.map((clip) => clip.hash))];
+      const held = (await this.localTwins(hashes)).filter(
+        (clip) => syncableClip(clip) && !purgedHere.has(clip.id),
+      );
+      twins = twinGroups(arriving, held);
+    }
+    const losers = new Set<string>();
+    for (const group of twins.values()) for (const loser of group.losers) losers.add(loser.id);
 
     const clips = new Map<string, ClipRecord>();
     const collections = new Map<string, Collection>();
@@ -371,27 +425,8 @@ export class SyncReplica {
     const observe = this.options.observeClock;
 
     for (const record of incoming) {
-      if (record.kind === "clip" && removed.has(record.id)) continue;
       const key = recordKey(record.kind, record.id);
       const mine = local.get(key);
-      if (twinsOn && record.kind === "clip" && !mine && !record.clip.deletedAt) {
-        const verdict = this.judgeTwin(record.clip, takenByHash, byHash, removed);
-        if (verdict.kind === "skip") {
-          skipped.add(record.id);
-          if (verdict.collapse) collapses.push(verdict.collapse);
-          continue;
-        }
-        if (verdict.kind === "replace") {
-          removed.add(verdict.twin.id);
-          purges.add(verdict.twin.id);
-          summaries.set(recordKey("purge", verdict.twin.id), {
-            kind: "purge",
-            id: verdict.twin.id,
-          });
-          if (verdict.collapse) collapses.push(verdict.collapse);
-        }
-        takenByHash.set(record.clip.hash, record.clip);
-      }
       const merged = mine ? mergeRecords(mine, record) : record;
       if (observe) {
         if (merged.kind === "collection") observe(merged.collection.clock);
@@ -416,22 +451,18 @@ export class SyncReplica {
       }
       local.set(key, merged);
     }
-    for (const id of removed) {
-      clips.delete(id);
-      summaries.delete(recordKey("clip", id));
-    }
 
     const stored = await this.storage.syncVector();
     const c = held(stored, origin);
     const advanced = c >= after && c < upTo;
-    await this.storeThumbs(incoming, skipped, removed);
+    await this.storeThumbs(incoming, losers);
     const written = clips.size > 0 || collections.size > 0 || purges.size > 0;
     if (written || versions.length > 0 || advanced) {
       await this.storage.commitSyncBatch({
         clips: [...clips.values()],
         collections: [...collections.values()],
         ...(purges.size > 0 ? { purges: [...purges] } : {}),
-        versions: versions.filter((v) => !removed.has(v.id) || v.kind !== "clip"),
+        versions,
         ...(advanced ? { vector: { [origin]: upTo } } : {}),
       });
     }
@@ -444,56 +475,70 @@ export class SyncReplica {
       await this.repairOwnOrigin(c);
       result.restamped = true;
     }
-    if (purges.size > 0) await this.storage.garbageCollectDerived?.().catch(() => undefined);
-    for (const collapse of collapses) {
-      if (removed.has(collapse.survivorId) || purges.has(collapse.survivorId)) continue;
-      await this.options.onTwinCollapsed?.(collapse);
-      const key = recordKey("clip", collapse.survivorId);
-      if (!result.changedIds.some((s) => s.kind === "clip" && s.id === collapse.survivorId)) {
-        const survivor =
-          local.get(key) ??
-          (
-            await this.loadRecords([{ kind: "clip", id: collapse.survivorId, origin: "", seq: 0 }])
-          ).get(key);
-        if (survivor) result.changedIds.push(changeSummary(survivor));
-      }
+    const arrived = new Set(arriving.map((clip) => clip.id));
+    const removed = await this.collapseTwins(twins, arrived, local, result);
+    if (purges.size > 0 || removed) {
+      await this.storage.garbageCollectDerived?.().catch(() => undefined);
     }
     return result;
   }
 
-  private judgeTwin(
-    clip: ClipRecord,
-    taken: Map<string, TwinCandidate>,
-    stored: Map<string, TwinCandidate>,
-    removed: ReadonlySet<string>,
-  ):
-    | { kind: "none" }
-    | { kind: "skip"; collapse?: CollapseNotice }
-    | { kind: "replace"; twin: TwinCandidate; collapse?: CollapseNotice } {
-    const candidate = taken.get(clip.hash) ?? stored.get(clip.hash);
-    if (!candidate || candidate.id === clip.id || removed.has(candidate.id))
-      return { kind: "none" };
-    const laterUse = (a: TwinCandidate | ClipRecord, b: TwinCandidate | ClipRecord) =>
-      recencyKey(a) > recencyKey(b);
-    const notice = (survivor: string, loser: TwinCandidate | ClipRecord): CollapseNotice => ({
-      survivorId: survivor,
-      loser: { id: loser.id, createdAt: loser.createdAt, meta: loser.meta },
-    });
-    if (byAge(candidate, clip) <= 0) {
-      return laterUse(clip, candidate)
-        ? { kind: "skip", collapse: notice(candidate.id, clip) }
-        : { kind: "skip" };
+  /**
+   * Hands every loser's part to its keeper, then removes the losers for good. The keeper takes
+   * over first, so a failure on the way leaves both copies (for another device or the duplicate
+   * merge to fold) rather than a loser gone with its pin or collections. Answers whether any was
+   * removed.
+   */
+  private async collapseTwins(
+    twins: ReadonlyMap<string, TwinGroup>,
+    arrived: ReadonlySet<string>,
+    local: ReadonlyMap<string, SyncRecord>,
+    result: ApplyResult,
+  ): Promise<boolean> {
+    if (twins.size === 0) return false;
+    const gone = new Set<string>();
+    const kept = new Set<string>();
+    for (const { keeper, losers } of twins.values()) {
+      for (const loser of losers) {
+        // The loser as this apply left it: a held copy may have been merged with a newer one.
+        const latest = local.get(recordKey("clip", loser.id));
+        const state = latest?.kind === "clip" ? latest.clip : loser;
+        const answer = await this.options.onTwinCollapsed?.({
+          survivorId: keeper.id,
+          loser: asLoser(state),
+        });
+        if (answer !== false) kept.add(keeper.id);
+        gone.add(loser.id);
+      }
     }
-    const incomingIn = new Set(clip.collectionIds);
-    if (
-      (candidate.pinned && !clip.pinned) ||
-      candidate.collectionIds.some((id) => !incomingIn.has(id))
-    ) {
-      return { kind: "none" };
+    await this.removeForGood([...gone]);
+    // Views drop the copies they showed (those held here before) and reload the keepers.
+    const summaries = result.changedIds.filter(
+      (s) => !(s.kind === "clip" && (gone.has(s.id) || kept.has(s.id))),
+    );
+    for (const id of gone) if (!arrived.has(id)) summaries.push({ kind: "purge", id });
+    const keepers = await this.loadRecords(
+      [...kept].map((id) => ({ kind: "clip", id, origin: "", seq: 0 })),
+    );
+    for (const id of kept) {
+      const survivor = keepers.get(recordKey("clip", id)) ?? local.get(recordKey("clip", id));
+      if (survivor) summaries.push(changeSummary(survivor));
     }
-    return laterUse(candidate, clip)
-      ? { kind: "replace", twin: candidate, collapse: notice(clip.id, candidate) }
-      : { kind: "replace", twin: candidate };
+    result.changedIds = summaries;
+    result.changed = true;
+    result.collapsed = true;
+    return true;
+  }
+
+  /** Hard delete with purges every device receives, so the decision travels with the data. */
+  private async removeForGood(ids: readonly string[]): Promise<void> {
+    if (ids.length === 0) return;
+    if (this.storage.deleteClips) {
+      await this.storage.deleteClips(ids);
+      return;
+    }
+    await this.storage.commitSyncBatch({ clips: [], collections: [], purges: ids });
+    await this.storage.recordPurged?.(ids, this.now(), "synced");
   }
 
   private async noticeReplaced(
@@ -512,8 +557,7 @@ export class SyncReplica {
 
   private async storeThumbs(
     records: readonly SyncRecord[],
-    skipped: ReadonlySet<string>,
-    removed: ReadonlySet<string>,
+    losers: ReadonlySet<string>,
   ): Promise<void> {
     const blobs = this.options.blobStore;
     const save = this.storage.saveClipThumbnails;
@@ -521,7 +565,7 @@ export class SyncReplica {
     const holds = this.options.holdsKey ?? (() => true);
     for (const record of records) {
       if (record.kind !== "clip" || !record.thumbs) continue;
-      if (skipped.has(record.id) || removed.has(record.id)) continue;
+      if (losers.has(record.id)) continue;
       const current = (await this.thumbnailRefs([record.id]))[0] ?? { clipId: record.id };
       const next: ClipThumbnails = { ...current, clipId: record.id };
       let changed = false;

@@ -361,6 +361,7 @@ export class SyncSession {
       await this.pump();
       await this.requestHoles();
     }
+    if (result.collapsed) await this.localChanged();
   }
 
   private async onAnswer(message: SyncMessage): Promise<void> {
@@ -368,6 +369,7 @@ export class SyncSession {
     // An answer fills holes; it never speaks for the whole span, so it cannot move the vector.
     const result = await this.replica.applyRange({ ...range, after: range.upTo });
     await this.options.onApplied?.(range, result);
+    if (result.collapsed) await this.localChanged();
     const unserved = this.unservedOf(message, range.after, range.upTo);
     await this.replica.answerHoles(range.origin, range.after, range.upTo, unserved, this.peerId);
     if (message.done === true && this.wantPending?.origin === range.origin) {

@@ -4,7 +4,14 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Clip } from "@tarno/core/clip";
 import { generateGroupKey, type GroupKey } from "@tarno/core/crypto";
 import type { ClipSyncRecord } from "@tarno/core/records";
-import { SyncReplica, type ReplicaBlobs, type SyncRecord } from "@tarno/core/sync";
+import {
+  SyncClock,
+  SyncReplica,
+  stampTrash,
+  type ReplicaBlobs,
+  type SyncRecord,
+} from "@tarno/core/sync";
+import { collapseInto } from "../../store/dedupe";
 import type { PageStorage } from "../types";
 import { makeClip } from "./fixtures";
 
@@ -142,6 +149,11 @@ export function describeReplicaSuite(name: string, makeStorage: ReplicaStorageFa
       // The dropped copy was used later, so the survivor inherits that use and is reported.
       expect(result.changedIds.map((c) => c.id)).toEqual(["mine"]);
       expect(await a.storage.getClip("theirs")).toBeNull();
+      // Dropped with a purge of this device's own, so every other device drops it too.
+      expect(await a.storage.isPurged("theirs")).toBe(true);
+      expect((await a.replica.readRange(A, 1, 10, 200)).records).toEqual([
+        expect.objectContaining({ kind: "purge", id: "theirs" }),
+      ]);
       expect((await a.storage.getClip("mine"))?.pinned).toBe(true);
       expect((await a.storage.syncVector())[B]).toBe(1);
     });
@@ -189,9 +201,51 @@ export function describeReplicaSuite(name: string, makeStorage: ReplicaStorageFa
             id: "mine",
             createdAt: "2025-06-01T00:00:00.000Z",
             meta: { lastCopiedAt: "2025-12-01T00:00:00.000Z" },
+            pinned: false,
+            collectionIds: [],
           },
         },
       ]);
+    });
+
+    it("folds a newer incoming copy into an older one in Trash, which comes back", async () => {
+      const mine = makeClip(group, "mine", {
+        hash: "sha256:same",
+        createdAt: "2025-01-01T00:00:00.000Z",
+        fieldsClock: { counter: 1, deviceId: A },
+      });
+      await capture(a, stampTrash(mine, { counter: 2, deviceId: A }, "2025-02-01T00:00:00.000Z"));
+      const clock = new SyncClock(A, 2);
+      const replica = new SyncReplica({
+        storage: a.storage,
+        origin: A,
+        now: () => NOW,
+        onTwinCollapsed: async ({ survivorId, loser }) =>
+          (await collapseInto(a.storage, clock, survivorId, loser, "2025-07-01T00:00:00.000Z")) !==
+          null,
+      });
+      const result = await replica.applyRange({
+        origin: B,
+        after: 0,
+        upTo: 1,
+        records: [
+          incoming(group, "theirs", B, 1, {
+            hash: "sha256:same",
+            createdAt: "2025-06-01T00:00:00.000Z",
+            pinned: true,
+          }),
+        ],
+      });
+      expect(result).toMatchObject({ changed: true, advanced: true, collapsed: true });
+      expect(result.changedIds.map((s) => `${s.kind}:${s.id}`)).toEqual(["clip:mine"]);
+      const kept = await a.storage.getClip("mine");
+      expect([kept?.deletedAt, kept?.pinned, kept?.meta.lastCopiedAt]).toEqual([
+        undefined,
+        true,
+        "2025-06-01T00:00:00.000Z",
+      ]);
+      expect(await a.storage.getClip("theirs")).toBeNull();
+      expect(await a.storage.isPurged("theirs")).toBe(true);
     });
 
     it("tells of content replaced by a copy that had not seen this device's change", async () => {

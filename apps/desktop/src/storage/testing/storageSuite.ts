@@ -216,6 +216,22 @@ export function describeStorageSuite(name: string, makeHarness: HarnessFactory):
     });
 
     it.each([
+      [{}, ["live"]],
+      [{ includeDeleted: true }, ["live", "trashed"]],
+      [{ includeExpired: true }, ["expired", "live"]],
+      [{ includeDeleted: true, includeExpired: true }, ["expired", "live", "trashed"]],
+    ])("findByHashes with %o finds %o", async (options, expected) => {
+      await storage.upsertClips([
+        clip("live", { hash: "sha256:same" }),
+        clip("trashed", { hash: "sha256:same", deletedAt: PAST }),
+        clip("expired", { hash: "sha256:same", expiresAt: PAST }),
+        clip("other", { hash: "sha256:other" }),
+      ]);
+      const found = await storage.findByHashes(["sha256:same"], options);
+      expect(found.map((c) => c.id).sort()).toEqual(expected);
+    });
+
+    it.each([
       [5003, 5000, 4],
       [4000, 4000, 1],
     ])("trims an outbox of %i rows to %i, dropping the oldest", async (rows, left, firstSeq) => {
