@@ -8,3 +8,5 @@ export * from "./replica";
 export * from "./session";
 export * from "./mesh";
 export * from "./blobs";
+export * from "./lan";
+export * from "./lanBridge";
