@@ -10,3 +10,4 @@ export * from "./mesh";
 export * from "./blobs";
 export * from "./lan";
 export * from "./lanBridge";
+export * from "./node";
