@@ -187,7 +187,7 @@ describe("MeshNode", () => {
         b.id,
         encodeMessageFrame(pair, { t: "range" }, frameAdditionalData(b.id, a.id)),
       );
-    const waits = () => logged(a, "sync.session.failed").map((f) => f.waitMs);
+    const waits = () => logged(a, "sync.session.failed").map((f) => f.waitMs as number);
     for (let i = 0; i < 7; i++) {
       poison();
       await vi.advanceTimersByTimeAsync(0);

@@ -307,7 +307,7 @@ export class MeshNode {
       void this.mesh.connect(
         peerId,
         (message) => this.sendMessage(wanted, peerId, message),
-        (message) => this.sendMessage(wanted, peerId, message, true),
+        (message) => this.sendMessage(wanted, peerId, { ...message }, true),
       );
       this.debug("sync.peer.connected", { peerId, route: wanted, previous: current ?? null });
     }
