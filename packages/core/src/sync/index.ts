@@ -11,3 +11,4 @@ export * from "./blobs";
 export * from "./lan";
 export * from "./lanBridge";
 export * from "./node";
+export * from "./engine";

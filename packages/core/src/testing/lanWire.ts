@@ -79,6 +79,8 @@ export class FakeLanNative implements LanNative {
 /** Natives linked pairwise, as the core links devices that found each other. */
 export class FakeLanWire {
   private readonly natives: FakeLanNative[] = [];
+  /** Called a turn after each delivered frame, once its receiver had the chance to handle it. */
+  onDelivered: (() => void) | null = null;
   private readonly links = new Set<string>();
 
   native(deviceId: string): FakeLanNative {
@@ -112,7 +114,10 @@ export class FakeLanWire {
     );
     for (const target of targets) {
       const copy = bytes.slice();
-      setTimeout(() => target.frames.emit(copy), 0);
+      setTimeout(() => {
+        target.frames.emit(copy);
+        setTimeout(() => this.onDelivered?.(), 0);
+      }, 0);
     }
     return targets.length;
   }
