@@ -414,6 +414,20 @@ describe("SyncEngine", () => {
     await w.events.until(() => compacted.mock.calls.length === 2);
   });
 
+  it("learns a peer's key from the device list only when the id begins the key", async () => {
+    const w = world();
+    const [a, b] = await pair(w);
+    const stranger = generateIdentity();
+    await a.storage.upsertDevice({ ...deviceRecord(stranger, false), id: "notItsOwnId0" });
+    const devices = vi.spyOn(a.storage, "listDevices");
+    await a.engine.p2pAdapter.start();
+    a.engine.node.routeUp("lan", "notItsOwnId0");
+    a.engine.node.routeUp("lan", b.id);
+    await w.events.until(() => a.engine.node.activeRoute(b.id) === "lan");
+    expect(a.engine.node.activeRoute("notItsOwnId0")).toBeUndefined();
+    expect(devices).toHaveBeenCalled();
+  });
+
   it("keeps a suspended local-network adapter from starting until resumed", async () => {
     const w = world();
     const s = await side(w);
