@@ -10,7 +10,6 @@ import { bytesToHex } from "@noble/hashes/utils.js";
 import {
   deviceIdOf,
   generateGroupKey,
-  generateIdentity,
   openBytes,
   relayGroupTag,
   sealBytes,
@@ -22,7 +21,12 @@ import { LanBridge, SyncEngine } from "@tarno/core/sync";
 import { SQL_SYNC_STATEMENTS } from "./rows/syncStatements";
 import { SqliteStorage } from "./sqliteStorage";
 import { makeClip } from "./testing/fixtures";
-import { harnessCore, harnessCoreAvailable, type HarnessCore } from "./testing/harnessCore";
+import {
+  folderSafeIdentity,
+  harnessCore,
+  harnessCoreAvailable,
+  type HarnessCore,
+} from "./testing/harnessCore";
 
 const cores: HarnessCore[] = [];
 const engines: SyncEngine[] = [];
@@ -96,7 +100,7 @@ function record(identity: DeviceIdentity, current: boolean): DeviceRecord {
 }
 
 async function side(group: GroupKey, folder: string, events: Events): Promise<Side> {
-  const identity = generateIdentity();
+  const identity = folderSafeIdentity();
   const id = deviceIdOf(identity.publicKey);
   const core = harnessCore(folder);
   cores.push(core);

@@ -7,7 +7,13 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
-import { decodeBase64, encodeBase64 } from "@tarno/core/crypto";
+import {
+  decodeBase64,
+  deviceIdOf,
+  encodeBase64,
+  generateIdentity,
+  type DeviceIdentity,
+} from "@tarno/core/crypto";
 import type { LanPort } from "@tarno/core/sync";
 import type { BlobStoreClient } from "../../blobs/blobStore";
 import type { BatchResult, ExecuteResult, SqlBridge, SqlRow } from "../sqlBridge";
@@ -41,6 +47,17 @@ export interface HarnessCore {
   readonly blobs: BlobStoreClient;
   /** Ends the core; resolves once it has ended and its home folder is gone. */
   close(): Promise<void>;
+}
+
+/**
+ * An identity whose device id has no "/": the folder discovery names its announcement file after
+ * the service instance, which holds the id, so such an id cannot be announced there.
+ */
+export function folderSafeIdentity(): DeviceIdentity {
+  for (;;) {
+    const identity = generateIdentity();
+    if (!deviceIdOf(identity.publicKey).includes("/")) return identity;
+  }
 }
 
 export function harnessCoreAvailable(): boolean {
