@@ -428,6 +428,26 @@ describe("SyncEngine", () => {
     expect(devices).toHaveBeenCalled();
   });
 
+  it("counts the history a full exchange would carry, thumbnails of pictures included", async () => {
+    const w = world();
+    const s = await side(w);
+    const blob = { id: "ab".repeat(32), keyId: w.group.id, iv: "AAAAAAAAAAAAAAAA" };
+    const thumb = (bytes: number) => ({ ...blob, id: "cd".repeat(32), bytes, mime: "image/png" });
+    const clips = [
+      makeClip(w.group, "t1"),
+      makeClip(w.group, "t2", { deletedAt: "2025-02-01T00:00:00.000Z" }),
+      makeClip(w.group, "p1", { type: "image", blob: { ...blob, bytes: 9, mime: "image/png" } }),
+    ];
+    await s.storage.commitClipMutations(
+      clips,
+      clips.map((c) => ({ kind: "clip", clip: { id: c.id } })),
+    );
+    await s.storage.saveClipThumbnails({ clipId: "p1", list: thumb(100), card: thumb(1_000) });
+    const stats = await s.engine.historyStatistics();
+    expect(stats).toMatchObject({ clips: 3, thumbnailBytes: 1_132, seededThumbnailBytes: 0 });
+    expect(stats!.recordBytes).toBeGreaterThan(3 * 100);
+  });
+
   it("keeps a suspended local-network adapter from starting until resumed", async () => {
     const w = world();
     const s = await side(w);
