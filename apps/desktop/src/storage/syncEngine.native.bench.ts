@@ -152,48 +152,53 @@ async function exchange(route: "lan" | "relay", relay: string | null): Promise<[
   const folder = mkdtempSync(join(tmpdir(), "tarno-discovery-"));
   let check: (() => void) | null = null;
   const changed = () => check?.();
-  const a = await side(group, folder, relay, changed);
-  const b = await side(group, folder, relay, changed);
-  await a.storage.upsertDevice(record(b.identity, false));
-  await b.storage.upsertDevice(record(a.identity, false));
-  for (let start = 0; start < RECORDS; start += 500) {
-    const clips = Array.from({ length: Math.min(500, RECORDS - start) }, (_, i) =>
-      makeClip(group, `bench-${String(start + i).padStart(6, "0")}`, {
-        text: `body of clip ${start + i} with a few words`,
-      }),
-    );
-    await a.storage.commitClipMutations(
-      clips,
-      clips.map((clip) => ({ kind: "clip", clip: { id: clip.id } })),
-    );
+  const made: Side[] = [];
+  try {
+    const a = await side(group, folder, relay, changed);
+    made.push(a);
+    const b = await side(group, folder, relay, changed);
+    made.push(b);
+    await a.storage.upsertDevice(record(b.identity, false));
+    await b.storage.upsertDevice(record(a.identity, false));
+    for (let start = 0; start < RECORDS; start += 500) {
+      const clips = Array.from({ length: Math.min(500, RECORDS - start) }, (_, i) =>
+        makeClip(group, `bench-${String(start + i).padStart(6, "0")}`, {
+          text: `body of clip ${start + i} with a few words`,
+        }),
+      );
+      await a.storage.commitClipMutations(
+        clips,
+        clips.map((clip) => ({ kind: "clip", clip: { id: clip.id } })),
+      );
+    }
+    const arrived = new Promise<void>((done) => {
+      let busy = false;
+      check = () => {
+        if (busy) return;
+        busy = true;
+        void b.storage
+          .syncVector()
+          .then((vector) => {
+            if ((vector[a.id] ?? 0) >= RECORDS) done();
+          })
+          .finally(() => (busy = false));
+      };
+    });
+    const stalls = monitorEventLoopDelay({ resolution: 5 });
+    const started = performance.now();
+    stalls.enable();
+    const adapter = route === "lan" ? "p2pAdapter" : "relayAdapter";
+    await a.engine[adapter].start();
+    await b.engine[adapter].start();
+    await arrived;
+    const seconds = (performance.now() - started) / 1000;
+    stalls.disable();
+    return [seconds, stalls.max / 1e6];
+  } finally {
+    for (const s of made) s.engine.stop();
+    await Promise.all(made.map((s) => s.core.close()));
+    rmSync(folder, { recursive: true, force: true });
   }
-  const arrived = new Promise<void>((done) => {
-    let busy = false;
-    check = () => {
-      if (busy) return;
-      busy = true;
-      void b.storage
-        .syncVector()
-        .then((vector) => {
-          if ((vector[a.id] ?? 0) >= RECORDS) done();
-        })
-        .finally(() => (busy = false));
-    };
-  });
-  const stalls = monitorEventLoopDelay({ resolution: 5 });
-  const started = performance.now();
-  stalls.enable();
-  const adapter = route === "lan" ? "p2pAdapter" : "relayAdapter";
-  await a.engine[adapter].start();
-  await b.engine[adapter].start();
-  await arrived;
-  const seconds = (performance.now() - started) / 1000;
-  stalls.disable();
-  a.engine.stop();
-  b.engine.stop();
-  await Promise.all([a.core.close(), b.core.close()]);
-  rmSync(folder, { recursive: true, force: true });
-  return [seconds, stalls.max / 1e6];
 }
 
 async function routes(): Promise<void> {
