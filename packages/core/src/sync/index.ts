@@ -8,3 +8,7 @@ export * from "./replica";
 export * from "./session";
 export * from "./mesh";
 export * from "./blobs";
+export * from "./lan";
+export * from "./lanBridge";
+export * from "./node";
+export * from "./engine";

@@ -2,7 +2,7 @@
 // the others at once (so devices that cannot reach each other converge through a third), holes
 // noted by one asked for by the rest, and blobs asked of the peers in turn, remembering per
 // blob which peers could not give it.
-import type { SyncMessage } from "./frames";
+import type { BlobDataMessage, SyncMessage } from "./frames";
 import { held, type ChangeSummary, type SyncVector } from "./records";
 import type { AppliedRange, ApplyResult, SyncReplica } from "./replica";
 import { SyncSession, type SessionOptions } from "./session";
@@ -51,12 +51,15 @@ export class SessionMesh {
   async connect(
     peerId: string,
     send: (message: SyncMessage) => void | Promise<void>,
+    sendRaw?: (message: BlobDataMessage) => void | Promise<void>,
   ): Promise<SyncSession | undefined> {
     this.sessions.get(peerId)?.close();
     this.sessions.delete(peerId);
     const session: SyncSession = new SyncSession({
       ...this.options.session,
       ...(this.options.blobs ? { blobFacility: this.options.blobs } : {}),
+      // A route's own raw sender, when it has one, takes the place of the shared one.
+      ...(sendRaw ? { sendRaw } : {}),
       replica: this.options.replica,
       peerId,
       send,

@@ -2,3 +2,4 @@
 export * from "./corpus";
 export * from "./fakes";
 export * from "./backupSnapshots";
+export * from "./lanWire";
