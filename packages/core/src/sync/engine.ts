@@ -101,7 +101,7 @@ export interface SyncEngineOptions {
   lanDiscoveryRestartCooldownMs?: number;
   observeClock?: (stamp: LamportClock) => void;
   onContentReplaced?: (notice: ContentReplacedNotice) => void | Promise<void>;
-  onTwinCollapsed?: (notice: CollapseNotice) => void | Promise<void>;
+  onTwinCollapsed?: (notice: CollapseNotice) => boolean | void | Promise<boolean | void>;
   onChanged?: (changed: ChangeSummary[], peerId: string | null) => void;
   onRelayPresence?: (devices: RelayPresenceDevice[]) => void;
   onPeers?: (peers: NodePeer[]) => void;
@@ -209,9 +209,10 @@ export class SyncEngine {
       ...(options.observeClock ? { observeClock: options.observeClock } : {}),
       ...(options.onContentReplaced ? { onContentReplaced: options.onContentReplaced } : {}),
       onTwinCollapsed: async (notice) => {
-        await options.onTwinCollapsed?.(notice);
+        const answer = await options.onTwinCollapsed?.(notice);
         // The survivor's update goes out once the collapse is written.
         setTimeout(() => void this.node.localChanged().catch(() => undefined), 0);
+        return answer;
       },
     });
     this.node = new MeshNode({
