@@ -3,9 +3,11 @@
 // real (loopback, or socket pairs where no network is needed).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -355,6 +357,23 @@ TEST(LanDiscovery, InboundPeersOfClassesNotAcceptedAreRefused) {
   handle_inbound_lan_connection(d.ctx(), std::move(p.ours), "fe80::1", 5000);
   EXPECT_EQ(d.link_ids(), (std::vector<std::pair<std::string, bool>>{{"aa", true}}));
   EXPECT_EQ(d.lan->handshakes.load(), 0u);
+}
+
+// Device ids are base64 and may hold "/", which the folder-backed discovery's file names escape.
+TEST(FolderDiscovery, InstanceNamesWithSlashesAndPercentsAreAnnouncedAndReadBack) {
+  char pattern[] = "/tmp/tarno-folder-discovery-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path folder = pattern;
+  {
+    fake::FolderServiceDiscovery discovery(folder);
+    auto session = discovery.register_and_browse({"ab/c+d%2F/", 4242, {{"v", "1"}}});
+    ASSERT_TRUE(session) << session.error();
+    auto seen = session.value().browse.next();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->name, "ab/c+d%2F/." + std::string(kLanServiceType) + ".local.");
+    EXPECT_EQ(seen->port, 4242);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -17,6 +17,36 @@ std::string full_name(const std::string& instance) {
   return instance + "." + std::string(kLanServiceType) + ".local.";
 }
 
+// Instance names carry device ids, whose base64 may hold "/": the file name escapes it.
+std::string file_stem(const std::string& instance) {
+  std::string out;
+  for (const char c : instance) {
+    if (c == '%')
+      out += "%25";
+    else if (c == '/')
+      out += "%2F";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string instance_of(const std::string& stem) {
+  std::string out;
+  for (std::size_t i = 0; i < stem.size(); ++i) {
+    if (stem[i] == '%' && stem.compare(i, 3, "%2F") == 0) {
+      out += '/';
+      i += 2;
+    } else if (stem[i] == '%' && stem.compare(i, 3, "%25") == 0) {
+      out += '%';
+      i += 2;
+    } else {
+      out += stem[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 struct FakeDiscoveryRegistry::Entry {
@@ -152,7 +182,7 @@ void scan_folder(const std::filesystem::path& folder, QueueSender<ResolvedServic
       std::ifstream in(path, std::ios::binary);
       std::stringstream text;
       text << in.rdbuf();
-      const auto instance = path.stem().string();
+      const auto instance = instance_of(path.stem().string());
       if (seen[instance] == text.str()) continue;
       seen[instance] = text.str();
       if (auto service = parse_announcement(instance, text.str()))
@@ -168,9 +198,9 @@ Outcome<DiscoverySession> FolderServiceDiscovery::register_and_browse(
     const ServiceAnnouncement& announcement) {
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
-  const auto file = folder_ / (announcement.instance + ".announce");
-  const auto temporary =
-      folder_ / ("." + announcement.instance + "." + std::to_string(::getpid()) + ".tmp");
+  const auto stem = file_stem(announcement.instance);
+  const auto file = folder_ / (stem + ".announce");
+  const auto temporary = folder_ / ("." + stem + "." + std::to_string(::getpid()) + ".tmp");
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << announcement_text(announcement);
