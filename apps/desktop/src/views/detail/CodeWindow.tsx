@@ -35,11 +35,26 @@ export interface CodeWindowProps {
 
 /** How many rows a line takes when `columns` characters fit in one. */
 function rowsOf(line: string, columns: number): number {
+  if (!line.includes("\t")) return Math.max(1, Math.ceil(line.length / columns));
   let width = 0;
   for (let at = 0; at < line.length; at++) {
     width += line.charCodeAt(at) === 9 ? TAB_SIZE - (width % TAB_SIZE) : 1;
   }
   return Math.max(1, Math.ceil(width / columns));
+}
+
+const charWidths = new Map<string, number>();
+
+/** The width of a digit in a font (the code's fonts are monospaced). */
+function charWidth(font: string): number {
+  let width = charWidths.get(font);
+  if (width === undefined) {
+    const context = document.createElement("canvas").getContext("2d");
+    if (context) context.font = font;
+    width = context?.measureText("0").width || 7.2;
+    charWidths.set(font, width);
+  }
+  return width;
 }
 
 interface Lines {
@@ -235,10 +250,7 @@ export function CodeWindow(props: CodeWindowProps) {
       });
     };
     const fit = () => {
-      const style = getComputedStyle(pre);
-      const context = document.createElement("canvas").getContext("2d");
-      if (context) context.font = style.font;
-      const char = context?.measureText("0").width || 7.2;
+      const char = charWidth(getComputedStyle(pre).font);
       const gutter = lineNumbers ? gutterWidth(code) * char + GUTTER_GAP : 0;
       setColumns(Math.max(1, Math.floor((pre.clientWidth - gutter) / char)));
       measure();
