@@ -93,7 +93,11 @@ describe.sequential("clip detail benchmark", () => {
     );
   }, 600_000);
 
-  /** From a keystroke at the end of the editor to the frame after its overlay changed. */
+  /**
+   * From a keystroke at the end of the editor to the frame after its overlay changed, and to the
+   * frame after the work the keystroke left behind (deferred renders, the sections) is done,
+   * when the next keystroke could be taken.
+   */
   const keystroke = (page: Page, n: number) =>
     page.evaluate(async (round) => {
       const frame = () => new Promise<number>((done) => requestAnimationFrame(done));
@@ -110,7 +114,10 @@ describe.sequential("clip detail benchmark", () => {
       document.execCommand("insertText", false, mark);
       await changed;
       await frame();
-      return performance.now() - start;
+      const drawn = performance.now() - start;
+      await new Promise((done) => setTimeout(done, 0));
+      await frame();
+      return [drawn, performance.now() - start] as const;
     }, n);
 
   it.each(["code2000", "coloured2000"])(
@@ -126,18 +133,25 @@ describe.sequential("clip detail benchmark", () => {
         await area.click();
         await area.press("Control+End");
       }
-      const times: Record<string, number[]> = {};
+      const drawn: Record<string, number[]> = {};
+      const free: Record<string, number[]> = {};
       for (let round = 0; round < ROUNDS * 5; round++) {
         for (const side of sides) {
-          (times[side.name] ??= []).push(await keystroke(side.page, round));
+          const [toDrawn, toFree] = await keystroke(side.page, round);
+          (drawn[side.name] ??= []).push(toDrawn);
+          (free[side.name] ??= []).push(toFree);
         }
       }
+      const lines = (times: Record<string, number[]>) =>
+        Object.entries(times).map(
+          ([name, v]) => `  ${name.padEnd(8)} ${fmt(v)}, p95 ${quantile(v, 0.95).toFixed(2)} ms`,
+        );
       console.log(
         [
           `keystroke → highlight redrawn, ${clip} (${ROUNDS * 5} keys; min / median / max, p95; goal 16 ms)`,
-          ...Object.entries(times).map(
-            ([name, v]) => `  ${name.padEnd(8)} ${fmt(v)}, p95 ${quantile(v, 0.95).toFixed(2)} ms`,
-          ),
+          ...lines(drawn),
+          `keystroke → page free again, ${clip}`,
+          ...lines(free),
         ].join("\n"),
       );
     },
