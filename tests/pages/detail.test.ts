@@ -167,6 +167,22 @@ describe("clip detail panel in Chromium", () => {
     expect(copied).toBe(wanted);
     await button.click();
     expect(await log()).toEqual([{ copyText: wanted }]);
+    // A selection from the heading into the code copies both; the button counts the code's part.
+    await code.evaluate((box) => void (box.scrollTop = 0));
+    await code.locator('[data-line="0"]').waitFor();
+    const fromHeading = await code.evaluate((box, find) => {
+      const text = new Function(`return (${find})`)() as (line: number) => Node;
+      const heading = box.closest("section")!.querySelector("h3")!.firstChild!;
+      document.getSelection()!.setBaseAndExtent(heading, 0, text(0), 3);
+      const data = new DataTransfer();
+      document.dispatchEvent(
+        new ClipboardEvent("copy", { clipboardData: data, bubbles: true, cancelable: true }),
+      );
+      return data.getData("text/plain");
+    }, firstText.toString());
+    expect(fromHeading.startsWith("Content")).toBe(true);
+    expect(fromHeading.endsWith(whole.slice(0, 3))).toBe(true);
+    await detail.getByRole("button", { name: "Copy selection · 3 chars" }).waitFor();
     // Selecting with the pointer leaves the text selected rather than opening the editor.
     const frame = (await code.boundingBox())!;
     await tab.mouse.move(frame.x + 30, frame.y + 40);

@@ -146,12 +146,16 @@ function offsetAt(pre: HTMLElement, lines: Lines, node: Node, offset: number, si
   return lines.starts[after] ?? size;
 }
 
-/** The text a selection holds when it touches the code, with the code's part read from the text. */
-export function selectedCodeText(
+/**
+ * The text a selection holds when it touches the code, the code's part read from the text; with
+ * `whole`, the parts of the page around the code that it holds too.
+ */
+function selectedCodeText(
   pre: HTMLElement,
   code: string,
   lines: Lines,
   selection: Selection,
+  whole: boolean,
 ): string | null {
   if (selection.rangeCount === 0 || selection.isCollapsed) return null;
   const range = selection.getRangeAt(0);
@@ -165,6 +169,7 @@ export function selectedCodeText(
     ? offsetAt(pre, lines, range.endContainer, range.endOffset, code.length)
     : code.length;
   let text = code.slice(from, Math.max(from, to));
+  if (!whole) return text;
   if (!startIn) {
     const before = range.cloneRange();
     before.setEndBefore(pre);
@@ -307,7 +312,7 @@ export function CodeWindow(props: CodeWindowProps) {
       setPins((was) =>
         was.length === held.length && was.every((chunk, at) => chunk === held[at]) ? was : held,
       );
-      const text = selectedCodeText(pre, code, lines, selection) ?? "";
+      const text = selectedCodeText(pre, code, lines, selection, false) ?? "";
       if (text !== lastReported.current) {
         lastReported.current = text;
         onSelectText?.(text);
@@ -317,7 +322,7 @@ export function CodeWindow(props: CodeWindowProps) {
       const pre = preRef.current;
       const selection = document.getSelection();
       if (!pre || !selection || !event.clipboardData) return;
-      const text = selectedCodeText(pre, code, lines, selection);
+      const text = selectedCodeText(pre, code, lines, selection, true);
       if (text === null) return;
       event.clipboardData.setData("text/plain", text);
       event.preventDefault();
