@@ -13,11 +13,15 @@ const out = resolve(import.meta.dirname, "../../build/test-artifacts/detail-fixt
 const shots = resolve(import.meta.dirname, "../../build/test-artifacts/pages");
 mkdirSync(shots, { recursive: true });
 
+// How long typing must pause before Convert lists the transforms again.
+const PAUSE = 250;
+
 type DetailPage = {
   detailLog: unknown[];
   detailReady?: boolean;
   detailOpen(name: string, overrides?: Record<string, unknown>): void;
   detailBody(name: string): Promise<string>;
+  detailAnswerPicture(answer: { reason: string | null } | { fails: true }): void;
 };
 
 describe("clip detail panel in Chromium", () => {
@@ -78,9 +82,137 @@ describe("clip detail panel in Chromium", () => {
     expect(await detail.getByRole("button", { name: "Edit", exact: true }).count()).toBe(0);
     expect(await detail.getByRole("textbox", { name: "Clip content" }).count()).toBe(0);
     await detail.getByRole("button", { name: "No lines" }).click();
-    const drawn = await detail.locator(".clip-detail-code").innerText();
-    expect(drawn.trimEnd().length).toBeLessThanOrEqual(20_000);
-    expect(drawn.length).toBeGreaterThan(19_000);
+    // Only the lines in view are drawn; selecting all of the block takes all 20,000 characters.
+    const code = detail.locator(".clip-detail-code");
+    expect((await code.innerText()).length).toBeLessThan(19_000);
+    await code.focus();
+    await tab.keyboard.press("Control+A");
+    await detail.getByRole("button", { name: "Copy selection · 20000 chars" }).click();
+    const whole = await body("huge");
+    expect(await log()).toEqual([{ copyText: whole.slice(0, 20_000) }]);
+  });
+
+  it.each([true, false])(
+    "draws a 2,000-line clip's read-only code in part, wrapped %s, with its whole height",
+    async (wrapped) => {
+      const detail = await open("code2000");
+      if (!wrapped) await detail.getByRole("button", { name: "No wrap" }).click();
+      const code = detail.locator(".clip-detail-code");
+      await code.locator('[data-line="0"]').waitFor();
+      expect(await code.locator(".kit-code-line").count()).toBeLessThan(400);
+      if (!wrapped) {
+        // Every line is a row of 18 pixels, drawn or not, inside 10 pixels of padding.
+        expect(await code.evaluate((box) => box.scrollHeight)).toBe(2_000 * 18 + 20);
+      }
+      // At the end, the last line is drawn at the bottom of the block.
+      await code.evaluate((box) => void (box.scrollTop = box.scrollHeight));
+      const last = code.locator('[data-line="1999"]');
+      await last.waitFor();
+      await expect
+        .poll(() =>
+          code.evaluate((box) => {
+            box.scrollTop = box.scrollHeight;
+            const line = box.querySelector('[data-line="1999"]')!.getBoundingClientRect();
+            const frame = box.getBoundingClientRect();
+            return line.bottom <= frame.bottom && line.bottom > frame.bottom - 40;
+          }),
+        )
+        .toBe(true);
+      expect(await last.innerText()).toContain("step1999(");
+    },
+  );
+
+  it("copies a selection of read-only code whose middle was never drawn", async () => {
+    const detail = await open("code2000");
+    const code = detail.locator(".clip-detail-code");
+    await code.locator('[data-line="2"]').waitFor();
+    await detail.getByRole("button", { name: "No wrap" }).click();
+    // From the third character of line 3 to the tenth of line 1,900, scrolling between.
+    const firstText = (line: number) => {
+      const walker = document.createTreeWalker(
+        document.querySelector(`.clip-detail-code [data-line="${line}"]`)!,
+        NodeFilter.SHOW_TEXT,
+      );
+      return walker.nextNode()!;
+    };
+    await code.evaluate((box, find) => {
+      const text = new Function(`return (${find})`)() as (line: number) => Node;
+      document.getSelection()!.setBaseAndExtent(text(2), 2, text(2), 2);
+      box.scrollTop = 1_890 * 18;
+    }, firstText.toString());
+    await code.locator('[data-line="1899"]').waitFor();
+    await code.evaluate((_, find) => {
+      const text = new Function(`return (${find})`)() as (line: number) => Node;
+      document.getSelection()!.extend(text(1_899), 10);
+    }, firstText.toString());
+    const whole = await body("code2000");
+    const starts = [0];
+    for (let at = whole.indexOf("\n"); at !== -1; at = whole.indexOf("\n", at + 1)) {
+      starts.push(at + 1);
+    }
+    const wanted = whole.slice(starts[2]! + 2, starts[1_899]! + 10);
+    expect(await code.locator(".kit-code-line").count()).toBeLessThan(400);
+    const button = detail.getByRole("button", {
+      name: `Copy selection · ${wanted.length} chars`,
+    });
+    await button.waitFor();
+    // The page's own copy takes the same text.
+    const copied = await tab.evaluate(() => {
+      const data = new DataTransfer();
+      document.dispatchEvent(
+        new ClipboardEvent("copy", { clipboardData: data, bubbles: true, cancelable: true }),
+      );
+      return data.getData("text/plain");
+    });
+    expect(copied).toBe(wanted);
+    await button.click();
+    expect(await log()).toEqual([{ copyText: wanted }]);
+    // A selection from the heading into the code copies both; the button counts the code's part.
+    await code.evaluate((box) => void (box.scrollTop = 0));
+    await code.locator('[data-line="0"]').waitFor();
+    const fromHeading = await code.evaluate((box, find) => {
+      const text = new Function(`return (${find})`)() as (line: number) => Node;
+      const heading = box.closest("section")!.querySelector("h3")!.firstChild!;
+      document.getSelection()!.setBaseAndExtent(heading, 0, text(0), 3);
+      const data = new DataTransfer();
+      document.dispatchEvent(
+        new ClipboardEvent("copy", { clipboardData: data, bubbles: true, cancelable: true }),
+      );
+      return data.getData("text/plain");
+    }, firstText.toString());
+    expect(fromHeading.startsWith("Content")).toBe(true);
+    expect(fromHeading.endsWith(whole.slice(0, 3))).toBe(true);
+    await detail.getByRole("button", { name: "Copy selection · 3 chars" }).waitFor();
+    // Selecting with the pointer leaves the text selected rather than opening the editor.
+    const frame = (await code.boundingBox())!;
+    await tab.mouse.move(frame.x + 30, frame.y + 40);
+    await tab.mouse.down();
+    await tab.mouse.move(frame.x + 200, frame.y + 120, { steps: 5 });
+    await tab.mouse.up();
+    await detail.getByRole("button", { name: /^Copy selection · \d+ chars$/ }).waitFor();
+    expect(await detail.getByRole("textbox", { name: "Clip content" }).count()).toBe(0);
+  });
+
+  it.each([
+    [{ reason: "This picture hasn’t reached this computer yet." }, "This picture hasn’t reached"],
+    [{ fails: true }, "Tarno couldn’t open this picture."],
+  ] as const)("tells why a picture clip has no picture (%j)", async (answer, shown) => {
+    const detail = await open("note", { kind: "image", title: "Screenshot" });
+    await detail.getByText("Opening the picture…").waitFor();
+    await tab.evaluate(
+      (a) => (window as unknown as DetailPage).detailAnswerPicture(a),
+      answer as { reason: string } | { fails: true },
+    );
+    await detail.getByText(shown, { exact: false }).waitFor();
+    expect(await detail.getByText("Opening the picture…").count()).toBe(0);
+  });
+
+  it("shows no picture status for a picture clip that has its picture", async () => {
+    const pixel =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    const detail = await open("note", { kind: "image", title: "Screenshot", imageUrl: pixel });
+    await detail.getByRole("button", { name: "Open image preview" }).waitFor();
+    expect(await detail.getByText("Opening the picture…").count()).toBe(0);
   });
 
   it("closes the type menu on the first Escape, and commits and closes on the second", async () => {
@@ -207,6 +339,68 @@ describe("clip detail panel in Chromium", () => {
     await toast.getByText("Content replaced").waitFor();
     await toast.getByRole("button", { name: "Undo" }).click();
     await expect.poll(() => body("json")).toBe('{"a":1,"b":[true,null]}');
+  });
+
+  it("makes Convert's list once typing pauses, and never shows one clip's list for another", async () => {
+    // The page's timers wait for the test's clock.
+    const timed = await browser.newPage({ viewport: { width: 900, height: 800 } });
+    try {
+      await timed.clock.install();
+      await installFakeCore(timed, { clips: 0, label: "main" });
+      await timed.goto(`${site.url}/detail.html`);
+      await timed.waitForFunction(() => (window as unknown as DetailPage).detailReady === true);
+      await timed.clock.pauseAt(Date.now() + 60_000);
+      // React finishes deferred renders and their effects in posted-message tasks, which the
+      // test's clock leaves alone: three round trips through one let them run first.
+      const settle = () =>
+        timed.evaluate(async () => {
+          for (let round = 0; round < 3; round++) {
+            await new Promise<void>((done) => {
+              const channel = new MessageChannel();
+              channel.port1.onmessage = () => done();
+              channel.port2.postMessage(null);
+            });
+          }
+        });
+      const detail = timed.locator("aside.clip-detail");
+      const head = detail.locator(".clip-detail-section-head", { hasText: "Convert" });
+      await timed.evaluate(() => (window as unknown as DetailPage).detailOpen("json"));
+      await detail.waitFor();
+      expect(await head.count()).toBe(0);
+      await timed.clock.runFor(PAUSE);
+      await head.click();
+      const chip = detail.getByRole("button", { name: "Format JSON" });
+      await chip.click();
+      const copy = detail.getByRole("button", { name: "Copy result" });
+      expect(await copy.isEnabled()).toBe(true);
+      // While the typing goes on, the list stays that of the earlier text and its result unused.
+      const area = detail.getByRole("textbox", { name: "Clip content" });
+      await area.press("End");
+      await area.press("x");
+      await settle();
+      expect(await copy.isDisabled()).toBe(true);
+      await timed.clock.runFor(PAUSE - 50);
+      await area.press("y");
+      await settle();
+      await timed.clock.runFor(PAUSE - 50);
+      expect(await chip.count()).toBe(1);
+      expect(await copy.isDisabled()).toBe(true);
+      // The pause: the text is no longer JSON.
+      await timed.clock.runFor(50);
+      await chip.waitFor({ state: "detached" });
+      // Another clip shows no list until its own is made.
+      await timed.evaluate(() => (window as unknown as DetailPage).detailOpen("note"));
+      await settle();
+      await expect
+        .poll(() => detail.getByRole("textbox", { name: "Clip content" }).inputValue())
+        .toBe("A short note");
+      expect(await head.count()).toBe(0);
+      await timed.clock.runFor(PAUSE);
+      await head.waitFor();
+      expect(await head.innerText()).not.toContain("Format JSON");
+    } finally {
+      await timed.close();
+    }
   });
 
   it("presses 1 hour for 61 minutes left and nothing for 90", async () => {

@@ -1,6 +1,7 @@
 // The clip detail panel for its Chromium tests: the page's clip store over memory, seeded with the
 // clips the tests open by name (`window.detailOpen(name, overrides)`), and a platform that logs
-// what it was asked into `window.detailLog`. Only /home/ann/My Report.pdf exists on this device.
+// what it was asked into `window.detailLog`. Only /home/ann/My Report.pdf exists on this device;
+// why a picture cannot be shown waits for the test's answer (`window.detailAnswerPicture`).
 import "../../styles/app.css";
 import { useSyncExternalStore } from "react";
 import type { ClipCard } from "@tarno/core/card";
@@ -10,7 +11,12 @@ import { registerRuntimeServices } from "../../runtime/runtimeContext";
 import { renderSurface } from "../../shell/renderSurface";
 import { MemoryStorage } from "../../storage/memoryStorage";
 import { startPageClipStore } from "../../store/pageStore";
-import { ClipDetail, detailStoreOf, type DetailPlatform } from "../../views/detail";
+import {
+  ClipDetail,
+  detailStoreOf,
+  type DetailPlatform,
+  type DetailStore,
+} from "../../views/detail";
 
 registerRuntimeServices({
   loadKeys: async () => ({ identity: generateIdentity(), group: generateGroupKey(), retired: [] }),
@@ -26,13 +32,28 @@ type DetailWindow = Window & {
   detailReady?: boolean;
   detailOpen(name: string, overrides?: Partial<ClipCard>): void;
   detailBody(name: string): Promise<string>;
+  /** Answers the panel's pending questions of why a picture cannot be shown. */
+  detailAnswerPicture(answer: { reason: string | null } | { fails: true }): void;
 };
 const page = window as unknown as DetailWindow;
 page.detailLog = log;
 page.detailIds = ids;
 
 const repo = startPageClipStore();
-const store = detailStoreOf(repo);
+// Why a picture cannot be shown is held until the test answers.
+const pictureQuestions: ((answer: { reason: string | null } | { fails: true }) => void)[] = [];
+page.detailAnswerPicture = (answer) => {
+  for (const reply of pictureQuestions.splice(0)) reply(answer);
+};
+const store: DetailStore = {
+  ...detailStoreOf(repo),
+  imageFailureReason: () =>
+    new Promise((done, fail) =>
+      pictureQuestions.push((answer) =>
+        "fails" in answer ? fail(new Error("unreadable")) : done(answer.reason),
+      ),
+    ),
+};
 const EXISTING = "/home/ann/My Report.pdf";
 const minutes = (n: number) => new Date(Date.now() + n * 60_000).toISOString();
 

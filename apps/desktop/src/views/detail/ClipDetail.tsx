@@ -21,9 +21,11 @@ import {
 import { Button } from "../../components/controls";
 import { ConfirmDialog } from "../../components/Dialog";
 import { ClipPicture } from "../kit/ClipPicture";
-import { CodeView } from "../kit/CodeView";
+import { imageAddressOf } from "../kit/dragData";
+import { useThumbnail } from "../kit/loaders";
 import { CODE_LANGUAGES, gutterWidth } from "../kit/highlight";
 import { clipActions, linkUrlOf, type ClipAction } from "./clipActions";
+import { CodeWindow } from "./CodeWindow";
 import { EditorHighlight } from "./EditorHighlight";
 import { ImageViewer } from "./ImageViewer";
 import { previewDeviceName } from "../preview/QuickPreview";
@@ -80,6 +82,13 @@ const SNIPPET_SAVE_FAILED = "Tarno could not save this snippet.";
 const LOST_BODY =
   "Only the first line of this clip is on this computer; the rest was lost in an earlier sync. Copy gives you this line.";
 
+/** Whether the page's selection holds some text within `element`. */
+function selectsWithin(element: HTMLElement | null): boolean {
+  const selection = document.getSelection();
+  if (!element || !selection || selection.isCollapsed || selection.rangeCount === 0) return false;
+  return selection.getRangeAt(0).intersectsNode(element);
+}
+
 /** The type a card's kind stands for in the type menu. */
 function currentType(card: ClipCard): string {
   if (card.kind === "secret") return "password";
@@ -113,6 +122,7 @@ export function ClipDetail(props: ClipDetailProps) {
   const open = props.open ?? true;
   const panelRef = useRef<HTMLElement>(null);
   const editorRef = useRef<HTMLTextAreaElement>(null);
+  const codeRef = useRef<HTMLDivElement>(null);
   // A row of the library list may come without its text: the store is asked for it.
   const [loaded, setLoaded] = useState<{ id: string; text: string | undefined } | null>(null);
   const needsText =
@@ -504,11 +514,15 @@ export function ClipDetail(props: ClipDetailProps) {
               )}
               {(isCode && !codeEditing) || tooLarge ? (
                 <div
+                  ref={codeRef}
                   className="clip-detail-code"
                   role={codeEditable ? "button" : undefined}
-                  tabIndex={codeEditable ? 0 : undefined}
+                  tabIndex={isCode || codeEditable ? 0 : undefined}
                   title={codeEditable ? "Click to edit" : undefined}
-                  onClick={() => codeEditable && setCodeEditing(true)}
+                  onClick={() => {
+                    // A click that ends selecting text leaves the text selected.
+                    if (codeEditable && !selectsWithin(codeRef.current)) setCodeEditing(true);
+                  }}
                   onKeyDown={(event) => {
                     if (codeEditable && (event.key === "Enter" || event.key === " ")) {
                       event.preventDefault();
@@ -517,11 +531,12 @@ export function ClipDetail(props: ClipDetailProps) {
                   }}
                 >
                   {isCode ? (
-                    <CodeView
+                    <CodeWindow
                       code={shown}
                       language={clip.language}
                       wrap={wrap}
                       lineNumbers={lineNumbers}
+                      onSelectText={setSelection}
                     />
                   ) : (
                     <pre className={wrap ? "clip-detail-plain wrap" : "clip-detail-plain"}>
@@ -1002,6 +1017,7 @@ function ConflictBanner(props: { card: ClipCard; store: DetailStore }) {
 }
 
 const PICTURE_FAILED = "Tarno couldn’t open this picture.";
+const PICTURE_OPENING = "Opening the picture…";
 
 /** A picture clip's picture, which opens the viewer with its full-resolution bytes. */
 function PictureBlock(props: {
@@ -1012,47 +1028,53 @@ function PictureBlock(props: {
 }) {
   const { card, store } = props;
   const [viewer, setViewer] = useState(false);
-  const [full, setFull] = useState<string | null>(null);
-  const [status, setStatus] = useState<string | null>(null);
-  const [missing, setMissing] = useState(false);
-  useEffect(() => {
-    setFull(null);
-    setStatus(null);
-    setMissing(false);
-  }, [card.id]);
+  const [full, setFull] = useState<{ id: string; url: string } | null>(null);
+  const [missing, setMissing] = useState<string | null>(null);
+  const [reason, setReason] = useState<{ id: string; text: string | null } | null>(null);
+  const picture = useThumbnail(card, "card") ?? imageAddressOf(card);
+  const fullUrl = full?.id === card.id ? full.url : null;
   // The full-resolution bytes are read once the viewer opens, as an address released later.
   useEffect(() => {
-    if (!viewer || full !== null) return;
+    if (!viewer || fullUrl !== null) return;
     let live = true;
-    void store.imageBytes(card.id).then(
-      (picture) => {
+    const id = card.id;
+    void store.imageBytes(id).then(
+      (found) => {
         if (!live) return;
-        if (!picture) {
-          setMissing(true);
+        if (!found) {
+          setMissing(id);
           return;
         }
-        const bytes = picture.bytes.slice();
-        setFull(URL.createObjectURL(new Blob([bytes], { type: picture.mime })));
+        const bytes = found.bytes.slice();
+        setFull({ id, url: URL.createObjectURL(new Blob([bytes], { type: found.mime })) });
       },
-      () => live && setMissing(true),
+      () => live && setMissing(id),
     );
     return () => {
       live = false;
     };
-  }, [viewer, full, card.id, store]);
-  useEffect(() => () => void (full && URL.revokeObjectURL(full)), [full]);
+  }, [viewer, fullUrl, card.id, store]);
+  useEffect(() => () => void (full && URL.revokeObjectURL(full.url)), [full]);
+  // Without its picture the clip says why, as soon as the store can tell.
+  const fullMissing = missing === card.id;
+  const wanting = picture === null || fullMissing;
   useEffect(() => {
-    if (!missing) return;
+    if (!wanting) return;
     let live = true;
-    setStatus("Opening the picture…");
-    void store.imageFailureReason(card.id).then(
-      (reason) => live && setStatus(reason || PICTURE_FAILED),
-      () => live && setStatus(PICTURE_FAILED),
+    const id = card.id;
+    void store.imageFailureReason(id).then(
+      (text) => live && setReason({ id, text }),
+      () => live && setReason({ id, text: PICTURE_FAILED }),
     );
     return () => {
       live = false;
     };
-  }, [missing, card.id, store]);
+  }, [wanting, card.id, store]);
+  const known = reason?.id === card.id ? reason : null;
+  // No reason means the picture opens: it is still on its way, unless the viewer found no bytes.
+  const status = !wanting
+    ? null
+    : known?.text || (known !== null && fullMissing ? PICTURE_FAILED : PICTURE_OPENING);
   const open = (next: boolean) => {
     setViewer(next);
     props.onViewer(next);
@@ -1072,7 +1094,7 @@ function PictureBlock(props: {
       {viewer && (
         <ImageViewer
           title={card.title}
-          src={full}
+          src={fullUrl}
           fallback={<ClipPicture card={card} />}
           recognisedText={card.ocrText}
           onCopyText={props.onCopyText}

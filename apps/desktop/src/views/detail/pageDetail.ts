@@ -33,8 +33,7 @@ export function detailStoreOf(repo: ClipRepo): DetailStore {
     correctAiData: (id, patch) => repo.correctAiData(id, patch),
     updateSnippetSettings: (id, snippet) => repo.updateSnippetSettings(id, snippet),
     imageBytes: (id) => repo.imageBytes(id),
-    // The store keeps no failure reason of its own yet: the panel says it could not open it.
-    imageFailureReason: async () => null,
+    imageFailureReason: (id) => repo.images.imageFailureReason(id),
     listRevisions: (id) => repo.listRevisions(id),
     restoreRevision: (id, revision) => repo.restoreRevision(id, revision),
     // A file clip's path is its text.

@@ -356,16 +356,14 @@ function CollectionsSection(props: DetailSectionsProps) {
   );
 }
 
-// The list is kept between renders for the same text and type: it runs every transform.
-const listCache = { text: "", type: "", list: [] as TransformResult[] };
+/** How long typing must pause before Convert runs every transform on the whole text again. */
+export const CONVERT_PAUSE_MS = 250;
 
-function transformsFor(text: string, type: string): TransformResult[] {
-  if (listCache.text !== text || listCache.type !== type) {
-    listCache.text = text;
-    listCache.type = type;
-    listCache.list = listTextTransforms(text, { type: clipTypeOfKind(type) });
-  }
-  return listCache.list;
+interface Conversions {
+  readonly id: string;
+  readonly text: string;
+  readonly kind: string;
+  readonly list: readonly TransformResult[];
 }
 
 function ConvertSection(props: DetailSectionsProps) {
@@ -373,10 +371,28 @@ function ConvertSection(props: DetailSectionsProps) {
   const [chosen, setChosen] = useState<string | null>(null);
   const [armed, setArmed] = useState(false);
   const offered = !card.concealed && card.kind !== "file" && props.textKnown;
-  const list = useMemo(
-    () => (offered ? transformsFor(props.body, card.kind) : []),
-    [offered, props.body, card.kind],
-  );
+  // Every transform over the whole text is too slow for each keystroke: the list is made once the
+  // typing pauses, and only for the clip it was made for.
+  const [made, setMade] = useState<Conversions | null>(null);
+  const { id, kind } = card;
+  const text = props.body;
+  useEffect(() => {
+    if (!offered) return;
+    const timer = setTimeout(
+      () =>
+        setMade({
+          id,
+          text,
+          kind,
+          list: listTextTransforms(text, { type: clipTypeOfKind(kind) }),
+        }),
+      CONVERT_PAUSE_MS,
+    );
+    return () => clearTimeout(timer);
+  }, [offered, id, text, kind]);
+  const list = offered && made?.id === id && made.kind === kind ? made.list : [];
+  // While the text runs ahead of the list, its outputs are of an earlier text: none is used.
+  const current = made?.text === text;
   if (list.length === 0) return null;
   const pick = list.find((t) => t.id === chosen) ?? null;
   return (
@@ -404,11 +420,16 @@ function ConvertSection(props: DetailSectionsProps) {
             {pick.output}
           </pre>
           <div className="clip-detail-chips">
-            <Button variant="ghost" onClick={() => props.onCopyText(pick.output)}>
+            <Button
+              variant="ghost"
+              disabled={!current}
+              onClick={() => props.onCopyText(pick.output)}
+            >
               Copy result
             </Button>
             <Button
               variant="ghost"
+              disabled={!current}
               onClick={() => {
                 setChosen(null);
                 void store
@@ -421,6 +442,7 @@ function ConvertSection(props: DetailSectionsProps) {
             </Button>
             <Button
               variant={armed ? "danger" : "ghost"}
+              disabled={!current}
               onClick={() => {
                 if (!armed) {
                   setArmed(true);
