@@ -1,0 +1,2 @@
+// The pairing area's entry point: "@tarno/core/pairing".
+export * from "./cpace";
