@@ -1,2 +1,4 @@
 // The pairing area's entry point: "@tarno/core/pairing".
 export * from "./cpace";
+export * from "./envelopes";
+export * from "./errors";
