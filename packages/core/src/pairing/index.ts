@@ -2,3 +2,4 @@
 export * from "./cpace";
 export * from "./envelopes";
 export * from "./errors";
+export * from "./rendezvous";
