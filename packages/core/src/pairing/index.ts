@@ -3,3 +3,4 @@ export * from "./cpace";
 export * from "./envelopes";
 export * from "./errors";
 export * from "./rendezvous";
+export * from "./orchestrator";
