@@ -526,7 +526,7 @@ export function acceptReturnedGroupKey(
       groupKeySignedText(envelope),
       envelope.signature,
     );
-  if (!valid) throw new PairingIntegrityError(RETURNED_ENVELOPE_INVALID);
+  if (!valid) throw new Error(RETURNED_ENVELOPE_INVALID);
   const isk = pakeFinish(start, response.share, sessionId, "initiator");
   const proven = [response.confirm, envelope.confirm].every(
     (code) => typeof code === "string" && checkConfirmCode(isk, "responder", sessionId, code),

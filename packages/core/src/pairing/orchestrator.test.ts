@@ -1,162 +1,39 @@
 // Two orchestrators in one process, pairing through the relay program on loopback and a fake
 // local network, with in-memory keys and device records.
-import { type ChildProcess, spawn } from "node:child_process";
-import { createServer } from "node:net";
-import { createInterface } from "node:readline";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import {
-  deviceIdOf,
-  generateGroupKey,
-  generateIdentity,
-  type DeviceIdentity,
-  type GroupKey,
-} from "../crypto";
-import type { Device } from "../records";
-import { pairingBaseUrl } from "../relay";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { PIN_MISMATCH } from "./errors";
 import {
-  PairingOrchestrator,
-  type PairingHost,
-  type PairingProgress,
-  type PairingStore,
-} from "./orchestrator";
-import { PairingMailbox, PairingRendezvous } from "./rendezvous";
-import { FakeLanNetwork, type FakeLanService } from "./testing";
+  FakeLanNetwork,
+  PairingSide,
+  pairUp,
+  startLoopbackRelay,
+  unusedLoopbackBase,
+  type LoopbackRelay,
+} from "./testing";
 
-const buildDir =
-  process.env.TARNO_BUILD_DIR ?? new URL("../../../../build", import.meta.url).pathname;
-
-let relay: ChildProcess | null = null;
+let relay: LoopbackRelay;
 let base = "";
 let downBase = "";
 
+// A relay of its own for each case: the mailbox takes only so many posts a minute from one address.
+beforeEach(async () => {
+  relay = await startLoopbackRelay();
+  base = relay.base;
+});
+
+afterEach(() => relay.stop());
+
 beforeAll(async () => {
-  relay = spawn(`${buildDir}/relay`, ["--listen", "127.0.0.1:0", "--threads", "1"], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const address = await new Promise<string>((resolve) =>
-    createInterface({ input: relay!.stdout! }).once("line", resolve),
-  );
-  base = pairingBaseUrl(address);
-  const server = createServer();
-  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address() as { port: number };
-  await new Promise<void>((resolve) => server.close(() => resolve()));
-  downBase = `http://127.0.0.1:${port}`;
+  downBase = await unusedLoopbackBase();
 });
 
-afterAll(() => {
-  relay?.kill("SIGTERM");
-});
-
-function record(id: string, name: string, extra: Partial<Device> = {}): Device {
-  return {
-    id,
-    name,
-    platform: "linux",
-    lastSeenAt: "2026-12-01T00:00:00.000Z",
-    publicKey: `${id}rest-of-key`,
-    paired: true,
-    online: true,
-    isCurrent: false,
-    trustState: "trusted",
-    ...extra,
-  };
-}
-
-class Side {
-  readonly identity: DeviceIdentity = generateIdentity();
-  readonly id = deviceIdOf(this.identity.publicKey);
-  key: GroupKey = generateGroupKey();
-  readonly installed: GroupKey[] = [];
-  readonly devices = new Map<string, Device>();
-  readonly events: PairingProgress[] = [];
-  readonly restarts: string[] = [];
-  suspended = 0;
-  resumed = 0;
-  adopted = 0;
-  failWriteOf: string | null = null;
-  readonly lan: FakeLanService | null;
-  readonly orchestrator: PairingOrchestrator;
-
-  constructor(
-    readonly name: string,
-    network: FakeLanNetwork | null,
-    relayBase: string,
-  ) {
-    this.lan = network?.service() ?? null;
-    const store: PairingStore = {
-      identity: () => this.identity,
-      groupKey: () => this.key,
-      installGroup: (key) => {
-        this.installed.push(this.key);
-        this.key = key;
-      },
-      devices: () => [...this.devices.values()],
-      writeDevice: (device) => {
-        if (device.id === this.failWriteOf) throw new Error("disk full");
-        this.devices.set(device.id, device);
-      },
-    };
-    const host: PairingHost = {
-      suspendLan: () => {
-        this.suspended++;
-        return () => this.resumed++;
-      },
-      restartSync: (reason) => this.restarts.push(reason),
-      refreshDevices: () => undefined,
-      deviceName: () => name,
-      onGroupAdopted: () => this.adopted++,
-    };
-    const rendezvous = new PairingRendezvous({
-      mailbox: new PairingMailbox(relayBase, undefined, {
-        retryDelaysMs: [1, 1],
-        pollIntervalMs: 10,
-      }),
-      lan: this.lan,
-      deviceId: this.id,
-      groupKey: () => this.key,
-    });
-    this.orchestrator = new PairingOrchestrator({
-      host,
-      store,
-      rendezvous,
-      platform: "linux",
-      // Long enough that a loaded machine never mistakes a slow decline for silence.
-      receiptWaitMs: 60_000,
-    });
-    this.orchestrator.subscribe((progress) => this.events.push(progress));
-  }
-
-  /** The first "paired" or "failed" event from now on. */
-  outcome(): Promise<PairingProgress> {
-    return new Promise((resolve) => {
-      const stop = this.orchestrator.subscribe((progress) => {
-        if (progress.phase === "paired" || progress.phase === "failed") {
-          stop();
-          resolve(progress);
-        }
-      });
-    });
-  }
-
-  peer(id: string, name: string, extra: Partial<Device> = {}): void {
-    this.devices.set(id, record(id, name, extra));
-  }
-}
-
-function sides(options: { relay?: "up" | "down"; lan?: boolean } = {}): [Side, Side] {
+function sides(options: { relay?: "up" | "down"; lan?: boolean } = {}): [PairingSide, PairingSide] {
   const network = options.lan === false ? null : new FakeLanNetwork();
   const relayBase = options.relay === "down" ? downBase : base;
-  return [new Side("Desk", network, relayBase), new Side("Laptop", network, relayBase)];
-}
-
-async function pairUp(inviter: Side, joiner: Side, leaveCurrentGroup = false) {
-  const invited = inviter.outcome();
-  const joined = joiner.outcome();
-  const start = await inviter.orchestrator.start();
-  await joiner.orchestrator.join(`${start.code}-${start.pin}`, { leaveCurrentGroup });
-  return { start, inviter: await invited, joiner: await joined };
+  return [
+    new PairingSide("Desk", network, relayBase),
+    new PairingSide("Laptop", network, relayBase),
+  ];
 }
 
 describe("pairing two devices", () => {

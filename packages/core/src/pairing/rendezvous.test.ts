@@ -1,12 +1,9 @@
 // The rendezvous: the local-network channel over a fake network, the relay's mailbox through
 // the relay program itself on loopback, and the combined waits the orchestrator calls.
-import { type ChildProcess, spawn } from "node:child_process";
-import { createServer } from "node:net";
-import { createInterface } from "node:readline";
 import { encode } from "@msgpack/msgpack";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { generateGroupKey, deriveDiscoveryTag } from "../crypto";
-import { PAIRING_RELAY_UNREACHABLE, pairingBaseUrl, type FetchLike } from "../relay";
+import { PAIRING_RELAY_UNREACHABLE, type FetchLike } from "../relay";
 import {
   LanPairingChannel,
   PairingMailbox,
@@ -16,36 +13,27 @@ import {
   slotName,
   type PairingFrame,
 } from "./rendezvous";
-import { FakeLanNetwork } from "./testing";
+import {
+  FakeLanNetwork,
+  startLoopbackRelay,
+  unusedLoopbackBase,
+  type LoopbackRelay,
+} from "./testing";
 
-const buildDir =
-  process.env.TARNO_BUILD_DIR ?? new URL("../../../../build", import.meta.url).pathname;
 const FAST = { retryDelaysMs: [1, 1], pollIntervalMs: 10 };
 const SESSION = "0a1b2c3d4e5f";
 
-let relay: ChildProcess | null = null;
+let relay: LoopbackRelay;
 let base = "";
 let downBase = "";
 
 beforeAll(async () => {
-  relay = spawn(`${buildDir}/relay`, ["--listen", "127.0.0.1:0", "--threads", "1"], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const address = await new Promise<string>((resolve) =>
-    createInterface({ input: relay!.stdout! }).once("line", resolve),
-  );
-  base = pairingBaseUrl(address);
-  // A loopback port nobody listens on: bound, noted and closed again.
-  const server = createServer();
-  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address() as { port: number };
-  await new Promise<void>((resolve) => server.close(() => resolve()));
-  downBase = `http://127.0.0.1:${port}`;
+  relay = await startLoopbackRelay();
+  base = relay.base;
+  downBase = await unusedLoopbackBase();
 });
 
-afterAll(() => {
-  relay?.kill("SIGTERM");
-});
+afterAll(() => relay.stop());
 
 function logger(): {
   events: [string, Record<string, unknown>][];

@@ -1,6 +1,32 @@
-// A stand-in for the core's local-network service, for pairing tests: services on one fake
-// network connect when they advertise the same tag, and a broadcast reaches the connected ones.
-import type { PairingLan, PairingLanSubscription } from "./rendezvous";
+// Pairing's test fixtures: a stand-in for the core's local-network service (services on one fake
+// network connect when they advertise the same tag, and a broadcast reaches the connected ones),
+// the relay program on loopback, and a device with in-memory keys and records.
+import { type ChildProcess, spawn } from "node:child_process";
+import { createServer } from "node:net";
+import { createInterface } from "node:readline";
+import {
+  deviceIdOf,
+  generateGroupKey,
+  generateIdentity,
+  type DeviceIdentity,
+  type GroupKey,
+} from "../crypto";
+import type { Device } from "../records";
+import { pairingBaseUrl } from "../relay";
+import {
+  PairingOrchestrator,
+  type PairingHost,
+  type PairingProgress,
+  type PairingStartResult,
+  type PairingStore,
+} from "./orchestrator";
+import {
+  PairingMailbox,
+  PairingRendezvous,
+  type MailboxTiming,
+  type PairingLan,
+  type PairingLanSubscription,
+} from "./rendezvous";
 
 type Listener<T> = (value: T) => void;
 
@@ -129,4 +155,151 @@ export class FakeLanService implements PairingLan {
     if (!this.running) return;
     for (const listener of [...this.peerListeners]) listener({ deviceId, discoveryTag });
   }
+}
+
+// ---- the relay on loopback -------------------------------------------------------------------
+
+export interface LoopbackRelay {
+  /** The pairing base URL. */
+  base: string;
+  stop(): void;
+}
+
+/** Starts `build/relay` (or `$TARNO_BUILD_DIR/relay`) on a free loopback port. */
+export async function startLoopbackRelay(): Promise<LoopbackRelay> {
+  const buildDir =
+    process.env.TARNO_BUILD_DIR ?? new URL("../../../../build", import.meta.url).pathname;
+  const child: ChildProcess = spawn(
+    `${buildDir}/relay`,
+    ["--listen", "127.0.0.1:0", "--threads", "1"],
+    { stdio: ["ignore", "pipe", "inherit"] },
+  );
+  const address = await new Promise<string>((resolve, reject) => {
+    child.once("error", reject);
+    createInterface({ input: child.stdout! }).once("line", resolve);
+  });
+  // Nor the child nor its pipe keeps the process alive: a run ends whether or not it stops them.
+  child.unref();
+  (child.stdout as unknown as { unref?: () => void } | null)?.unref?.();
+  return { base: pairingBaseUrl(address), stop: () => child.kill("SIGTERM") };
+}
+
+/** A loopback base URL nobody listens on: a port bound, noted and closed again. */
+export async function unusedLoopbackBase(): Promise<string> {
+  const server = createServer();
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address() as { port: number };
+  await new Promise<void>((resolve) => server.close(() => resolve()));
+  return `http://127.0.0.1:${port}`;
+}
+
+// ---- a device --------------------------------------------------------------------------------
+
+function record(id: string, name: string, extra: Partial<Device> = {}): Device {
+  return {
+    id,
+    name,
+    platform: "linux",
+    lastSeenAt: "2026-12-01T00:00:00.000Z",
+    publicKey: `${id}rest-of-key`,
+    paired: true,
+    online: true,
+    isCurrent: false,
+    trustState: "trusted",
+    ...extra,
+  };
+}
+
+/** One device for pairing tests: in-memory keys and records, a host that counts its calls. */
+export class PairingSide {
+  readonly identity: DeviceIdentity = generateIdentity();
+  readonly id = deviceIdOf(this.identity.publicKey);
+  key: GroupKey = generateGroupKey();
+  readonly installed: GroupKey[] = [];
+  readonly devices = new Map<string, Device>();
+  readonly events: PairingProgress[] = [];
+  readonly restarts: string[] = [];
+  suspended = 0;
+  resumed = 0;
+  adopted = 0;
+  failWriteOf: string | null = null;
+  readonly lan: FakeLanService | null;
+  readonly orchestrator: PairingOrchestrator;
+
+  constructor(
+    readonly name: string,
+    network: FakeLanNetwork | null,
+    relayBase: string,
+    /** Quick by default so tests do not sit out the product's pauses. */
+    timing: Partial<MailboxTiming> = { retryDelaysMs: [1, 1], pollIntervalMs: 10 },
+  ) {
+    this.lan = network?.service() ?? null;
+    const store: PairingStore = {
+      identity: () => this.identity,
+      groupKey: () => this.key,
+      installGroup: (key) => {
+        this.installed.push(this.key);
+        this.key = key;
+      },
+      devices: () => [...this.devices.values()],
+      writeDevice: (device) => {
+        if (device.id === this.failWriteOf) throw new Error("disk full");
+        this.devices.set(device.id, device);
+      },
+    };
+    const host: PairingHost = {
+      suspendLan: () => {
+        this.suspended++;
+        return () => this.resumed++;
+      },
+      restartSync: (reason) => this.restarts.push(reason),
+      refreshDevices: () => undefined,
+      deviceName: () => name,
+      onGroupAdopted: () => this.adopted++,
+    };
+    const rendezvous = new PairingRendezvous({
+      mailbox: new PairingMailbox(relayBase, undefined, timing),
+      lan: this.lan,
+      deviceId: this.id,
+      groupKey: () => this.key,
+    });
+    this.orchestrator = new PairingOrchestrator({
+      host,
+      store,
+      rendezvous,
+      platform: "linux",
+      // Long enough that a loaded machine never mistakes a slow decline for silence.
+      receiptWaitMs: 60_000,
+    });
+    this.orchestrator.subscribe((progress) => this.events.push(progress));
+  }
+
+  /** The first "paired" or "failed" event from now on. */
+  outcome(): Promise<PairingProgress> {
+    return new Promise((resolve) => {
+      const stop = this.orchestrator.subscribe((progress) => {
+        if (progress.phase === "paired" || progress.phase === "failed") {
+          stop();
+          resolve(progress);
+        }
+      });
+    });
+  }
+
+  peer(id: string, name: string, extra: Partial<Device> = {}): void {
+    this.devices.set(id, record(id, name, extra));
+  }
+}
+
+/** Pairs two devices with the code and PIN, as a user would type them. */
+export async function pairUp(
+  inviter: PairingSide,
+  joiner: PairingSide,
+  leaveCurrentGroup = false,
+): Promise<{ start: PairingStartResult; inviter: PairingProgress; joiner: PairingProgress }> {
+  const invited = inviter.outcome();
+  const joined = joiner.outcome();
+  const start = await inviter.orchestrator.start();
+  await joiner.orchestrator.join(`${start.code}-${start.pin}`, { leaveCurrentGroup });
+  return { start, inviter: await invited, joiner: await joined };
 }
