@@ -19,6 +19,7 @@ import {
   pakeFinish,
   pakeFinishWith,
   pakeGenerator,
+  pakeSharedPoint,
   pakeStart,
   pakeStartWith,
   pakeWrapKey,
@@ -101,10 +102,8 @@ describe("CPace against the draft's ristretto255/SHA-512 vectors", () => {
     expect(a).toEqual({ share: b64(vectors.Ya), secret: b64(vectors.ya_little_endian) });
     expect(b.share).toBe(b64(vectors.Yb));
 
-    const k = ristretto255.Point.fromBytes(hex(vectors.Yb)).multiply(
-      BigInt(`0x${bytesToHex(hex(vectors.ya_little_endian).reverse())}`),
-    );
-    expect(bytesToHex(k.toBytes())).toBe(vectors.K);
+    expect(bytesToHex(pakeSharedPoint(a, b.share))).toBe(vectors.K);
+    expect(bytesToHex(pakeSharedPoint(b, a.share))).toBe(vectors.K);
     expect(bytesToHex(lvCat(hex(vectors.Ya), inputs.ada, hex(vectors.Yb), inputs.adb))).toBe(
       vectors.transcript_ir,
     );

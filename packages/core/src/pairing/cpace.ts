@@ -148,6 +148,17 @@ export function pakeIsk(
   return sha512(concatBytes(lvCat(PAKE_ISK_LABEL, sid, k), lvCat(ya, ada), lvCat(yb, adb)));
 }
 
+/** K = y·Y of the own scalar and the peer's share; refuses bad secrets, shares and the identity. */
+export function pakeSharedPoint(own: PakeStart, peerShare: string): Uint8Array {
+  const secret = decodeBase64(own.secret);
+  const y = secret.length === 32 ? littleEndian(secret) : 0n;
+  if (y === 0n || y >= ORDER) throw new Error(INVALID_PAKE_SECRET);
+  const peer = decodeShare(peerShare);
+  const shared = peer.is0() ? peer : peer.multiply(y);
+  if (shared.is0()) throw new Error(DEGENERATE_PAKE_POINT);
+  return shared.toBytes();
+}
+
 /** The shared ISK from the own start and the peer's share, placing the shares by role. */
 export function pakeFinishWith(
   own: PakeStart,
@@ -155,16 +166,11 @@ export function pakeFinishWith(
   inputs: Pick<PakeInputs, "sid" | "ada" | "adb">,
   role: PakeRole,
 ): Uint8Array {
-  const secret = decodeBase64(own.secret);
-  const y = secret.length === 32 ? littleEndian(secret) : 0n;
-  if (y === 0n || y >= ORDER) throw new Error(INVALID_PAKE_SECRET);
-  const peer = decodeShare(peerShare);
-  const shared = peer.is0() ? peer : peer.multiply(y);
-  if (shared.is0()) throw new Error(DEGENERATE_PAKE_POINT);
+  const k = pakeSharedPoint(own, peerShare);
   const ownBytes = decodeBase64(own.share);
-  const peerBytes = peer.toBytes();
+  const peerBytes = decodeBase64(peerShare);
   const [ya, yb] = role === "initiator" ? [ownBytes, peerBytes] : [peerBytes, ownBytes];
-  return pakeIsk(inputs.sid, shared.toBytes(), ya, yb, inputs.ada, inputs.adb);
+  return pakeIsk(inputs.sid, k, ya, yb, inputs.ada, inputs.adb);
 }
 
 // The pairing instance: PRS the PIN's six characters, sid the session id's text, CI and AD empty.
