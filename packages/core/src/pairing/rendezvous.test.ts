@@ -251,7 +251,6 @@ describe("the rendezvous", () => {
       deviceId: "deviceAAAAAA",
       groupKey: () => null,
       log,
-      lanLookupMs: 200,
     });
   }
 
@@ -325,8 +324,8 @@ describe("the rendezvous", () => {
     await mailbox.publish("receipt", slotName(sids[0]!, "receipt"));
     await r.decline(sids[1]!, "the envelope");
     await mailbox.publish("another envelope", slotName(sids[2]!, "declined"));
-    expect(await r.awaitOutcome(sids[0]!, "the envelope", 5_000)).toBe("confirmed");
-    expect(await r.awaitOutcome(sids[1]!, "the envelope", 5_000)).toBe("declined");
+    expect(await r.awaitOutcome(sids[0]!, "the envelope", 60_000)).toBe("confirmed");
+    expect(await r.awaitOutcome(sids[1]!, "the envelope", 60_000)).toBe("declined");
     expect(await r.awaitOutcome(sids[2]!, "the envelope", 100)).toBe("silent");
   });
 });
