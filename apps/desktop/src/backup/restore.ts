@@ -13,7 +13,7 @@ import {
 import type { Clip, Members } from "@tarno/core/clip";
 import { openText, sealText, type GroupKey } from "@tarno/core/crypto";
 import type { Collection, OutboxBody } from "@tarno/core/records";
-import type { LamportClock, SettingsRecord } from "@tarno/core/shared";
+import { changedAt, type LamportClock, type SettingsRecord } from "@tarno/core/shared";
 import { stampFields, stampTrash } from "@tarno/core/sync";
 import { restoreArchiveBlobs, restoreCancelled, type StagedArchive } from "./archiveCommands";
 
@@ -96,7 +96,7 @@ export function restamp(clip: Clip, clock: { tick(): LamportClock }): Clip {
 
 function liveCollection(collection: Collection, clock: LamportClock, now: string): Collection {
   const { deletedAt: _gone, ...rest } = collection;
-  return { ...rest, updatedAt: now, clock };
+  return { ...rest, updatedAt: changedAt(now, collection.updatedAt), clock };
 }
 
 /** The archive opened with every group key; a phone's archive is refused. */
@@ -118,7 +118,7 @@ export async function clearForReplace(host: RestoreHost, record: ReplaceRecord):
     await host.writeCollection({
       ...collection,
       deletedAt: now,
-      updatedAt: now,
+      updatedAt: changedAt(now, collection.updatedAt),
       clock: host.clock.tick(),
     });
   }

@@ -9,7 +9,7 @@ import {
   validateCollection,
   type Collection,
 } from "@tarno/core/records";
-import { copyName } from "@tarno/core/shared";
+import { changedAt, copyName } from "@tarno/core/shared";
 import { commitClipChanges, commitCollectionChange, type LibraryHost } from "./libraryHost";
 import type { UndoableResult } from "./mutations";
 
@@ -48,7 +48,12 @@ export class CollectionService {
   }
 
   private stamped(collection: Collection, changes: Partial<Collection>): Collection {
-    return { ...collection, ...changes, updatedAt: this.host.now(), clock: this.host.tick() };
+    return {
+      ...collection,
+      ...changes,
+      updatedAt: changedAt(this.host.now(), collection.updatedAt),
+      clock: this.host.tick(),
+    };
   }
 
   async createCollection(
@@ -125,8 +130,7 @@ export class CollectionService {
       }
     }
     await commitClipChanges(this.host.storage, released);
-    const at = this.host.now();
-    await this.writeCollection({ ...this.stamped(collection, {}), deletedAt: at, updatedAt: at });
+    await this.writeCollection(this.stamped(collection, { deletedAt: this.host.now() }));
   }
 
   /** A copy with the next free copy name, the same look and local-only state, and the same clips. */

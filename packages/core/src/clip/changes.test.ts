@@ -17,6 +17,7 @@ import {
 import { contentHash } from "./hash";
 import { CLIP_KEYS } from "./types";
 import { isLive, recencyKey } from "../records/clip";
+import { mergeClip } from "../sync/merge";
 
 const NOW = "2025-02-02T10:00:00.000Z";
 const tick = (counter: number, deviceId = "devB") => ({ counter, deviceId });
@@ -44,6 +45,19 @@ describe("applyFieldChange", () => {
     const order = CLIP_KEYS.filter((k) => k in changed);
     expect(Object.keys(changed)).toEqual(order);
     expect(clip.pinned).toBe(false);
+  });
+
+  it("never stamps a time before the stored one, so a device whose clock is behind ends as the merge does", () => {
+    const later = "2025-02-02T12:00:00.000Z";
+    const clip = makeClip({ fieldsClock: tick(7, "devA"), updatedAt: later });
+    const edited = applyFieldChange(clip, { pinned: true }, tick(3), NOW);
+    expect(edited.updatedAt).toBe(later);
+    expect(mergeClip(clip, edited)).toEqual(edited);
+    const filed = setMembership(clip, "col", true, tick(9), NOW);
+    expect(filed.updatedAt).toBe(later);
+    expect(
+      applyFieldChange(clip, { pinned: true }, tick(3), "2025-02-03T00:00:00.000Z").updatedAt,
+    ).toBe("2025-02-03T00:00:00.000Z");
   });
 
   it("removes optional fields given as undefined", () => {

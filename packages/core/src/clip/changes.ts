@@ -1,6 +1,6 @@
 // The change rules of a clip: every field change carries a clock greater than the one it replaces.
 
-import { compareClocks, type LamportClock } from "../shared/clock";
+import { changedAt, compareClocks, type LamportClock } from "../shared/clock";
 import type { GroupKey, TextSealer } from "../shared/sealed";
 import { contentHash } from "./hash";
 import { previewOf } from "./text";
@@ -34,7 +34,7 @@ export function applyFieldChange(
   const merged: Partial<Record<keyof Clip, unknown>> = { ...clip };
   for (const key of Object.keys(changes) as (keyof ClipChanges)[]) merged[key] = changes[key];
   merged.fieldsClock = nextFieldClock(tick, clip.fieldsClock);
-  merged.updatedAt = now;
+  merged.updatedAt = changedAt(now, clip.updatedAt);
   return assemble(merged);
 }
 
@@ -63,7 +63,7 @@ export function setMembership(
     ...clip,
     members,
     collectionIds: collectionIdsOf(members),
-    updatedAt: now,
+    updatedAt: changedAt(now, clip.updatedAt),
   });
 }
 

@@ -24,6 +24,15 @@ export function compareClocks(a: LamportClock, b: LamportClock): number {
   return a.deviceId < b.deviceId ? -1 : 1;
 }
 
+/**
+ * The `updatedAt` of a local change: now, or the previous one when this device's clock is behind
+ * it. Merges keep the later `updatedAt`, so a change stamped earlier would leave its own device
+ * alone with the earlier time for good.
+ */
+export function changedAt(now: string, previous: string | undefined): string {
+  return previous !== undefined && previous > now ? previous : now;
+}
+
 export function isLamportClock(value: unknown): value is LamportClock {
   if (typeof value !== "object" || value === null) return false;
   const v = value as Record<string, unknown>;
