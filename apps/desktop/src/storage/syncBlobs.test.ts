@@ -160,7 +160,8 @@ describe("blob transfer", () => {
     expect(pair.chunks()).toHaveLength(4);
     const result = await pair.run(fetch);
     expect(pair.chunks()).toHaveLength(9);
-    expect(result).toMatchObject({ bytes });
+    if (typeof result !== "object") throw new Error(`no blob: ${String(result)}`);
+    expect(Buffer.compare(result.bytes, bytes)).toBe(0);
   });
 
   it("lists no keys when holding 65, and the holder serves without the key check", async () => {
