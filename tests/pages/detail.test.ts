@@ -122,6 +122,41 @@ describe("clip detail panel in Chromium", () => {
     },
   );
 
+  it.each([true, false])(
+    "keeps the colouring under a 2,000-line code editor level with its lines, wrapped %s",
+    async (wrapped) => {
+      const detail = await open("code2000");
+      if (!wrapped) await detail.getByRole("button", { name: "No wrap" }).click();
+      await detail.getByRole("button", { name: "Edit", exact: true }).click();
+      const area = detail.getByRole("textbox", { name: "Clip content" });
+      await area.press("Control+End");
+      await area.pressSequentially(" ok");
+      const editor = detail.locator(".clip-detail-editor");
+      await expect
+        .poll(() => editor.locator(".kit-code-line").last().textContent())
+        .toMatch(/\/\/ 1999 ok$/);
+      // The text's own height, its box shrunk to nothing, against the colouring's.
+      const heights = await editor.evaluate((box) => {
+        const text = box.querySelector("textarea")!;
+        const style = text.style.cssText;
+        text.style.bottom = "auto";
+        text.style.height = "0px";
+        const own = text.scrollHeight;
+        text.style.cssText = style;
+        const pre = box.querySelector("pre")!.getBoundingClientRect();
+        const lines = box.querySelectorAll(".kit-code-line");
+        const last = lines[lines.length - 1]!.getBoundingClientRect();
+        return { own, pre: pre.height, lastBottom: pre.bottom - last.bottom };
+      });
+      expect(heights.pre).toBe(heights.own);
+      // Inside the 10 pixels of padding, the last line ends the block.
+      expect(heights.lastBottom).toBe(10);
+      // Unwrapped, every line is a row of 18 pixels, drawn or not.
+      if (!wrapped) expect(heights.pre).toBe(2_000 * 18 + 20);
+      else expect(heights.pre).toBeGreaterThan(2_000 * 18 + 20);
+    },
+  );
+
   it("copies a selection of read-only code whose middle was never drawn", async () => {
     const detail = await open("code2000");
     const code = detail.locator(".clip-detail-code");
