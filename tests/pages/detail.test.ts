@@ -157,6 +157,25 @@ describe("clip detail panel in Chromium", () => {
     },
   );
 
+  it("moves the colouring sideways with an unwrapped editor scrolled to a long line's end", async () => {
+    const detail = await open("code2000");
+    await detail.getByRole("button", { name: "No wrap" }).click();
+    await detail.getByRole("button", { name: "Edit", exact: true }).click();
+    const area = detail.getByRole("textbox", { name: "Clip content" });
+    await area.fill(`const long = "${"x".repeat(600)}";\nconst short = 1;`);
+    await area.press("Control+Home");
+    await area.press("End");
+    const editor = detail.locator(".clip-detail-editor");
+    await expect
+      .poll(() =>
+        editor.evaluate((box) => {
+          const text = box.querySelector("textarea")!;
+          return text.scrollLeft > 0 && box.querySelector("pre")!.scrollLeft === text.scrollLeft;
+        }),
+      )
+      .toBe(true);
+  });
+
   it("copies a selection of read-only code whose middle was never drawn", async () => {
     const detail = await open("code2000");
     const code = detail.locator(".clip-detail-code");

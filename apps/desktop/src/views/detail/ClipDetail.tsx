@@ -568,6 +568,12 @@ export function ClipDetail(props: ClipDetailProps) {
                       changeBody(event.target.value, event.target.selectionStart)
                     }
                     onKeyDown={onEditorKey}
+                    // Unwrapped, the editor scrolls sideways on its own; the colouring follows it.
+                    onScroll={(event) => {
+                      const colouring = event.currentTarget.previousElementSibling;
+                      if (colouring instanceof HTMLElement)
+                        colouring.scrollLeft = event.currentTarget.scrollLeft;
+                    }}
                     onSelect={(event) => trackSelection(event.currentTarget)}
                     onBlur={(event) => {
                       if (
