@@ -192,6 +192,41 @@ describe("the download tracker", () => {
     expect(last).toEqual([{ phase: "error", message: "Disk full." }]);
   });
 
+  it("lets no poll asked for before a refusal bring the download back", async () => {
+    active = false;
+    const held: (() => void)[] = [];
+    const p = await page({
+      ...handlers(),
+      llm_download_model: () => {
+        active = true;
+        return null;
+      },
+      llm_models: () => {
+        const answer = {
+          selected: "balanced",
+          models: [],
+          downloadStatus: { active, received: 0, total: 1_100_000_000, verifying: false },
+        };
+        return active ? new Promise((resolve) => held.push(() => resolve(answer))) : answer;
+      },
+    });
+    shell = p.shell;
+    const events: string[] = [];
+    p.llm.subscribeModelDownload((e) => events.push(e.phase));
+    await p.llm.startModelDownload();
+    await vi.waitFor(() => expect(held).toHaveLength(1));
+    // The core refuses at once; the poll sent while it was still starting answers afterwards.
+    active = false;
+    const refusal = { phase: "error", message: "This model is not available in this build yet." };
+    p.shell.deliver("llm-model://progress", refusal);
+    held.forEach((answer) => answer());
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(events).toEqual(["progress", "error"]);
+    const late: unknown[] = [];
+    p.llm.subscribeModelDownload((e) => late.push(e));
+    expect(late).toEqual([refusal]);
+  });
+
   it.each([
     ["ready", "done"],
     ["needs-download", "cancelled"],

@@ -116,6 +116,7 @@ export async function selectModel(id: string): Promise<void> {
   // What was followed belonged to the previous preset.
   currentDownload = null;
   lastOutcome = null;
+  downloadsEnded += 1;
 }
 
 export async function modelBytes(): Promise<number> {
@@ -276,6 +277,9 @@ let pollTimer: ReturnType<typeof setInterval> | null = null;
 let pollInFlight = false;
 let startInProgress = false;
 let eventsSeen = 0;
+// Counts the downloads that ended. A poll answer asked for before the latest end describes the
+// download that ended and must not bring it back.
+let downloadsEnded = 0;
 
 function startPolling(): void {
   pollTimer ??= setInterval(() => void pollModelDownload(), POLL_EVERY_MS);
@@ -297,6 +301,7 @@ export function dispatchDownloadEvent(event: LlmDownloadEvent): void {
   } else {
     currentDownload = null;
     lastOutcome = event;
+    downloadsEnded += 1;
     stopPolling();
   }
   for (const listener of [...listeners]) listener(event);
@@ -305,15 +310,17 @@ export function dispatchDownloadEvent(event: LlmDownloadEvent): void {
 export async function pollModelDownload(): Promise<void> {
   if (!inApp() || pollInFlight) return;
   pollInFlight = true;
+  const ended = downloadsEnded;
   try {
     const { downloadStatus: status } = await call<LlmModels>("llm_models");
+    if (downloadsEnded !== ended) return;
     if (!status.active) {
       if (startInProgress) return;
       stopPolling();
       if (!currentDownload) return;
       // The final event was missed: the model's state tells how the download ended.
       const outcome = await call<ModelStatus>("llm_status").catch(() => null);
-      if (!currentDownload) return;
+      if (!currentDownload || downloadsEnded !== ended) return;
       dispatchDownloadEvent({ phase: outcome === "ready" ? "done" : "cancelled" });
       return;
     }

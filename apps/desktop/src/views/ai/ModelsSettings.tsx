@@ -266,6 +266,10 @@ export function ModelsSettings({ services, settings }: ModelsSettingsProps) {
   const [error, setError] = useState<string | null>(null);
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const live = useRef(true);
+  // Bumped whenever a download is started here, the followed one ends or another preset is
+  // chosen: a poll answer asked for in an older era describes a state that is over, so it can
+  // neither bring "Downloading" back after a refusal nor end a download just started.
+  const downloadEra = useRef(0);
   useEffect(
     () => () => {
       live.current = false;
@@ -314,24 +318,27 @@ export function ModelsSettings({ services, settings }: ModelsSettingsProps) {
   // The language-model download: polled as a backstop, and followed through the tracker.
   useEffect(() => {
     let stopped = false;
-    let seen = false;
+    // The era in which the poll last saw a download running; -1 for none.
+    let seenIn = -1;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const poll = async () => {
+      const era = downloadEra.current;
       try {
         const list = await llm.listModels();
         if (stopped || !isModelList(list)) throw new Error("no model list");
+        if (era !== downloadEra.current) throw new Error("the answer of an ended download");
         setModels(list);
         const status = list.downloadStatus;
         const selectedInstalled = list.models.some((m) => m.id === list.selected && m.installed);
         if (status.active) {
-          seen = true;
+          seenIn = era;
           setDownload({
             received: status.received,
             total: status.total,
             verifying: status.verifying,
           });
-        } else if (seen || selectedInstalled) {
-          seen = false;
+        } else if (seenIn === era || selectedInstalled) {
+          seenIn = -1;
           setDownload(null);
           if (selectedInstalled) setLlmStatus("ready");
         }
@@ -348,6 +355,7 @@ export function ModelsSettings({ services, settings }: ModelsSettingsProps) {
       } else if (event.phase === "verifying") {
         setDownload((d) => (d ? { ...d, verifying: true } : d));
       } else {
+        downloadEra.current += 1;
         setDownload(null);
         if (event.phase === "done") void refresh();
         if (event.phase === "error") setError(event.message);
@@ -383,10 +391,12 @@ export function ModelsSettings({ services, settings }: ModelsSettingsProps) {
 
   const downloadLlm = async () => {
     setError(null);
+    downloadEra.current += 1;
     setDownload({ received: 0, total: llmSize, verifying: false });
     try {
       await llm.startModelDownload();
     } catch (failure) {
+      downloadEra.current += 1;
       setDownload(null);
       fail(failure);
     }
@@ -396,6 +406,7 @@ export function ModelsSettings({ services, settings }: ModelsSettingsProps) {
     setError(null);
     try {
       await llm.selectModel(id);
+      downloadEra.current += 1;
       await refresh();
     } catch (failure) {
       fail(failure);
