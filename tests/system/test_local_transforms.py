@@ -156,7 +156,10 @@ class LocalTransformsOnTheDesktop(MainWindowDesktopCase):
         ready = self.pixel(window, RUN, "lt-run-ready.png")
         panel = SHOTS / "lt-run-ready.png"
         self.click(window, RUN)
-        # The answer shows while the model writes it.
+        # The answer shows while the model writes it. The box changes before the first piece
+        # (its status line), so the page's own mark of a drawn piece says when there is text.
+        self.assertTrue(wait_for(lambda: "llm.run.first-piece-drawn" in log_of(proc),
+                                 timeout=120, step=0.3), log_of(proc))
         self.assertTrue(wait_for(lambda: self.region_differs(
             window, panel, "lt-streaming.png", OUTPUT), timeout=60, step=0.3), log_of(proc))
         self.click(window, CANCEL)
