@@ -179,10 +179,8 @@ struct Later {
 };
 const std::vector<Later>& later_commands() {
   static const std::vector<Later> later = {
-      {"file transfers: their area moves in later",
-       {"transfer_accept", "transfer_cancel", "transfer_decline", "transfer_default_directory",
-        "transfer_file_sizes", "transfer_open_folder", "transfer_pick_files",
-        "transfer_pick_folder", "transfer_send", "transfer_set_keys"}},
+      {"file transfers: their dialogs move in later",
+       {"transfer_pick_files", "transfer_pick_folder"}},
       {"backup, its cloud drives and their sign-in: their area moves in later",
        {"cloudkit_delete", "cloudkit_fetch_archive", "cloudkit_list", "cloudkit_save_archive",
         "cloudkit_status", "drive_download_archive", "drive_upload_archive",

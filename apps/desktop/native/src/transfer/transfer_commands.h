@@ -1,0 +1,15 @@
+// The commands through which the pages send, accept, decline and cancel file transfers.
+#pragma once
+
+namespace tarno::bridge {
+class CommandRegistry;
+}
+
+namespace tarno {
+
+// transfer_send, transfer_accept, transfer_decline, transfer_cancel, transfer_set_keys,
+// transfer_open_folder, transfer_default_directory and transfer_file_sizes; installs the
+// handlers of transfer connections in the local-network service.
+void register_transfer_commands(bridge::CommandRegistry& registry);
+
+}  // namespace tarno
