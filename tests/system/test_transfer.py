@@ -296,6 +296,155 @@ class CallBack(TwoCores):
         self.assertEqual(transfer_events(self.b, "c2"), [])
 
 
+class Resume(TwoCores):
+    """A transfer broken by a killed process is taken up again from the bytes the receiver kept."""
+    SIZE = 256 * MIB
+
+    def harness(self):
+        # Its temporary home goes under ours, so a killed harness leaves nothing behind.
+        env = dict(os.environ, TMPDIR=self.tmp.name)
+        h = BridgeHarness("--discovery", f"folder:{self.folder}", env=env)
+        self.addCleanup(h.close)
+        return h
+
+    def restart(self, which):
+        """Kills one side with SIGKILL and starts it again; answers the new harness."""
+        old = getattr(self, which)
+        old.proc.kill()
+        old.proc.wait()
+        old.proc.stdin.close()
+        device = "a-device" if which == "a" else "b-device"
+        other = "b-device" if which == "a" else "a-device"
+        fresh = self.harness()
+        fresh.ok("start_p2p_sync", {"deviceId": device, "discoveryTag": TAG})
+        fresh.ok("transfer_set_keys", {"keys": {other: KEY}})
+        setattr(self, which, fresh)
+        links = len(self.a.named("p2p://peer")) if which == "b" else 0
+        self.a.wait_named("p2p://peer", links + 1)
+        return fresh
+
+    def break_at_40_percent(self, which):
+        self.big = self.file("big.bin", self.SIZE)
+        self.send("r1", [self.big])
+        self.accept("r1")
+        self.b.wait_until(lambda: any(e["bytes"] >= self.SIZE * 2 // 5
+                                      for e in transfer_events(self.b, "r1", "progress")), "40 %")
+        survivor = self.b if which == "a" else self.a
+        self.restart(which)
+        self.assertEqual(final_state(survivor, "r1")["error"], "connection_lost")
+        left = sorted(p.name for p in self.dest.iterdir())
+        self.assertEqual(left, [".tarno-r1-0.part", ".tarno-r1.json"])
+        self.assertEqual(os.stat(self.dest / ".tarno-r1.json").st_mode & 0o777, 0o600)
+
+    def resend(self):
+        self.assertEqual(self.a.call("transfer_send", {
+            "transferId": "r2", "peerId": "b-device", "files": [{"uri": str(self.big)}],
+            "resumes": "r1"}), {"ok": None})
+        self.accept("r2")
+        self.assertEqual(final_state(self.b, "r2")["state"], "completed")
+        self.assertEqual(final_state(self.a, "r2")["state"], "completed")
+        self.assertEqual(digest(self.big), digest(self.dest / "big.bin"))
+        self.assertEqual(sorted(p.name for p in self.dest.iterdir()), ["big.bin"])
+        # The first progress event counts what was already there.
+        return self.SIZE - transfer_events(self.a, "r2", "progress")[0]["bytes"]
+
+    def test_the_receiver_killed_and_started_again(self):
+        self.break_at_40_percent("b")
+        self.assertLess(self.resend(), self.SIZE * 65 // 100)
+
+    def test_the_sender_killed_and_started_again(self):
+        self.break_at_40_percent("a")
+        self.assertLess(self.resend(), self.SIZE * 65 // 100)
+
+    def test_a_source_changed_meanwhile_is_sent_again_whole(self):
+        self.break_at_40_percent("b")
+        with open(self.big, "r+b") as f:
+            f.write(b"changed")
+        self.assertEqual(self.resend(), self.SIZE)
+
+
+class OldPeer(unittest.TestCase):
+    """A receiver of the plain protocol, written here from the wire format alone: it accepts
+    without naming any ability, so the sender sends every byte with no resume frames."""
+
+    def test_a_peer_without_resume_gets_a_full_send(self):
+        from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+        import hmac
+        import threading
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        folder = Path(tmp.name)
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen()
+        self.addCleanup(listener.close)
+        (folder / "tarno-old-device-grouptag.announce").write_text(
+            f"{listener.getsockname()[1]}\ndevice_id=old-device\ntag={TAG}\n")
+        a = BridgeHarness("--discovery", f"folder:{folder}")
+        self.addCleanup(a.close)
+        a.ok("start_p2p_sync", {"deviceId": "a-device", "discoveryTag": TAG})
+        a.ok("transfer_set_keys", {"keys": {"old-device": KEY}})
+        a.wait_diagnostic("browse_dial")
+        source = Path(tmp.name) / "plain.bin"
+        source.write_bytes(os.urandom(3 * MIB + 5))
+        kinds, body = [], bytearray()
+
+        def serve():
+            while True:
+                conn, _ = listener.accept()
+                first = conn.recv(4)
+                if not first:
+                    continue
+                payload = conn.recv(struct.unpack(">I", first)[0], socket.MSG_WAITALL)
+                if payload[0] == 2:
+                    break
+                conn.close()
+            tag_len = payload[1]
+            sender_len = payload[2 + tag_len]
+            sender = payload[3 + tag_len:3 + tag_len + sender_len]
+            tid = payload[4 + tag_len + sender_len:]
+            key = hmac.new(base64.b64decode(KEY), b"tarno-transfer-direction-v1:" + sender +
+                           b">old-device|" + tid, hashlib.sha256).digest()
+            gcm, counters = AESGCM(key), [0, 0]
+
+            def nonce(stream, n):
+                return bytes([stream, 0, 0, 0]) + struct.pack(">Q", n)
+
+            def read_frame():
+                length = struct.unpack(">I", conn.recv(4, socket.MSG_WAITALL))[0]
+                sealed = conn.recv(length, socket.MSG_WAITALL)
+                plain = gcm.decrypt(nonce(0, counters[0]), sealed, None)
+                counters[0] += 1
+                return plain[0], plain[1:]
+
+            def send_frame(kind, data=b""):
+                sealed = gcm.encrypt(nonce(1, counters[1]), bytes([kind]) + data, None)
+                counters[1] += 1
+                conn.sendall(struct.pack(">I", len(sealed)) + sealed)
+
+            kind, _ = read_frame()
+            kinds.append(kind)
+            send_frame(16)
+            while True:
+                kind, data = read_frame()
+                kinds.append(kind)
+                if kind == 2:
+                    body.extend(data)
+                if kind == 3:
+                    send_frame(18)
+                    break
+            conn.close()
+
+        server = threading.Thread(target=serve, daemon=True)
+        server.start()
+        a.ok("transfer_send", {"transferId": "p1", "peerId": "old-device",
+                               "files": [{"uri": str(source)}]})
+        self.assertEqual(final_state(a, "p1")["state"], "completed")
+        server.join(60)
+        self.assertEqual(set(kinds), {1, 2, 3})
+        self.assertEqual(bytes(body), source.read_bytes())
+
+
 class Expiry(TwoCores):
     harness_args = ("--fake-clock",)
 

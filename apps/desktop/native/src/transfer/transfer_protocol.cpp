@@ -181,6 +181,44 @@ FrameResult FrameOpener::next() {
   return OpenedFrame{static_cast<TransferKind>(frame[0]), frame.subspan(1, sealed - 1)};
 }
 
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  reset();
+}
+
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(ctx_);
+}
+
+void Sha256::reset() {
+  if (ctx_ != nullptr) EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
+}
+
+void Sha256::update(std::span<const std::uint8_t> bytes) {
+  if (ctx_ != nullptr) EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
+}
+
+std::array<std::uint8_t, 32> Sha256::digest() const {
+  std::array<std::uint8_t, 32> out{};
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  unsigned int length = 0;
+  if (copy != nullptr && EVP_MD_CTX_copy_ex(copy, ctx_) == 1) {
+    EVP_DigestFinal_ex(copy, out.data(), &length);
+  }
+  EVP_MD_CTX_free(copy);
+  return out;
+}
+
+std::string hex_of(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const auto b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 15]);
+  }
+  return text;
+}
+
 std::string encode_offer(const Offer& offer) {
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const auto& file : offer.files) {

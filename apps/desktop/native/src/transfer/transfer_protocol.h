@@ -143,6 +143,23 @@ std::string encode_offer(const Offer& offer);
 // "v" 1, 1 to 1,000 files each with a text "name" and a whole "size"; other keys are ignored.
 std::optional<Offer> parse_offer(std::span<const std::uint8_t> payload);
 
+// SHA-256 of a stream of bytes, for the digests of resumed files.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void reset();
+  void update(std::span<const std::uint8_t> bytes);
+  // The digest of everything so far; the running state goes on unchanged.
+  std::array<std::uint8_t, 32> digest() const;
+
+ private:
+  EVP_MD_CTX* ctx_ = nullptr;
+};
+std::string hex_of(std::span<const std::uint8_t> bytes);
+
 // Type 5, sent inside a sync link: sender id, transfer id, call proof.
 struct TransferCall {
   std::string sender_id;

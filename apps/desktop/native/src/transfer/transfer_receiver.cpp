@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
+#include "core/json_depth.h"
 #include "core/utf8.h"
 #include "sync/lan_transfer_hooks.h"
 #include "transfer/transfer_link.h"
@@ -42,7 +46,16 @@ struct Receive {
   std::size_t index = 0;
   OwnedFd part;
   std::uint64_t written = 0;
+  // Resuming: the sender offered it, and names the transfer it takes up again.
+  bool resumable = false;
+  std::optional<std::string> resumes;
+  std::vector<OfferFile> offered;
+  std::vector<std::string> placed;
+  Sha256 hash;
+  bool digest_due = false;
 };
+
+constexpr std::int64_t kJournalLifetimeMs = 24LL * 60 * 60 * 1000;
 
 TransferResult result(TransferOutcome code, std::string reason = {}) {
   return TransferResult{code, std::move(reason)};
@@ -90,6 +103,7 @@ std::optional<TransferResult> place_part(Receive& r) {
   event["size"] = file.size;
   event["uri"] = utf8_lossy((std::filesystem::path(r.folder) / *placed).string());
   emit_transfer_event(r.ctx, event);
+  r.placed.push_back(*placed);
   ++r.index;
   return std::nullopt;
 }
@@ -115,6 +129,147 @@ bool write_all_to(int fd, std::span<const std::uint8_t> bytes) {
     }
   }
   return true;
+}
+
+std::string journal_name(const std::string& id) {
+  return ".tarno-" + id + ".json";
+}
+
+// The sender, the offered files and the names placed so far, readable by the user only; written
+// whole through a rename, so a killed process leaves the old one or the new one.
+void write_journal(Receive& r) {
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (const auto& file : r.offered) files.push_back({{"name", file.name}, {"size", file.size}});
+  nlohmann::ordered_json journal;
+  journal["sender"] = r.peer_id;
+  journal["files"] = std::move(files);
+  journal["placed"] = r.placed;
+  const auto text = journal.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const auto fresh = journal_name(r.id) + ".new";
+  ::unlinkat(r.dir.get(), fresh.c_str(), 0);
+  OwnedFd out(::openat(r.dir.get(), fresh.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.valid()) return;
+  const bool written = write_all_to(
+      out.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  out.reset();
+  if (!written ||
+      ::renameat(r.dir.get(), fresh.c_str(), r.dir.get(), journal_name(r.id).c_str()) != 0) {
+    ::unlinkat(r.dir.get(), fresh.c_str(), 0);
+  }
+}
+
+void forget_journal(Receive& r, const std::string& id) {
+  ::unlinkat(r.dir.get(), journal_name(id).c_str(), 0);
+}
+
+// The earlier transfer's journal when it is this sender's, names the same files and is younger
+// than a day: how many files it placed. A stale or foreign one is removed with its partial.
+std::optional<std::size_t> read_journal(Receive& r, const std::string& id) {
+  OwnedFd in(::openat(r.dir.get(), journal_name(id).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!in.valid() || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) > 4 * kSealedMax) {
+    return std::nullopt;
+  }
+  std::string text(static_cast<std::size_t>(info.st_size), '\0');
+  if (::read(in.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    return std::nullopt;
+  }
+  const std::int64_t age = r.ctx.clock->unix_ms() - static_cast<std::int64_t>(info.st_mtime) * 1000;
+  const auto journal =
+      json_nesting_exceeds(text) ? nlohmann::json() : nlohmann::json::parse(text, nullptr, false);
+  bool same = age < kJournalLifetimeMs && journal.is_object() &&
+              journal.value("sender", nlohmann::json()) == r.peer_id;
+  const auto files = journal.is_object() ? journal.value("files", nlohmann::json()) : nullptr;
+  const auto placed = journal.is_object() ? journal.value("placed", nlohmann::json()) : nullptr;
+  same = same && files.is_array() && files.size() == r.offered.size() && placed.is_array() &&
+         placed.size() <= r.offered.size();
+  for (std::size_t i = 0; same && i < r.offered.size(); ++i) {
+    same = files[i].is_object() && files[i].value("name", nlohmann::json()) == r.offered[i].name &&
+           files[i].value("size", nlohmann::json()) == r.offered[i].size;
+  }
+  if (!same) return std::nullopt;
+  for (const auto& name : placed)
+    r.placed.push_back(name.is_string() ? name.get<std::string>() : "");
+  return placed.size();
+}
+
+// Takes up what an earlier transfer left: its placed files are skipped and its partial becomes
+// this transfer's. Answers the resume point for the acceptance, or nothing.
+std::optional<nlohmann::ordered_json> adopt_earlier(Receive& r) {
+  if (!r.resumes || *r.resumes == r.id) return std::nullopt;
+  const auto old = *r.resumes;
+  const auto placed = read_journal(r, old);
+  const auto old_part = ".tarno-" + old + "-" + std::to_string(placed.value_or(0)) + ".part";
+  if (!placed) {
+    // A journal of another sender or other files stays; only this transfer's own bytes go.
+    return std::nullopt;
+  }
+  forget_journal(r, old);
+  r.index = *placed;
+  std::uint64_t held = 0;
+  if (r.index < r.files.size() &&
+      ::renameat2(r.dir.get(), old_part.c_str(), r.dir.get(), part_name(r, r.index).c_str(),
+                  RENAME_NOREPLACE) == 0) {
+    r.part.reset(
+        ::openat(r.dir.get(), part_name(r, r.index).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (r.part.valid() && ::fstat(r.part.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::uint64_t>(info.st_size) <= r.files[r.index].size) {
+      std::vector<std::uint8_t> buffer(kTransferChunk);
+      for (;;) {
+        const ssize_t n = ::read(r.part.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        r.hash.update(std::span(buffer.data(), static_cast<std::size_t>(n)));
+        held += static_cast<std::uint64_t>(n);
+      }
+    }
+    if (held !=
+        static_cast<std::uint64_t>(r.part.valid() ? ::lseek(r.part.get(), 0, SEEK_END) : -1)) {
+      drop_part(r);
+      r.hash.reset();
+      held = 0;
+    }
+  } else {
+    ::unlinkat(r.dir.get(), old_part.c_str(), 0);
+  }
+  r.written = held;
+  nlohmann::ordered_json point;
+  point["file"] = r.index;
+  point["offset"] = held;
+  point["sha256"] = hex_of(r.hash.digest());
+  return point;
+}
+
+// The sender's answer to the resume point: the file it names and 0 or the offset we hold.
+std::optional<TransferResult> agree_start(Receive& r) {
+  const auto frame = r.opener->next();
+  if (const auto* error = std::get_if<IoError>(&frame)) return result(outcome_of(*error));
+  if (std::holds_alternative<TransferEnd>(frame)) return result(TransferOutcome::ConnectionLost);
+  const auto& opened = std::get<OpenedFrame>(frame);
+  if (opened.kind == TransferKind::Stop) return result(TransferOutcome::CancelledThere);
+  if (opened.kind != TransferKind::ResumeFrom) return result(TransferOutcome::Invalid);
+  const std::string_view text(reinterpret_cast<const char*>(opened.payload.data()),
+                              opened.payload.size());
+  const auto from =
+      json_nesting_exceeds(text) ? nlohmann::json() : nlohmann::json::parse(text, nullptr, false);
+  if (!from.is_object()) return result(TransferOutcome::Invalid);
+  const auto file = from.value("file", nlohmann::json());
+  const auto offset = from.value("offset", nlohmann::json());
+  if (!file.is_number_unsigned() || !offset.is_number_unsigned() ||
+      file.get<std::uint64_t>() != r.index) {
+    return result(TransferOutcome::Invalid);
+  }
+  if (offset.get<std::uint64_t>() == r.written) return std::nullopt;
+  if (offset.get<std::uint64_t>() != 0) return result(TransferOutcome::Invalid);
+  // The source changed since: its bytes come again from the start.
+  if (r.part.valid() && ::ftruncate(r.part.get(), 0) != 0) return result(TransferOutcome::Disk);
+  if (r.part.valid()) ::lseek(r.part.get(), 0, SEEK_SET);
+  r.written = 0;
+  r.hash.reset();
+  return std::nullopt;
 }
 
 TransferResult decide(Receive& r) {
@@ -162,11 +317,28 @@ TransferResult receive_transfer_files(Receive& r, TransferProgress& progress) {
   std::filesystem::create_directories(r.folder, error);
   r.dir.reset(::open(r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!r.dir.valid()) return result(TransferOutcome::Disk);
-  if (auto failed = r.sealer->send(TransferKind::Accept)) return result(outcome_of(*failed));
-  emit_transfer_state(r.ctx, r.id, "in", r.peer_id, "transferring");
+  std::string answer;
+  if (r.resumable) {
+    nlohmann::ordered_json accepted;
+    accepted["caps"] = {std::string(kResumeCap)};
+    if (auto point = adopt_earlier(r)) accepted["resume"] = std::move(*point);
+    answer = accepted.dump();
+    write_journal(r);
+  }
+  if (auto failed = r.sealer->send(TransferKind::Accept, answer)) {
+    return result(outcome_of(*failed));
+  }
   set_read_timeout(r.fd, kTransferIoTimeout);
-  progress.report(r.ctx, 0, true);
-  if (auto failed = place_empty_files(r)) return *failed;
+  if (r.resumable) {
+    if (auto failed = agree_start(r)) return *failed;
+  }
+  emit_transfer_state(r.ctx, r.id, "in", r.peer_id, "transferring");
+  for (std::size_t i = 0; i < r.index; ++i) progress.add(r.files[i].size);
+  progress.add(r.written);
+  progress.report(r.ctx, std::min(r.index, r.files.size() - 1), true);
+  if (r.written == 0) {
+    if (auto failed = place_empty_files(r)) return *failed;
+  }
   for (;;) {
     if (r.control->cancelled.load()) return result(TransferOutcome::CancelledHere);
     switch (wait_transfer_readable(r.fd, *r.reader, *r.control, kTransferIoTimeout)) {
@@ -191,7 +363,7 @@ TransferResult receive_transfer_files(Receive& r, TransferProgress& progress) {
     const auto& opened = std::get<OpenedFrame>(frame);
     switch (opened.kind) {
       case TransferKind::Data: {
-        if (r.index >= r.files.size()) return result(TransferOutcome::Invalid);
+        if (r.index >= r.files.size() || r.digest_due) return result(TransferOutcome::Invalid);
         const std::size_t chunk_index = r.index;
         if (!r.part.valid() && !open_part(r)) return result(TransferOutcome::Disk);
         const auto& file = r.files[r.index];
@@ -199,11 +371,27 @@ TransferResult receive_transfer_files(Receive& r, TransferProgress& progress) {
         if (!write_all_to(r.part.get(), opened.payload)) return result(TransferOutcome::Disk);
         r.written += opened.payload.size();
         progress.add(opened.payload.size());
-        if (r.written == file.size) {
+        if (r.resumable) {
+          r.hash.update(opened.payload);
+          r.digest_due = r.written == file.size;
+        } else if (r.written == file.size) {
           if (auto failed = place_part(r)) return *failed;
           if (auto failed = place_empty_files(r)) return *failed;
         }
         progress.report(r.ctx, std::min(r.files.size() - 1, chunk_index), false);
+        break;
+      }
+      case TransferKind::FileDigest: {
+        if (!r.digest_due) return result(TransferOutcome::Invalid);
+        // A whole file that is not the sender's goes, partial and all.
+        if (hex_of(opened.payload) != hex_of(r.hash.digest())) {
+          return result(TransferOutcome::Invalid);
+        }
+        r.digest_due = false;
+        r.hash.reset();
+        if (auto failed = place_part(r)) return *failed;
+        write_journal(r);
+        if (auto failed = place_empty_files(r)) return *failed;
         break;
       }
       case TransferKind::End: {
@@ -271,6 +459,9 @@ void run_transfer_receiver(const LanContext& ctx, const std::string& sender_id,
   r.sealer = &sealer;
   r.opener = &opener;
   std::uint64_t total = 0;
+  r.resumable = std::find(offer->caps.begin(), offer->caps.end(), kResumeCap) != offer->caps.end();
+  if (offer->resumes && is_valid_lan_id(*offer->resumes)) r.resumes = offer->resumes;
+  r.offered = offer->files;
   for (const auto& file : offer->files) {
     ReceivedFile entry{sanitize_offer_file_name(file.name), file.size, std::nullopt};
     if (file.type && file.type->size() < 256) entry.type = file.type;
@@ -305,7 +496,17 @@ void run_transfer_receiver(const LanContext& ctx, const std::string& sender_id,
 
   TransferProgress progress(transfer_id, total);
   auto outcome = receive_transfer_files(r, progress);
-  drop_part(r);
+  // A broken connection or a silent peer leaves what arrived, for the sender to resume.
+  const bool resumable_end =
+      r.resumable && r.dir.valid() &&
+      (outcome.code == TransferOutcome::ConnectionLost || outcome.code == TransferOutcome::Timeout);
+  if (resumable_end) {
+    r.part.reset();
+    write_journal(r);
+  } else {
+    drop_part(r);
+    if (r.dir.valid()) forget_journal(r, r.id);
+  }
   switch (outcome.code) {
     case TransferOutcome::Disk:
       (void)sealer.send(TransferKind::Abort, "disk");

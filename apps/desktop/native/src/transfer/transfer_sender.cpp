@@ -9,6 +9,11 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_depth.h"
 #include "core/utf8.h"
 #include "transfer/transfer_link.h"
 #include "transfer/transfer_service.h"
@@ -117,7 +122,7 @@ std::variant<TransferResult, Connection> request_transfer_call(const SendJob& jo
 
 // Kind 16 accepted; otherwise the outcome.
 std::optional<TransferResult> wait_transfer_answer(const SendJob& job, int fd, LanReader& reader,
-                                                   FrameOpener& opener) {
+                                                   FrameOpener& opener, std::string& accepted) {
   switch (wait_transfer_readable(fd, reader, *job.control, kTransferAnswerWait)) {
     case Readable::Cancelled:
       return result(TransferOutcome::CancelledHere);
@@ -139,6 +144,7 @@ std::optional<TransferResult> wait_transfer_answer(const SendJob& job, int fd, L
                                  opened.payload.size());
   switch (opened.kind) {
     case TransferKind::Accept:
+      accepted.assign(payload);
       return std::nullopt;
     case TransferKind::Decline:
       return result(TransferOutcome::Declined,
@@ -164,16 +170,89 @@ TransferResult receiver_interrupts(FrameOpener& opener) {
   return result(TransferOutcome::Invalid);
 }
 
+// Where the data begins: the file and offset the receiver already holds, when its digest of those
+// bytes matches ours, else that file from its start.
+struct StartAt {
+  std::size_t file = 0;
+  std::uint64_t offset = 0;
+  bool digests = false;  // the receiver checks each file's SHA-256
+};
+
+// Hashes the first `length` bytes of the file into `hash`; false when they cannot all be read.
+bool hash_prefix(const std::string& path, std::uint64_t length, Sha256& hash) {
+  OwnedFd source(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!source.valid()) return false;
+  std::vector<std::uint8_t> buffer(kTransferChunk);
+  while (length > 0) {
+    const ssize_t n =
+        ::read(source.get(), buffer.data(),
+               static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size())));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    hash.update(std::span(buffer.data(), static_cast<std::size_t>(n)));
+    length -= static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+std::optional<TransferResult> agree_start(const std::vector<SendFile>& files,
+                                          const std::string& accepted, FrameSealer& sealer,
+                                          StartAt& start, Sha256& hash) {
+  if (accepted.empty() || json_nesting_exceeds(accepted)) return std::nullopt;
+  const auto answer = nlohmann::json::parse(accepted, nullptr, false);
+  if (!answer.is_object()) return std::nullopt;
+  const auto caps = answer.find("caps");
+  if (caps == answer.end() || !caps->is_array() ||
+      std::find(caps->begin(), caps->end(), std::string(kResumeCap)) == caps->end()) {
+    return std::nullopt;
+  }
+  start.digests = true;
+  const auto held = answer.find("resume");
+  if (held != answer.end() && held->is_object()) {
+    const auto file = held->value("file", nlohmann::json());
+    const auto offset = held->value("offset", nlohmann::json());
+    const auto digest = held->value("sha256", nlohmann::json());
+    if (file.is_number_unsigned() && offset.is_number_unsigned() && digest.is_string() &&
+        file.get<std::uint64_t>() < files.size() &&
+        offset.get<std::uint64_t>() <= files[file.get<std::size_t>()].offer.size) {
+      start.file = file.get<std::size_t>();
+      const auto length = offset.get<std::uint64_t>();
+      if (hash_prefix(files[start.file].path, length, hash) &&
+          hex_of(hash.digest()) == digest.get<std::string>()) {
+        start.offset = length;
+      } else {
+        hash.reset();
+      }
+    }
+  }
+  nlohmann::ordered_json from;
+  from["file"] = start.file;
+  from["offset"] = start.offset;
+  if (auto error = sealer.send(TransferKind::ResumeFrom, from.dump())) {
+    return result(outcome_of(*error));
+  }
+  return std::nullopt;
+}
+
 std::optional<TransferResult> send_transfer_files(const SendJob& job, int fd, LanReader& reader,
                                                   FrameSealer& sealer, FrameOpener& opener,
                                                   const std::vector<SendFile>& files,
+                                                  const StartAt& start, Sha256& hash,
                                                   TransferProgress& progress) {
   auto last_look = std::chrono::steady_clock::now();
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  for (std::size_t i = start.file; i < files.size(); ++i) {
     const auto& file = files[i];
     OwnedFd source(::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!source.valid()) return result(TransferOutcome::Read);
     std::uint64_t remaining = file.offer.size;
+    if (i == start.file && start.offset > 0) {
+      if (::lseek(source.get(), static_cast<off_t>(start.offset), SEEK_SET) < 0) {
+        return result(TransferOutcome::Read);
+      }
+      remaining -= start.offset;
+    } else {
+      hash.reset();
+    }
     while (remaining > 0) {
       if (job.control->cancelled.load()) return result(TransferOutcome::CancelledHere);
       const auto now = std::chrono::steady_clock::now();
@@ -197,6 +276,7 @@ std::optional<TransferResult> send_transfer_files(const SendJob& job, int fd, La
       }
       // The file became shorter than offered.
       if (got == 0) return result(TransferOutcome::Read);
+      if (start.digests) hash.update(room.first(got));
       if (auto error = sealer.send_prepared(TransferKind::Data, got)) {
         return result(job.control->cancelled.load() ? TransferOutcome::CancelledHere
                                                     : outcome_of(*error));
@@ -204,6 +284,12 @@ std::optional<TransferResult> send_transfer_files(const SendJob& job, int fd, La
       remaining -= got;
       progress.add(got);
       progress.report(job.ctx, i, false);
+    }
+    if (start.digests && file.offer.size > 0) {
+      const auto digest = hash.digest();
+      if (auto error = sealer.send(TransferKind::FileDigest, digest)) {
+        return result(outcome_of(*error));
+      }
     }
     nlohmann::ordered_json event;
     event["type"] = "file";
@@ -263,19 +349,27 @@ TransferResult run_sender(SendJob& job) {
     offer.files.push_back(file.offer);
     total += file.offer.size;
   }
+  offer.caps = {std::string(kResumeCap)};
   offer.resumes = job.resumes;
   if (auto error = sealer.send(TransferKind::Offer, encode_offer(offer))) {
     return result(outcome_of(*error));
   }
   emit_transfer_state(job.ctx, job.id, "out", job.peer_id, "waiting");
-  if (auto answer = wait_transfer_answer(job, fd, reader, opener)) {
+  std::string accepted;
+  if (auto answer = wait_transfer_answer(job, fd, reader, opener, accepted)) {
     if (answer->code == TransferOutcome::CancelledHere) (void)sealer.send(TransferKind::Stop);
     return *answer;
   }
+  StartAt start;
+  Sha256 hash;
+  if (auto failed = agree_start(files, accepted, sealer, start, hash)) return *failed;
   emit_transfer_state(job.ctx, job.id, "out", job.peer_id, "transferring");
   TransferProgress progress(job.id, total);
-  progress.report(job.ctx, 0, true);
-  if (auto failed = send_transfer_files(job, fd, reader, sealer, opener, files, progress)) {
+  for (std::size_t i = 0; i < start.file; ++i) progress.add(files[i].offer.size);
+  progress.add(start.offset);
+  progress.report(job.ctx, start.file, true);
+  if (auto failed =
+          send_transfer_files(job, fd, reader, sealer, opener, files, start, hash, progress)) {
     if (failed->code == TransferOutcome::Read || failed->code == TransferOutcome::CancelledHere) {
       (void)sealer.send(TransferKind::Stop);
     }
