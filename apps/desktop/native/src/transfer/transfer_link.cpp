@@ -118,6 +118,71 @@ void TransferProgress::report(const LanContext& ctx, std::size_t file_index, boo
   emit_transfer_event(ctx, event);
 }
 
+BackgroundSha256::BackgroundSha256() {
+  auto started = thread_registry().start("tarno-xfer-hash",
+                                         [this](std::stop_token stop) { run(std::move(stop)); });
+  if (started) worker_ = std::move(*started);
+}
+
+BackgroundSha256::~BackgroundSha256() {
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  worker_.join();
+}
+
+void BackgroundSha256::run(std::stop_token) {
+  std::unique_lock guard(lock_);
+  for (;;) {
+    changed_.wait(guard, [this] { return stopping_ || !pending_.empty(); });
+    if (pending_.empty()) return;
+    auto chunk = std::move(pending_.front());
+    pending_.pop_front();
+    busy_ = true;
+    guard.unlock();
+    hash_.update(chunk);
+    guard.lock();
+    busy_ = false;
+    spare_.push_back(std::move(chunk));
+    changed_.notify_all();
+  }
+}
+
+void BackgroundSha256::wait_idle(std::unique_lock<std::mutex>& guard) {
+  changed_.wait(guard, [this] { return pending_.empty() && !busy_; });
+}
+
+void BackgroundSha256::update(std::span<const std::uint8_t> bytes) {
+  if (!worker_.joinable()) {
+    hash_.update(bytes);
+    return;
+  }
+  std::unique_lock guard(lock_);
+  changed_.wait(guard, [this] { return pending_.size() < 4; });
+  std::vector<std::uint8_t> chunk;
+  if (!spare_.empty()) {
+    chunk = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  chunk.assign(bytes.begin(), bytes.end());
+  pending_.push_back(std::move(chunk));
+  changed_.notify_all();
+}
+
+void BackgroundSha256::reset() {
+  std::unique_lock guard(lock_);
+  wait_idle(guard);
+  hash_.reset();
+}
+
+std::array<std::uint8_t, 32> BackgroundSha256::digest() {
+  std::unique_lock guard(lock_);
+  wait_idle(guard);
+  return hash_.digest();
+}
+
 void set_no_delay(int fd) {
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -8,7 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
 #include <nlohmann/json.hpp>
+
+#include "core/threads.h"
 
 #include "state/lan_state.h"
 #include "sync/lan_service.h"
@@ -62,6 +69,34 @@ class TransferProgress {
   std::uint64_t total_;
   std::uint64_t bytes_ = 0;
   std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
+// SHA-256 on a thread of its own, so digesting a file overlaps reading, sealing and sending it.
+// At most four chunks wait; hashes in the caller's thread when no thread could be started.
+class BackgroundSha256 {
+ public:
+  BackgroundSha256();
+  ~BackgroundSha256();
+  BackgroundSha256(const BackgroundSha256&) = delete;
+  BackgroundSha256& operator=(const BackgroundSha256&) = delete;
+
+  void update(std::span<const std::uint8_t> bytes);
+  // Both wait until every chunk handed in was hashed.
+  void reset();
+  std::array<std::uint8_t, 32> digest();
+
+ private:
+  void run(std::stop_token stop);
+  void wait_idle(std::unique_lock<std::mutex>& guard);
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::vector<std::uint8_t>> pending_;
+  std::vector<std::vector<std::uint8_t>> spare_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  Sha256 hash_;
+  ThreadHandle worker_;
 };
 
 void set_no_delay(int fd);

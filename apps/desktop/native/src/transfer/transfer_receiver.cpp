@@ -51,7 +51,7 @@ struct Receive {
   std::optional<std::string> resumes;
   std::vector<OfferFile> offered;
   std::vector<std::string> placed;
-  Sha256 hash;
+  BackgroundSha256 hash;
   bool digest_due = false;
 };
 

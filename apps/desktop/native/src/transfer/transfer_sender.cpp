@@ -179,7 +179,7 @@ struct StartAt {
 };
 
 // Hashes the first `length` bytes of the file into `hash`; false when they cannot all be read.
-bool hash_prefix(const std::string& path, std::uint64_t length, Sha256& hash) {
+bool hash_prefix(const std::string& path, std::uint64_t length, BackgroundSha256& hash) {
   OwnedFd source(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!source.valid()) return false;
   std::vector<std::uint8_t> buffer(kTransferChunk);
@@ -197,7 +197,7 @@ bool hash_prefix(const std::string& path, std::uint64_t length, Sha256& hash) {
 
 std::optional<TransferResult> agree_start(const std::vector<SendFile>& files,
                                           const std::string& accepted, FrameSealer& sealer,
-                                          StartAt& start, Sha256& hash) {
+                                          StartAt& start, BackgroundSha256& hash) {
   if (accepted.empty() || json_nesting_exceeds(accepted)) return std::nullopt;
   const auto answer = nlohmann::json::parse(accepted, nullptr, false);
   if (!answer.is_object()) return std::nullopt;
@@ -237,7 +237,7 @@ std::optional<TransferResult> agree_start(const std::vector<SendFile>& files,
 std::optional<TransferResult> send_transfer_files(const SendJob& job, int fd, LanReader& reader,
                                                   FrameSealer& sealer, FrameOpener& opener,
                                                   const std::vector<SendFile>& files,
-                                                  const StartAt& start, Sha256& hash,
+                                                  const StartAt& start, BackgroundSha256& hash,
                                                   TransferProgress& progress) {
   auto last_look = std::chrono::steady_clock::now();
   for (std::size_t i = start.file; i < files.size(); ++i) {
@@ -361,7 +361,7 @@ TransferResult run_sender(SendJob& job) {
     return *answer;
   }
   StartAt start;
-  Sha256 hash;
+  BackgroundSha256 hash;
   if (auto failed = agree_start(files, accepted, sealer, start, hash)) return *failed;
   emit_transfer_state(job.ctx, job.id, "out", job.peer_id, "transferring");
   TransferProgress progress(job.id, total);
