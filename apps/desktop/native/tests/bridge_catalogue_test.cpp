@@ -179,8 +179,6 @@ struct Later {
 };
 const std::vector<Later>& later_commands() {
   static const std::vector<Later> later = {
-      {"file transfers: their dialogs move in later",
-       {"transfer_pick_files", "transfer_pick_folder"}},
       {"backup, its cloud drives and their sign-in: their area moves in later",
        {"cloudkit_delete", "cloudkit_fetch_archive", "cloudkit_list", "cloudkit_save_archive",
         "cloudkit_status", "drive_download_archive", "drive_upload_archive",

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 
 #include <glib.h>
 
@@ -11,6 +12,7 @@
 #include "bridge/registry.h"
 #include "bridge/services.h"
 #include "core/base64.h"
+#include "platform/file_dialogs.h"
 #include "platform/file_opener.h"
 #include "transfer/transfer_service.h"
 
@@ -44,6 +46,16 @@ std::optional<std::string> downloads_folder_path() {
 std::optional<std::string> chosen_folder(const std::optional<std::string>& directory) {
   if (directory && !is_blank(*directory)) return *directory;
   return downloads_folder_path();
+}
+
+// A dialog's answer; `cancelled` when the main thread ended before the dialog answered.
+template <typename T>
+T answer_of(std::future<T>& answer, T cancelled) {
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return cancelled;
+  }
 }
 
 }  // namespace
@@ -137,6 +149,36 @@ void register_transfer_commands(bridge::CommandRegistry& registry) {
               return fail("the folder could not be opened");
             }
             return Done{};
+          }));
+  registry.register_handler(
+      "transfer_pick_files", with(CallingWindow{}).run([](Services& services, std::string label) {
+        if (services.file_dialogs == nullptr) return std::vector<std::string>{};
+        auto chosen = std::make_shared<std::promise<std::vector<std::string>>>();
+        auto answer = chosen->get_future();
+        services.main_thread.post([&services, chosen, label] {
+          services.file_dialogs->open(
+              label, OpenDialogRequest{"Send files", true, {}},
+              [chosen](std::vector<std::string> paths) { chosen->set_value(std::move(paths)); });
+        });
+        return answer_of(answer, std::vector<std::string>{});
+      }));
+  registry.register_handler(
+      "transfer_pick_folder",
+      with(CallingWindow{}, OptionalArg<std::string>{"current"})
+          .run([](Services& services, std::string label, std::optional<std::string> current) {
+            if (services.file_dialogs == nullptr) return std::optional<std::string>{};
+            std::error_code error;
+            FolderDialogRequest request{"Save received files to", ""};
+            if (current && std::filesystem::is_directory(*current, error)) request.start = *current;
+            auto chosen = std::make_shared<std::promise<std::optional<std::string>>>();
+            auto answer = chosen->get_future();
+            services.main_thread.post([&services, chosen, label, request] {
+              services.file_dialogs->choose_folder(label, request,
+                                                   [chosen](std::optional<std::string> path) {
+                                                     chosen->set_value(std::move(path));
+                                                   });
+            });
+            return answer_of(answer, std::optional<std::string>{});
           }));
   registry.register_handler("transfer_default_directory",
                             with().run([](Services&) { return downloads_folder_path(); }));
