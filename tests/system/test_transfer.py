@@ -7,6 +7,7 @@ import select
 import socket
 import struct
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -200,6 +201,20 @@ class Transfers(TwoCores):
         self.assertEqual((self.dest / "same (1).txt").read_bytes(), b"theirs")
         self.assertEqual(os.stat(self.dest / "same (1).txt").st_mode & 0o777, 0o600)
         self.assertFalse(os.path.lexists(self.dest / ".tarno-t8-0.part"))
+
+    def test_what_broken_transfers_left_goes_after_a_day(self):
+        self.dest.mkdir()
+        day_ago = time.time() - 25 * 3600
+        for name in (".tarno-old.json", ".tarno-old-0.part", ".tarno-new.json",
+                     ".tarno-new-0.part"):
+            (self.dest / name).write_text("{}")
+        for name in (".tarno-old.json", ".tarno-old-0.part"):
+            os.utime(self.dest / name, (day_ago, day_ago))
+        self.send("t9", [self.file("x.txt", data=b"x")])
+        self.accept("t9")
+        self.assertEqual(final_state(self.b, "t9")["state"], "completed")
+        self.assertEqual(sorted(p.name for p in self.dest.iterdir()),
+                         [".tarno-new-0.part", ".tarno-new.json", "x.txt"])
 
     def test_silent_transfer_connections_beyond_eight_are_closed(self):
         t, d = TAG.encode(), b"a-device"

@@ -195,6 +195,40 @@ std::optional<std::size_t> read_journal(Receive& r, const std::string& id) {
   return placed.size();
 }
 
+// Removes what broken transfers left in the folder more than a day ago: their journals and the
+// partials named after them. Only our own names are touched, never through a link.
+void sweep_stale_journals(Receive& r) {
+  std::error_code error;
+  std::vector<std::string> stale;
+  for (const auto& entry : std::filesystem::directory_iterator(r.folder, error)) {
+    const auto name = entry.path().filename().string();
+    if (!name.starts_with(".tarno-") || !name.ends_with(".json")) continue;
+    const auto id = name.substr(7, name.size() - 12);
+    struct stat info {};
+    if (!is_valid_lan_id(id) ||
+        ::fstatat(r.dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    const std::int64_t age =
+        r.ctx.clock->unix_ms() - static_cast<std::int64_t>(info.st_mtime) * 1000;
+    if (age >= kJournalLifetimeMs) stale.push_back(id);
+  }
+  if (stale.empty()) return;
+  for (const auto& entry : std::filesystem::directory_iterator(r.folder, error)) {
+    const auto name = entry.path().filename().string();
+    for (const auto& id : stale) {
+      const auto prefix = ".tarno-" + id + "-";
+      if (name.starts_with(prefix) && name.ends_with(".part") &&
+          std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end() - 5,
+                      [](char c) { return c >= '0' && c <= '9'; })) {
+        ::unlinkat(r.dir.get(), name.c_str(), 0);
+      }
+    }
+  }
+  for (const auto& id : stale) forget_journal(r, id);
+}
+
 // Takes up what an earlier transfer left: its placed files are skipped and its partial becomes
 // this transfer's. Answers the resume point for the acceptance, or nothing.
 std::optional<nlohmann::ordered_json> adopt_earlier(Receive& r) {
@@ -319,6 +353,7 @@ TransferResult receive_transfer_files(Receive& r, TransferProgress& progress) {
   if (!r.dir.valid()) return result(TransferOutcome::Disk);
   std::string answer;
   if (r.resumable) {
+    sweep_stale_journals(r);
     nlohmann::ordered_json accepted;
     accepted["caps"] = {std::string(kResumeCap)};
     if (auto point = adopt_earlier(r)) accepted["resume"] = std::move(*point);
