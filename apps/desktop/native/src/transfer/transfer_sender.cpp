@@ -88,7 +88,10 @@ std::variant<TransferResult, Connection> request_transfer_call(const SendJob& jo
   const auto proof = transfer_call_proof(*job.key, own_id, job.peer_id, job.id);
   const auto call = encode_transfer_call(own_id, job.id, proof);
   if (!call) return result(TransferOutcome::Invalid);
-  auto [handover, arrivals] = unbounded_queue<CallbackConnection>();
+  // Not a structured binding: the lambda below captures the sender.
+  auto channel = unbounded_queue<CallbackConnection>();
+  auto& handover = channel.first;
+  auto& arrivals = channel.second;
   job.shared->pending_callbacks.with([&](auto& pending) {
     pending.insert_or_assign(job.id, PendingCallback{job.peer_id, handover});
   });
