@@ -178,12 +178,7 @@ struct Later {
   std::vector<std::string_view> names;
 };
 const std::vector<Later>& later_commands() {
-  static const std::vector<Later> later = {
-      {"file transfers: their area moves in later",
-       {"transfer_accept", "transfer_cancel", "transfer_decline", "transfer_default_directory",
-        "transfer_file_sizes", "transfer_open_folder", "transfer_pick_files",
-        "transfer_pick_folder", "transfer_send", "transfer_set_keys"}},
-  };
+  static const std::vector<Later> later = {};
   return later;
 }
 

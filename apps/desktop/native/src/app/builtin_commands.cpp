@@ -29,6 +29,7 @@
 #include "strip/strip.h"
 #include "sync/lan_commands.h"
 #include "text_recognition/ocr_commands.h"
+#include "transfer/transfer_commands.h"
 #include "tray/tray.h"
 #include "verification/verification.h"
 #include "windows/windows.h"
@@ -67,6 +68,7 @@ const CommandRegistry& builtin_commands() {
     register_mcp_host_commands(*r);
     register_mcp_agent_commands(*r);
     register_lan_commands(*r);
+    register_transfer_commands(*r);
     register_backup_commands(*r, AppContext{}.version);
     // A refused registration is a programming fault; the command stays unavailable rather than
     // taking the application down.

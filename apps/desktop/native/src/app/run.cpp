@@ -75,6 +75,28 @@
 namespace tarno {
 namespace {
 
+// The shell's dialogs as they are at each request, so dialogs a test installs later are the ones
+// the commands reach.
+class ShellFileDialogs final : public FileDialogs {
+ public:
+  explicit ShellFileDialogs(shell::Shell& shell) : shell_(shell) {}
+  void save(std::string_view label, const SaveDialogRequest& request,
+            std::function<void(std::optional<std::string>)> done) override {
+    shell_.file_dialogs().save(label, request, std::move(done));
+  }
+  void open(std::string_view label, const OpenDialogRequest& request,
+            std::function<void(std::vector<std::string>)> done) override {
+    shell_.file_dialogs().open(label, request, std::move(done));
+  }
+  void choose_folder(std::string_view label, const FolderDialogRequest& request,
+                     std::function<void(std::optional<std::string>)> done) override {
+    shell_.file_dialogs().choose_folder(label, request, std::move(done));
+  }
+
+ private:
+  shell::Shell& shell_;
+};
+
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 constexpr std::chrono::seconds kWorkerEndWait{10};
 // Every thread is asked to stop first; one that has not ended by then is named in the log.
@@ -241,6 +263,8 @@ int run_desktop(const std::vector<std::string>& args,
   services.files = file_opener.get();
   linux_platform::AvahiServiceDiscovery discovery;
   services.discovery = &discovery;
+  ShellFileDialogs file_dialogs(shell);
+  services.file_dialogs = &file_dialogs;
   connect_tray_notice(state, &services);
   shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
   // Closing the main window only hides it; the application lives on.

@@ -27,6 +27,7 @@ class DesktopProbe;
 class StartAtLogin;
 class FileOpener;
 class ServiceDiscovery;
+class FileDialogs;
 
 struct Services {
   AppState& state;
@@ -69,6 +70,9 @@ struct Services {
   FileOpener* files = nullptr;
   // Announcing and finding the local-network service; null makes starting sync fail.
   ServiceDiscovery* discovery = nullptr;
+  // The system's file and folder dialogs, used on the main thread; null answers every dialog as
+  // cancelled.
+  FileDialogs* file_dialogs = nullptr;
 };
 
 }  // namespace tarno

@@ -4,6 +4,7 @@
 // reply channels inside the items close).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -79,6 +80,18 @@ class QueueReceiver {
   std::optional<T> next() {
     std::unique_lock guard(queue_->lock);
     queue_->changed.wait(guard, [this] { return !queue_->items.empty() || queue_->senders_gone; });
+    if (queue_->items.empty()) return std::nullopt;
+    T item = std::move(queue_->items.front());
+    queue_->items.pop_front();
+    return item;
+  }
+
+  // As `next`, waiting at most `within`; none when the time passed first.
+  template <typename Rep, typename Period>
+  std::optional<T> next_for(std::chrono::duration<Rep, Period> within) {
+    std::unique_lock guard(queue_->lock);
+    queue_->changed.wait_for(guard, within,
+                             [this] { return !queue_->items.empty() || queue_->senders_gone; });
     if (queue_->items.empty()) return std::nullopt;
     T item = std::move(queue_->items.front());
     queue_->items.pop_front();

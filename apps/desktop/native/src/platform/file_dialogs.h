@@ -1,6 +1,6 @@
 // The system's file dialogs as the windows' pages reach them: where a page's download is saved
-// (offered in the user's Downloads folder under the name the page suggested) and which files a
-// page's file input gets.
+// (offered in the user's Downloads folder under the name the page suggested), which files a
+// page's file input gets, and the files and folders of file transfers.
 #pragma once
 
 #include <functional>
@@ -25,6 +25,12 @@ struct OpenDialogRequest {
   std::vector<std::string> mime_types;
 };
 
+struct FolderDialogRequest {
+  std::string title;
+  // The folder the dialog opens in; empty leaves it to the dialog.
+  std::string start;
+};
+
 class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
@@ -35,6 +41,9 @@ class FileDialogs {
   // Asks which files to open; `done` gets the chosen paths, none when cancelled. Main thread.
   virtual void open(std::string_view label, const OpenDialogRequest& request,
                     std::function<void(std::vector<std::string> paths)> done) = 0;
+  // Asks for a folder; `done` gets its path, or nothing when cancelled. Main thread.
+  virtual void choose_folder(std::string_view label, const FolderDialogRequest& request,
+                             std::function<void(std::optional<std::string> path)> done) = 0;
 };
 
 // A name a page suggests, fit to propose in a folder: its last path part, without control

@@ -64,6 +64,24 @@ class GtkFileDialogs final : public FileDialogs {
     });
   }
 
+  void choose_folder(std::string_view label, const FolderDialogRequest& request,
+                     std::function<void(std::optional<std::string>)> done) override {
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(request.title.c_str(), parent(label),
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+    if (!request.start.empty()) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), request.start.c_str());
+    }
+    run(chooser, [done = std::move(done)](GtkFileChooser* answered, bool accepted) {
+      if (!accepted) return done(std::nullopt);
+      gchar* path = gtk_file_chooser_get_filename(answered);
+      std::optional<std::string> chosen;
+      if (path) chosen = path;
+      g_free(path);
+      done(chosen);
+    });
+  }
+
  private:
   using Answer = std::function<void(GtkFileChooser*, bool accepted)>;
 
@@ -172,6 +190,10 @@ gboolean Shell::Impl::on_run_file_chooser(WebKitWebView* view, WebKitFileChooser
                               g_object_unref(request);
                             });
   return TRUE;
+}
+
+FileDialogs& Shell::file_dialogs() {
+  return impl_->file_dialogs();
 }
 
 void Shell::set_file_dialogs(FileDialogs* dialogs) {

@@ -96,6 +96,8 @@ class Shell final : public WindowHost, public EventSink {
   // The dialogs page downloads and file inputs ask; GTK's own file chooser unless given (tests).
   // The shell does not own them. Main thread only.
   void set_file_dialogs(FileDialogs* dialogs);
+  // The dialogs in use now (those given, else GTK's). Main thread only.
+  FileDialogs& file_dialogs();
   // Whether the web views draw through the GPU; set before the first window. Off by default.
   void set_hardware_acceleration(bool enabled);
   // Creates the window and, unless it waits for its first show, starts loading its page. Every

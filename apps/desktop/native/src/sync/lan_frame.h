@@ -35,6 +35,11 @@ enum class LanMessageType : std::uint8_t {
 class LanReader {
  public:
   explicit LanReader(int fd) : fd_(fd) { buffer_.resize(kLanReaderBuffer); }
+  // A reader that first hands out `held`, bytes an earlier reader of the socket had read ahead.
+  LanReader(int fd, std::span<const std::uint8_t> held)
+      : fd_(fd), buffer_(held.begin(), held.end()), end_(held.size()) {
+    if (buffer_.size() < kLanReaderBuffer) buffer_.resize(kLanReaderBuffer);
+  }
   int fd() const { return fd_; }
   // The bytes read from the socket and not taken yet.
   std::span<const std::uint8_t> pending() const { return {buffer_.data() + start_, end_ - start_}; }

@@ -16,6 +16,7 @@
 #include "core/threads.h"
 #include "sync/lan_address.h"
 #include "sync/lan_service.h"
+#include "sync/lan_transfer_hooks.h"
 
 namespace tarno {
 namespace {
@@ -71,6 +72,7 @@ void run_reader(const LanContext& ctx, OwnedFd socket, LanReader reader, std::ui
     // Transfer calls belong to the file-transfer receiver, never to the pages.
     if (!payload->empty() &&
         (*payload)[0] == static_cast<std::uint8_t>(LanMessageType::TransferCall)) {
+      if (const auto hooks = lan_transfer_hooks(); hooks.call) hooks.call(ctx, *payload);
       continue;
     }
     bridge::deliver_frame_to_pages(lan, *ctx.events, *payload);
@@ -158,18 +160,20 @@ void handle_inbound_lan_connection(const LanContext& ctx, OwnedFd socket, std::s
 
   if (!payload->empty() &&
       (*payload)[0] == static_cast<std::uint8_t>(LanMessageType::TransferOpen)) {
-    if (const auto open = parse_transfer_open(*payload)) {
-      // No receiver takes transfer connections in this build: a good one is closed like a bad one
-      // but not reported.
+    if (auto open = parse_transfer_open(*payload)) {
       if (open->tag != *own_tag || open->opener_id == own_id) {
         diagnostic(ctx, "transfer_rejected", {{"endpoint", endpoint}});
+      } else if (const auto hooks = lan_transfer_hooks(); hooks.opened) {
+        hooks.opened(ctx, std::move(socket), std::move(reader), std::move(*open));
       }
       return;
     }
   }
-  if (const auto callback = parse_transfer_callback(*payload)) {
+  if (auto callback = parse_transfer_callback(*payload)) {
     if (callback->tag != *own_tag || callback->opener_id == own_id) {
       diagnostic(ctx, "transfer_rejected", {{"endpoint", endpoint}});
+    } else if (const auto hooks = lan_transfer_hooks(); hooks.called_back) {
+      hooks.called_back(ctx, std::move(socket), std::move(reader), std::move(*callback));
     }
     return;
   }

@@ -18,6 +18,8 @@
 // harness; --discovery folder:PATH shares announcements with other harnesses using PATH (their
 // endpoints are 127.0.0.1), --discovery avahi uses the Avahi daemon of the system bus. The
 // harness ends the service's threads before it ends.
+// With --fake-clock the core reads time from a clock that moves only on
+// {"command": "__advance_clock", "args": {"ms": N}}, so expiry can be reached at once.
 // With --allow-loopback-fetch, fetch_link_preview counts 127.0.0.0/8 and ::1 as public, so a test
 // can preview a site it serves on loopback; with --loopback-host NAME as well, NAME resolves to
 // 127.0.0.1 (a page only offers names, not loopback addresses, to the core). The application has
@@ -48,6 +50,7 @@
 #include "link_preview/link_preview_commands.h"
 #include "llm/worker_supervisor.h"
 #include "llm_worker/llm_worker.h"
+#include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/fake_secure_store.h"
 #include "platform/fake/fake_service_discovery.h"
@@ -71,6 +74,7 @@ struct HarnessOptions {
   bool allow_loopback_fetch = false;
   std::string loopback_host;
   std::string discovery;  // "", "avahi" or "folder:PATH"
+  bool fake_clock = false;
 };
 
 std::unique_ptr<ServiceDiscovery> make_discovery(const std::string& kind) {
@@ -222,7 +226,16 @@ int serve(std::shared_ptr<DatabaseWorkers> workers,
   LlmState llm;
   fake::FakeEvents events;
   fake::FakeWindows windows;
-  Services services{state, llm, runtime, main_thread, events, windows, &builtin_commands()};
+  fake::FakeClock fake_clock;
+  Services services{state,
+                    llm,
+                    runtime,
+                    main_thread,
+                    events,
+                    windows,
+                    &builtin_commands(),
+                    nullptr,
+                    options.fake_clock ? static_cast<Clock&>(fake_clock) : system_clock()};
   services.secure_store = secure_store.get();
   const auto discovery = make_discovery(options.discovery);
   services.discovery = discovery.get();
@@ -260,6 +273,14 @@ int serve(std::shared_ptr<DatabaseWorkers> workers,
         call.responder.respond(JsonReply{"true"});
       else
         call.responder.respond(ErrorReply{"harness: no such event within 60 s"});
+    } else if (call.name == "__advance_clock") {
+      const auto args = nlohmann::json::parse(std::get<JsonBody>(call.body).text, nullptr, false);
+      if (options.fake_clock && args.is_object() && args.value("ms", -1) >= 0) {
+        fake_clock.advance(std::chrono::milliseconds(args.value("ms", 0)));
+        call.responder.respond(JsonReply{"null"});
+      } else {
+        call.responder.respond(ErrorReply{"harness: __advance_clock needs --fake-clock and ms"});
+      }
     } else if (call.name == "__emit") {
       call.responder.respond(bridge::relay_page_event(events, call));
     } else if (!dispatch_command(options.allow_loopback_fetch && call.name == "fetch_link_preview"
@@ -306,6 +327,8 @@ int main(int argc, char** argv) {
       options.allow_loopback_fetch = true;
     } else if (std::string_view(argv[i]) == "--loopback-host" && i + 1 < argc) {
       options.loopback_host = argv[++i];
+    } else if (std::string_view(argv[i]) == "--fake-clock") {
+      options.fake_clock = true;
     } else if (std::string_view(argv[i]) == "--discovery" && i + 1 < argc) {
       options.discovery = argv[++i];
     } else {

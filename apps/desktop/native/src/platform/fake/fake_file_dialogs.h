@@ -33,6 +33,30 @@ class FakeFileDialogs final : public FileDialogs {
     done(answer);
   }
 
+  void choose_folder(std::string_view label, const FolderDialogRequest& request,
+                     std::function<void(std::optional<std::string>)> done) override {
+    std::optional<std::string> answer;
+    {
+      std::lock_guard lock(lock_);
+      folders_.push_back({std::string(label), request});
+      answer = folder_answer_;
+    }
+    done(answer);
+  }
+
+  // The folder the next folder dialogs choose; nothing plays the user cancelling.
+  void answer_folder(std::optional<std::string> path) {
+    std::lock_guard lock(lock_);
+    folder_answer_ = std::move(path);
+  }
+  struct Folder {
+    std::string label;
+    FolderDialogRequest request;
+  };
+  std::vector<Folder> folders() const {
+    std::lock_guard lock(lock_);
+    return folders_;
+  }
   // The path the next save dialogs choose; nothing plays the user cancelling.
   void answer_save(std::optional<std::string> path) {
     std::lock_guard lock(lock_);
@@ -66,6 +90,8 @@ class FakeFileDialogs final : public FileDialogs {
   std::vector<std::string> open_answer_;
   std::vector<Save> saves_;
   std::vector<Open> opens_;
+  std::optional<std::string> folder_answer_;
+  std::vector<Folder> folders_;
 };
 
 }  // namespace tarno::fake
