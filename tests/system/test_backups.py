@@ -30,6 +30,11 @@ CLIENTS = Path(__file__).resolve().parent / "clients"
 SHOTS = ROOT / "build" / "test-artifacts" / "system"
 PROVIDER = ROOT / "tests" / "fakes" / "drive_provider.py"
 TEXTS = [f"backup text {n} {uuid.uuid4()}" for n in range(3)] + ["naïve ✓ 東京 " + str(uuid.uuid4())]
+COLLECTION = {"id": f"collection-{uuid.uuid4()}", "name": "Receipts"}
+SEARCH = {"id": f"search-{uuid.uuid4()}", "name": "Invoices", "query": "invoice",
+          "filters": {"date": "any", "sensitive": "any", "device": "", "app": "",
+                      "expiring": False, "unsynced": False},
+          "createdAt": "2026-03-07T09:05:41.000Z"}
 
 
 def log_of(proc):
@@ -173,19 +178,16 @@ class BackupsOnTwoComputers(unittest.TestCase):
         self.assertEqual(out.returncode, 0, (out.stderr[-1500:], proc.poll(), log_of(proc)))
         return json.loads(out.stdout)
 
-    def shot(self, proc, name):
-        """The window as it is, among the test artifacts."""
-        windows = self.desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(proc.pid),
-                                   "--name", "^Tarno$").stdout.split()
-        if windows:
-            SHOTS.mkdir(parents=True, exist_ok=True)
-            subprocess.run(["import", "-window", windows[0], str(SHOTS / f"{name}.png")],
-                           env=self.desktop.env, capture_output=True, timeout=20)
+    def shot(self, name):
+        """The screen as it is, among the test artifacts."""
+        SHOTS.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["import", "-window", "root", str(SHOTS / f"{name}.png")],
+                       env=self.desktop.env, capture_output=True, timeout=20)
 
     def press(self, proc, name, op="press"):
         pressed = wait_for(lambda: self.page(proc, op, name)["pressed"], timeout=60, step=0.3)
         if not pressed:
-            self.shot(proc, "backups-not-pressed")
+            self.shot("backups-not-pressed")
         self.assertTrue(pressed, (name, log_of(proc)))
 
     def shows(self, proc, text, timeout=120):
@@ -193,7 +195,7 @@ class BackupsOnTwoComputers(unittest.TestCase):
         shown = wait_for(lambda: self.page(proc, "holds", text)["shown"], timeout=timeout,
                          step=0.5)
         if not shown:
-            self.shot(proc, "backups-not-shown")
+            self.shot("backups-not-shown")
         self.assertTrue(shown, (text, log_of(proc)))
 
     def backup_tab(self, home, proc):
@@ -223,7 +225,8 @@ class BackupsOnTwoComputers(unittest.TestCase):
         self.assertEqual(status, 200, body)
 
     def seed_library(self, home, proc, library):
-        """Texts and a PNG copied as another application does; answers {id: plaintext SHA-256}."""
+        """Texts, a PNG and a file copied as another application does; answers {id: plaintext
+        SHA-256}."""
         for text in TEXTS:
             self.copiers.append(self.desktop.copy(text))
             self.assertTrue(wait_for(lambda: self.rows(
@@ -234,20 +237,31 @@ class BackupsOnTwoComputers(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.rows(
             library, "SELECT id FROM clips WHERE type = 'image'"), timeout=60, step=0.2),
             log_of(proc))
+        document = home.path / "Documents" / "Quarterly report.txt"
+        document.parent.mkdir(exist_ok=True)
+        document.write_text("the report's own words\n")
+        copy_to_clipboard((document.as_uri() + "\r\n").encode(), "text/uri-list",
+                          env=self.desktop.env)
+        self.assertTrue(wait_for(lambda: self.rows(
+            library, "SELECT id FROM clips WHERE type = 'file'"), timeout=60, step=0.2),
+            log_of(proc))
         return self.contents(library, picture_sha=sha256(picture))
 
-    def contents(self, library, picture_sha=None):
-        """{clip id: SHA-256 of its plaintext}: a text's content, a picture's opened blob."""
+    def contents(self, library, picture_sha=None, ids=None):
+        """{clip id: SHA-256 of its plaintext}: a text's or a file's content, a picture's opened
+        blob; of the clips `ids` names when given."""
         found = {}
         for clip_id, kind, content, blob in library.rows(
                 "SELECT id, type, content, blob FROM clips WHERE deleted_at IS NULL"):
+            if ids is not None and clip_id not in ids:
+                continue
             if kind == "image":
                 opened = library.open_blob(json.loads(blob))
                 self.assertTrue(opened["opens"], blob)
                 found[clip_id] = opened["sha256"]
                 if picture_sha:
                     self.assertEqual(opened["sha256"], picture_sha)
-            elif content in TEXTS:
+            else:
                 found[clip_id] = sha256(content)
         return found
 
@@ -264,11 +278,20 @@ class BackupsOnTwoComputers(unittest.TestCase):
         settings = json.loads(library.rows("SELECT value FROM kv WHERE key = 'settings'")[0][0])
         settings["windowsIntegration"] = {**settings.get("windowsIntegration", {}),
                                           "requireHello": False}
+        # File lists are captured only when turned on. A saved search and a collection go with
+        # the clips.
+        settings["captureFiles"] = True
+        settings["savedSearches"] = [SEARCH]
         library.execute(
             f"UPDATE kv SET value = {quoted(json.dumps(settings))} WHERE key = 'settings'")
+        clock = json.dumps({"counter": 1, "deviceId": "first-computer"})
+        library.execute(
+            'INSERT INTO collections (id, name, icon, color, "order", updated_at, clock) VALUES '
+            f"({quoted(COLLECTION['id'])}, {quoted(COLLECTION['name'])}, '🧾', '#3b82f6', 0, "
+            f"'2026-03-07T09:05:41.000Z', {quoted(clock)})")
         proc = self.start(home)
         contents = self.seed_library(home, proc, library)
-        self.assertEqual(len(contents), len(TEXTS) + 1)
+        self.assertEqual(len(contents), len(TEXTS) + 2)
         self.backup_tab(home, proc)
         set_up(home, proc)
         return home, proc, library, contents
@@ -304,7 +327,12 @@ class BackupsOnTwoComputers(unittest.TestCase):
     def assert_restored(self, proc, library, contents):
         ids = lambda: {row[0] for row in self.rows(library, "SELECT id FROM clips") or []}
         self.assertTrue(wait_for(lambda: set(contents) <= ids(), timeout=60), log_of(proc))
-        self.assertEqual(self.contents(library), contents)
+        self.assertEqual(self.contents(library, ids=set(contents)), contents)
+        self.assertEqual(library.rows(
+            f"SELECT name FROM collections WHERE id = {quoted(COLLECTION['id'])} "
+            "AND deleted_at IS NULL"), [[COLLECTION["name"]]])
+        settings = json.loads(library.rows("SELECT value FROM kv WHERE key = 'settings'")[0][0])
+        self.assertIn(SEARCH, settings.get("savedSearches", []))
 
     # ---- the tests --------------------------------------------------------------------------
 
@@ -344,11 +372,12 @@ class BackupsOnTwoComputers(unittest.TestCase):
         self.press(proc, "Choose file")
         # GTK's file chooser takes a typed path in its location field.
         self.assertTrue(wait_for(lambda: self.desktop.run(
-            "xdotool", "search", "--onlyvisible", "--name", "Upload|Open|Select").stdout.strip(),
+            "xdotool", "search", "--onlyvisible", "--name", "^Open file$").stdout.strip(),
             timeout=30), log_of(proc))
         self.desktop.run("xdotool", "key", "ctrl+l")
         self.desktop.run("xdotool", "type", "--delay", "5", str(saved[0]))
-        self.desktop.run("xdotool", "key", "Return")
+        self.shows(proc, saved[0].name)
+        self.press(proc, "Open")
         self.shows(proc, "Import this backup?")
         self.press(proc, "Merge into library")
         self.shows(proc, "Imported ")

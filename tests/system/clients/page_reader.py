@@ -62,12 +62,15 @@ def button(app, name, holding=False):
 def shows(app, text, state=Atspi.StateType.SHOWING):
     """Whether a showing (or only visible) accessible's name or text holds `text`."""
     for node in nodes(app):
-        if not node.get_state_set().contains(state):
-            continue
-        if text in (node.get_name() or ""):
-            return True
-        if "Text" in node.get_interfaces() and text in (Atspi.Text.get_text(node, 0, -1) or ""):
-            return True
+        try:
+            if not node.get_state_set().contains(state):
+                continue
+            if text in (node.get_name() or ""):
+                return True
+            if "Text" in node.get_interfaces() and text in (Atspi.Text.get_text(node, 0, -1) or ""):
+                return True
+        except GLib.Error:
+            continue  # gone while it was read
     return False
 
 
