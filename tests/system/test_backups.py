@@ -1,8 +1,9 @@
 """Backups with the real executable on a private X desktop, driven through Settings › Backup as a
-screen reader does (the accessibility bus): a library of texts and a picture goes to a fake cloud
-drive and comes back on a second computer; the same library exported to the download folder comes
-back through the file import. The second computer is a fresh home whose keyring starts empty, so it
-makes a group key of its own and opens the first one's backups only with its recovery key.
+screen reader does (the accessibility bus): a library of texts, a picture, a file, a collection and
+a saved search goes to a fake cloud drive and comes back on a second computer; the same library
+exported to the download folder comes back through the file import. The second computer is a
+fresh home whose keyring starts empty, so it makes a group key of its own and opens the first
+one's backups only with its recovery key.
 
 The fake drive and OAuth provider is tests/fakes/drive_provider.py on 127.0.0.1. Needs a test build
 (CMake option TARNO_TEST_FETCH_HOOKS), whose core reads TARNO_TEST_DRIVE_* at start, hands them to
@@ -29,7 +30,8 @@ BUILD = Path(os.environ.get("TARNO_BUILD_DIR", ROOT / "build"))
 CLIENTS = Path(__file__).resolve().parent / "clients"
 SHOTS = ROOT / "build" / "test-artifacts" / "system"
 PROVIDER = ROOT / "tests" / "fakes" / "drive_provider.py"
-TEXTS = [f"backup text {n} {uuid.uuid4()}" for n in range(3)] + ["naïve ✓ 東京 " + str(uuid.uuid4())]
+TEXTS = [f"backup text {n} {uuid.uuid4()}" for n in range(3)]
+TEXTS.append(f"naïve ✓ 東京 {uuid.uuid4()}")
 COLLECTION = {"id": f"collection-{uuid.uuid4()}", "name": "Receipts"}
 SEARCH = {"id": f"search-{uuid.uuid4()}", "name": "Invoices", "query": "invoice",
           "filters": {"date": "any", "sensitive": "any", "device": "", "app": "",
@@ -38,6 +40,7 @@ SEARCH = {"id": f"search-{uuid.uuid4()}", "name": "Invoices", "query": "invoice"
 
 
 def log_of(proc):
+    """The end of the process's log, enough to tell what it did last."""
     return whole_log(proc)[-4000:]
 
 
@@ -94,6 +97,12 @@ def get(url):
     return answer
 
 
+def keyring_holds_tarno():
+    out = subprocess.run(["secret-tool", "search", "--all", "service", "tarno"],
+                         capture_output=True, text=True, timeout=10)
+    return bool(out.stdout.strip() or out.stderr.strip())
+
+
 def clear_keyring():
     """Forgets every entry Tarno keeps in the session's keyring: the next home starts as a new
     computer would."""
@@ -111,10 +120,15 @@ class BackupsOnTwoComputers(unittest.TestCase):
         for tool in ("Xvfb", "openbox", "xdotool", "xclip", "xdg-open", "secret-tool"):
             if shutil.which(tool) is None:
                 self.skipTest(f"{tool} is missing")
-        ready = subprocess.run([SYSTEM_PYTHON, "-c", "import gi; gi.require_version('Atspi', '2.0')"],
-                               capture_output=True)
+        ready = subprocess.run(
+            [SYSTEM_PYTHON, "-c", "import gi; gi.require_version('Atspi', '2.0')"],
+            capture_output=True)
         if ready.returncode:
             self.skipTest("the system Python lacks its GObject bindings (python3-gi, Atspi)")
+        # The test empties the keyring between its two computers: only one of the tests' own.
+        if keyring_holds_tarno():
+            self.skipTest("the session's keyring holds Tarno entries this test did not make "
+                          "(run it through run_modules.py, which gives it a keyring of its own)")
         self.desktop = Desktop()
         self.addCleanup(self.desktop.close)
         self.provider = Provider()
@@ -122,8 +136,6 @@ class BackupsOnTwoComputers(unittest.TestCase):
         self.copiers = []
         self.addCleanup(lambda: [c.terminate() or c.wait(5) for c in self.copiers
                                  if c.poll() is None])
-        # Another test's entries must not make this first home a computer set up before.
-        clear_keyring()
         self.addCleanup(clear_keyring)
 
     # ---- helpers ----------------------------------------------------------------------------
