@@ -7,6 +7,10 @@ accessibility bus (AT-SPI; WebKit exposes its pages there). One request per run,
                                    {"name", "description"}, or null when there is none
   page_reader.py PID shows TEXT    whether some showing text of the pages holds TEXT:
                                    {"shown": true|false}
+  page_reader.py PID holds TEXT    the same, counting text scrolled out of view: {"shown": ...}
+  page_reader.py PID press-holding TEXT
+                                   presses the first visible, enabled button whose name holds
+                                   TEXT: {"pressed": true|false}
 
 A button scrolled out of view is first scrolled to, as a person would."""
 import json
@@ -15,7 +19,7 @@ import sys
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 BUTTONS = {Atspi.Role.PUSH_BUTTON, Atspi.Role.TOGGLE_BUTTON, Atspi.Role.PAGE_TAB,
            Atspi.Role.MENU_ITEM, Atspi.Role.LINK}
@@ -31,18 +35,23 @@ def application(pid):
 
 
 def nodes(node):
-    """Every accessible under `node`, depth first."""
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
+    """Every accessible under `node`, depth first. A part that goes away while it is read (a page
+    loading again) is passed over."""
+    try:
+        children = [node.get_child_at_index(i) for i in range(node.get_child_count())]
+    except GLib.Error:
+        return
+    for child in children:
         if child is not None:
             yield child
             yield from nodes(child)
 
 
-def button(app, name):
-    """The visible button called `name`, brought into view."""
+def button(app, name, holding=False):
+    """The visible button called `name` (or whose name holds it), brought into view."""
     for node in nodes(app):
-        if (node.get_role() in BUTTONS and node.get_name() == name and
+        named = name in (node.get_name() or "") if holding else node.get_name() == name
+        if (node.get_role() in BUTTONS and named and
                 node.get_state_set().contains(Atspi.StateType.VISIBLE)):
             if not node.get_state_set().contains(Atspi.StateType.SHOWING):
                 Atspi.Component.scroll_to(node, Atspi.ScrollType.ANYWHERE)
@@ -50,15 +59,18 @@ def button(app, name):
     return None
 
 
-def shows(app, text):
-    """Whether a showing accessible's name or text holds `text`."""
+def shows(app, text, state=Atspi.StateType.SHOWING):
+    """Whether a showing (or only visible) accessible's name or text holds `text`."""
     for node in nodes(app):
-        if not node.get_state_set().contains(Atspi.StateType.SHOWING):
-            continue
-        if text in (node.get_name() or ""):
-            return True
-        if "Text" in node.get_interfaces() and text in (Atspi.Text.get_text(node, 0, -1) or ""):
-            return True
+        try:
+            if not node.get_state_set().contains(state):
+                continue
+            if text in (node.get_name() or ""):
+                return True
+            if "Text" in node.get_interfaces() and text in (Atspi.Text.get_text(node, 0, -1) or ""):
+                return True
+        except GLib.Error:
+            continue  # gone while it was read
     return False
 
 
@@ -68,8 +80,12 @@ def main():
     if op == "shows":
         print(json.dumps({"shown": app is not None and shows(app, name)}))
         return
-    found = button(app, name) if app is not None else None
-    if op == "press":
+    if op == "holds":
+        print(json.dumps({"shown": app is not None and
+                          shows(app, name, Atspi.StateType.VISIBLE)}))
+        return
+    found = button(app, name, holding=op == "press-holding") if app is not None else None
+    if op in ("press", "press-holding"):
         pressed = (found is not None and
                    found.get_state_set().contains(Atspi.StateType.ENABLED) and
                    "Action" in found.get_interfaces() and Atspi.Action.do_action(found, 0))

@@ -1,9 +1,13 @@
 // The archive commands of the real core through the bridge harness: an archive written from the
 // library's blob store opens through ranged reads and gives its picture back, byte for byte.
 import { createHash } from "node:crypto";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   encodeArchiveHead,
+  isBackupArchive,
   openBackupArchive,
   sealLibrarySnapshot,
   type LibrarySnapshot,
@@ -18,6 +22,7 @@ import {
   discardStagedArchive,
   importArchiveFile,
   restoreArchiveBlobs,
+  saveStagedArchive,
   stagedArchiveSource,
 } from "./archiveCommands";
 import { invokeNative, NO_PREVIEW } from "../errors/invokeNative";
@@ -98,5 +103,29 @@ describe("archive commands on the real core", () => {
     await expect(createStagedArchive(head, snapshot.blobs)).rejects.toThrow(
       "A picture changed while the backup was made. Try again.",
     );
+  });
+});
+
+describe("saving into a Downloads folder that is not there", () => {
+  it("says so, keeps the staged archive and leaves what is at that path alone", async () => {
+    const folder = mkdtempSync(join(tmpdir(), "tarno-downloads-"));
+    const notAFolder = join(folder, "Downloads");
+    writeFileSync(notAFolder, "a file of the user's");
+    const other = harnessTransport({ downloads: notAFolder });
+    setTransport(other);
+    try {
+      const head = encodeArchiveHead(testHeader(), sealLibrarySnapshot(testSnapshot(), TEST_KEY));
+      const staged = await createStagedArchive(head, []);
+      await expect(
+        saveStagedArchive(staged.name, "tarno-backup-2025-03-07-09-05-41.tarno"),
+      ).rejects.toThrow("The Downloads folder is unavailable.");
+      expect(isBackupArchive(await stagedArchiveSource(staged).read(0, 8))).toBe(true);
+      expect(readFileSync(notAFolder, "utf8")).toBe("a file of the user's");
+      await discardStagedArchive(staged.name);
+    } finally {
+      setTransport(transport);
+      other.close();
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 });

@@ -310,6 +310,41 @@ describe("restoring a backup", () => {
     const again = await importPending(host, await openImport(host, file), "merge");
     expect(again).toMatchObject({ imported: 0, skipped: 3, collections: 0 });
   });
+
+  it("replaces the library with an older JSON backup: the user's clips go to Trash", async () => {
+    await commit([backupClip("mine", "my own"), backupClip("shared", "my version")]);
+    const created = new Date().toISOString();
+    const bytes = new TextEncoder().encode(
+      JSON.stringify({
+        version: 2,
+        exportedAt: "2024-11-02T10:00:00Z",
+        collections: [],
+        clips: [
+          {
+            id: "shared",
+            type: "text",
+            content: "their version",
+            createdAt: created,
+            collectionIds: [],
+          },
+          { id: "old", type: "text", content: "naïve 東京", createdAt: created, collectionIds: [] },
+        ],
+      }),
+    );
+    const file = {
+      size: bytes.length,
+      slice: (start: number, end: number) => ({
+        arrayBuffer: () => Promise.resolve(bytes.slice(start, end).buffer),
+      }),
+    };
+    const result = await importPending(host, await openImport(host, file), "replace");
+    expect(result).toMatchObject({ imported: 2, skipped: 0 });
+    expect(await libraryState()).toEqual([
+      ["mine", "my own", true],
+      ["old", "naïve 東京", false],
+      ["shared", "their version", false],
+    ]);
+  });
 });
 
 describe("restoring a cloud backup", () => {

@@ -34,6 +34,8 @@ export interface HarnessOptions {
   allowLoopbackFetch?: boolean;
   /** A host name the core's link previews resolve to 127.0.0.1. */
   loopbackHost?: string;
+  /** The Downloads folder in place of one inside the temporary home. */
+  downloads?: string;
 }
 
 /** Starts a harness on a new, empty library; close() ends it and removes its folder. */
@@ -54,7 +56,7 @@ export function harnessTransport(options: HarnessOptions = {}): HarnessTransport
       XDG_CACHE_HOME: join(home, ".cache"),
       // Saved backups go to the Downloads folder of the temporary home, never the user's.
       XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_DOWNLOAD_DIR: join(home, "Downloads"),
+      XDG_DOWNLOAD_DIR: options.downloads ?? join(home, "Downloads"),
     },
   });
   const waiting: ((line: Line) => void)[] = [];

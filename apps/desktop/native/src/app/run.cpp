@@ -20,6 +20,7 @@
 #include "app/second_launch.h"
 #include "app/setup.h"
 #include "app/start_mode.h"
+#include "backup/drive_settings.h"
 #include "backup/staging.h"
 #include "bridge/dispatcher.h"
 #include "bridge/encode.h"
@@ -276,6 +277,10 @@ int run_desktop(const std::vector<std::string>& args,
     return handle_window_event(services, label, event);
   });
   shell.set_content_policy(context->content_policy);
+  if (auto drive = drive_page_settings(); !drive.is_null()) {
+    shell.set_start_settings(nlohmann::json{{"drive", std::move(drive)}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
   shell.set_access_list(context->access);
   // Tarno never replaces its own binary here: the updater only reads the signed feed.
   const UpdateFeedSettings update_feed = build_update_feed_settings();

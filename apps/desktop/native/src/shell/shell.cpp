@@ -108,6 +108,10 @@ void Shell::set_start_links(std::vector<std::string> links) {
   impl_->start_links = std::move(links);
 }
 
+void Shell::set_start_settings(std::string json_object) {
+  impl_->start_settings = std::move(json_object);
+}
+
 void Shell::set_url_opener(UrlOpener opener) {
   impl_->opener = std::move(opener);
 }
@@ -127,7 +131,7 @@ void Shell::create_window(const WindowConfig& config) {
   const std::string facts =
       "window.__TARNO_SHELL__ = Object.freeze({platform: " + js_string(impl_->platform_name) +
       ", label: " + js_string(config.label) + ", messageKey: " + js_string(impl_->message_key) +
-      "});";
+      (impl_->start_settings.empty() ? "" : ", settings: " + impl_->start_settings) + "});";
   WebKitUserScript* script =
       webkit_user_script_new(facts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -93,6 +93,9 @@ class Shell final : public WindowHost, public EventSink {
   // The links of our scheme the process was started with, which the main page reads once through
   // the deep-link operation `__deep_link_get_current`. Main thread only.
   void set_start_links(std::vector<std::string> links);
+  // A JSON object every page finds as `settings` among the facts the shell gives it before its
+  // first script runs; none when empty. Set before the first window. Main thread only.
+  void set_start_settings(std::string json_object);
   // The dialogs page downloads and file inputs ask; GTK's own file chooser unless given (tests).
   // The shell does not own them. Main thread only.
   void set_file_dialogs(FileDialogs* dialogs);

@@ -69,6 +69,7 @@ struct Shell::Impl {
   UrlOpener opener;
   UpdaterPlugin updater;
   std::vector<std::string> start_links;
+  std::string start_settings;  // a JSON object, or empty
   bool hardware_acceleration = false;
   WebKitWebView* first_view = nullptr;  // the others are related to it: one web process
   // The dialogs behind page downloads and file inputs (file_dialogs_gtk.cpp); GTK's own unless
