@@ -21,7 +21,7 @@ export const KIND_COLORS: Record<FileKind, string> = {
   audio: "#d97706",
   archive: "#0d9488",
   document: "var(--brand)",
-  other: "var(--text-2)",
+  other: "var(--text-mid)",
 };
 
 export function fileKind(file: { name: string; type?: string }): FileKind {
