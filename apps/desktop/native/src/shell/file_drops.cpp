@@ -24,8 +24,8 @@ bool offers_uri_list(GdkDragContext* context) {
   return false;
 }
 
-std::string file_drop_payload(std::string_view type, const std::vector<std::string>& paths,
-                              int x, int y) {
+std::string file_drop_payload(std::string_view type, const std::vector<std::string>& paths, int x,
+                              int y) {
   nlohmann::json payload = {{"type", type}, {"paths", paths}, {"x", x}, {"y", y}};
   return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
