@@ -28,12 +28,13 @@ export interface TransferSettings {
 }
 
 export interface TransferSettingsSource {
+  /** The same object until the settings change. */
   get(): TransferSettings;
   update(key: "transferAutoAccept" | "transferSaveDir", value: unknown): Promise<void>;
   subscribe(listener: () => void): () => void;
 }
 
-/** The group's devices, as the sync manager keeps them. */
+/** The group's devices, as the sync manager keeps them; `list` answers the same array until they change. */
 export interface TransferDeviceSource {
   list(): readonly TransferDevice[];
   subscribe(listener: () => void): () => void;
@@ -54,7 +55,9 @@ const noSettings: TransferSettingsSource = {
   update: async () => {},
   subscribe: () => () => {},
 };
-const noDevices: TransferDeviceSource = { list: () => [], subscribe: () => () => {} };
+// The same empty list every time: the views read it as a store snapshot.
+const NO_DEVICES: readonly TransferDevice[] = [];
+const noDevices: TransferDeviceSource = { list: () => NO_DEVICES, subscribe: () => () => {} };
 
 let context: TransferContext | null = null;
 let manager: TransferManager | null = null;
