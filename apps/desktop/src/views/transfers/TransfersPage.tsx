@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { Button } from "../../components/controls";
 import { Icon } from "../../components/Icon";
 import { listenNative } from "../../errors/invokeNative";
+import { traceSync } from "../../errors/log";
 import type { TransferDevice } from "../../transfers/keys";
 import { isFinishedTransferState, needsAnswer, type TransferRecord } from "../../transfers/manager";
 import {
@@ -136,34 +137,35 @@ export function TransfersPage({
   // The drop's handler reads the latest devices without listening again on each change.
   const latest = useRef({ nearby, reachable });
   latest.current = { nearby, reachable };
-  useEffect(
-    () =>
-      listenNative<FileDropEvent>(FILE_DROP_EVENT, (event) => {
-        const { nearby: near, reachable: reach } = latest.current;
-        const ratio = window.devicePixelRatio || 1;
-        const under = document.elementFromPoint(event.x / ratio, event.y / ratio);
-        const named = under?.closest<HTMLElement>("[data-transfer-target]")?.dataset.transferTarget;
-        const chosen = named && reach.has(named) ? named : near.length === 1 ? near[0]!.id : null;
-        if (event.type === "leave") {
-          setDragging(false);
-          setTarget(null);
-          return;
-        }
-        if (event.type !== "drop") {
-          setDragging(true);
-          setTarget(chosen);
-          return;
-        }
+  useEffect(() => {
+    traceSync("sync.transfer.page", {});
+    return listenNative<FileDropEvent>(FILE_DROP_EVENT, (event) => {
+      const { nearby: near, reachable: reach } = latest.current;
+      const ratio = window.devicePixelRatio || 1;
+      const under = document.elementFromPoint(event.x / ratio, event.y / ratio);
+      const named = under?.closest<HTMLElement>("[data-transfer-target]")?.dataset.transferTarget;
+      const chosen = named && reach.has(named) ? named : near.length === 1 ? near[0]!.id : null;
+      if (event.type === "leave") {
         setDragging(false);
         setTarget(null);
-        if (!chosen) {
-          setError(near.length === 0 ? NONE_NEARBY_DROP : DROP_ONTO);
-          return;
-        }
-        send(chosen, event.paths);
-      }),
-    [],
-  );
+        return;
+      }
+      if (event.type !== "drop") {
+        if (event.type === "enter") traceSync("sync.transfer.drag", { files: event.paths.length });
+        setDragging(true);
+        setTarget(chosen);
+        return;
+      }
+      setDragging(false);
+      setTarget(null);
+      traceSync("sync.transfer.drop", { files: event.paths.length, target: chosen !== null });
+      if (!chosen) {
+        setError(near.length === 0 ? NONE_NEARBY_DROP : DROP_ONTO);
+        return;
+      }
+      send(chosen, event.paths);
+    });
+  }, []);
 
   const folder = settings.transferSaveDir || defaultFolder;
   const inProgress = records.filter((r) => !isFinishedTransferState(r.state));
