@@ -99,6 +99,16 @@ describe("transfer service", () => {
     ]);
   });
 
+  it("follows a device list handed over after the manager started", async () => {
+    const { service } = await load();
+    const listeners: (() => void)[] = [];
+    const list = vi.fn(() => []);
+    service.configureTransfers({
+      devices: { list, subscribe: (l) => (listeners.push(l), () => {}) },
+    });
+    expect(listeners).toHaveLength(1);
+  });
+
   it("stores the history and the unfinished sends in local storage", async () => {
     const { manager, emit } = await load();
     const id = await manager.send("p", [{ uri: "/big" }], [9]);

@@ -78,9 +78,21 @@ function defaultContext(): TransferContext {
   };
 }
 
-/** Hands file transfers the page's settings and device list; before the manager starts. */
+/**
+ * Hands file transfers the page's settings and device list. The bridge and files are taken
+ * before the manager starts; a device list handed later is followed from then on.
+ */
 export function configureTransfers(parts: Partial<TransferContext>): void {
   context = { ...(context ?? defaultContext()), ...parts };
+  if (manager && parts.devices) followDevices(parts.devices);
+}
+
+let unfollow: (() => void) | null = null;
+
+function followDevices(devices: TransferDeviceSource): void {
+  unfollow?.();
+  unfollow = devices.subscribe(() => void pushTransferKeys(false));
+  void pushTransferKeys(false);
 }
 
 export function transferContext(): TransferContext {
@@ -137,7 +149,7 @@ export function getTransferManager(): TransferManager {
   manager = created;
   created.start();
   void pushTransferKeys(true);
-  ctx.devices.subscribe(() => void pushTransferKeys(false));
+  followDevices(ctx.devices);
   setInterval(() => void pushTransferKeys(false), KEY_PUSH_MS);
   return created;
 }
