@@ -218,7 +218,16 @@ describe("transfer views in Chromium", () => {
     expect(await row.locator(".transfer-row-subtitle").innerText()).toContain(
       "Ann’s laptop is busy with other transfers",
     );
-    expect(await row.getByRole("button", { name: "Retry" }).isVisible()).toBe(true);
+    // Retry sends the same file again under a new id, in place of the old record.
+    await row.getByRole("button", { name: "Retry" }).click();
+    await expect
+      .poll(() => log(tab))
+      .toEqual([
+        "send dev-a /home/ann/picked.txt",
+        `send dev-a /home/ann/picked.txt resumes ${id}`,
+      ]);
+    await expect.poll(() => row.getAttribute("data-transfer-id")).not.toBe(id);
+    expect(await row.count()).toBe(1);
     await tab.close();
   });
 

@@ -24,8 +24,13 @@ const shell = fakeShell({
     ((call.args as { paths: string[] }).paths ?? []).map((p) => (p.endsWith("/") ? null : 1234)),
   transfer_pick_files: () => ["/home/ann/picked.txt"],
   transfer_send: (call) => {
-    const { peerId, files } = call.args as { peerId: string; files: { uri: string }[] };
-    log.push(`send ${peerId} ${files.map((f) => f.uri).join(",")}`);
+    const { peerId, files, resumes } = call.args as {
+      peerId: string;
+      files: { uri: string }[];
+      resumes?: string;
+    };
+    const again = resumes ? ` resumes ${resumes}` : "";
+    log.push(`send ${peerId} ${files.map((f) => f.uri).join(",")}${again}`);
     return null;
   },
   transfer_accept: (call) =>

@@ -3,6 +3,7 @@ import { useState } from "react";
 import { Button } from "../../components/controls";
 import { Icon } from "../../components/Icon";
 import type { TransferFiles } from "../../transfers/bridge";
+import { pushTransferKeys } from "../../transfers/service";
 import {
   isFinishedTransferState,
   needsAnswer,
@@ -185,7 +186,15 @@ export function TransferRow({
         )}
         {badge && <span className="transfer-row-badge">{badge}</span>}
         {manager.canRetry(record.id) && (
-          <Button onClick={() => act(() => manager.retry(record.id))}>
+          <Button
+            onClick={() =>
+              // A retry is a send: the core gets the current keys first.
+              act(async () => {
+                await pushTransferKeys(true);
+                return manager.retry(record.id);
+              })
+            }
+          >
             <Icon name="refresh" size={14} aria-hidden /> Retry
           </Button>
         )}
