@@ -82,7 +82,8 @@ export function TransfersSettings({ onPairDevice }: { onPairDevice(): void }) {
         />
       </Section>
       {devices.length > 0 && (
-        <>
+        // The settings search finds the group by its title.
+        <div className="transfers-settings-group" data-setting-label="Accept without asking">
           <Section title="Accept without asking">
             {devices.map((device) => {
               const on = autoAccept.includes(device.id);
@@ -103,7 +104,7 @@ export function TransfersSettings({ onPairDevice }: { onPairDevice(): void }) {
             A device that’s off here asks first, every time. Turning one on here is the same as
             ticking “Always accept” when it sends you something.
           </Note>
-        </>
+        </div>
       )}
       <Section title="History">
         <Row
