@@ -25,6 +25,7 @@ const PAGE_LAYERS = [
     "updates",
     "llm",
     "backup",
+    "transfers",
   ],
   ["feedback", "shell", "components"],
   ["views"],

@@ -9,6 +9,7 @@ import { setFileTextLoader } from "./library/libraryApi";
 import { provideMainSlot } from "./views/main/slots";
 import { stackSlotFor } from "./views/stack/StackSlot";
 import "./views/onboarding/provide";
+import "./views/transfers/provide";
 
 registerPageServices();
 const repo = startPageClipStore();

@@ -266,8 +266,8 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
   const fullText = settings.fullTextSearchEnabled === true;
   const loading = !feedbackState.nativeErrorSeen && !native.loaded && !storeLoaded;
   const total = list.total;
-  // Transfers between devices are not part of this build.
-  const transfers = 0;
+  const transfers = slots.useTransfersInProgress();
+  const TransferPrompt = slots.TransferPrompt;
   const pairedDevices = devices.filter((d) => (d as { paired?: boolean }).paired).length;
 
   const go = dispatch;
@@ -933,6 +933,7 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
         )}
       </div>
       <FeedbackLayer linkActions={linkActions} setConcealed={services.setConcealed} />
+      {TransferPrompt && <TransferPrompt />}
       {nav.overlay === "palette" && (
         <CommandPalette
           commands={palette.commands}

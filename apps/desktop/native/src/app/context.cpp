@@ -44,6 +44,8 @@ std::vector<shell::WindowConfig> windows() {
   main.height = 680;
   main.min_width = 420;
   main.min_height = 520;
+  // The Send files page takes files dropped from the desktop, and needs their paths.
+  main.forwards_file_drops = true;
 
   shell::WindowConfig strip;
   strip.label = "strip";

@@ -221,6 +221,7 @@ void Shell::create_window(const WindowConfig& config) {
   gtk_widget_show(GTK_WIDGET(window->view));
 
   Window& added = *impl_->windows.emplace(config.label, std::move(window)).first->second;
+  if (config.file_drops && config.forwards_file_drops) impl_->forward_file_drops(added);
   if (config.visible) gtk_widget_show(added.window);
   if (config.load_at_start || config.visible) impl_->load_page(added);
 }

@@ -43,6 +43,8 @@ struct WindowConfig {
   bool closable = true;
   bool shadow = true;      // the system drop shadow
   bool file_drops = true;  // files dropped from the desktop reach the page
+  // The page is also told of files dragged over it with their paths ("tarno://file-drop").
+  bool forwards_file_drops = false;
   // Loads the page when the window is created; otherwise when it is first shown. Until then the
   // window's page does not exist, and events sent to every window pass it by.
   bool load_at_start = true;

@@ -47,6 +47,10 @@ struct Shell::Window {
   // The last primary-button press on the page: a drag-out the page asks for starts from it.
   std::unique_ptr<GdkEvent, void (*)(GdkEvent*)> last_press{nullptr, gdk_event_free};
   bool dragging_out = false;
+  // A drag of files from another application over the page (file_drops.cpp), and its paths.
+  GdkDragContext* drop_context = nullptr;
+  std::vector<std::string> drop_paths;
+  bool drop_leave_pending = false;
 };
 
 struct Shell::Impl {
@@ -103,6 +107,17 @@ struct Shell::Impl {
   // The drag-out plug-in (drag_out.cpp): a file dragged from the window to other applications,
   // answered when the drag ends.
   void start_drag_out(Window& window, CommandCall& call);
+  // Files dragged onto the page from other applications, told to it with their paths
+  // (file_drops.cpp).
+  void forward_file_drops(Window& window);
+  void tell_file_drop(Window& window, std::string_view type, int x, int y);
+  static gboolean on_drop_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint,
+                                 gpointer data);
+  static void on_drop_data(GtkWidget*, GdkDragContext* context, gint, gint,
+                           GtkSelectionData* selection, guint, guint, gpointer data);
+  static void on_drop_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data);
+  static gboolean on_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint,
+                          gpointer data);
   bool allowed(const Window& window, std::string_view operation) const {
     return !access || access->allows(window.config.label, operation);
   }

@@ -68,6 +68,10 @@ export interface MainSlots {
     onOpenSyncSettings(): void;
     onPairDevice(): void;
   }> | null;
+  /** The prompt for files another device offers, shown over any view. */
+  TransferPrompt: ComponentType | null;
+  /** A hook: how many transfers are connecting, waiting or under way, for the toolbar's badge. */
+  useTransfersInProgress(): number;
   Stack: ComponentType<{ onBrowse(): void; onBack(): void }> | null;
   Composer: ComponentType<ComposerSlotProps>;
   Palette: ComponentType<{ onClose(): void; onRun(command: AppCommand): void }> | null;
@@ -82,6 +86,8 @@ const slots: MainSlots = {
   Library: LibrarySlot,
   Onboarding: null,
   Transfers: null,
+  TransferPrompt: null,
+  useTransfersInProgress: () => 0,
   Stack: null,
   Composer: ComposerSlot,
   Palette: null,

@@ -1,0 +1,4 @@
+export * from "./bridge";
+export * from "./keys";
+export * from "./manager";
+export * from "./service";

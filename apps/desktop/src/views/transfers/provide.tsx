@@ -1,0 +1,32 @@
+// Puts file transfers into the main window: the Send files page, the prompt for offered files,
+// the toolbar's count, and the File transfers tab of the settings. The device list comes from
+// the sync manager, which hands it over with `configureTransfers({devices})`.
+import { pageClipRepo } from "../../store/pageStore";
+import { configureTransfers, type TransferSettings } from "../../transfers/service";
+import { provideSettingsTab } from "../main/SettingsHost";
+import { provideMainSlot } from "../main/slots";
+import { OfferPrompt } from "./OfferPrompt";
+import { TransfersPage, useTransfersInProgress } from "./TransfersPage";
+import { TransfersSettings } from "./TransfersSettings";
+
+provideMainSlot("Transfers", TransfersPage);
+provideMainSlot("TransferPrompt", OfferPrompt);
+provideMainSlot("useTransfersInProgress", useTransfersInProgress);
+provideSettingsTab("File transfers", ({ onOpenSetup }) => (
+  <TransfersSettings onPairDevice={() => onOpenSetup("pairing")} />
+));
+
+const NO_SETTINGS: TransferSettings = {};
+
+configureTransfers({
+  settings: {
+    get: () =>
+      (pageClipRepo()?.getSettingsSnapshot() as TransferSettings | undefined) ?? NO_SETTINGS,
+    update: async (key, value) => {
+      const repo = pageClipRepo();
+      if (!repo) throw new Error("The clip store has not started yet.");
+      await repo.updateSetting(key, value as never);
+    },
+    subscribe: (listener) => pageClipRepo()?.subscribeSettings(listener) ?? (() => {}),
+  },
+});
