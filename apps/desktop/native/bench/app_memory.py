@@ -12,7 +12,8 @@ Cold start: from starting the program to the main window's page drawn on screen,
 being asked for (a second launch) as soon as the first instance listens; its floor, in turns with
 each build, is the bare program from its start to its text drawn on screen. With
 TARNO_BENCH_VERBOSE set, each start also prints when the log said "application started", when the
-second launch returned and when the page was drawn.
+second launch returned and when the page was drawn, then each line of its log with the time it
+arrived.
 
     app_memory.py [--rounds N] [--cold N] [--clips N] [--seed-tool PATH] TARNO [TARNO...]
 
