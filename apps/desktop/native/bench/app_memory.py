@@ -9,7 +9,11 @@ hiding, and after it stayed hidden long enough for its page to release), and, wi
 start with a library of that many clips seeded before.
 
 Cold start: from starting the program to the main window's page drawn on screen, the main window
-being asked for (a second launch) as soon as the first instance listens.
+being asked for (a second launch) as soon as the first instance listens; its floor, in turns with
+each build, is the bare program from its start to its text drawn on screen. With
+TARNO_BENCH_VERBOSE set, each start also prints when the log said "application started", when the
+second launch returned and when the page was drawn, then each line of its log with the time it
+arrived.
 
     app_memory.py [--rounds N] [--cold N] [--clips N] [--seed-tool PATH] TARNO [TARNO...]
 
@@ -231,16 +235,54 @@ def measure_bare(settle):
         stop(proc)
 
 
+def bare_windows(pid):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^bare$"],
+                         capture_output=True, text=True).stdout
+    return [int(w) for w in out.split()]
+
+
+def bare_cold_start(screen):
+    t0 = time.monotonic()
+    proc = subprocess.Popen([str(BARE)], stdout=subprocess.DEVNULL)
+    try:
+        def drawn():
+            windows = bare_windows(proc.pid)
+            # The heading's anti-aliased letters are many greys; the empty page is one colour.
+            return bool(windows) and screen.distinct_colours(windows[0], 400, 80) > 8
+        if not wait_for(drawn, 30, 0.003):
+            raise RuntimeError("the bare program did not draw its text")
+        return (time.monotonic() - t0) * 1000
+    finally:
+        stop(proc)
+
+
+class TimedLog:
+    """The program's log, each line with the milliseconds since `t0` at which it arrived."""
+
+    def __init__(self, proc, t0):
+        import threading
+        self.lines, self.t0 = [], t0
+        self.reader = threading.Thread(target=self._read, args=(proc.stdout,), daemon=True)
+        self.reader.start()
+
+    def _read(self, stream):
+        for line in iter(stream.readline, ""):
+            self.lines.append(((time.monotonic() - self.t0) * 1000, line.rstrip("\n")))
+
+    def has(self, text):
+        return any(text in line for _, line in list(self.lines))
+
+
 def cold_start(exe, screen):
     home = Home()
     try:
         t0 = time.monotonic()
-        log = open(Path(home.dir) / "tarno.log", "w+")
-        proc = subprocess.Popen([exe], env=home.env, stdout=log, stderr=subprocess.STDOUT)
+        proc = subprocess.Popen([exe], env=home.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                text=True)
+        log = TimedLog(proc, t0)
         # A second launch asks for the main window as soon as the first instance has started
         # (earlier, it could become the first instance itself).
-        logged = lambda: "application started" in Path(log.name).read_text()
-        if not wait_for(logged, 30, 0.002):
+        if not wait_for(lambda: log.has("application started"), 30, 0.002):
             raise RuntimeError("Tarno did not start")
         t1 = time.monotonic()
         subprocess.run([exe], env=home.env, capture_output=True, timeout=30)
@@ -249,6 +291,8 @@ def cold_start(exe, screen):
         elapsed = (time.monotonic() - t0) * 1000
         if os.environ.get("TARNO_BENCH_VERBOSE"):
             print(f"started {1000 * (t1 - t0):.0f} ms, shown {1000 * (t2 - t0):.0f} ms, drawn {elapsed:.0f} ms")
+            for at, line in list(log.lines):
+                print(f"  {at:6.0f} {line[:140]}")
         stop(proc)
         if not drawn:
             raise RuntimeError("the main page was not drawn")
@@ -259,6 +303,13 @@ def cold_start(exe, screen):
 
 def spread(values):
     return f"{min(values):.0f}/{statistics.median(values):.0f}/{max(values):.0f}"
+
+
+def spread_p95(values):
+    """min/median/p95/max, the p95 by the nearest rank."""
+    ranked = sorted(values)
+    p95 = ranked[max(0, -(-len(ranked) * 95 // 100) - 1)]
+    return f"{ranked[0]:.0f}/{statistics.median(ranked):.0f}/{p95:.0f}/{ranked[-1]:.0f}"
 
 
 def main():
@@ -302,12 +353,19 @@ def main():
                   f"USS MiB {spread(uss)}")
 
     if args.cold:
+        bare_times = []
         times = {exe: [] for exe in args.tarno}
         for _ in range(args.cold):
+            bare_times.append(bare_cold_start(screen))
             for exe in args.tarno:
                 times[exe].append(cold_start(exe, screen))
+        print(f"bare one-view program, start to its text drawn: ms min/median/p95/max "
+              f"{spread_p95(bare_times)}")
         for exe in args.tarno:
-            print(f"{exe} cold start to the main page drawn: ms {spread(times[exe])}")
+            ratio = statistics.median(times[exe]) / statistics.median(bare_times)
+            print(f"{exe} cold start to the main page drawn: ms min/median/p95/max "
+                  f"{spread_p95(times[exe])} "
+                  f"({ratio:.2f}x bare)")
 
 
 if __name__ == "__main__":

@@ -215,6 +215,44 @@ int run_desktop(const std::vector<std::string>& args,
   shell::Shell shell(main_thread, context->platform);
   Services services{state, llm, runtime, main_thread, shell, shell, &builtin_commands()};
   services.secure_store = secure_store.get();
+  shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
+  // Closing the main window only hides it; the application lives on.
+  shell.set_window_event_handler([&services](const std::string& label, WindowEvent event) {
+    if (label == kStripLabel) {
+      on_strip_window_event(services, event);
+      return true;
+    }
+    return handle_window_event(services, label, event);
+  });
+  shell.set_content_policy(context->content_policy);
+  if (auto drive = drive_page_settings(); !drive.is_null()) {
+    shell.set_start_settings(nlohmann::json{{"drive", std::move(drive)}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  shell.set_access_list(context->access);
+  // Tarno never replaces its own binary here: the updater only reads the signed feed.
+  const UpdateFeedSettings update_feed = build_update_feed_settings();
+  shell.set_updater({[update_feed] { return has_update_feed(update_feed); },
+                     [&runtime, update_feed, version = context->version](Responder responder) {
+                       runtime.spawn_blocking([update_feed, version, responder] {
+                         auto offered = check_for_update(update_feed, version);
+                         if (!offered) return responder.respond(ErrorReply{offered.error()});
+                         auto json = bridge::encode_reply(offered.value());
+                         if (!json) return responder.respond(ErrorReply{json.error()});
+                         responder.respond(JsonReply{std::move(json).value()});
+                       });
+                     }});
+  // The hidden main page loads from here on: its web process starts now and works beside the
+  // rest of the start-up instead of after it. No page request is served before the loop runs.
+  for (const auto& window : context->windows) shell.create_window(window);
+  {
+    std::vector<std::string> start_links;
+    for (const auto& arg : args) {
+      if (is_activation_link(arg)) start_links.push_back(arg);
+    }
+    shell.set_start_links(std::move(start_links));
+  }
+
   // Without a clipboard Tarno still runs; capture and the clipboard commands say so.
   std::unique_ptr<Clipboard> clipboard;
   if (auto opened = linux_platform::open_x11_clipboard()) {
@@ -267,42 +305,6 @@ int run_desktop(const std::vector<std::string>& args,
   ShellFileDialogs file_dialogs(shell);
   services.file_dialogs = &file_dialogs;
   connect_tray_notice(state, &services);
-  shell.set_dispatcher([&services](CommandCall& call) { return dispatch_command(services, call); });
-  // Closing the main window only hides it; the application lives on.
-  shell.set_window_event_handler([&services](const std::string& label, WindowEvent event) {
-    if (label == kStripLabel) {
-      on_strip_window_event(services, event);
-      return true;
-    }
-    return handle_window_event(services, label, event);
-  });
-  shell.set_content_policy(context->content_policy);
-  if (auto drive = drive_page_settings(); !drive.is_null()) {
-    shell.set_start_settings(nlohmann::json{{"drive", std::move(drive)}}.dump(
-        -1, ' ', false, nlohmann::json::error_handler_t::replace));
-  }
-  shell.set_access_list(context->access);
-  // Tarno never replaces its own binary here: the updater only reads the signed feed.
-  const UpdateFeedSettings update_feed = build_update_feed_settings();
-  shell.set_updater({[update_feed] { return has_update_feed(update_feed); },
-                     [&runtime, update_feed, version = context->version](Responder responder) {
-                       runtime.spawn_blocking([update_feed, version, responder] {
-                         auto offered = check_for_update(update_feed, version);
-                         if (!offered) return responder.respond(ErrorReply{offered.error()});
-                         auto json = bridge::encode_reply(offered.value());
-                         if (!json) return responder.respond(ErrorReply{json.error()});
-                         responder.respond(JsonReply{std::move(json).value()});
-                       });
-                     }});
-  for (const auto& window : context->windows) shell.create_window(window);
-  {
-    std::vector<std::string> start_links;
-    for (const auto& arg : args) {
-      if (is_activation_link(arg)) start_links.push_back(arg);
-    }
-    shell.set_start_links(std::move(start_links));
-  }
-
   if (instance) {
     instance->serve([&services](SecondLaunch second) {
       // A file named relative to the launching shell is that shell's file, not ours.
