@@ -51,6 +51,7 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
     fire("stackIds");
   });
   repo.subscribeTrash(() => fire("trash"));
+  repo.subscribeDevices(() => fire("devices"));
   repo.subscribeAiJobs(() => fire("aiJobs"));
   repo.subscribeSemanticIndex(() => fire("semanticIndex"));
   let starting: Promise<void> | null = null;
@@ -67,6 +68,7 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
         "trash",
         "aiJobs",
         "semanticIndex",
+        "devices",
       ];
       if (!own.includes(name)) {
         return rest.subscribe(name, listener);
@@ -102,6 +104,8 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
           return repo.getAiJobs() as never;
         case "semanticIndex":
           return repo.getSemanticIndex() as never;
+        case "devices":
+          return repo.devices as never;
         default:
           return rest.getSnapshot(name);
       }

@@ -12,3 +12,4 @@ export * from "./lan";
 export * from "./lanBridge";
 export * from "./node";
 export * from "./engine";
+export * from "./devices";
