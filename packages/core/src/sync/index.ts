@@ -13,3 +13,5 @@ export * from "./lanBridge";
 export * from "./node";
 export * from "./engine";
 export * from "./devices";
+export * from "./manager";
+export * from "./inspector";
