@@ -118,6 +118,8 @@ export interface ClipRepoOptions {
     rekeyBlobs?(reason: string): Promise<void>;
     /** Starts fetching full pictures from peers. */
     prefetchImages?(): void | Promise<void>;
+    /** Asks peers for a picture that is missing or damaged here. */
+    requestBlob?(blobId: string): Promise<boolean>;
   };
   /** The AI subsystem's seams; until it arrives they answer nothing. */
   ai?: AiSeams;
@@ -284,6 +286,7 @@ export class ClipRepo {
         for (const listener of [...this.thumbnailListeners]) listener(id);
       },
       surface: () => canvasSurface(),
+      requestBlob: (id) => void this.options.sync?.requestBlob?.(id).catch(() => false),
     });
     this.hud = new CaptureHud({
       engine,
@@ -808,6 +811,14 @@ export class ClipRepo {
   /** Device sync marks the clips it has not delivered; until it runs nothing is known to have left. */
   pendingClipIds: ReadonlySet<string> = new Set();
   pairedDeviceCount = 0;
+
+  /** After peers acknowledged our writes: which clips are still waiting, and the devices' backlog. */
+  async refreshSyncMarks(): Promise<void> {
+    const storage = this.requireEngine().storage;
+    this.pendingClipIds = new Set(await storage.pendingClipIds());
+    await this.deviceBook.refresh();
+    this.projection.notify("items");
+  }
 
   hasLikelySynced(id: string): boolean {
     const clip = this.byId.get(id);

@@ -18,6 +18,8 @@ import {
   type NativeListState,
 } from "./clipRepo";
 import { PowerGate, pageIdleCallback } from "./powerGate";
+import { createPageSync, type PageSync } from "./pageSync";
+import { registerSyncManager } from "./syncStatus";
 import { libraryStoreFor, nativeLibraryActive } from "../library/libraryApi";
 import { currentSurface } from "../capture/payload";
 import {
@@ -197,11 +199,27 @@ function mainPageAi(
   };
 }
 
+let sync: PageSync | null = null;
+
+/** This page's device sync once `startPageClipStore` has made it; null before. */
+export function pageSync(): PageSync | null {
+  return sync;
+}
+
 export function startPageClipStore(): ClipRepo {
+  const engine = async () => (await runtimeContext()) as unknown as ClipRepoEngine;
+  const pageSyncNow = createPageSync(() => repo, engine);
+  sync = pageSyncNow;
+  registerSyncManager(pageSyncNow.manager);
+  if (isDesktopHost()) {
+    pageSyncNow.manager.subscribeToStatus();
+    pageSyncNow.followGroupKey();
+  }
   const repo: ClipRepo = new ClipRepo({
+    sync: pageSyncNow.storeSync,
     ...mainPageAi(() => repo.settings),
     nativeList: mainNativeList(),
-    engine: async () => (await runtimeContext()) as unknown as ClipRepoEngine,
+    engine,
     // The library's upkeep runs in the page that owns capture, or at start outside the app.
     backgroundWork: isDesktopHost() ? "owner" : "start",
     previewLibrary: !isDesktopHost(),

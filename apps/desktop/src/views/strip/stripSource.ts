@@ -15,6 +15,8 @@ import { SqliteStorage } from "../../storage/sqliteStorage";
 import { ClipRepo, type ClipRepoEngine } from "../../store/clipRepo";
 import { installClipStore } from "../../store/clipStore";
 import { pageStoreOver } from "../../store/pageStore";
+import { createPageSync } from "../../store/pageSync";
+import { registerSyncManager } from "../../store/syncStatus";
 import { setKitImages } from "../kit/loaders";
 import { recentForStrip } from "./stripModel";
 
@@ -46,6 +48,13 @@ export function stripRepo(): ClipRepo {
  */
 export function installStripClipStore(): void {
   const store = stripRepo();
+  // The strip runs no sync: it shows the main window's status, asked for at once.
+  const follower = createPageSync(
+    () => stripRepo(),
+    async () => (await runtimeContext()) as unknown as ClipRepoEngine,
+  ).manager;
+  registerSyncManager(follower);
+  follower.subscribeToStatus();
   installClipStore(pageStoreOver(store));
   setKitImages(() => {
     const current = stripRepo();
