@@ -91,6 +91,7 @@ import "./trash/provide";
 import "./ai/provide";
 import "./agents/provide";
 import "./backup/provide";
+import "./sync/provide";
 import "./settings/provide";
 
 const LIBRARY_OPENING = "The library is still opening. Try again in a moment.";

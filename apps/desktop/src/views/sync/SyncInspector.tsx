@@ -11,6 +11,7 @@ import {
   type SyncVector,
 } from "@tarno/core/sync";
 import { messageOf } from "@tarno/core/shared";
+import "./sync.css";
 
 export type InspectedDevice = Device & { syncBacklog?: number };
 
