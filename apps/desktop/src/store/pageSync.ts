@@ -18,6 +18,13 @@ import type { LoserState } from "./dedupe";
 import type { ClipRepoEngine } from "./repoEngine";
 
 export const GROUP_KEY_CHANGED_EVENT = "tarno://group-key-changed";
+const MANAGER_EVENTS = new Set([
+  "sync.start",
+  "sync.start.skip",
+  "sync.start.failed",
+  "sync.status",
+  "relay.start",
+]);
 
 function emitThroughCore(event: string, payload: unknown): Promise<void> {
   return invokeNative<null>("__emit", { event, payload }, null, { announce: false }).then(
@@ -155,7 +162,8 @@ export function createPageSync(
       void repo()
         .refreshSyncMarks()
         .catch(() => undefined),
-    log: (event, fields) => logInfo(event, fields ?? {}),
+    // The manager's own steps also reach the core's log, where support reads them.
+    log: (event, fields) => (MANAGER_EVENTS.has(event) ? traceSync : logInfo)(event, fields ?? {}),
     nativeLog: (event, fields) => traceSync(event, fields ?? {}),
     emit: (event, payload) => emitThroughCore(event, payload),
     listen: (event, handler) => listenEvent(event, handler),

@@ -520,6 +520,7 @@ export class SyncManager {
         const { status, origin } = (payload ?? {}) as { status?: unknown; origin?: unknown };
         if (origin === this.host.window || typeof status !== "string") return;
         this.adopt(status as SyncStatus);
+        this.host.nativeLog("sync.status.followed", { status, origin, window: this.host.window });
       }),
       this.host.listen(SYNC_STATUS_REQUEST_EVENT, () => {
         if (this.owner) this.setStatus(this.status);

@@ -15,8 +15,6 @@ import { SqliteStorage } from "../../storage/sqliteStorage";
 import { ClipRepo, type ClipRepoEngine } from "../../store/clipRepo";
 import { installClipStore } from "../../store/clipStore";
 import { pageStoreOver } from "../../store/pageStore";
-import { createPageSync } from "../../store/pageSync";
-import { registerSyncManager } from "../../store/syncStatus";
 import { setKitImages } from "../kit/loaders";
 import { recentForStrip } from "./stripModel";
 
@@ -48,13 +46,6 @@ export function stripRepo(): ClipRepo {
  */
 export function installStripClipStore(): void {
   const store = stripRepo();
-  // The strip runs no sync: it shows the main window's status, asked for at once.
-  const follower = createPageSync(
-    () => stripRepo(),
-    async () => (await runtimeContext()) as unknown as ClipRepoEngine,
-  ).manager;
-  registerSyncManager(follower);
-  follower.subscribeToStatus();
   installClipStore(pageStoreOver(store));
   setKitImages(() => {
     const current = stripRepo();
