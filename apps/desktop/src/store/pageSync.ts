@@ -22,6 +22,7 @@ const MANAGER_EVENTS = new Set([
   "sync.start",
   "sync.start.skip",
   "sync.start.failed",
+  "sync.adapter.failed",
   "sync.status",
   "relay.start",
 ]);

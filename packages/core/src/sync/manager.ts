@@ -355,6 +355,9 @@ export class SyncManager {
     this.engine = engine;
     this.adapters = adapters;
     await adapters.start();
+    for (const [adapter, error] of Object.entries(adapters.getSnapshot().failed)) {
+      this.host.log("sync.adapter.failed", { adapter, error, trigger });
+    }
     if (this.adapters === adapters) this.setStatus(adapters.getStatus());
     this.installResume();
   }
