@@ -332,6 +332,24 @@ describe("the sync manager", () => {
     ]);
   });
 
+  it("keeps a revision for concurrent edits only and folds twins through the library", async () => {
+    const w = world();
+    const edits: boolean[] = [];
+    const kept: string[] = [];
+    w.host.onConcurrentEdit = async (notice) => void edits.push(notice.concurrent);
+    w.host.keepSurvivor = async (notice) => (kept.push(notice.survivorId), true);
+    const manager = new SyncManager(w.host);
+    manager.becomeOwner();
+    await manager.restart("launch");
+    const hooks = w.hooks[0]!;
+    const record = {} as never;
+    await hooks.onContentReplaced({ local: record, merged: record, concurrent: false });
+    await hooks.onContentReplaced({ local: record, merged: record, concurrent: true });
+    expect(edits).toEqual([true]);
+    expect(await hooks.onTwinCollapsed({ survivorId: "keeper", loser: {} as never })).toBe(true);
+    expect(kept).toEqual(["keeper"]);
+  });
+
   it("follows the owner's status and answers a request only as the owner", async () => {
     const strip = world();
     strip.host = { ...strip.host, window: "strip" };
