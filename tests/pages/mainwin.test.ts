@@ -356,7 +356,7 @@ describe("main window in Chromium", () => {
     await tab.getByRole("button", { name: "Shortcuts" }).click();
     await tab.locator('[data-shortcut-row="palette"]').waitFor();
     await tab.screenshot({ path: `${shots}/mainwin-settings.png` });
-    await tab.getByRole("button", { name: "Sync" }).click();
+    await tab.getByRole("button", { name: "Devices" }).click();
     await tab.getByText("This part of Settings is not available in this build yet.").waitFor();
     await tab.keyboard.press("Escape");
     await tab.getByRole("searchbox", { name: "Search clips" }).waitFor();

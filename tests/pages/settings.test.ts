@@ -31,7 +31,7 @@ const TAB_ROWS: Record<string, string[] | null> = {
   "History & storage": ["Keep history", "Storage usage", "Clear all clips", "Factory reset…"],
   Trash: ["Deleted clips"],
   Devices: null,
-  Sync: null,
+  Sync: ["Local network", "Over the internet", "Local-only mode", "Download full images"],
   "File transfers": null,
   Backup: [
     "Back up images",
@@ -287,12 +287,12 @@ describe("settings view in Chromium", () => {
   it("a setting whose tab is not built opens that tab's waiting text", async () => {
     const { tab } = await open();
     const field = tab.getByRole("combobox", { name: "Search settings" });
-    await field.fill("wifi");
+    await field.fill("unpair");
     await field.press("Enter");
-    const panel = tab.locator('[data-settings-tab="Sync"]');
+    const panel = tab.locator('[data-settings-tab="Devices"]');
     await panel.getByText(NOT_AVAILABLE).waitFor();
     expect(await panel.locator(".settings-tab-description").innerText()).toBe(
-      "How your clips travel between your devices.",
+      "Phones and computers that share your clipboard with this one.",
     );
     await tab.close();
   });

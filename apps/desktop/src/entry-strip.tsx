@@ -5,7 +5,9 @@ import { StripPage } from "./views/pages";
 import { registerPageServices } from "./pageServices";
 
 import { followStripEvents } from "./views/strip/stripEvents";
+import { followSyncStatus } from "./store/syncStatus";
 
 registerPageServices();
 followStripEvents();
+followSyncStatus();
 renderSurface(StripPage, "strip");

@@ -68,6 +68,8 @@ import { CaptureHud, type LastCaptured } from "./captureHud";
 import { CaptureIntake } from "./captureIntake";
 import { TrashBin } from "./trash";
 import { RemoteChanges } from "./remoteChanges";
+import { DEVICES_EVENT, DeviceBook, type DeviceEntry } from "./devices";
+import type { PresenceEntry } from "@tarno/core/sync";
 import { ClipEdits } from "./clipEdits";
 import { Revisions } from "./revisions";
 import type { ClipRepoEngine, Listener, Settings } from "./repoEngine";
@@ -116,6 +118,8 @@ export interface ClipRepoOptions {
     rekeyBlobs?(reason: string): Promise<void>;
     /** Starts fetching full pictures from peers. */
     prefetchImages?(): void | Promise<void>;
+    /** Asks peers for a picture that is missing or damaged here. */
+    requestBlob?(blobId: string): Promise<boolean>;
   };
   /** The AI subsystem's seams; until it arrives they answer nothing. */
   ai?: AiSeams;
@@ -175,6 +179,8 @@ export class ClipRepo {
   private readonly remote: RemoteChanges;
   private readonly edits: ClipEdits;
   private readonly revisions: Revisions;
+  /** The paired devices: the list, renaming and presence. */
+  private readonly deviceBook: DeviceBook;
   /** The background enrichment jobs of new clips. */
   readonly aiJobs: AiJobQueue;
   /** The vectors of search by meaning: their state, backfill, pause and rebuild. */
@@ -244,6 +250,22 @@ export class ClipRepo {
       reloadLibrary: () => this.refresh(),
       sync: options.sync,
     });
+    this.deviceBook = new DeviceBook({
+      engine,
+      now: () => this.now(),
+      surface: this.surface,
+      emit: (event, payload) => this.emit(event, payload),
+      computerName: async () => {
+        if (!this.desktop) return null;
+        const name = await invokeNative<string | null>("computer_name", {}, null, {
+          announce: false,
+        });
+        return typeof name === "string" && name.trim() ? name.trim() : null;
+      },
+    });
+    this.deviceBook.subscribe(() => {
+      this.pairedDeviceCount = this.deviceBook.devices.length;
+    });
     this.rules = new IgnoreRules({
       rules: () => this.settings.ignoreRules,
       save: (rules) => this.updateSetting("ignoreRules", rules),
@@ -264,6 +286,7 @@ export class ClipRepo {
         for (const listener of [...this.thumbnailListeners]) listener(id);
       },
       surface: () => canvasSurface(),
+      requestBlob: (id) => void this.options.sync?.requestBlob?.(id).catch(() => false),
     });
     this.hud = new CaptureHud({
       engine,
@@ -417,6 +440,15 @@ export class ClipRepo {
     if (this.options.previewLibrary) await this.seedPreviewLibrary();
     await this.refresh();
     await this.refreshTrash();
+    await this.deviceBook
+      .refresh()
+      .catch((error: unknown) => logWarn("devices.refresh.failed", {}, error));
+    this.unlisten.push(listenEvent(DEVICES_EVENT, (payload) => this.deviceBook.received(payload)));
+    if (this.desktop) {
+      void this.deviceBook
+        .nameAtStart()
+        .catch((error: unknown) => logWarn("devices.name.failed", {}, error));
+    }
     this.loaded = true;
     this.databaseRevision = await this.readRevision();
     void this.subscribeToCapture();
@@ -737,9 +769,56 @@ export class ClipRepo {
     };
   }
 
+  // ---- devices (devices.ts) ---------------------------------------------------------------
+
+  /** The paired devices, current first, then the most recently seen. */
+  get devices(): readonly DeviceEntry[] {
+    return this.deviceBook.devices;
+  }
+
+  getDevices(): readonly DeviceEntry[] {
+    return this.deviceBook.devices;
+  }
+
+  subscribeDevices(listener: Listener): () => void {
+    return this.deviceBook.subscribe(listener);
+  }
+
+  refreshDevices(): Promise<void> {
+    return this.deviceBook.refresh();
+  }
+
+  /** Another device's new name; a name of spaces, an unknown id or this device change nothing. */
+  renameDevice(id: string, name: string): Promise<void> {
+    return this.deviceBook.rename(id, name);
+  }
+
+  /** Folds the relay's presence list and the local network's peers into the records. */
+  applyPresence(roster: readonly PresenceEntry[], lanPeers: Iterable<string>): Promise<void> {
+    return this.deviceBook.applyPresence(roster, lanPeers);
+  }
+
+  /** Every other device offline: sync stopped or restarts. */
+  clearPresence(): Promise<void> {
+    return this.deviceBook.clearPresence();
+  }
+
+  /** The name this device gives itself. */
+  ownDeviceName(): string {
+    return this.deviceBook.ownName();
+  }
+
   /** Device sync marks the clips it has not delivered; until it runs nothing is known to have left. */
   pendingClipIds: ReadonlySet<string> = new Set();
   pairedDeviceCount = 0;
+
+  /** After peers acknowledged our writes: which clips are still waiting, and the devices' backlog. */
+  async refreshSyncMarks(): Promise<void> {
+    const storage = this.requireEngine().storage;
+    this.pendingClipIds = new Set(await storage.pendingClipIds());
+    await this.deviceBook.refresh();
+    this.projection.notify("items");
+  }
 
   hasLikelySynced(id: string): boolean {
     const clip = this.byId.get(id);

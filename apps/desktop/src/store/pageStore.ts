@@ -18,6 +18,8 @@ import {
   type NativeListState,
 } from "./clipRepo";
 import { PowerGate, pageIdleCallback } from "./powerGate";
+import { createPageSync, type PageSync } from "./pageSync";
+import { registerSyncManager } from "./syncStatus";
 import { libraryStoreFor, nativeLibraryActive } from "../library/libraryApi";
 import { currentSurface } from "../capture/payload";
 import {
@@ -51,6 +53,7 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
     fire("stackIds");
   });
   repo.subscribeTrash(() => fire("trash"));
+  repo.subscribeDevices(() => fire("devices"));
   repo.subscribeAiJobs(() => fire("aiJobs"));
   repo.subscribeSemanticIndex(() => fire("semanticIndex"));
   let starting: Promise<void> | null = null;
@@ -67,6 +70,7 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
         "trash",
         "aiJobs",
         "semanticIndex",
+        "devices",
       ];
       if (!own.includes(name)) {
         return rest.subscribe(name, listener);
@@ -102,6 +106,8 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
           return repo.getAiJobs() as never;
         case "semanticIndex":
           return repo.getSemanticIndex() as never;
+        case "devices":
+          return repo.devices as never;
         default:
           return rest.getSnapshot(name);
       }
@@ -193,11 +199,27 @@ function mainPageAi(
   };
 }
 
+let sync: PageSync | null = null;
+
+/** This page's device sync once `startPageClipStore` has made it; null before. */
+export function pageSync(): PageSync | null {
+  return sync;
+}
+
 export function startPageClipStore(): ClipRepo {
+  const engine = async () => (await runtimeContext()) as unknown as ClipRepoEngine;
+  const pageSyncNow = createPageSync(() => repo, engine);
+  sync = pageSyncNow;
+  registerSyncManager(pageSyncNow.manager);
+  if (isDesktopHost()) {
+    pageSyncNow.manager.subscribeToStatus();
+    pageSyncNow.followGroupKey();
+  }
   const repo: ClipRepo = new ClipRepo({
+    sync: pageSyncNow.storeSync,
     ...mainPageAi(() => repo.settings),
     nativeList: mainNativeList(),
-    engine: async () => (await runtimeContext()) as unknown as ClipRepoEngine,
+    engine,
     // The library's upkeep runs in the page that owns capture, or at start outside the app.
     backgroundWork: isDesktopHost() ? "owner" : "start",
     previewLibrary: !isDesktopHost(),

@@ -86,10 +86,12 @@ import { CommandPalette, usePalette } from "./palette";
 import "./main/main.css";
 import type { VerificationSettings } from "../foundations/verification";
 import type { DetailStore } from "./detail";
+import { useSyncStatus } from "../store/syncStatus";
 import "./trash/provide";
 import "./ai/provide";
 import "./agents/provide";
 import "./backup/provide";
+import "./sync/provide";
 import "./settings/provide";
 
 const LIBRARY_OPENING = "The library is still opening. Try again in a moment.";
@@ -534,8 +536,8 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
   }, [feedback]);
 
   // ---- sync status ----------------------------------------------------------------------
-  // No sync engine in this build: it has said nothing, and one device reads as local.
-  const syncStatus: string | null = null;
+  // The status of this window's sync; with one device the bar reads local whatever it says.
+  const syncStatus: string | null = useSyncStatus();
   useEffect(() => {
     if (desktop) feedback.syncStatusChanged(syncStatus, pairedDevices);
   }, [desktop, feedback, syncStatus, pairedDevices]);

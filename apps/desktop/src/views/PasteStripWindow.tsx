@@ -65,6 +65,8 @@ import { concealedLabel } from "./kit/cardModel";
 import { CodeView } from "./kit/CodeView";
 import { EmptyState } from "./kit/EmptyState";
 import { syncDisplay } from "../foundations/syncDisplay";
+import { displayedSync } from "../feedback/notices";
+import { useSyncStatus } from "../store/syncStatus";
 import { useContextMenu, type MenuEntry } from "./kit/contextMenu";
 import "./strip/strip.css";
 
@@ -408,8 +410,9 @@ function StripView({ interactive }: { interactive: boolean }) {
         .catch(() => undefined);
   }, [stackActive]);
   const repoLoaded = stripRepo().loaded;
-  // This build has no sync engine: more than one known device reads as connected.
-  const sync = syncDisplay(devices.length <= 1 ? "local" : "synced");
+  // The main window's status, which it sends when asked; one device reads as local.
+  const syncStatus = useSyncStatus();
+  const sync = syncDisplay(displayedSync(syncStatus, devices.length));
 
   return (
     <div
@@ -568,7 +571,7 @@ function StripView({ interactive }: { interactive: boolean }) {
               </>
             )}
             {(repoLoaded || source.kind === "native") && (
-              <span className="paste-strip-sync">
+              <span className="paste-strip-sync" data-sync-status={syncStatus ?? undefined}>
                 <span className="paste-strip-dot" style={{ background: sync.color }} />
                 {sync.short}
                 {` ${source.clips.length}${source.hasMore ? "+" : ""} recent · ${summonLabel}`}

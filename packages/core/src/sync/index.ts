@@ -12,3 +12,6 @@ export * from "./lan";
 export * from "./lanBridge";
 export * from "./node";
 export * from "./engine";
+export * from "./devices";
+export * from "./manager";
+export * from "./inspector";

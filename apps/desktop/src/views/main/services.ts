@@ -9,6 +9,7 @@ import { platform, type CaptureState } from "../../platform/adapter";
 import { showHud } from "../../platform/hud";
 import { pageClipRepo } from "../../store/pageStore";
 import { clipStore } from "../../store/clipStore";
+import { pageSyncManager } from "../../store/syncStatus";
 import type { UndoInput } from "../../feedback";
 import type { HotkeySetting, StackStart } from "./hotkeys";
 
@@ -115,7 +116,9 @@ export const pageServices: MainServices = {
       sourceApp: "Explorer",
     }),
   retrySync() {
-    // Sync is not part of this build: there is nothing to retry yet.
+    void pageSyncManager()
+      ?.restart("retry")
+      .catch(() => undefined);
   },
   reopenLibrary: () => location.reload(),
   showHud,

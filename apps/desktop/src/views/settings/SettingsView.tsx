@@ -68,7 +68,7 @@ function TabBody({ tab, onTab, ...props }: SettingsViewProps): ReactNode {
         <View {...props} />
       </div>
     ) : (
-      <View {...props} />
+      <View {...props} onTab={onTab} />
     );
   }
   return (

@@ -7,6 +7,8 @@ import type { OnboardingStep } from "@tarno/core";
 export interface SettingsTabProps {
   checkForUpdatesToken: number;
   onOpenSetup(step: OnboardingStep): void;
+  /** Switches the view to another tab; given to the tabs other areas fill. */
+  onTab?(tab: string): void;
 }
 
 export type SettingsRowSlot = "updates" | "logs";

@@ -1,0 +1,242 @@
+// Device sync of this page: its sync manager over the page's clip store, keys, relay and local
+// network. Every page follows the status; only the window that owns capture runs the engine.
+import { deviceIdOf, relayGroupTag, type GroupKey } from "@tarno/core/crypto";
+import { fromClipRecord, SyncEngine, SyncManager, SyncReplica } from "@tarno/core/sync";
+import type { ClipRecord, ContentReplacedNotice } from "@tarno/core/sync";
+import { isDesktopHost } from "../bridge";
+import { rekeyBlobReferences } from "../blobs/blobMaintenance";
+import { currentSurface } from "../capture/payload";
+import { invokeNative } from "../errors/invokeNative";
+import { logInfo, logWarn, traceSync } from "../errors/log";
+import { pagePlatform } from "../foundations/detect";
+import { getGroupKey, getGroupKeys, getIdentity, reloadGroupKey } from "../keys/keyStore";
+import { listenEvent } from "../platform/adapter";
+import { lanBridge } from "../runtime/lanBridge";
+import { newRelaySocket, relayEndpoints } from "../runtime/relay";
+import type { ClipRepo, ClipRepoOptions } from "./clipRepo";
+import type { LoserState } from "./dedupe";
+import type { ClipRepoEngine } from "./repoEngine";
+
+export const GROUP_KEY_CHANGED_EVENT = "tarno://group-key-changed";
+const MANAGER_EVENTS = new Set([
+  "sync.start",
+  "sync.start.skip",
+  "sync.start.failed",
+  "sync.adapter.failed",
+  "sync.status",
+  "relay.start",
+]);
+
+function emitThroughCore(event: string, payload: unknown): Promise<void> {
+  return invokeNative<null>("__emit", { event, payload }, null, { announce: false }).then(
+    () => undefined,
+  );
+}
+
+function keysOf(engine: ClipRepoEngine) {
+  const all = (): GroupKey[] => {
+    try {
+      return getGroupKeys();
+    } catch {
+      return engine.groups;
+    }
+  };
+  return {
+    current: (): GroupKey | undefined => {
+      try {
+        return getGroupKey();
+      } catch {
+        return engine.group;
+      }
+    },
+    lookup: (id: string) => all().find((key) => key.id === id),
+    ids: () => all().map((key) => key.id),
+  };
+}
+
+export interface PageSync {
+  manager: SyncManager;
+  /** What the clip store is given as its `sync`. */
+  storeSync: NonNullable<ClipRepoOptions["sync"]>;
+  /** The engine's inspection and the device list, for the inspector. */
+  inspectSync(): Promise<{
+    inspection: Awaited<ReturnType<SyncManager["inspect"]>>;
+    devices: ReturnType<ClipRepo["getDevices"]>;
+  }>;
+  /** Follows "tarno://group-key-changed" from other windows. */
+  followGroupKey(): () => void;
+}
+
+export function createPageSync(
+  repo: () => ClipRepo,
+  engine: () => Promise<ClipRepoEngine>,
+): PageSync {
+  const desktop = isDesktopHost();
+  const surface = currentSurface();
+  // Read when a restart prepares the storage: a window that only follows the status never opens it.
+  let context: ClipRepoEngine | null = null;
+  const ctx = () => {
+    if (!context) throw new Error("Tarno's storage is not ready yet.");
+    return context;
+  };
+  const manager: SyncManager = new SyncManager({
+    desktop,
+    window: surface,
+    platform: pagePlatform(),
+    settings: () => repo().settings,
+    syncPreferences: () => repo().getSyncPreferences(),
+    deviceId: () => deviceIdOf(getIdentity().publicKey),
+    groupKeyId: () => {
+      try {
+        return getGroupKey().id;
+      } catch {
+        return context?.group.id;
+      }
+    },
+    relayEndpoint: () => {
+      const endpoints = relayEndpoints();
+      return { url: endpoints.relayUrl ?? "", isDefault: endpoints.usingDefaultRelay };
+    },
+    prepareStorage: async (deviceId) => {
+      context = await engine();
+      await context.storage.ensureSyncOrigin(deviceId);
+      await context.storage.discardOutbox();
+    },
+    createEngine: (hooks) => {
+      const e = ctx();
+      const keys = keysOf(e);
+      return new SyncEngine({
+        storage: e.storage,
+        blobStore: e.blobStore,
+        identity: getIdentity(),
+        deviceId: hooks.deviceId,
+        keys,
+        groupTag: () => {
+          const key = keys.current();
+          if (!key) throw new Error("no current group key");
+          return relayGroupTag(key);
+        },
+        deviceName: hooks.deviceName,
+        platform: e.platform,
+        manager: hooks.manager,
+        relaySocket: () => newRelaySocket((event, fields) => hooks.onDebug(event, fields)),
+        lanNative: lanBridge(),
+        lanDiscoveryRestartCooldownMs: hooks.lanDiscoveryRestartCooldownMs,
+        observeClock: (stamp) => {
+          if (stamp.counter > e.clock.counter) e.clock.counter = stamp.counter;
+        },
+        onContentReplaced: hooks.onContentReplaced,
+        onTwinCollapsed: hooks.onTwinCollapsed,
+        onChanged: hooks.onChanged,
+        onRelayPresence: hooks.onRelayPresence,
+        onPeers: hooks.onPeers,
+        onLegacyDevices: hooks.onLegacyDevices,
+        onBlobArrived: hooks.onBlobArrived,
+        downloadFullImages: hooks.downloadFullImages,
+        onDelivered: hooks.onDelivered,
+        onDebug: hooks.onDebug,
+      });
+    },
+    clearPresence: () => repo().clearPresence(),
+    applyPresence: (roster, lanPeers) => repo().applyPresence(roster, lanPeers),
+    onRemoteChanges: (changed, peerId) => {
+      void repo()
+        .handleRemoteChanges(
+          changed.map((c) =>
+            c.kind === "clip" && c.createdAt
+              ? { kind: c.kind, id: c.id, createdAt: c.createdAt }
+              : { kind: c.kind, id: c.id },
+          ),
+          peerId ?? "",
+        )
+        .catch((error: unknown) => logWarn("sync.remote_changes.failed", {}, error));
+    },
+    onBlobArrived: (blobId) => {
+      void repo()
+        .handleBlobArrived(blobId)
+        .catch(() => undefined);
+    },
+    onConcurrentEdit: (notice) => keepConflictRevision(repo(), ctx(), notice),
+    keepSurvivor: (notice) =>
+      repo().keepSurvivor(notice.survivorId, notice.loser as unknown as LoserState),
+    refreshAfterDelivery: () =>
+      void repo()
+        .refreshSyncMarks()
+        .catch(() => undefined),
+    // The manager's own steps also reach the core's log, where support reads them.
+    log: (event, fields) => (MANAGER_EVENTS.has(event) ? traceSync : logInfo)(event, fields ?? {}),
+    nativeLog: (event, fields) => traceSync(event, fields ?? {}),
+    emit: (event, payload) => emitThroughCore(event, payload),
+    listen: (event, handler) => listenEvent(event, handler),
+    onResume: ({ focus, online }) => {
+      if (typeof window === "undefined") return;
+      window.addEventListener("focus", focus);
+      document.addEventListener("visibilitychange", () => {
+        if (document.visibilityState === "visible") focus();
+      });
+      window.addEventListener("online", online);
+    },
+    now: () => Date.now(),
+  });
+
+  const storeSync: PageSync["storeSync"] = {
+    push: () => manager.push(),
+    becomeOwner: () => manager.becomeOwner(),
+    restart: (reason) => manager.restart(reason),
+    setStatus: (status) => manager.setStatus(status as never),
+    prefetchImages: () => manager.prefetchImages(),
+    // The pictures' repair asks at most once per blob every 30 s (clipImages.ts).
+    requestBlob: (blobId) => manager.requestBlob(blobId),
+    rekeyBlobs: async (reason) => {
+      const e = ctx();
+      const keys = keysOf(e);
+      const group = keys.current() ?? e.group;
+      try {
+        const report = await rekeyBlobReferences({
+          storage: e.storage,
+          blobStore: e.blobStore,
+          group,
+          groups: keys.ids().map((id) => keys.lookup(id)!),
+        });
+        if (report.migratedClipIds.length === 0) return;
+        logInfo("blobs.rekey", { reason, migrated: report.migrated });
+        const replica = new SyncReplica({
+          storage: e.storage,
+          origin: deviceIdOf(getIdentity().publicKey),
+        });
+        await replica.announce({ clipIds: report.migratedClipIds, collectionIds: [] });
+        manager.push();
+        await repo().refresh();
+      } catch (error) {
+        logWarn("blobs.rekey.failed", { reason }, error);
+      }
+    },
+  };
+
+  return {
+    manager,
+    storeSync,
+    inspectSync: async () => ({
+      inspection: await manager.inspect(),
+      devices: repo().getDevices(),
+    }),
+    followGroupKey: () =>
+      listenEvent(GROUP_KEY_CHANGED_EVENT, () => {
+        void reloadGroupKey()
+          .then((changed) => (changed ? manager.restart("group-key-changed") : undefined))
+          .catch((error: unknown) => logWarn("sync.group_key.reload_failed", {}, error));
+      }),
+  };
+}
+
+/** The local text a concurrent edit on another device replaced, kept as a revision. */
+async function keepConflictRevision(
+  repo: ClipRepo,
+  engine: ClipRepoEngine,
+  notice: ContentReplacedNotice,
+): Promise<void> {
+  const local = fromClipRecord(notice.local as ClipRecord, engine.group);
+  const from = (notice.merged as { meta?: { sourceDevice?: string } }).meta?.sourceDevice;
+  await repo.recordConflictBackup(local, from ? `from ${from}` : undefined);
+  await repo.publishClipChanges([local.id]);
+}
