@@ -1,7 +1,8 @@
 // Puts file transfers into the main window: the Send files page, the prompt for offered files,
-// the toolbar's count, and the File transfers tab of the settings. The device list comes from
-// the sync manager, which hands it over with `configureTransfers({devices})`.
+// the toolbar's count, and the File transfers tab of the settings, over the store's settings and
+// paired devices.
 import { pageClipRepo } from "../../store/pageStore";
+import type { TransferDevice } from "../../transfers/keys";
 import { configureTransfers, type TransferSettings } from "../../transfers/service";
 import { provideSettingsTab } from "../main/SettingsHost";
 import { provideMainSlot } from "../main/slots";
@@ -17,6 +18,7 @@ provideSettingsTab("File transfers", ({ onOpenSetup }) => (
 ));
 
 const NO_SETTINGS: TransferSettings = {};
+const NO_DEVICES: readonly TransferDevice[] = [];
 
 configureTransfers({
   settings: {
@@ -28,5 +30,10 @@ configureTransfers({
       await repo.updateSetting(key, value as never);
     },
     subscribe: (listener) => pageClipRepo()?.subscribeSettings(listener) ?? (() => {}),
+  },
+  // The manager starts with the first view that shows transfers, after the store was made.
+  devices: {
+    list: () => pageClipRepo()?.getDevices() ?? NO_DEVICES,
+    subscribe: (listener) => pageClipRepo()?.subscribeDevices(listener) ?? (() => {}),
   },
 });
