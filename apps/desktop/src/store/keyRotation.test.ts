@@ -1,147 +1,37 @@
 // Replacing the group key when a device is removed: the library re-sealed under the new key, the
 // devices' trust, the rollback of a failed commit and the recovery at the next start, over the
 // memory storage and a real key store kept in a map of entries.
-import { describe, expect, it } from "vitest";
-import { generateGroupKey, openText, type GroupKey } from "@tarno/core/crypto";
-import type { BlobRef } from "@tarno/core/clip";
-import type { Device } from "@tarno/core/records";
-import { memoryBlobStore } from "../blobs/blobStore";
-import { KeyStore, TRANSITION_ENTRY, type KeyRotationCheckpoint } from "../keys/keyStore";
-import { MemoryStorage } from "../storage/memoryStorage";
-import { makeClip } from "../storage/testing/fixtures";
+import { afterEach, describe, expect, it } from "vitest";
+import { generateGroupKey } from "@tarno/core/crypto";
+import { TRANSITION_ENTRY, type KeyRotationCheckpoint } from "../keys/keyStore";
+import type { MemoryStorage } from "../storage/memoryStorage";
+import { fakeShell, type FakeShell } from "../test/fakeShell";
+import { ClipRepo } from "./clipRepo";
+import { testEngine } from "./testing/engine";
 import {
   recoverRotation,
-  rotateGroupKey,
   rotationOver,
   unpairDevice,
   type RotationKeys,
   type RotationProgress,
 } from "./keyRotation";
-
-const SELF = "self00000000";
-const GONE = "gone00000000";
-const PEER = "peer00000000";
-const OLD_REVOKED = "oldrevoked00";
-const EARLIER = "2026-01-05T00:00:00.000Z";
-const NOW = "2026-12-18T08:00:00.000Z";
-const RESTORED = "Key rotation failed; the previous key and library were restored.";
-const RECOVERY = "Key rotation failed and requires startup recovery.";
-
-function device(id: string, patch: Partial<Device> = {}): Device {
-  return {
-    id,
-    name: `Device ${id}`,
-    platform: "windows",
-    lastSeenAt: "2026-01-01T00:00:00.000Z",
-    publicKey: `${id}key`,
-    paired: true,
-    online: true,
-    isCurrent: false,
-    trustState: "trusted",
-    ...patch,
-  };
-}
-
-function blobRef(id: string, keyId: string): BlobRef {
-  return { id, keyId, iv: "AAAAAAAAAAAAAAAA", bytes: 4, mime: "image/png" };
-}
-
-/** One installation: its database, blob files and secure-store entries outlive a "process". */
-async function installation() {
-  const entries = new Map<string, string>();
-  const local = {
-    getItem: (k: string) => entries.get(k) ?? null,
-    setItem: (k: string, v: string) => void entries.set(k, v),
-    removeItem: (k: string) => void entries.delete(k),
-  };
-  const storage = new MemoryStorage();
-  const blobs = memoryBlobStore();
-  const open = async () => {
-    const store = new KeyStore({
-      inShell: false,
-      loadInvoke: () => undefined as never,
-      local: () => local,
-    });
-    await store.hydrateKeys();
-    const [group, ...retired] = store.getGroupKeys();
-    store.attachServiceRecord({ group: group!, groups: [group!, ...retired], storage });
-    storage.setActiveGroupKey(group);
-    return store;
-  };
-  const keys = await open();
-  const old = keys.getGroupKey();
-  const foreign = generateGroupKey();
-  await storage.upsertClips([
-    makeClip(old, "c1", { text: "first", blob: blobRef("b".repeat(64), old.id) }),
-    makeClip(old, "c2", { text: "second", deletedAt: EARLIER }),
-    makeClip(old, "c3", { text: "third", html: makeClip(old, "h").content }),
-    makeClip(foreign, "lost", { text: "under a key nobody has" }),
-  ]);
-  await blobs.put("b".repeat(64), new Uint8Array([1, 2, 3, 4]));
-  await storage.saveClipThumbnails({
-    clipId: "c1",
-    list: blobRef("b".repeat(64), old.id),
-    card: blobRef("c".repeat(64), old.id),
-  });
-  for (const d of [
-    device(SELF, { isCurrent: true }),
-    device(GONE),
-    device(PEER),
-    device(OLD_REVOKED, {
-      paired: false,
-      online: false,
-      trustState: "revoked",
-      revokedAt: EARLIER,
-    }),
-  ]) {
-    await storage.upsertDevice(d);
-  }
-  await storage.enqueueOutbox({ kind: "clip", clip: { id: "c1" } } as never);
-  return { entries, storage, blobs, keys, old, open };
-}
-
-type Installation = Awaited<ReturnType<typeof installation>>;
-
-function keysOf(store: KeyStore): RotationKeys {
-  return {
-    current: () => store.getGroupKey(),
-    groups: () => store.getGroupKeys(),
-    retainGroup: (k) => store.retainGroupKey(k),
-    installGroup: (k) => store.installGroupKey(k),
-    saveCheckpoint: (r) => store.saveRotationCheckpoint(r),
-    loadCheckpoint: () => store.loadRotationCheckpoint(),
-  };
-}
-
-function rotate(
-  at: Installation,
-  keys: RotationKeys,
-  extra: { revoke?: string; next?: GroupKey; onProgress?: (p: RotationProgress) => void } = {},
-) {
-  return rotateGroupKey({
-    ...rotationOver(at.storage, at.blobs, keys),
-    currentGroup: keys.current(),
-    revokedDeviceId: extra.revoke ?? GONE,
-    nextGroup: extra.next,
-    onProgress: extra.onProgress,
-    now: () => NOW,
-  });
-}
-
-/** What a reader sees: each clip's plain text and the key it is sealed under. */
-async function library(at: Installation, keys: GroupKey[]) {
-  const clips = await at.storage.listClips({ includeDeleted: true, includeExpired: true });
-  return Object.fromEntries(
-    clips.map((clip) => {
-      const key = keys.find((k) => k.id === clip.content.keyId);
-      return [clip.id, key ? openText(key, clip.content) : `sealed:${clip.content.keyId}`];
-    }),
-  );
-}
-
-async function devices(at: Installation) {
-  return Object.fromEntries((await at.storage.listDevices()).map((d) => [d.id, d]));
-}
+import {
+  device,
+  devices,
+  EARLIER,
+  GONE,
+  installation,
+  type Installation,
+  keysOf,
+  library,
+  NOW,
+  OLD_REVOKED,
+  PEER,
+  RECOVERY,
+  RESTORED,
+  rotate,
+  SELF,
+} from "./testing/rotationWorld";
 
 describe("group-key rotation", () => {
   it("re-seals the library, revokes the device, asks peers to prove the new key", async () => {
@@ -340,5 +230,73 @@ describe("removing a device", () => {
             ],
       );
     }
+  });
+});
+
+describe("the store around a rotation", () => {
+  let shell: FakeShell | null = null;
+  afterEach(() => shell?.restore());
+
+  function store(at: Installation, keys: RotationKeys, calls: string[], emitted: string[]) {
+    shell = fakeShell({ computer_name: () => "", database_revision: () => 0 });
+    return new ClipRepo({
+      engine: testEngine(at.storage as MemoryStorage, at.blobs, keys.current(), {
+        deviceId: SELF,
+        counter: 0,
+      }),
+      surface: "main",
+      desktop: true,
+      rotationKeys: keys,
+      now: () => new Date(NOW),
+      emit: async (event) => void emitted.push(event),
+      sync: {
+        push: () => undefined,
+        stop: async () => void calls.push("stop"),
+        restart: async (reason) => void calls.push(`restart ${reason}`),
+        rekeyBlobs: async (reason) => void calls.push(`rekey ${reason}`),
+      },
+    });
+  }
+
+  it("unpairDevice revokes with sync stopped, then re-seals pictures and restarts sync", async () => {
+    const at = await installation();
+    const calls: string[] = [];
+    const emitted: string[] = [];
+    const repo = store(at, keysOf(at.keys), calls, emitted);
+    await repo.start();
+    const result = await repo.unpairDevice(GONE);
+    repo.close();
+    expect(at.keys.getGroupKey().id).toBe(result.newKeyId);
+    expect(calls).toEqual(["stop", "rekey rotation", "restart key-rotated"]);
+    expect(emitted).toContain("tarno://group-key-changed");
+    expect(repo.devices.map((d) => [d.id, d.trustState])).toEqual([
+      [SELF, "trusted"],
+      [PEER, "recovery-required"],
+    ]);
+
+    const failing = { ...keysOf(at.keys), retainGroup: () => Promise.reject(new Error("no")) };
+    const again = store(at, failing, ((calls.length = 0), calls), emitted);
+    await again.start();
+    await expect(again.unpairDevice(PEER)).rejects.toThrow(RESTORED);
+    again.close();
+    expect(calls).toEqual(["stop", "restart key-rotated"]);
+  });
+
+  it("the main store's start finishes a rotation the last run left prepared", async () => {
+    const at = await installation();
+    const next = generateGroupKey();
+    const keys = keysOf(at.keys);
+    keys.saveCheckpoint = async (record) => {
+      await at.keys.saveRotationCheckpoint(record);
+      if (record?.phase === "prepared") throw new Error("process ended");
+    };
+    await rotate(at, keys, { next }).catch(() => undefined);
+    const restarted = await at.open();
+    const repo = store(at, keysOf(restarted), [], []);
+    await repo.start();
+    repo.close();
+    expect(restarted.getGroupKey()).toEqual(next);
+    expect(at.entries.has(TRANSITION_ENTRY)).toBe(false);
+    expect(repo.getDevices().find((d) => d.id === PEER)?.trustState).toBe("recovery-required");
   });
 });
