@@ -69,6 +69,15 @@ import { CaptureIntake } from "./captureIntake";
 import { TrashBin } from "./trash";
 import { RemoteChanges } from "./remoteChanges";
 import { DEVICES_EVENT, DeviceBook, type DeviceEntry } from "./devices";
+import {
+  pageRotationKeys,
+  recoverRotation,
+  rotateGroupKey,
+  rotationOver,
+  unpairDevice,
+  type RotationKeys,
+  type RotationProgress,
+} from "./keyRotation";
 import type { PresenceEntry } from "@tarno/core/sync";
 import { ClipEdits } from "./clipEdits";
 import { Revisions } from "./revisions";
@@ -113,6 +122,8 @@ export interface ClipRepoOptions {
   sync?: {
     push(): void;
     becomeOwner?(): void;
+    /** Stops device sync until the next restart. */
+    stop?(): Promise<void>;
     restart?(reason: string): Promise<void>;
     setStatus?(status: string): void;
     rekeyBlobs?(reason: string): Promise<void>;
@@ -123,6 +134,11 @@ export interface ClipRepoOptions {
   };
   /** The AI subsystem's seams; until it arrives they answer nothing. */
   ai?: AiSeams;
+  /**
+   * The key store a group-key rotation works on (default: the page's); the main page gives it,
+   * and then finishes at start a rotation the last run left half done.
+   */
+  rotationKeys?: RotationKeys;
   /**
    * When the library's background upkeep starts: once this page owns capture ("owner", the
    * desktop application), at start ("start", outside it), or never (default, for tests).
@@ -437,6 +453,10 @@ export class ClipRepo {
     await this.upgradeStoredSettings();
     const counter = await engine.storage.maxLamportCounter().catch(() => 0);
     if (counter > engine.clock.counter) engine.clock.counter = counter;
+    // A rotation the last run left half done is finished before anything reads the library.
+    if (this.surface === "main" && this.options.rotationKeys) {
+      await recoverRotation(this.rotationOptions());
+    }
     if (this.options.previewLibrary) await this.seedPreviewLibrary();
     await this.refresh();
     await this.refreshTrash();
@@ -770,6 +790,38 @@ export class ClipRepo {
   }
 
   // ---- devices (devices.ts) ---------------------------------------------------------------
+
+  private rotationOptions() {
+    const { storage, blobStore } = this.requireEngine();
+    return rotationOver(storage, blobStore, this.options.rotationKeys ?? pageRotationKeys());
+  }
+
+  /** Revokes a paired device and replaces the group key (keyRotation.ts). */
+  unpairDevice(id: string, onProgress?: (progress: RotationProgress) => void) {
+    const sync = this.options.sync;
+    const keys = this.options.rotationKeys ?? pageRotationKeys();
+    return unpairDevice(
+      {
+        stopSync: async () => sync?.stop?.(),
+        clearPresence: () => this.clearPresence(),
+        rotate: (revokedDeviceId, progress) =>
+          rotateGroupKey({
+            ...this.rotationOptions(),
+            currentGroup: keys.current(),
+            revokedDeviceId,
+            onProgress: progress,
+            now: () => this.now().toISOString(),
+          }),
+        rekeyBlobs: async (reason) => sync?.rekeyBlobs?.(reason),
+        emit: (event, payload) => this.emit(event, payload),
+        refreshDevices: () => this.refreshDevices(),
+        restartSync: this.desktop ? async (reason) => sync?.restart?.(reason) : undefined,
+        logFailure: (event, error) => logWarn(event, {}, error),
+      },
+      id,
+      onProgress,
+    );
+  }
 
   /** The paired devices, current first, then the most recently seen. */
   get devices(): readonly DeviceEntry[] {

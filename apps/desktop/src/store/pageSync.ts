@@ -182,6 +182,7 @@ export function createPageSync(
   const storeSync: PageSync["storeSync"] = {
     push: () => manager.push(),
     becomeOwner: () => manager.becomeOwner(),
+    stop: () => manager.stop(),
     restart: (reason) => manager.restart(reason),
     setStatus: (status) => manager.setStatus(status as never),
     prefetchImages: () => manager.prefetchImages(),
