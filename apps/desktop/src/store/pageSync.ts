@@ -9,15 +9,22 @@ import { currentSurface } from "../capture/payload";
 import { invokeNative } from "../errors/invokeNative";
 import { logInfo, logWarn, traceSync } from "../errors/log";
 import { pagePlatform } from "../foundations/detect";
-import { getGroupKey, getGroupKeys, getIdentity, reloadGroupKey } from "../keys/keyStore";
+import {
+  getGroupKey,
+  getGroupKeys,
+  getIdentity,
+  installGroupKey,
+  reloadGroupKey,
+} from "../keys/keyStore";
 import { listenEvent } from "../platform/adapter";
 import { lanBridge } from "../runtime/lanBridge";
 import { newRelaySocket, relayEndpoints } from "../runtime/relay";
 import type { ClipRepo, ClipRepoOptions } from "./clipRepo";
 import type { LoserState } from "./dedupe";
+import { createPagePairing, GROUP_KEY_CHANGED, type PagePairing } from "./pairing";
 import type { ClipRepoEngine } from "./repoEngine";
 
-export const GROUP_KEY_CHANGED_EVENT = "tarno://group-key-changed";
+export const GROUP_KEY_CHANGED_EVENT = GROUP_KEY_CHANGED;
 const MANAGER_EVENTS = new Set([
   "sync.start",
   "sync.start.skip",
@@ -65,6 +72,8 @@ export interface PageSync {
   }>;
   /** Follows "tarno://group-key-changed" from other windows. */
   followGroupKey(): () => void;
+  /** Pairing another device, borrowing this manager's local network while it runs. */
+  pairing: PagePairing;
 }
 
 export function createPageSync(
@@ -213,9 +222,33 @@ export function createPageSync(
     },
   };
 
+  const pairing = createPagePairing({
+    host: {
+      suspendLan: () => manager.suspendLan(),
+      restartSync: (reason) => manager.restart(reason),
+      refreshDevices: () => repo().refreshDevices(),
+      deviceName: () => repo().ownDeviceName(),
+      // Before sync first prepared the storage there is nothing of this page's to re-seal yet.
+      rekeyBlobs: (reason) => (context ? storeSync.rekeyBlobs!(reason) : Promise.resolve()),
+      emit: (event, payload) => emitThroughCore(event, payload),
+    },
+    store: {
+      identity: () => getIdentity(),
+      groupKey: () => getGroupKey(),
+      installGroup: (key) => installGroupKey(key),
+      devices: async () => (await engine()).storage.listDevices(),
+      writeDevice: async (device) => (await engine()).storage.upsertDevice(device),
+    },
+    pairingUrl: () => relayEndpoints().pairingUrl,
+    lan: () => (desktop ? lanBridge() : null),
+    platform: pagePlatform(),
+    log: (event, fields) => logInfo(event, fields),
+  });
+
   return {
     manager,
     storeSync,
+    pairing,
     inspectSync: async () => ({
       inspection: await manager.inspect(),
       devices: repo().getDevices(),
