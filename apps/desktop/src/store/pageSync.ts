@@ -21,6 +21,7 @@ import { lanBridge } from "../runtime/lanBridge";
 import { newRelaySocket, relayEndpoints } from "../runtime/relay";
 import type { ClipRepo, ClipRepoOptions } from "./clipRepo";
 import type { LoserState } from "./dedupe";
+import { DEVICES_EVENT } from "./devices";
 import { createPagePairing, GROUP_KEY_CHANGED, type PagePairing } from "./pairing";
 import type { ClipRepoEngine } from "./repoEngine";
 
@@ -226,10 +227,17 @@ export function createPageSync(
     host: {
       suspendLan: () => manager.suspendLan(),
       restartSync: (reason) => manager.restart(reason),
-      refreshDevices: () => repo().refreshDevices(),
+      // The records pairing wrote: this window's list, then the other windows'.
+      refreshDevices: async () => {
+        await repo().refreshDevices();
+        await emitThroughCore(DEVICES_EVENT, { origin: surface }).catch(() => undefined);
+      },
       deviceName: () => repo().ownDeviceName(),
-      // Before sync first prepared the storage there is nothing of this page's to re-seal yet.
-      rekeyBlobs: (reason) => (context ? storeSync.rekeyBlobs!(reason) : Promise.resolve()),
+      // Sync may never have run (local-only mode): the blobs move to the adopted key all the same.
+      rekeyBlobs: async (reason) => {
+        context ??= await engine();
+        await storeSync.rekeyBlobs!(reason);
+      },
       emit: (event, payload) => emitThroughCore(event, payload),
     },
     store: {
@@ -242,7 +250,7 @@ export function createPageSync(
     pairingUrl: () => relayEndpoints().pairingUrl,
     lan: () => (desktop ? lanBridge() : null),
     platform: pagePlatform(),
-    log: (event, fields) => logInfo(event, fields),
+    log: (event, fields) => (event.endsWith(".failed") ? logWarn : logInfo)(event, fields),
   });
 
   return {

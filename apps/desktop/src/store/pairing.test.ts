@@ -10,7 +10,7 @@ import { ClipRepo, PAIRING_UNAVAILABLE } from "./clipRepo";
 import { createPagePairing, GROUP_KEY_CHANGED, type PagePairing } from "./pairing";
 
 /** One page: keys and device records in memory, and a log of what pairing asked of it. */
-function page(name: string, network: FakeLanNetwork, relayBase: string) {
+function page(name: string, network: FakeLanNetwork, relayBase: string, rekeyFails = false) {
   const identity = generateIdentity();
   const id = deviceIdOf(identity.publicKey);
   const lan = network.service();
@@ -35,7 +35,10 @@ function page(name: string, network: FakeLanNetwork, relayBase: string) {
       restartSync: (reason) => side.calls.push(`restart ${reason}`),
       refreshDevices: async () => void side.calls.push("refresh devices"),
       deviceName: () => name,
-      rekeyBlobs: async (reason) => void side.calls.push(`rekey ${reason}`),
+      rekeyBlobs: async (reason) => {
+        side.calls.push(`rekey ${reason}`);
+        if (rekeyFails) throw new Error("blob store unavailable");
+      },
       emit: async (event) => void side.calls.push(`emit ${event}`),
     },
     store: {
@@ -74,37 +77,43 @@ describe("the main store's pairing", () => {
   let repo: ClipRepo | null = null;
   afterEach(() => repo?.close());
 
-  it('pairs two pages from "CODE-PIN": one key, each other\'s records, the adopter re-seals and tells the windows', async () => {
-    const network = new FakeLanNetwork();
-    const base = await unusedLoopbackBase();
-    const inviter = page("Desk", network, base);
-    const joiner = page("Laptop", network, base);
-    const inviterKey = inviter.key;
+  it.each([
+    ["", false],
+    [", also when re-sealing fails", true],
+  ])(
+    'pairs two pages from "CODE-PIN": one key, each other\'s records, the adopter re-seals and tells the windows%s',
+    async (_case, rekeyFails) => {
+      const network = new FakeLanNetwork();
+      const base = await unusedLoopbackBase();
+      const inviter = page("Desk", network, base);
+      const joiner = page("Laptop", network, base, rekeyFails);
+      const inviterKey = inviter.key;
 
-    const invited = outcome(inviter.pairing);
-    const joined = outcome(joiner.pairing);
-    const start = await inviter.pairing.startPairing();
-    expect(start.lanOnly).toBe(true);
-    await joiner.pairing.joinPairing(`${start.code}-${start.pin}`);
+      const invited = outcome(inviter.pairing);
+      const joined = outcome(joiner.pairing);
+      const start = await inviter.pairing.startPairing();
+      expect(start.lanOnly).toBe(true);
+      await joiner.pairing.joinPairing(`${start.code}-${start.pin}`);
 
-    expect(await invited).toEqual({ phase: "paired", message: "Tarno linux is now paired." });
-    expect(await joined).toEqual({ phase: "paired", message: "This device is now paired." });
-    expect(joiner.key).toEqual(inviterKey);
-    expect(inviter.key).toEqual(inviterKey);
-    expect(inviter.devices.get(joiner.id)?.trustState).toBe("trusted");
-    expect(joiner.devices.get(inviter.id)?.trustState).toBe("trusted");
+      expect(await invited).toEqual({ phase: "paired", message: "Tarno linux is now paired." });
+      expect(await joined).toEqual({ phase: "paired", message: "This device is now paired." });
+      expect(joiner.key).toEqual(inviterKey);
+      expect(inviter.key).toEqual(inviterKey);
+      expect(inviter.devices.get(joiner.id)?.trustState).toBe("trusted");
+      expect(joiner.devices.get(inviter.id)?.trustState).toBe("trusted");
 
-    // Only the page that took the other's key re-seals, and before the other windows reload it.
-    const adopted = joiner.calls.filter((call) => /^(rekey|emit)/.test(call));
-    expect(adopted).toEqual(["rekey pairing", `emit ${GROUP_KEY_CHANGED}`]);
-    expect(inviter.calls.some((call) => /^(rekey|emit)/.test(call))).toBe(false);
-    expect(inviter.calls).toContain("refresh devices");
-    expect(joiner.calls).toContain("refresh devices");
-    expect(inviter.calls).toContain("restart pairing-invited");
-    expect(joiner.calls).toContain("restart pairing-joined");
-    await network.settled();
-    for (const side of [inviter, joiner]) expect(side.resumed).toBe(side.suspended);
-  });
+      // Only the page that took the other's key re-seals, and before the other windows reload it.
+      const adopted = joiner.calls.filter((call) => /^(rekey|emit)/.test(call));
+      expect(adopted).toEqual(["rekey pairing", `emit ${GROUP_KEY_CHANGED}`]);
+      expect(inviter.calls.some((call) => /^(rekey|emit)/.test(call))).toBe(false);
+      expect(inviter.calls).toContain("refresh devices");
+      expect(joiner.calls).toContain("refresh devices");
+      expect(inviter.calls).toContain("restart pairing-invited");
+      expect(joiner.calls).toContain("restart pairing-joined");
+      await network.settled();
+      for (const side of [inviter, joiner]) expect(side.resumed).toBe(side.suspended);
+    },
+  );
 
   it("cancel emits nothing and gives the local network back to sync", async () => {
     const network = new FakeLanNetwork();

@@ -21,7 +21,7 @@ export interface PagePairingHost {
   restartSync(reason: string): unknown;
   refreshDevices(): Promise<void>;
   deviceName(): string;
-  /** Re-seals stored blobs under the current key; never rejects. */
+  /** Re-seals stored blobs under the current key. */
   rekeyBlobs(reason: string): Promise<void>;
   emit(event: string, payload: unknown): Promise<void>;
 }
@@ -75,9 +75,14 @@ export function createPagePairing(options: PagePairingOptions): PagePairing {
         restartSync: (reason) => host.restartSync(reason),
         refreshDevices: () => host.refreshDevices(),
         deviceName: () => host.deviceName(),
-        // The blobs move to the adopted key before the other windows reload it.
+        // The blobs move to the adopted key before the other windows reload it. Blobs left under
+        // the retired key still open and are moved at the next start: pairing goes on.
         onGroupAdopted: async () => {
-          await host.rekeyBlobs("pairing");
+          await host
+            .rekeyBlobs("pairing")
+            .catch((error: unknown) =>
+              options.log?.("blobs.rekey.failed", { reason: "pairing", error: String(error) }),
+            );
           await host.emit(GROUP_KEY_CHANGED, null).catch(() => undefined);
         },
       },
