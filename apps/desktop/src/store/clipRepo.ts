@@ -83,6 +83,7 @@ import { ClipEdits } from "./clipEdits";
 import { Revisions } from "./revisions";
 import type { ClipRepoEngine, Listener, Settings } from "./repoEngine";
 import { createBackupAccess, type BackupAccess } from "../backup/backupAccess";
+import type { PagePairing } from "./pairing";
 
 export type { ClipRepoEngine, Settings } from "./repoEngine";
 export type { LastCaptured } from "./captureHud";
@@ -90,6 +91,8 @@ export { CAPTURE_PROGRESS_EVENT, CAPTURE_SLOW_MS, DUPLICATE_IGNORED_REASON } fro
 export { SETTINGS_EVENT, type SyncPreferenceKey, type SyncPreferences } from "./repoSettings";
 export { mergeByRecency } from "./projection";
 
+/** A page without the pairing orchestrator (only the main window's has it). */
+export const PAIRING_UNAVAILABLE = "Pairing devices is only available in the main window.";
 /** The strip's store never holds more cards than it shows. */
 export const STRIP_LIGHT_CAP = 80;
 /** The main window's store while the native paged list serves its cards. */
@@ -132,6 +135,8 @@ export interface ClipRepoOptions {
     /** Asks peers for a picture that is missing or damaged here. */
     requestBlob?(blobId: string): Promise<boolean>;
   };
+  /** Pairing another device: the main window's page has it. */
+  pairing?: PagePairing;
   /** The AI subsystem's seams; until it arrives they answer nothing. */
   ai?: AiSeams;
   /**
@@ -858,6 +863,31 @@ export class ClipRepo {
   /** The name this device gives itself. */
   ownDeviceName(): string {
     return this.deviceBook.ownName();
+  }
+
+  // ---- pairing (pairing.ts) ---------------------------------------------------------------
+
+  private pairingHere(): PagePairing {
+    if (!this.options.pairing) throw new Error(PAIRING_UNAVAILABLE);
+    return this.options.pairing;
+  }
+
+  /** A code, PIN and link for another device; the wait for it goes on in the background. */
+  async startPairing(): ReturnType<PagePairing["startPairing"]> {
+    return this.pairingHere().startPairing();
+  }
+
+  /** Answers a typed code or opened link; the wait for the key goes on in the background. */
+  async joinPairing(text: string, options: { leaveCurrentGroup?: boolean } = {}): Promise<void> {
+    return this.pairingHere().joinPairing(text, options);
+  }
+
+  async cancelPairing(): Promise<void> {
+    await this.options.pairing?.cancelPairing();
+  }
+
+  onPairing(listener: Parameters<PagePairing["onPairing"]>[0]): () => void {
+    return this.options.pairing?.onPairing(listener) ?? (() => undefined);
   }
 
   /** Device sync marks the clips it has not delivered; until it runs nothing is known to have left. */

@@ -218,6 +218,7 @@ export function startPageClipStore(): ClipRepo {
   }
   const repo: ClipRepo = new ClipRepo({
     sync: pageSyncNow.storeSync,
+    pairing: pageSyncNow.pairing,
     ...mainPageAi(() => repo.settings),
     nativeList: mainNativeList(),
     engine,
