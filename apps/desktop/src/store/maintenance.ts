@@ -462,6 +462,8 @@ export class LibraryMaintenance {
       let empty = 0;
       await this.visit({}, async (page) => {
         for (const clip of page) {
+          // Unsealing a page of 200 clips without a pause held the page for hundreds of ms.
+          await this.pace();
           if (!isSyncable(clip) || !withoutBlob(clip)) continue;
           if (isEmptyText(await this.host.textOf(clip))) empty += 1;
         }
