@@ -82,12 +82,13 @@ class TarnoHome:
         env.update(extra)
         return {k: v for k, v in env.items() if v is not None}
 
-    def start(self, *args, cwd=None, **env):
+    def start(self, *args, cwd=None, prefix=(), **env):
+        """`prefix` runs the executable through another command, e.g. into a private network."""
         # Appending: the process shares this file's offset, which log_of moves back to the start
         # to read; without O_APPEND a line written meanwhile would overwrite the first ones.
         log = open(self.path / f"tarno-{len(self.procs)}.log", "a+")
-        proc = subprocess.Popen([str(EXE), *args], env=self.env(**env), stdout=log, stderr=subprocess.STDOUT,
-                                cwd=cwd)
+        proc = subprocess.Popen([*prefix, str(EXE), *args], env=self.env(**env), stdout=log,
+                                stderr=subprocess.STDOUT, cwd=cwd)
         proc.log = log
         self.procs.append(proc)
         return proc

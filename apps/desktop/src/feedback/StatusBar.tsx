@@ -62,12 +62,15 @@ export function StatusBar({
       <span className="status-bar-sync" data-sync={shown}>
         <span
           className="status-bar-dot"
+          aria-hidden="true"
           style={{
             background: sync.color,
             animation: sync.pulse ? "tarno-pulse 2.4s var(--ease) infinite" : undefined,
           }}
         />
-        <span>{sync.label}</span>
+        {/* A status of its own: plain text in the footer's landmark is not given to screen
+            readers, and a change of sync is said as it happens. */}
+        <span role="status">{sync.label}</span>
       </span>
       <Separator />
       <span className="status-bar-count">

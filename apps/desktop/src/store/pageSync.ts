@@ -2,7 +2,7 @@
 // network. Every page follows the status; only the window that owns capture runs the engine.
 import { deviceIdOf, relayGroupTag, type GroupKey } from "@tarno/core/crypto";
 import { fromClipRecord, SyncEngine, SyncManager, SyncReplica } from "@tarno/core/sync";
-import type { ClipRecord, ContentReplacedNotice } from "@tarno/core/sync";
+import type { ClipRecord, ContentReplacedNotice, HistoryStatistics } from "@tarno/core/sync";
 import { isDesktopHost } from "../bridge";
 import { rekeyBlobReferences } from "../blobs/blobMaintenance";
 import { currentSurface } from "../capture/payload";
@@ -71,10 +71,19 @@ export interface PageSync {
     inspection: Awaited<ReturnType<SyncManager["inspect"]>>;
     devices: ReturnType<ClipRepo["getDevices"]>;
   }>;
+  /** The support log's sync diagnostics. */
+  diagnostics(): Promise<SyncDiagnostics>;
   /** Follows "tarno://group-key-changed" from other windows. */
   followGroupKey(): () => void;
   /** Pairing another device, borrowing this manager's local network while it runs. */
   pairing: PagePairing;
+}
+
+export interface SyncDiagnostics {
+  unsyncedClips: number;
+  syncVector: Record<string, number>;
+  onlinePeers: number;
+  historyExchange: HistoryStatistics | null;
 }
 
 export function createPageSync(
@@ -262,6 +271,18 @@ export function createPageSync(
       inspection: await manager.inspect(),
       devices: repo().getDevices(),
     }),
+    diagnostics: async () => {
+      const storage = (context ?? (await engine())).storage;
+      const [pending, vector, historyExchange] = await Promise.all([
+        storage.pendingClipIds(),
+        storage.syncVector(),
+        manager.historyExchange(),
+      ]);
+      const onlinePeers = repo()
+        .getDevices()
+        .filter((d) => d.paired && d.online && !d.isCurrent).length;
+      return { unsyncedClips: pending.length, syncVector: vector, onlinePeers, historyExchange };
+    },
     followGroupKey: () =>
       listenEvent(GROUP_KEY_CHANGED_EVENT, () => {
         void reloadGroupKey()

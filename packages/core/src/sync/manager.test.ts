@@ -1,7 +1,13 @@
 // The overall status from the transports' reports, and the sync manager's restarts, owner rule,
 // local-only mode, status events and wakes, over a stand-in engine.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { AdapterId, AdapterStatus, EngineInspection, SyncAdapter } from "./engine";
+import type {
+  AdapterId,
+  AdapterStatus,
+  EngineInspection,
+  HistoryStatistics,
+  SyncAdapter,
+} from "./engine";
 import {
   AdapterManager,
   SyncManager,
@@ -143,6 +149,7 @@ interface World {
   clock: { now: number };
   listeners: Map<string, (payload: unknown) => void>;
   hooks: EngineHooks[];
+  history: () => Promise<HistoryStatistics | undefined>;
 }
 
 function world(options: { desktop?: boolean; gate?: Promise<void> } = {}): World {
@@ -156,6 +163,7 @@ function world(options: { desktop?: boolean; gate?: Promise<void> } = {}): World
     clock: { now: 10_000 },
     listeners: new Map(),
     hooks: [],
+    history: async () => undefined,
     host: null as never,
   };
   let gate = options.gate;
@@ -193,6 +201,7 @@ function world(options: { desktop?: boolean; gate?: Promise<void> } = {}): World
         requestBlob: async () => false,
         prefetchImages: () => undefined,
         inspect: async () => ({ deviceId: "device00000a" }) as EngineInspection,
+        historyStatistics: () => w.history(),
       };
       w.order.push(`engine ${n}`);
       return engine;
@@ -360,6 +369,31 @@ describe("the sync manager", () => {
     expect(follower.getStatus()).toBe("synced");
     strip.listeners.get("tarno://sync-status-request")!(null);
     expect(strip.emitted).toHaveLength(1);
+  });
+});
+
+describe("the history exchange for the support log", () => {
+  const stats: HistoryStatistics = {
+    clips: 3,
+    recordBytes: 900,
+    thumbnailBytes: 40,
+    seededThumbnailBytes: 0,
+  };
+  const cases: [string, boolean, World["history"], HistoryStatistics | null][] = [
+    ["no engine runs", false, async () => stats, null],
+    ["the engine counts", true, async () => stats, stats],
+    ["the engine has not the means", true, async () => undefined, null],
+    ["the count fails", true, () => Promise.reject(new Error("disk gone")), null],
+  ];
+  it.each(cases)("%s", async (_, running, history, want) => {
+    const w = world();
+    w.history = history;
+    const manager = new SyncManager(w.host);
+    if (running) {
+      manager.becomeOwner();
+      await manager.restart("launch");
+    }
+    expect(await manager.historyExchange()).toEqual(want);
   });
 });
 

@@ -3,7 +3,13 @@
 // shares the status with the other windows and wakes the transports when the window comes back.
 import type { RelayPresenceDevice } from "../relay/client";
 import { messageOf } from "../shared/errorMessage";
-import type { AdapterId, AdapterStatus, EngineInspection, SyncAdapter } from "./engine";
+import type {
+  AdapterId,
+  AdapterStatus,
+  EngineInspection,
+  HistoryStatistics,
+  SyncAdapter,
+} from "./engine";
 import type { NodePeer } from "./node";
 import type { ChangeSummary } from "./records";
 import type { CollapseNotice, ContentReplacedNotice } from "./replica";
@@ -172,6 +178,7 @@ export interface ManagedEngine {
   requestBlob(blobId: string): Promise<boolean>;
   prefetchImages(): void;
   inspect(): Promise<EngineInspection>;
+  historyStatistics?(): Promise<HistoryStatistics | undefined>;
 }
 
 /** The hooks a restart hands the engine it creates. */
@@ -453,6 +460,15 @@ export class SyncManager {
 
   inspect(): Promise<EngineInspection | null> {
     return this.engine?.inspect() ?? Promise.resolve(null);
+  }
+
+  /** What a full history exchange would carry; null without a running engine or when it fails. */
+  async historyExchange(): Promise<HistoryStatistics | null> {
+    try {
+      return (await this.engine?.historyStatistics?.()) ?? null;
+    } catch {
+      return null;
+    }
   }
 
   /** Keeps the local-network adapter off while pairing uses the network; answers its resume. */

@@ -7,7 +7,8 @@ import { detectPlatform } from "../../foundations/detect";
 import { platform as native } from "../../platform/adapter";
 import { PREVIEW_CAPTURE_STATE } from "../../platform/preview";
 import { clipStore } from "../../store/clipStore";
-import { pageClipRepo } from "../../store/pageStore";
+import { pageClipRepo, pageSync } from "../../store/pageStore";
+import { pageSyncManager } from "../../store/syncStatus";
 import { Row } from "./rows";
 import {
   buildSupportReport,
@@ -25,11 +26,15 @@ const DETAIL =
 async function gatherAndExport(): Promise<void> {
   const store = clipStore();
   const repo = pageClipRepo();
-  const [capture, capabilities, usage, logs] = await Promise.all([
+  const sync = pageSync();
+  const manager = pageSyncManager();
+  const [capture, capabilities, usage, logs, diagnostics] = await Promise.all([
     native.capture.getState().catch(() => PREVIEW_CAPTURE_STATE),
     native.platform.capabilities().catch(() => null),
     repo ? repo.storageUsage().catch(() => null) : Promise.resolve(null),
     coreLogLines(),
+    // Without them the report still goes out, counting online devices from the device list.
+    sync ? sync.diagnostics().catch(() => null) : Promise.resolve(null),
   ]);
   const library = store.getSnapshot("library");
   const clipsByType = usage ? Object.values(usage.byType).reduce((n, t) => n + t.clips, 0) : 0;
@@ -51,12 +56,11 @@ async function gatherAndExport(): Promise<void> {
     storageBytes: usage?.totalBytes ?? 0,
     settings: (store.getSnapshot("settings") ?? {}) as Record<string, unknown>,
     capture,
-    // No sync engine runs in this build: it has said nothing and knows no diagnostics.
     sync: {
-      status: null,
-      lastSyncedAt: null,
+      status: manager?.getStatus() ?? null,
+      lastSyncedAt: manager?.getLastSyncedAt() ?? null,
       devices: (store.getSnapshot("devices") ?? []) as unknown as SupportDevice[],
-      diagnostics: null,
+      diagnostics,
     },
     platformCapabilities: capabilities ?? null,
     logs: { renderer: rendererLogLines(), ...logs },

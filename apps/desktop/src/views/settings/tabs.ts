@@ -41,7 +41,6 @@ export const NOT_AVAILABLE = "This part of Settings is not available in this bui
 export const WAITING_FOR: Readonly<Record<string, string>> = {
   Trash: "Deleted clips appear here once the Trash view is part of this build.",
   Devices: "Pairing and managing your devices arrive with device sync.",
-  Sync: "How clips travel between your devices arrives with device sync.",
   "File transfers": "The receive folder and trusted senders arrive with file transfers.",
   Backup: "Backups and recovery keys arrive with backup and restore.",
   MCP: "Agent access arrives with the MCP server.",
