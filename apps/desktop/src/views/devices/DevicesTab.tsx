@@ -73,10 +73,8 @@ export function DevicesTab({ services, pairing = false, now = Date.now }: Props)
   const at = now();
   return (
     <div className="devices-tab">
+      {/* The settings view's header above carries the tab's description. */}
       <div className="devices-head">
-        <p className="devices-description">
-          Phones and computers that share your clipboard with this one.
-        </p>
         <Button variant="primary" onClick={() => setPairingOpen(true)}>
           Pair a device
         </Button>
