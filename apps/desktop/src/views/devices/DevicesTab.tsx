@@ -79,27 +79,30 @@ export function DevicesTab({ services, pairing = false, now = Date.now }: Props)
           Pair a device
         </Button>
       </div>
-      <Section title="Paired devices">
-        {others.length === 0 ? (
-          <p className="devices-empty">
-            No paired devices yet. Pair a phone or another computer to sync your clipboard.
-          </p>
-        ) : (
-          others.map((device) => (
-            <DeviceRow
-              key={device.id}
-              device={device}
-              now={at}
-              onRepair={() => setPairingOpen(true)}
-              onOptions={(event) =>
-                menu.open(event, entries(device), {
-                  label: `Options for ${deviceDisplayName(device.name)}`,
-                })
-              }
-            />
-          ))
-        )}
-      </Section>
+      {/* Where the settings search lands for pairing and removing devices. */}
+      <div data-setting-label="Paired devices">
+        <Section title="Paired devices">
+          {others.length === 0 ? (
+            <p className="devices-empty">
+              No paired devices yet. Pair a phone or another computer to sync your clipboard.
+            </p>
+          ) : (
+            others.map((device) => (
+              <DeviceRow
+                key={device.id}
+                device={device}
+                now={at}
+                onRepair={() => setPairingOpen(true)}
+                onOptions={(event) =>
+                  menu.open(event, entries(device), {
+                    label: `Options for ${deviceDisplayName(device.name)}`,
+                  })
+                }
+              />
+            ))
+          )}
+        </Section>
+      </div>
       {others.length > 0 && (
         <Note>
           Removing a device stops it syncing with this one. Clips already on it stay there.
