@@ -15,7 +15,8 @@ TARNO_BENCH_VERBOSE set, each start also prints when the log said "application s
 second launch returned and when the page was drawn, then each line of its log with the time it
 arrived.
 
-    app_memory.py [--rounds N] [--cold N] [--clips N] [--seed-tool PATH] TARNO [TARNO...]
+    app_memory.py [--rounds N] [--cold N] [--clips N[,N...]] [--seed-tool PATH] [--start-only]
+                  TARNO [TARNO...]
 
 Runs under a private Xvfb and a session bus of its own with an unlocked keyring, as the system
 tests do. Prints one line per figure: name, then min/median/max over the rounds.
@@ -110,6 +111,11 @@ class Screen:
         self.x.XGetPixel.restype = ctypes.c_ulong
         self.x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
         self.display = self.x.XOpenDisplay(None)
+        # A window read while it is being mapped or resized fails with BadMatch, which by default
+        # ends the program: such a read counts as not drawn yet, and the next poll reads again.
+        handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+        self.on_error = handler(lambda display, event: 0)
+        self.x.XSetErrorHandler(self.on_error)
 
     def distinct_colours(self, window, width, height):
         image = self.x.XGetImage(self.display, window, 0, 0, width, height, 0xFFFFFFFF, 2)
@@ -199,7 +205,7 @@ def page_drawn(screen, proc):
     return bool(windows) and screen.distinct_colours(windows[0], 400, 40) > 8
 
 
-def measure_tarno(exe, screen, settle, hidden_wait, seed=None):
+def measure_tarno(exe, screen, settle, hidden_wait, seed=None, start_only=False):
     home = Home()
     figures = {}
     try:
@@ -208,7 +214,7 @@ def measure_tarno(exe, screen, settle, hidden_wait, seed=None):
         proc = start_tarno(exe, home)
         time.sleep(settle)
         figures["start"] = family_pss(proc.pid)
-        if not seed:
+        if not seed and not start_only:
             show_main(exe, home)
             if not wait_for(lambda: page_drawn(screen, proc), 30, 0.05):
                 raise RuntimeError("the main page was not drawn")
@@ -319,8 +325,10 @@ def main():
     parser.add_argument("--cold", type=int, default=10)
     parser.add_argument("--settle", type=float, default=6.0)
     parser.add_argument("--hidden-wait", type=float, default=33.0)
-    parser.add_argument("--clips", type=int, default=0)
+    parser.add_argument("--clips", default="0", help="library sizes, comma-separated")
     parser.add_argument("--seed-tool", help="program that seeds N clips into a home's library")
+    parser.add_argument("--start-only", action="store_true",
+                        help="measure after start only, without showing the main window")
     args = parser.parse_args()
 
     screen = Screen()
@@ -330,13 +338,16 @@ def main():
     for _ in range(args.rounds):
         results["bare"].append({"start": measure_bare(args.settle)})
         for exe in args.tarno:
-            results[exe].append(measure_tarno(exe, screen, args.settle, args.hidden_wait))
-            if args.clips and args.seed_tool:
-                def seed(home, exe=exe):
-                    subprocess.run([args.seed_tool, str(args.clips)], env=home.env, check=True,
-                                   timeout=300)
+            results[exe].append(measure_tarno(exe, screen, args.settle, args.hidden_wait,
+                                              start_only=args.start_only))
+            for count in (int(c) for c in args.clips.split(",") if c and c != "0"):
+                if not args.seed_tool:
+                    break
+                def seed(home, count=count):
+                    subprocess.run([args.seed_tool, str(count)], env=home.env, check=True,
+                                   timeout=600)
                 clips = measure_tarno(exe, screen, args.settle, 0, seed)["start"]
-                results[exe][-1][f"{args.clips}-clips"] = clips
+                results[exe][-1][f"{count}-clips"] = clips
 
     bare = [r["start"][0] for r in results["bare"]] or [float("nan")]
     if args.rounds:

@@ -2,7 +2,7 @@
 // "ready" beside the start of the same executable that fails at once on a missing model (the
 // floor); prompt and generation speed at 1, 2 and 4 inference threads; the first token after a
 // 500-token prompt; a 2,100-token prompt, past the library's default logical batch, decoded in one
-// batch; and the worker's peak resident memory.
+// batch; and the worker's peak resident memory. Long prompts are ordinary sentences before the ask.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -143,10 +143,14 @@ Worker& worker_for(int threads) {
 
 constexpr const char* kSystem = "You are a helpful assistant.";
 
+// About `words` tokens of ordinary text, then the ask. A prompt padded with one repeated
+// letter is not text the model answers: it ends its turn at once and makes no token.
 std::string prompt_of(std::size_t words) {
-  std::string s = "Count from 1 to 3000, one number per line.";
-  for (std::size_t i = 0; s.size() < words * 2 + 40 && i < words; ++i) s += " a";
-  return s;
+  std::string s;
+  // Ten tokens a sentence.
+  for (std::size_t i = 0; i < words / 10; ++i) s += "The quick brown fox jumps over the lazy dog. ";
+  if (!s.empty()) s += "\n\n";
+  return s + "Count from 1 to 3000, one number per line.";
 }
 
 // One request: prompt speed from the write to the first token, generation speed from the first

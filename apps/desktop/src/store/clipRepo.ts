@@ -69,11 +69,21 @@ import { CaptureIntake } from "./captureIntake";
 import { TrashBin } from "./trash";
 import { RemoteChanges } from "./remoteChanges";
 import { DEVICES_EVENT, DeviceBook, type DeviceEntry } from "./devices";
+import {
+  pageRotationKeys,
+  recoverRotation,
+  rotateGroupKey,
+  rotationOver,
+  unpairDevice,
+  type RotationKeys,
+  type RotationProgress,
+} from "./keyRotation";
 import type { PresenceEntry } from "@tarno/core/sync";
 import { ClipEdits } from "./clipEdits";
 import { Revisions } from "./revisions";
 import type { ClipRepoEngine, Listener, Settings } from "./repoEngine";
 import { createBackupAccess, type BackupAccess } from "../backup/backupAccess";
+import type { PagePairing } from "./pairing";
 
 export type { ClipRepoEngine, Settings } from "./repoEngine";
 export type { LastCaptured } from "./captureHud";
@@ -81,6 +91,8 @@ export { CAPTURE_PROGRESS_EVENT, CAPTURE_SLOW_MS, DUPLICATE_IGNORED_REASON } fro
 export { SETTINGS_EVENT, type SyncPreferenceKey, type SyncPreferences } from "./repoSettings";
 export { mergeByRecency } from "./projection";
 
+/** A page without the pairing orchestrator (only the main window's has it). */
+export const PAIRING_UNAVAILABLE = "Pairing devices is only available in the main window.";
 /** The strip's store never holds more cards than it shows. */
 export const STRIP_LIGHT_CAP = 80;
 /** The main window's store while the native paged list serves its cards. */
@@ -113,6 +125,8 @@ export interface ClipRepoOptions {
   sync?: {
     push(): void;
     becomeOwner?(): void;
+    /** Stops device sync until the next restart. */
+    stop?(): Promise<void>;
     restart?(reason: string): Promise<void>;
     setStatus?(status: string): void;
     rekeyBlobs?(reason: string): Promise<void>;
@@ -121,8 +135,15 @@ export interface ClipRepoOptions {
     /** Asks peers for a picture that is missing or damaged here. */
     requestBlob?(blobId: string): Promise<boolean>;
   };
+  /** Pairing another device: the main window's page has it. */
+  pairing?: PagePairing;
   /** The AI subsystem's seams; until it arrives they answer nothing. */
   ai?: AiSeams;
+  /**
+   * The key store a group-key rotation works on (default: the page's); the main page gives it,
+   * and then finishes at start a rotation the last run left half done.
+   */
+  rotationKeys?: RotationKeys;
   /**
    * When the library's background upkeep starts: once this page owns capture ("owner", the
    * desktop application), at start ("start", outside it), or never (default, for tests).
@@ -437,6 +458,10 @@ export class ClipRepo {
     await this.upgradeStoredSettings();
     const counter = await engine.storage.maxLamportCounter().catch(() => 0);
     if (counter > engine.clock.counter) engine.clock.counter = counter;
+    // A rotation the last run left half done is finished before anything reads the library.
+    if (this.surface === "main" && this.options.rotationKeys) {
+      await recoverRotation(this.rotationOptions());
+    }
     if (this.options.previewLibrary) await this.seedPreviewLibrary();
     await this.refresh();
     await this.refreshTrash();
@@ -771,6 +796,38 @@ export class ClipRepo {
 
   // ---- devices (devices.ts) ---------------------------------------------------------------
 
+  private rotationOptions() {
+    const { storage, blobStore } = this.requireEngine();
+    return rotationOver(storage, blobStore, this.options.rotationKeys ?? pageRotationKeys());
+  }
+
+  /** Revokes a paired device and replaces the group key (keyRotation.ts). */
+  unpairDevice(id: string, onProgress?: (progress: RotationProgress) => void) {
+    const sync = this.options.sync;
+    const keys = this.options.rotationKeys ?? pageRotationKeys();
+    return unpairDevice(
+      {
+        stopSync: async () => sync?.stop?.(),
+        clearPresence: () => this.clearPresence(),
+        rotate: (revokedDeviceId, progress) =>
+          rotateGroupKey({
+            ...this.rotationOptions(),
+            currentGroup: keys.current(),
+            revokedDeviceId,
+            onProgress: progress,
+            now: () => this.now().toISOString(),
+          }),
+        rekeyBlobs: async (reason) => sync?.rekeyBlobs?.(reason),
+        emit: (event, payload) => this.emit(event, payload),
+        refreshDevices: () => this.refreshDevices(),
+        restartSync: this.desktop ? async (reason) => sync?.restart?.(reason) : undefined,
+        logFailure: (event, error) => logWarn(event, {}, error),
+      },
+      id,
+      onProgress,
+    );
+  }
+
   /** The paired devices, current first, then the most recently seen. */
   get devices(): readonly DeviceEntry[] {
     return this.deviceBook.devices;
@@ -806,6 +863,31 @@ export class ClipRepo {
   /** The name this device gives itself. */
   ownDeviceName(): string {
     return this.deviceBook.ownName();
+  }
+
+  // ---- pairing (pairing.ts) ---------------------------------------------------------------
+
+  private pairingHere(): PagePairing {
+    if (!this.options.pairing) throw new Error(PAIRING_UNAVAILABLE);
+    return this.options.pairing;
+  }
+
+  /** A code, PIN and link for another device; the wait for it goes on in the background. */
+  async startPairing(): ReturnType<PagePairing["startPairing"]> {
+    return this.pairingHere().startPairing();
+  }
+
+  /** Answers a typed code or opened link; the wait for the key goes on in the background. */
+  async joinPairing(text: string, options: { leaveCurrentGroup?: boolean } = {}): Promise<void> {
+    return this.pairingHere().joinPairing(text, options);
+  }
+
+  async cancelPairing(): Promise<void> {
+    await this.options.pairing?.cancelPairing();
+  }
+
+  onPairing(listener: Parameters<PagePairing["onPairing"]>[0]): () => void {
+    return this.options.pairing?.onPairing(listener) ?? (() => undefined);
   }
 
   /** Device sync marks the clips it has not delivered; until it runs nothing is known to have left. */

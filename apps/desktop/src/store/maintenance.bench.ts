@@ -171,6 +171,23 @@ describe(`first background run over ${LIBRARY} clips with ${PICTURES} pictures (
               );
             };
           }
+          // The clean-up of derived data runs beside the passes, on the storage itself.
+          const storage = world.storage as unknown as Record<string, (...a: unknown[]) => unknown>;
+          if (round === 0) {
+            const collect = storage.garbageCollectDerived!.bind(world.storage);
+            storage.garbageCollectDerived = async () => {
+              const t = performance.now();
+              let result: unknown;
+              const [, task] = await longestTask(async () => (result = await collect()));
+              console.log(
+                "garbageCollectDerived",
+                (performance.now() - t).toFixed(0),
+                "ms, longest task",
+                task.toFixed(0),
+              );
+              return result;
+            };
+          }
         }
         const [wall, task] = await longestTask(async () => {
           await repo.runBackgroundWork();

@@ -36,6 +36,7 @@ export const BACKGROUND_INTERVAL_MS = 3_600_000;
 export const PAGE_SIZE = 200;
 /** Merged clips stored, and merged-away clips removed, per transaction by the duplicate merge. */
 const MERGED_PER_COMMIT = 100;
+const OUTBOX_PER_CALL = 50;
 export const PIXEL_HASHES_KEY = "imagePixelHashes";
 
 export type SettingsLike = Record<string, unknown>;
@@ -462,6 +463,8 @@ export class LibraryMaintenance {
       let empty = 0;
       await this.visit({}, async (page) => {
         for (const clip of page) {
+          // Unsealing a page of 200 clips without a pause held the page for hundreds of ms.
+          await this.pace();
           if (!isSyncable(clip) || !withoutBlob(clip)) continue;
           if (isEmptyText(await this.host.textOf(clip))) empty += 1;
         }
@@ -489,10 +492,13 @@ export class LibraryMaintenance {
           const text = await this.host.textOf(clip);
           if (text.trim() !== "" && hashMatchesAnyType(text, clip.hash)) proven.push(clip);
         }
-        if (proven.length === 0) return;
-        await this.host.storage.enqueueOutboxMany(
-          proven.map((clip) => ({ kind: "clip", clip: clip as never })),
-        );
+        // In parts: the outbox rows of a whole page of clips were made in one long task.
+        for (const part of chunks(proven, OUTBOX_PER_CALL)) {
+          await this.host.storage.enqueueOutboxMany(
+            part.map((clip) => ({ kind: "clip", clip: clip as never })),
+          );
+          await this.pace();
+        }
         queued += proven.length;
       });
       if (queued > 0) this.host.push();

@@ -1,5 +1,6 @@
 // The clip store a page's views subscribe to, over the page's `ClipRepo`: the library and the
 // settings come from the repo, the snapshots of later subsystems stay empty until they arrive.
+import { pageRotationKeys } from "./keyRotation";
 import { errorCategoryOf, userMessageForCategory, userMessageOf } from "../errors/categories";
 import { raiseNativeError } from "../errors/invokeNative";
 import { logError } from "../errors/log";
@@ -217,12 +218,14 @@ export function startPageClipStore(): ClipRepo {
   }
   const repo: ClipRepo = new ClipRepo({
     sync: pageSyncNow.storeSync,
+    pairing: pageSyncNow.pairing,
     ...mainPageAi(() => repo.settings),
     nativeList: mainNativeList(),
     engine,
     // The library's upkeep runs in the page that owns capture, or at start outside the app.
     backgroundWork: isDesktopHost() ? "owner" : "start",
     previewLibrary: !isDesktopHost(),
+    rotationKeys: pageRotationKeys(),
   });
   pageRepo = repo;
   const store = pageStoreOver(repo);

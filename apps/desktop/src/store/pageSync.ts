@@ -9,15 +9,23 @@ import { currentSurface } from "../capture/payload";
 import { invokeNative } from "../errors/invokeNative";
 import { logInfo, logWarn, traceSync } from "../errors/log";
 import { pagePlatform } from "../foundations/detect";
-import { getGroupKey, getGroupKeys, getIdentity, reloadGroupKey } from "../keys/keyStore";
+import {
+  getGroupKey,
+  getGroupKeys,
+  getIdentity,
+  installGroupKey,
+  reloadGroupKey,
+} from "../keys/keyStore";
 import { listenEvent } from "../platform/adapter";
 import { lanBridge } from "../runtime/lanBridge";
 import { newRelaySocket, relayEndpoints } from "../runtime/relay";
 import type { ClipRepo, ClipRepoOptions } from "./clipRepo";
 import type { LoserState } from "./dedupe";
+import { DEVICES_EVENT } from "./devices";
+import { createPagePairing, GROUP_KEY_CHANGED, type PagePairing } from "./pairing";
 import type { ClipRepoEngine } from "./repoEngine";
 
-export const GROUP_KEY_CHANGED_EVENT = "tarno://group-key-changed";
+export const GROUP_KEY_CHANGED_EVENT = GROUP_KEY_CHANGED;
 const MANAGER_EVENTS = new Set([
   "sync.start",
   "sync.start.skip",
@@ -65,6 +73,8 @@ export interface PageSync {
   }>;
   /** Follows "tarno://group-key-changed" from other windows. */
   followGroupKey(): () => void;
+  /** Pairing another device, borrowing this manager's local network while it runs. */
+  pairing: PagePairing;
 }
 
 export function createPageSync(
@@ -182,6 +192,7 @@ export function createPageSync(
   const storeSync: PageSync["storeSync"] = {
     push: () => manager.push(),
     becomeOwner: () => manager.becomeOwner(),
+    stop: () => manager.stop(),
     restart: (reason) => manager.restart(reason),
     setStatus: (status) => manager.setStatus(status as never),
     prefetchImages: () => manager.prefetchImages(),
@@ -213,9 +224,40 @@ export function createPageSync(
     },
   };
 
+  const pairing = createPagePairing({
+    host: {
+      suspendLan: () => manager.suspendLan(),
+      restartSync: (reason) => manager.restart(reason),
+      // The records pairing wrote: this window's list, then the other windows'.
+      refreshDevices: async () => {
+        await repo().refreshDevices();
+        await emitThroughCore(DEVICES_EVENT, { origin: surface }).catch(() => undefined);
+      },
+      deviceName: () => repo().ownDeviceName(),
+      // Sync may never have run (local-only mode): the blobs move to the adopted key all the same.
+      rekeyBlobs: async (reason) => {
+        context ??= await engine();
+        await storeSync.rekeyBlobs!(reason);
+      },
+      emit: (event, payload) => emitThroughCore(event, payload),
+    },
+    store: {
+      identity: () => getIdentity(),
+      groupKey: () => getGroupKey(),
+      installGroup: (key) => installGroupKey(key),
+      devices: async () => (await engine()).storage.listDevices(),
+      writeDevice: async (device) => (await engine()).storage.upsertDevice(device),
+    },
+    pairingUrl: () => relayEndpoints().pairingUrl,
+    lan: () => (desktop ? lanBridge() : null),
+    platform: pagePlatform(),
+    log: (event, fields) => (event.endsWith(".failed") ? logWarn : logInfo)(event, fields),
+  });
+
   return {
     manager,
     storeSync,
+    pairing,
     inspectSync: async () => ({
       inspection: await manager.inspect(),
       devices: repo().getDevices(),

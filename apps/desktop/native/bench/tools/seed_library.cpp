@@ -2,6 +2,7 @@
 // key store the application opens, for the memory benchmark's large-library phase.
 //
 //     seed_library N
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,16 +33,22 @@ int main(int argc, char** argv) {
   // Texts of a few hundred characters each, a day apart, as a long-used library holds.
   const std::string sql =
       "INSERT INTO clips (id, type, content, preview, title, meta, created_at, updated_at, hash, "
-      "fields_clock) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+      "fields_clock) WITH RECURSIVE n(i) AS (SELECT ? UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
       "SELECT printf('seed-%06d', i), 'text', printf('Clip %d: %s', i, hex(randomblob(120))), "
       "printf('Clip %d', i), '', '{}', strftime('%Y-%m-%dT%H:%M:%fZ', 'now', printf('-%d hours', "
       "i)), strftime('%Y-%m-%dT%H:%M:%fZ', 'now', printf('-%d hours', i)), hex(randomblob(32)), "
       "'{}' FROM n";
-  const auto done = request_execute(writer, sql, {count});
-  if (!done) {
-    std::fprintf(stderr, "seed_library: %s\n", done.error().c_str());
-    return 1;
+  // In parts: one statement of 100,000 rows outlasts the writer's limit on a busy machine.
+  unsigned long long seeded = 0;
+  for (long first = 1; first <= count; first += 10000) {
+    const long last = std::min(count, first + 9999);
+    const auto done = request_execute(writer, sql, {first, last});
+    if (!done) {
+      std::fprintf(stderr, "seed_library: %s\n", done.error().c_str());
+      return 1;
+    }
+    seeded += done.value().rows_affected;
   }
-  std::printf("seeded %llu clips\n", static_cast<unsigned long long>(done.value().rows_affected));
+  std::printf("seeded %llu clips\n", seeded);
   return 0;
 }

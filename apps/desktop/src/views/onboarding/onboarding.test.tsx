@@ -1,6 +1,6 @@
 // The walk-through as the main window runs it: the stored state it starts from, Back after a
 // restart, a step opened from elsewhere, start at login and the model download.
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { ThemeProvider } from "../../shell/ThemeProvider";
 import { OnboardingLayer } from "../main/OnboardingLayer";
@@ -13,7 +13,10 @@ import {
 } from "../main/onboarding";
 import type { OnboardingStep } from "../main/navigation";
 import Onboarding from "./Onboarding";
-import type { ModelSetup, OnboardingServices } from "./services";
+import type { PairingProgress, PairingStartResult } from "@tarno/core/pairing";
+import { PairingGroupChangeError } from "@tarno/core/pairing";
+import type { PagePairing } from "../../store/pairing";
+import { pairingOperationsOf, type ModelSetup, type OnboardingServices } from "./services";
 
 function services(overrides: Partial<OnboardingServices> = {}): OnboardingServices {
   return {
@@ -232,5 +235,91 @@ describe("steps", () => {
     await openLayer("models", false, services({ models: installed }));
     expect(screen.getByText("Private search is ready")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Continue" })).toBeTruthy();
+  });
+
+  describe("pairing over the store's operations", () => {
+    /** The main store's pairing as the step reaches it, with a hand on its progress events. */
+    function storePairing(join: PagePairing["joinPairing"] = async () => undefined) {
+      const listeners = new Set<(progress: PairingProgress) => void>();
+      const started: PairingStartResult = {
+        code: "ABC123DEF456",
+        pin: "048261",
+        link: "tarno-pair:invite#048261",
+        lanOnly: true,
+      };
+      const store = {
+        startPairing: vi.fn(async () => started),
+        joinPairing: vi.fn(join),
+        cancelPairing: vi.fn(async () => undefined),
+        onPairing: (listener: (progress: PairingProgress) => void) => {
+          listeners.add(listener);
+          return () => listeners.delete(listener);
+        },
+      };
+      const emit = (progress: PairingProgress) =>
+        act(async () => {
+          for (const listener of [...listeners]) listener(progress);
+        });
+      return { store, emit, listeners };
+    }
+
+    it("shows the code with a local-network-only note, stays on it while waiting, then paired", async () => {
+      const { store, emit, listeners } = storePairing();
+      await openLayer("pairing", false, services({ pairing: pairingOperationsOf(store) }));
+      fireEvent.click(screen.getByRole("button", { name: "Create pairing code" }));
+      await act(async () => {});
+      expect(screen.getByText("ABC123DEF456")).toBeTruthy();
+      expect(screen.getByText("048 261")).toBeTruthy();
+      expect(screen.getByText(/only works on devices sharing this network/)).toBeTruthy();
+
+      await emit({ phase: "waiting", message: "Waiting for the other device…" });
+      expect(screen.getByText("ABC123DEF456")).toBeTruthy();
+      await emit({ phase: "connecting", message: "Tarno linux answered. Checking the PIN…" });
+      expect(screen.getByText("Tarno linux answered. Checking the PIN…")).toBeTruthy();
+      await emit({ phase: "paired", message: "Tarno linux is now paired." });
+      expect(screen.getByText("Paired")).toBeTruthy();
+
+      expect(screen.getByRole("button", { name: "Continue" })).toBeTruthy();
+      // Leaving the step stops listening and calls off whatever attempt is left.
+      cleanup();
+      expect(store.cancelPairing).toHaveBeenCalled();
+      expect(listeners.size).toBe(0);
+    });
+
+    it("asks before leaving this device's group, then joins leaving it", async () => {
+      const { store } = storePairing(async (_text, options) => {
+        if (!options?.leaveCurrentGroup)
+          throw new PairingGroupChangeError([
+            {
+              id: "officepc0000",
+              name: "Office PC",
+              platform: "windows",
+              lastSeenAt: "2026-12-01T00:00:00.000Z",
+              publicKey: "officepc0000key",
+              paired: true,
+              online: false,
+              isCurrent: false,
+              trustState: "trusted",
+            },
+          ]);
+      });
+      await openLayer("pairing", false, services({ pairing: pairingOperationsOf(store) }));
+      fireEvent.click(screen.getByRole("button", { name: "Already have a code? Join from here" }));
+      fireEvent.change(screen.getByLabelText("Pairing code or link"), {
+        target: { value: "ABC123DEF456-048261" },
+      });
+      fireEvent.click(screen.getByRole("button", { name: "Join" }));
+      await act(async () => {});
+      expect(
+        screen.getByRole("alertdialog", { name: "Leave this device's sync group?" }),
+      ).toBeTruthy();
+
+      fireEvent.click(screen.getByRole("button", { name: "Join anyway" }));
+      await act(async () => {});
+      expect(store.joinPairing.mock.calls.map((call) => call[1])).toEqual([
+        { leaveCurrentGroup: false },
+        { leaveCurrentGroup: true },
+      ]);
+    });
   });
 });

@@ -7,6 +7,8 @@ import { invokeNative } from "../../errors/invokeNative";
 import { modelInstaller } from "../../ai/modelInstaller";
 import { platform as native } from "../../platform/adapter";
 import { detectPlatform } from "../../foundations/detect";
+import { pageClipRepo } from "../../store/pageStore";
+import type { PagePairing } from "../../store/pairing";
 
 export interface ModelProgress {
   /** 0 to 1. */
@@ -56,6 +58,32 @@ export interface OnboardingServices {
   copyText(text: string): Promise<unknown>;
 }
 
+/**
+ * The walk-through's pairing over the main store's: the store says `phase` and `lanOnly`, the
+ * step `state` and `localOnly`. The step has nothing to show for "waiting" (its code stays up).
+ */
+export function pairingOperationsOf(store: PagePairing): PairingOperations {
+  return {
+    startPairing: async () => {
+      const started = await store.startPairing();
+      return {
+        code: started.code,
+        pin: started.pin,
+        link: started.link,
+        localOnly: started.lanOnly,
+      };
+    },
+    joinPairing: (text, options) =>
+      store.joinPairing(text, { leaveCurrentGroup: options?.leaveGroup === true }),
+    cancelPairing: () => void store.cancelPairing(),
+    onPairing: (listener) =>
+      store.onPairing((progress) => {
+        if (progress.phase === "waiting") return;
+        listener({ state: progress.phase, message: progress.message });
+      }),
+  };
+}
+
 /** The support models search needs, installed through the model installer. */
 export const coreModelSetup: ModelSetup = {
   // The host the core fetches the pinned files from; a build without one cannot download them.
@@ -79,6 +107,11 @@ export const coreModelSetup: ModelSetup = {
     await modelInstaller.ensure(({ progress, label }) => onProgress({ progress, label }));
   },
 };
+
+function mainStorePairing(): PairingOperations | null {
+  const repo = pageClipRepo();
+  return repo ? pairingOperationsOf(repo) : null;
+}
 
 function stringList(value: unknown): string[] {
   return Array.isArray(value)
@@ -107,7 +140,7 @@ export function defaultOnboardingServices(): OnboardingServices {
       }
     },
     models: coreModelSetup,
-    pairing: null,
+    pairing: mainStorePairing(),
     copyText: (text) => native.clipboard.copyText(text),
   };
 }

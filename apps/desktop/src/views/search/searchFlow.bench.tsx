@@ -1,9 +1,12 @@
 // Keystroke to results drawn over 100,000 clips on the encrypted database of the bridge harness:
 // the library view's search flow (80 ms debounce, plan, search, cards, one page of 180 drawn by
 // React) through the clip store and through the route the main window takes with search by
-// meaning off (plain words to the core's library_search), beside a floor: the same debounce and
-// the storage's own answer with nothing built on it. Common, paired and rare words and a pure
-// filter query take turns.
+// meaning off (plain words to the core's library_search), and the route it takes with search by
+// meaning on (words and the query's vector blended, over 100,000 vectors of 384 numbers), beside a
+// floor: the same debounce and the storage's own answer with nothing built on it (for the meaning
+// route, the storage's own blended answer). Common, paired and rare words and a pure filter query
+// take turns. The query's vector comes from the deterministic test embedder: the model's own
+// embedding of a query is measured by the core's model benchmark.
 //
 //     npx vitest bench --run apps/desktop/src/views/search/searchFlow.bench.tsx
 import { useEffect } from "react";
@@ -17,6 +20,7 @@ import { SqliteStorage } from "../../storage/sqliteStorage";
 import { libraryApi, resetLibraryApiForTests } from "../../library/libraryApi";
 import { searchClipStore, type StoreSearchDeps } from "../../store/search";
 import { searchForView, type ViewSearchDeps, type ViewSearchOptions } from "./route";
+import { TEST_DIMENSIONS, testEmbedder } from "../../storage/search/testEmbedder";
 import { SEARCH_DEBOUNCE_MS, useSearchFlow, type SearchFlow } from "./useSearchFlow";
 
 console.debug = () => undefined;
@@ -36,6 +40,9 @@ const storage = new SqliteStorage({
   groupKey: () => group,
   decryptClip: clipOpener([group]),
   fullTextEnabled: () => true,
+  // Asked only on the meaning route.
+  embedText: testEmbedder(),
+  embeddingVersion: async () => "bench-model",
   schemaMaintenance: false,
 });
 await storage.init();
@@ -65,6 +72,36 @@ await bridge.execute(
   [CLIPS],
 );
 await storage.rebuildSearchIndex();
+
+// Vectors: 1,100 random directions combined into 100,000 clustered unit vectors.
+const random = (() => {
+  let state = 42;
+  return () => {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    return state / 4294967296 - 0.5;
+  };
+})();
+await storage.index.ensureVectorTable(TEST_DIMENSIONS);
+await bridge.execute("CREATE TABLE bench_base (i INTEGER PRIMARY KEY, v BLOB)", []);
+for (let i = 0; i < 1100; i += 100) {
+  await bridge.executeBatch(
+    Array.from({ length: 100 }, (_, j) => ({
+      sql: "INSERT INTO bench_base (i, v) VALUES ($1, vec_f32($2))",
+      params: [i + j, JSON.stringify(Array.from({ length: TEST_DIMENSIONS }, () => random()))],
+    })),
+  );
+}
+// In parts: one statement over every clip outlasts the harness's limit on a busy machine.
+for (let from = 1; from <= CLIPS; from += 10_000) {
+  await bridge.execute(
+    "INSERT INTO clip_search_vectors (embedding, clip_id, clip_type, pinned) " +
+      "SELECT vec_normalize(vec_add(a.v, b.v)), c.id, c.type, c.pinned FROM clips c " +
+      "JOIN bench_base a ON a.i = CAST(substr(c.id, 7) AS INTEGER) % 1000 " +
+      "JOIN bench_base b ON b.i = 1000 + CAST(substr(c.id, 7) AS INTEGER) / 1000 % 100 " +
+      "WHERE c.rowid BETWEEN $1 AND $2",
+    [from, from + 9_999],
+  );
+}
 const seedMs = Date.now() - seeded;
 
 const context: CardContext = {
@@ -94,9 +131,19 @@ const viewDeps: ViewSearchDeps = {
   storeSearch: (text, options) => searchClipStore(deps, text, options),
   nativeSearch: (text, query) => libraryApi.search(text, query),
 };
+// Search by meaning on: the main window's route sends every query to the clip store's blend.
+const meaningSettings = () => ({ aiEnrichmentEnabled: true, aiEmbeddingsEnabled: true });
+const meaningDeps: StoreSearchDeps = { ...deps, settings: meaningSettings };
+const meaningViewDeps: ViewSearchDeps = {
+  ...viewDeps,
+  settings: meaningSettings,
+  storeSearch: (text, options) => searchClipStore(meaningDeps, text, options),
+};
 const routes = {
   store: (text: string, options: ViewSearchOptions) => searchClipStore(deps, text, options),
   native: (text: string, options: ViewSearchOptions) => searchForView(viewDeps, text, options),
+  meaning: (text: string, options: ViewSearchOptions) =>
+    searchForView(meaningViewDeps, text, options),
 };
 
 let drawn: ((flow: SearchFlow) => void) | null = null;
@@ -161,6 +208,9 @@ async function floor(name: string, work: () => Promise<unknown>): Promise<void> 
   record(`${name}: floor`, performance.now() - start);
 }
 
+const meaningFloor = (text: string) =>
+  storage.searchClips(text, { limit: 181, semantic: true, semanticQuery: text });
+
 const queries: [string, string, () => Promise<unknown>][] = [
   ["common word", "meeting", () => storage.searchClips("meeting", { limit: 181 })],
   ["two words", "invoice shipping", () => storage.searchClips("invoice shipping", { limit: 181 })],
@@ -177,6 +227,9 @@ for (const [name, query, bare] of queries) {
         await keystroke(name, query, "store");
         await floor(name, bare);
         await keystroke(name, query, "native");
+        if (name === "pure filter") return;
+        await floor(`${name} by meaning`, () => meaningFloor(query));
+        await keystroke(name, query, "meaning");
       },
       { iterations: 30, warmupIterations: 2 },
     );
@@ -194,8 +247,9 @@ afterAll(() => {
     );
   }
   for (const [name] of queries) {
-    const b = [...(samples.get(`${name}: floor`) ?? [])].sort((x, y) => x - y);
     for (const route of Object.keys(routes)) {
+      const floorName = route === "meaning" ? `${name} by meaning: floor` : `${name}: floor`;
+      const b = [...(samples.get(floorName) ?? [])].sort((x, y) => x - y);
       const a = [...(samples.get(`${name}: keystroke → drawn (${route})`) ?? [])].sort(
         (x, y) => x - y,
       );
