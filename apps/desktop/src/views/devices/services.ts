@@ -1,13 +1,9 @@
 // What the Devices tab and the pairing screen ask of the main store, behind one object so the page
 // tests can hand in their own.
 import type { PairingProgress, PairingStartResult } from "@tarno/core/pairing";
+import type { RotationProgress } from "../../store/keyRotation";
 
-/** A report of the group-key rotation that removing a device runs. */
-export interface RotationProgress {
-  phase: string;
-  completed: number;
-  total: number;
-}
+export type { RotationProgress };
 
 export interface DevicesServices {
   startPairing(): Promise<PairingStartResult>;
