@@ -350,14 +350,14 @@ describe("main window in Chromium", () => {
     await tab.close();
   });
 
-  it("settings: the shortcuts tab and the honest answer of tabs not built yet", async () => {
+  it("settings: the shortcuts tab and the Devices tab", async () => {
     const tab = await open();
     await tab.getByRole("button", { name: "Settings" }).click();
     await tab.getByRole("button", { name: "Shortcuts" }).click();
     await tab.locator('[data-shortcut-row="palette"]').waitFor();
     await tab.screenshot({ path: `${shots}/mainwin-settings.png` });
     await tab.getByRole("button", { name: "Devices" }).click();
-    await tab.getByText("This part of Settings is not available in this build yet.").waitFor();
+    await tab.getByRole("button", { name: "Pair a device" }).waitFor();
     await tab.keyboard.press("Escape");
     await tab.getByRole("searchbox", { name: "Search clips" }).waitFor();
     await tab.close();

@@ -30,7 +30,7 @@ const TAB_ROWS: Record<string, string[] | null> = {
   Shortcuts: ["Keyboard shortcuts", "Summon paste strip", "Start sequential paste"],
   "History & storage": ["Keep history", "Storage usage", "Clear all clips", "Factory reset…"],
   Trash: ["Deleted clips"],
-  Devices: null,
+  Devices: ["Paired devices"],
   Sync: ["Local network", "Over the internet", "Local-only mode", "Download full images"],
   "File transfers": null,
   Backup: [
@@ -284,13 +284,13 @@ describe("settings view in Chromium", () => {
     await tab.close();
   });
 
-  it("a setting whose tab is not built opens that tab's waiting text", async () => {
+  it("a setting found by a word of its tab opens that tab", async () => {
     const { tab } = await open();
     const field = tab.getByRole("combobox", { name: "Search settings" });
     await field.fill("unpair");
     await field.press("Enter");
     const panel = tab.locator('[data-settings-tab="Devices"]');
-    await panel.getByText(NOT_AVAILABLE).waitFor();
+    await panel.getByRole("button", { name: "Pair a device" }).waitFor();
     expect(await panel.locator(".settings-tab-description").innerText()).toBe(
       "Phones and computers that share your clipboard with this one.",
     );

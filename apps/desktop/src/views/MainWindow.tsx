@@ -92,6 +92,7 @@ import "./ai/provide";
 import "./agents/provide";
 import "./backup/provide";
 import "./sync/provide";
+import "./devices/provide";
 import "./settings/provide";
 
 const LIBRARY_OPENING = "The library is still opening. Try again in a moment.";
