@@ -284,6 +284,18 @@ describe("settings view in Chromium", () => {
     await tab.close();
   });
 
+  it("the setup list's pairing opens the Devices tab on its pairing screen, once", async () => {
+    const { tab } = await open();
+    await tab.getByRole("button", { name: "Set up Device pairing" }).click();
+    const panel = tab.locator('[data-settings-tab="Devices"]');
+    await panel.getByRole("heading", { name: "Pair your devices" }).waitFor();
+    await tab.getByRole("button", { name: "General", exact: true }).click();
+    await tab.getByRole("button", { name: "Devices", exact: true }).click();
+    await panel.getByRole("button", { name: "Pair a device" }).waitFor();
+    expect(await panel.getByRole("heading", { name: "Pair your devices" }).count()).toBe(0);
+    await tab.close();
+  });
+
   it("a setting found by a word of its tab opens that tab", async () => {
     const { tab } = await open();
     const field = tab.getByRole("combobox", { name: "Search settings" });

@@ -1,7 +1,9 @@
 // Puts the Devices tab into the settings view, over the page's clip store.
+import { useState } from "react";
 import { invokeNative, NO_PREVIEW } from "../../errors/invokeNative";
 import { pageClipRepo } from "../../store/pageStore";
 import { provideSettingsTab } from "../main/SettingsHost";
+import { takePairingScreenAsk } from "../settings/slots";
 import { DevicesTab } from "./DevicesTab";
 import type { DevicesServices } from "./services";
 
@@ -24,4 +26,10 @@ const services: DevicesServices = {
     invokeNative("copy_text", { text, html: null }, NO_PREVIEW, { announce: false }),
 };
 
-provideSettingsTab("Devices", () => <DevicesTab services={services} />);
+function DevicesSlot() {
+  // Read once as the tab opens: the setup list's "Set up" opens it on the pairing screen.
+  const [pairing] = useState(takePairingScreenAsk);
+  return <DevicesTab services={services} pairing={pairing} />;
+}
+
+provideSettingsTab("Devices", DevicesSlot);

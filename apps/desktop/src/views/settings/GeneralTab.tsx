@@ -7,7 +7,7 @@ import { platform as native } from "../../platform/adapter";
 import { useDevices } from "../../store/hooks";
 import { Choice, Note, Row, Section } from "./rows";
 import { useCoreRead, useSettingsRecord } from "./record";
-import { providedRow, type SettingsTabProps } from "./slots";
+import { askForPairingScreen, providedRow, type SettingsTabProps } from "./slots";
 import { BATTERY_FLOORS, lowPowerWrites, setupItems, setupLine, type SetupItem } from "./texts";
 
 export const AUTOSTART_REQUESTED = "tarno.autostart.requested";
@@ -78,6 +78,7 @@ export function GeneralTab({ checkForUpdatesToken, onOpenSetup, onTab }: General
       case "startup":
         return focusLaunchSwitch();
       case "pairing":
+        askForPairingScreen();
         return onTab("Devices");
       case "ai":
         return onOpenSetup("models");

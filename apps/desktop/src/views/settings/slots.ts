@@ -56,3 +56,17 @@ export function useSettingsSlots(): number {
     () => version,
   );
 }
+
+let pairingAsked = false;
+
+/** The setup list's "Set up" for pairing: the Devices tab opens next on its pairing screen. */
+export function askForPairingScreen(): void {
+  pairingAsked = true;
+}
+
+/** Whether the Devices tab was asked to open on its pairing screen; asking once opens it once. */
+export function takePairingScreenAsk(): boolean {
+  const asked = pairingAsked;
+  pairingAsked = false;
+  return asked;
+}
