@@ -6,46 +6,37 @@
 // max) are printed below the table.
 //
 //     npx vitest bench --run apps/desktop/src/storage/syncEngine.native.bench.ts
-import { type ChildProcess, spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { monitorEventLoopDelay } from "node:perf_hooks";
-import { createInterface } from "node:readline";
 import { afterAll, bench, describe } from "vitest";
-import { WebSocket } from "ws";
 import {
   derivePairKey,
   deviceIdOf,
   generateGroupKey,
   generateIdentity,
-  relayGroupTag,
-  type DeviceIdentity,
   type GroupKey,
 } from "@tarno/core/crypto";
-import type { Device as DeviceRecord } from "@tarno/core/records";
-import { RelaySocket, relayWebSocketUrl, type WebSocketLike } from "@tarno/core/relay";
+import { RelaySocket, relayWebSocketUrl } from "@tarno/core/relay";
 import {
   BLOB_CHUNK,
-  LanBridge,
-  SyncEngine,
   decodeFrame,
   decodeLanPacket,
   encodeBlobFrame,
   encodeLanPacket,
   frameAdditionalData,
 } from "@tarno/core/sync";
-import { SQL_SYNC_STATEMENTS } from "./rows/syncStatements";
-import { SqliteStorage } from "./sqliteStorage";
+import { startRelayProcess } from "@tarno/core/testing/relay";
+import { coreSide, type CoreSide } from "./testing/coreSide";
 import { makeClip } from "./testing/fixtures";
-import { folderSafeIdentity, harnessCore, type HarnessCore } from "./testing/harnessCore";
+import { deviceRecord, nodeSocket } from "./testing/syncSides";
 
 console.debug = () => undefined;
 
 const RECORDS = Number(process.env.TARNO_BENCH_RECORDS ?? 10_000);
 const ROUNDS = Number(process.env.TARNO_BENCH_ROUNDS ?? 3);
 const CHUNKS = 64;
-const buildDir = process.env.TARNO_BUILD_DIR ?? resolve(import.meta.dirname, "../../../../build");
 
 const cleanups: (() => Promise<void> | void)[] = [];
 afterAll(async () => {
@@ -60,90 +51,24 @@ function figures(label: string, values: number[], unit: string, digits = 1): voi
   );
 }
 
-async function startRelay(): Promise<string> {
-  const child: ChildProcess = spawn(
-    `${buildDir}/relay`,
-    ["--listen", "127.0.0.1:0", "--threads", "2"],
-    {
-      stdio: ["ignore", "pipe", "inherit"],
-    },
-  );
-  cleanups.push(() => void child.kill("SIGTERM"));
-  const lines = createInterface({ input: child.stdout! });
-  return new Promise<string>((done, fail) => {
-    lines.once("line", done);
-    child.once("error", fail);
-  });
-}
-
-function nodeSocket(url: string): WebSocketLike {
-  const ws = new WebSocket(url);
-  Object.defineProperty(ws, "binaryType", { get: () => "nodebuffer", set: () => undefined });
-  return ws as unknown as WebSocketLike;
-}
-
-function record(identity: DeviceIdentity, current: boolean): DeviceRecord {
-  return {
-    id: deviceIdOf(identity.publicKey),
-    name: "Tarno linux",
-    platform: "linux",
-    lastSeenAt: "2026-01-01T00:00:00.000Z",
-    publicKey: identity.publicKey,
-    paired: true,
-    online: false,
-    isCurrent: current,
-    trustState: "trusted",
-  };
-}
-
-interface Side {
-  id: string;
-  identity: DeviceIdentity;
-  core: HarnessCore;
-  storage: SqliteStorage;
-  engine: SyncEngine;
-}
-
-async function side(
+function side(
   group: GroupKey,
   folder: string,
   relay: string | null,
   changed: () => void,
-): Promise<Side> {
-  const identity = folderSafeIdentity();
-  const id = deviceIdOf(identity.publicKey);
-  const core = harnessCore(folder);
-  const storage = new SqliteStorage({
-    groupKey: () => group,
-    bridge: core.sql,
-    schemaMaintenance: false,
-    sync: SQL_SYNC_STATEMENTS,
-  });
-  await storage.init();
-  await storage.ensureSyncOrigin(id);
-  await storage.upsertDevice(record(identity, true));
-  const engine = new SyncEngine({
-    storage,
-    blobStore: core.blobs,
-    identity,
-    deviceId: id,
-    keys: {
-      current: () => group,
-      lookup: (keyId) => (keyId === group.id ? group : undefined),
-      ids: () => [group.id],
+): Promise<CoreSide> {
+  return coreSide(
+    group,
+    folder,
+    {
+      relaySocket: () =>
+        relay
+          ? new RelaySocket(relayWebSocketUrl(relay), () => undefined, { createSocket: nodeSocket })
+          : null,
+      onChanged: changed,
     },
-    groupTag: () => relayGroupTag(group),
-    deviceName: "Tarno linux",
-    platform: "linux",
-    manager: { reportStatus: () => undefined, reportPeers: () => undefined },
-    relaySocket: () =>
-      relay
-        ? new RelaySocket(relayWebSocketUrl(relay), () => undefined, { createSocket: nodeSocket })
-        : null,
-    lanNative: new LanBridge(core.lanPort),
-    onChanged: changed,
-  });
-  return { id, identity, core, storage, engine };
+    false,
+  );
 }
 
 /** Seconds for RECORDS clips of a to reach b, and the longest event-loop stall meanwhile (ms). */
@@ -158,8 +83,8 @@ async function exchange(route: "lan" | "relay", relay: string | null): Promise<[
     made.push(a);
     const b = await side(group, folder, relay, changed);
     made.push(b);
-    await a.storage.upsertDevice(record(b.identity, false));
-    await b.storage.upsertDevice(record(a.identity, false));
+    await a.storage.upsertDevice(deviceRecord(b.identity, false));
+    await b.storage.upsertDevice(deviceRecord(a.identity, false));
     for (let start = 0; start < RECORDS; start += 500) {
       const clips = Array.from({ length: Math.min(500, RECORDS - start) }, (_, i) =>
         makeClip(group, `bench-${String(start + i).padStart(6, "0")}`, {
@@ -202,7 +127,9 @@ async function exchange(route: "lan" | "relay", relay: string | null): Promise<[
 }
 
 async function routes(): Promise<void> {
-  const relay = await startRelay();
+  const relayProcess = await startRelayProcess();
+  cleanups.push(relayProcess.stop);
+  const relay = relayProcess.address;
   for (const route of ["lan", "relay"] as const) {
     const rates: number[] = [];
     const seconds: number[] = [];

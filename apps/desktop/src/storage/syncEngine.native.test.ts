@@ -7,26 +7,12 @@ import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { sha256 } from "@noble/hashes/sha2.js";
 import { bytesToHex } from "@noble/hashes/utils.js";
-import {
-  deviceIdOf,
-  generateGroupKey,
-  openBytes,
-  relayGroupTag,
-  sealBytes,
-  type DeviceIdentity,
-  type GroupKey,
-} from "@tarno/core/crypto";
-import type { Device as DeviceRecord } from "@tarno/core/records";
-import { LanBridge, SyncEngine } from "@tarno/core/sync";
-import { SQL_SYNC_STATEMENTS } from "./rows/syncStatements";
-import { SqliteStorage } from "./sqliteStorage";
+import { generateGroupKey, openBytes, sealBytes, type GroupKey } from "@tarno/core/crypto";
+import type { SyncEngine } from "@tarno/core/sync";
+import { coreSide, type CoreSide } from "./testing/coreSide";
 import { makeClip } from "./testing/fixtures";
-import {
-  folderSafeIdentity,
-  harnessCore,
-  harnessCoreAvailable,
-  type HarnessCore,
-} from "./testing/harnessCore";
+import { harnessCoreAvailable, type HarnessCore } from "./testing/harnessCore";
+import { deviceRecord, Events } from "./testing/syncSides";
 
 const cores: HarnessCore[] = [];
 const engines: SyncEngine[] = [];
@@ -38,97 +24,15 @@ afterEach(async () => {
   folders.splice(0).forEach((f) => rmSync(f, { recursive: true, force: true }));
 });
 
-class Events {
-  private readonly waiters = new Set<() => void>();
-  poke = (): void => {
-    for (const w of [...this.waiters]) w();
-  };
-  until(check: () => Promise<boolean>): Promise<void> {
-    return new Promise((resolve, reject) => {
-      let busy = false;
-      let again = false;
-      const run = async (): Promise<void> => {
-        if (busy) {
-          again = true;
-          return;
-        }
-        busy = true;
-        try {
-          do {
-            again = false;
-            if (await check()) {
-              this.waiters.delete(wake);
-              resolve();
-              return;
-            }
-          } while (again);
-        } catch (error) {
-          this.waiters.delete(wake);
-          reject(error instanceof Error ? error : new Error(String(error)));
-        } finally {
-          busy = false;
-        }
-      };
-      const wake = () => void run();
-      this.waiters.add(wake);
-      wake();
-    });
-  }
-}
-
-interface Side {
-  id: string;
-  identity: DeviceIdentity;
-  core: HarnessCore;
-  storage: SqliteStorage;
-  engine: SyncEngine;
+interface Side extends CoreSide {
   arrived: string[];
 }
 
-function record(identity: DeviceIdentity, current: boolean): DeviceRecord {
-  return {
-    id: deviceIdOf(identity.publicKey),
-    name: "Tarno linux",
-    platform: "linux",
-    lastSeenAt: "2026-01-01T00:00:00.000Z",
-    publicKey: identity.publicKey,
-    paired: true,
-    online: false,
-    isCurrent: current,
-    trustState: "trusted",
-  };
-}
-
 async function side(group: GroupKey, folder: string, events: Events): Promise<Side> {
-  const identity = folderSafeIdentity();
-  const id = deviceIdOf(identity.publicKey);
-  const core = harnessCore(folder);
-  cores.push(core);
-  const storage = new SqliteStorage({
-    groupKey: () => group,
-    bridge: core.sql,
-    sync: SQL_SYNC_STATEMENTS,
-  });
-  await storage.init();
-  await storage.ensureSyncOrigin(id);
-  await storage.upsertDevice(record(identity, true));
   const arrived: string[] = [];
-  const engine = new SyncEngine({
-    storage,
-    blobStore: core.blobs,
-    identity,
-    deviceId: id,
-    keys: {
-      current: () => group,
-      lookup: (keyId) => (keyId === group.id ? group : undefined),
-      ids: () => [group.id],
-    },
-    groupTag: () => relayGroupTag(group),
-    deviceName: "Tarno linux",
-    platform: "linux",
+  const made = await coreSide(group, folder, {
     manager: { reportStatus: events.poke, reportPeers: events.poke },
     relaySocket: () => null,
-    lanNative: new LanBridge(core.lanPort),
     onChanged: events.poke,
     onPeers: events.poke,
     onDelivered: events.poke,
@@ -137,8 +41,9 @@ async function side(group: GroupKey, folder: string, events: Events): Promise<Si
       events.poke();
     },
   });
-  engines.push(engine);
-  return { id, identity, core, storage, engine, arrived };
+  cores.push(made.core);
+  engines.push(made.engine);
+  return { ...made, arrived };
 }
 
 describe.skipIf(!harnessCoreAvailable())("two engines over real cores", () => {
@@ -149,8 +54,8 @@ describe.skipIf(!harnessCoreAvailable())("two engines over real cores", () => {
     const events = new Events();
     const a = await side(group, folder, events);
     const b = await side(group, folder, events);
-    await a.storage.upsertDevice(record(b.identity, false));
-    await b.storage.upsertDevice(record(a.identity, false));
+    await a.storage.upsertDevice(deviceRecord(b.identity, false));
+    await b.storage.upsertDevice(deviceRecord(a.identity, false));
 
     const now = new Date().toISOString();
     for (let start = 0; start < 1_000; start += 200) {

@@ -1,11 +1,7 @@
 // The sync engine on in-memory libraries: two engines over a fake local network and the real relay
 // program on loopback, blob fetches and their checks, statuses, peer vectors with compaction, and
 // the local-network adapter held back while pairing.
-import { type ChildProcess, spawn } from "node:child_process";
-import { resolve } from "node:path";
-import { createInterface } from "node:readline";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { WebSocket } from "ws";
 import type { Clip } from "@tarno/core/clip";
 import {
   deviceIdOf,
@@ -17,8 +13,7 @@ import {
   type DeviceIdentity,
   type GroupKey,
 } from "@tarno/core/crypto";
-import type { Device as DeviceRecord } from "@tarno/core/records";
-import { RelaySocket, relayWebSocketUrl, type WebSocketLike } from "@tarno/core/relay";
+import { RelaySocket, relayWebSocketUrl } from "@tarno/core/relay";
 import { blobIdOf } from "@tarno/core/storage";
 import {
   NO_LAN_TRANSPORT,
@@ -30,75 +25,14 @@ import {
   type SyncEngineOptions,
 } from "@tarno/core/sync";
 import { FakeLanWire, type FakeLanNative } from "@tarno/core/testing";
+import { startRelayProcess, type RelayProcess } from "@tarno/core/testing/relay";
 import { memoryBlobStore, type BlobStoreClient } from "../blobs/blobStore";
 import { MemoryStorage } from "./memoryStorage";
 import { makeClip } from "./testing/fixtures";
+import { deviceRecord, Events, nodeSocket } from "./testing/syncSides";
 
-const buildDir = process.env.TARNO_BUILD_DIR ?? resolve(import.meta.dirname, "../../../../build");
-const children: ChildProcess[] = [];
+const relays: RelayProcess[] = [];
 const engines: SyncEngine[] = [];
-
-async function startRelay(): Promise<string> {
-  const child = spawn(`${buildDir}/relay`, ["--listen", "127.0.0.1:0", "--threads", "2"], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  children.push(child);
-  const lines = createInterface({ input: child.stdout! });
-  return new Promise<string>((resolve, reject) => {
-    lines.once("line", resolve);
-    child.once("error", reject);
-    child.once("exit", (code) => reject(new Error(`the relay ended with ${code}`)));
-  });
-}
-
-/**
- * A `ws` socket that hands binary messages over as Node buffers: under jsdom, an ArrayBuffer of
- * Node's realm is not an instance of the page's ArrayBuffer, while a buffer is still a view.
- */
-function nodeSocket(url: string): WebSocketLike {
-  const ws = new WebSocket(url);
-  Object.defineProperty(ws, "binaryType", { get: () => "nodebuffer", set: () => undefined });
-  return ws as unknown as WebSocketLike;
-}
-
-/** Resolves once `check` holds; checked now and after every event either side reports. */
-class Events {
-  private readonly waiters = new Set<() => void>();
-  poke = (): void => {
-    for (const w of [...this.waiters]) w();
-  };
-  until(check: () => boolean | Promise<boolean>): Promise<void> {
-    return new Promise((resolve, reject) => {
-      let busy = false;
-      let again = false;
-      const run = async (): Promise<void> => {
-        if (busy) {
-          again = true;
-          return;
-        }
-        busy = true;
-        try {
-          do {
-            again = false;
-            if (await check()) {
-              this.waiters.delete(wake);
-              resolve();
-              return;
-            }
-          } while (again);
-        } catch (error) {
-          this.waiters.delete(wake);
-          reject(error instanceof Error ? error : new Error(String(error)));
-        } finally {
-          busy = false;
-        }
-      };
-      const wake = () => void run();
-      this.waiters.add(wake);
-      wake();
-    });
-  }
-}
 
 interface Side {
   id: string;
@@ -127,20 +61,6 @@ function world(extra: Partial<World> = {}): World {
   const w = { group: generateGroupKey(), wire: new FakeLanWire(), events: new Events(), ...extra };
   w.wire.onDelivered = w.events.poke;
   return w;
-}
-
-function deviceRecord(identity: DeviceIdentity, current: boolean): DeviceRecord {
-  return {
-    id: deviceIdOf(identity.publicKey),
-    name: "Tarno linux",
-    platform: "linux",
-    lastSeenAt: "2026-01-01T00:00:00.000Z",
-    publicKey: identity.publicKey,
-    paired: true,
-    online: false,
-    isCurrent: current,
-    trustState: "trusted",
-  };
 }
 
 async function side(w: World, options: Partial<SyncEngineOptions> = {}): Promise<Side> {
@@ -245,7 +165,7 @@ afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
   engines.splice(0).forEach((e) => e.stop());
-  children.splice(0).forEach((c) => c.kill("SIGTERM"));
+  relays.splice(0).forEach((r) => r.stop());
 });
 
 describe("SyncEngine", () => {
@@ -264,7 +184,9 @@ describe("SyncEngine", () => {
   });
 
   it("converges an edit both ways over the local network, then over the relay", async () => {
-    const w = world({ relay: await startRelay() });
+    const relay = await startRelayProcess();
+    relays.push(relay);
+    const w = world({ relay: relay.address });
     const [a, b] = await pair(w);
     await linkLan(w, a, b);
     await edit(a, w.group, makeClip(w.group, "c1", { text: "from a over the lan" }));

@@ -1,9 +1,7 @@
 // Pairing's test fixtures: a stand-in for the core's local-network service (services on one fake
 // network connect when they advertise the same tag, and a broadcast reaches the connected ones),
 // the relay program on loopback, and a device with in-memory keys and records.
-import { type ChildProcess, spawn } from "node:child_process";
 import { createServer } from "node:net";
-import { createInterface } from "node:readline";
 import {
   deviceIdOf,
   generateGroupKey,
@@ -13,6 +11,7 @@ import {
 } from "../crypto";
 import type { Device } from "../records";
 import { pairingBaseUrl } from "../relay";
+import { startRelayProcess } from "../testing/relayProcess";
 import {
   PairingOrchestrator,
   type PairingHost,
@@ -167,21 +166,8 @@ export interface LoopbackRelay {
 
 /** Starts `build/relay` (or `$TARNO_BUILD_DIR/relay`) on a free loopback port. */
 export async function startLoopbackRelay(): Promise<LoopbackRelay> {
-  const buildDir =
-    process.env.TARNO_BUILD_DIR ?? new URL("../../../../build", import.meta.url).pathname;
-  const child: ChildProcess = spawn(
-    `${buildDir}/relay`,
-    ["--listen", "127.0.0.1:0", "--threads", "1"],
-    { stdio: ["ignore", "pipe", "inherit"] },
-  );
-  const address = await new Promise<string>((resolve, reject) => {
-    child.once("error", reject);
-    createInterface({ input: child.stdout! }).once("line", resolve);
-  });
-  // Nor the child nor its pipe keeps the process alive: a run ends whether or not it stops them.
-  child.unref();
-  (child.stdout as unknown as { unref?: () => void } | null)?.unref?.();
-  return { base: pairingBaseUrl(address), stop: () => child.kill("SIGTERM") };
+  const relay = await startRelayProcess(1);
+  return { base: pairingBaseUrl(relay.address), stop: relay.stop };
 }
 
 /** A loopback base URL nobody listens on: a port bound, noted and closed again. */
