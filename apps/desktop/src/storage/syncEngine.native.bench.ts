@@ -77,7 +77,7 @@ async function exchange(route: "lan" | "relay", relay: string | null): Promise<[
   const folder = mkdtempSync(join(tmpdir(), "tarno-discovery-"));
   let check: (() => void) | null = null;
   const changed = () => check?.();
-  const made: Side[] = [];
+  const made: CoreSide[] = [];
   try {
     const a = await side(group, folder, relay, changed);
     made.push(a);
