@@ -359,6 +359,23 @@ TEST(LanDiscovery, InboundPeersOfClassesNotAcceptedAreRefused) {
   EXPECT_EQ(d.lan->handshakes.load(), 0u);
 }
 
+// A page still running at the end of the process may ask for a start after the service ended: it
+// gets no listener, so no accept thread outlives the end.
+TEST(LanLinks, AStartAfterTheEndIsRefusedAndLeavesNoThread) {
+  auto registry = std::make_shared<fake::FakeDiscoveryRegistry>();
+  Device d(registry);
+  EXPECT_TRUE(end_lan_service(d.ctx(), std::chrono::seconds(10)));
+  {
+    std::lock_guard control(d.lan->control_lock);
+    const auto port = start_lan_service(d.ctx(), "device-a", "group-tag");
+    ASSERT_FALSE(port.ok());
+    EXPECT_EQ(port.error(), kLanEnded);
+    EXPECT_EQ(retag_lan_service(d.ctx(), "other-tag").error(), kLanEnded);
+  }
+  std::lock_guard threads(d.lan->threads_lock);
+  EXPECT_EQ(d.lan->threads_live, 0u);
+}
+
 // Device ids are base64 and may hold "/", which the folder-backed discovery's file names escape.
 TEST(FolderDiscovery, InstanceNamesWithSlashesAndPercentsAreAnnouncedAndReadBack) {
   char pattern[] = "/tmp/tarno-folder-discovery-XXXXXX";

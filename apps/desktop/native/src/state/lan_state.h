@@ -148,6 +148,9 @@ struct LanState {
 
   // Serialises start, stop and re-tag for their whole run.
   std::mutex control_lock;
+  // Under `control_lock`: the process has ended the service, and a start asked by a page still
+  // running must not open a listener nothing would close.
+  bool ended = false;
   // The bound listener, for the end of the process (and of a test): shutting it down ends the
   // accept thread.
   Locked<int> listener{-1};

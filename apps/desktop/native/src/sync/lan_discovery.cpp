@@ -323,6 +323,7 @@ void stop_lan_service(const LanContext& ctx) {
 
 Status retag_lan_service(const LanContext& ctx, const std::string& tag) {
   LanState& lan = *ctx.lan;
+  if (lan.ended) return fail(std::string(kLanEnded));
   const auto id = lan.own_device_id.get();
   const auto port = lan.port.get();
   if (!id || !port) return fail(std::string(kLanNotStarted));
@@ -337,6 +338,7 @@ Status retag_lan_service(const LanContext& ctx, const std::string& tag) {
 Outcome<std::uint16_t> start_lan_service(const LanContext& ctx, const std::string& device_id,
                                          const std::string& tag) {
   LanState& lan = *ctx.lan;
+  if (lan.ended) return fail(std::string(kLanEnded));
   const bool running = lan.control.with([&](auto& flags) {
     lan.stopping.store(false);
     return flags.running;
@@ -386,6 +388,7 @@ bool end_lan_service(const LanContext& ctx, std::chrono::milliseconds within) {
   LanState& lan = *ctx.lan;
   {
     std::lock_guard control(lan.control_lock);
+    lan.ended = true;
     stop_lan_service(ctx);
     const int listener = lan.listener.with([](int& fd) { return std::exchange(fd, -1); });
     if (listener >= 0) ::shutdown(listener, SHUT_RDWR);

@@ -34,6 +34,7 @@ inline constexpr auto kLanDialDeferral = std::chrono::seconds(12);
 inline constexpr auto kLanConnectTimeout = std::chrono::seconds(2);
 inline constexpr auto kLanDiscoveryShutdown = std::chrono::seconds(2);
 inline constexpr std::string_view kLanNotStarted = "p2p sync has not been started";
+inline constexpr std::string_view kLanEnded = "p2p sync has ended with the application";
 // How long the end of the process waits for the threads (a handshake reads for 5 s at most).
 inline constexpr auto kLanEndWait = std::chrono::seconds(6);
 
@@ -57,7 +58,8 @@ void stop_lan_service(const LanContext& ctx);
 // kLanNotStarted before the first start; otherwise the registration's result under the new tag.
 Status retag_lan_service(const LanContext& ctx, const std::string& tag);
 // For the end of the process and of tests: stops, closes the listener and waits at most `within`
-// for every thread of the service to end. Answers whether they all did.
+// for every thread of the service to end. Answers whether they all did. Starts and re-tags
+// after it answer kLanEnded.
 bool end_lan_service(const LanContext& ctx, std::chrono::milliseconds within);
 
 // Discovery.
