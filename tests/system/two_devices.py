@@ -1,0 +1,563 @@
+"""Two (or more) real Tarno processes on one machine that see each other only as two computers
+would: a network and mount namespace of their own (avahi_world.AvahiWorld, with or without its
+avahi-daemon), and per device its own home (tarno_process.TarnoHome), Xvfb display, session bus and
+unlocked keyring, so each has its own clipboard, library and secrets. The relay program runs on
+127.0.0.1 inside the namespace: one node, or two nodes sharing one redis-server. Each Tarno is the
+test build started through WebKitWebDriver (webdriver.Driver), so a test drives its pages.
+
+Needs root (namespaces), Xvfb, dbus-daemon, gnome-keyring-daemon, xclip, WebKitWebDriver and the
+test build (TARNO_BUILD_DIR, usually build-hooks) with its library_probe; `missing()` says what of
+that is absent, for a skip.
+
+    world = World(avahi=True)               # enters the calling thread into the namespace's network
+    relay = world.relay(nodes=1)            # Relay: .urls, one per node; .log(); .capture()
+    a = world.device("A", relay_url)        # Device, not started; relay_url None: a closed address
+    a.start(); b.start()                    # Tarno through the driver; waits for its endpoint
+    pair(a, b)                              # A shows the code, B joins with "CODE-PIN"
+    a.copy_text("marker"); b.wait_clip("marker")
+    a.copy_png(png_bytes); b.wait_blob(a.clip_by_content(...)) ...
+    remove(a, b)                            # A revokes B and rotates the group key
+    b.kill(); b.start()                     # kill -9 of Tarno, then a start on the same home
+    world.close()                           # ends every device, relay and the namespace
+
+The World moves the calling thread into the namespace's network while it lives (and back when it
+closes): sockets the test opens (a device's loopback command endpoint, the driver's HTTP) and the
+processes it starts reach the namespace's `lo` only. Tarno, the driver, the relay and Redis also
+enter its mount namespace (through `World.prefix()`), where the private system bus lives.
+
+Device:
+    .name, .home (TarnoHome), .env (what Tarno runs with), .display, .driver (webdriver.Driver)
+    .start(), .stop(), .kill(), .close()
+    .call(command, args) -> data         the loopback command endpoint; raises on {"ok": false}
+    .rows(sql, *params) -> [dict]        a `database.select` of the library
+    .execute(sql, *params)               a `database.execute`
+    .device_id() / .group_key_id() / .clip_ids() / .clip_by_content(text)
+    .copy_text(text) / .copy_png(data)   as another application copies on this device's display
+    .wait_clip(text, timeout) -> row     waits until the library holds a clip with that content
+    .blob_sha256(clip_row) -> hex        the plaintext SHA-256 of a clip's picture
+    .click_button(label) / .shows(text)  the pages, by a button's text or a text shown
+    .seed(count)                         fills the library with `count` text clips before pairing
+"""
+import ctypes
+import hashlib
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+from avahi_world import AvahiWorld
+from tarno_process import ROOT, TarnoHome, wait_for
+
+BUILD = Path(os.environ.get("TARNO_BUILD_DIR", ROOT / "build-hooks"))
+PROBE = BUILD / "tests" / "library_probe"
+CLONE_NEWNET = 0x40000000
+# Nothing listens there inside the namespace: pairing then finds no relay, as on a LAN alone.
+CLOSED_RELAY = "ws://127.0.0.1:9"
+TOOLS = ("Xvfb", "dbus-daemon", "gnome-keyring-daemon", "xclip", "WebKitWebDriver", "unshare",
+         "nsenter")
+
+
+def relay_program():
+    """The relay program scripts/build makes; the test build does not build it."""
+    for folder in (BUILD, ROOT / "build"):
+        if (folder / "relay").exists():
+            return folder / "relay"
+    return None
+
+
+def missing(relay=False, avahi=False, redis=False, capture=False):
+    """What this world needs and the machine lacks, as one text; empty when nothing."""
+    need = list(TOOLS) + ["avahi-daemon"] * avahi + ["redis-server"] * redis + ["tcpdump"] * capture
+    lacking = [tool for tool in need if shutil.which(tool) is None]
+    if os.geteuid() != 0:
+        lacking.append("root")
+    if not (BUILD / "tarno").exists() or not PROBE.exists():
+        lacking.append(f"{BUILD}/tarno and its library_probe")
+    if relay and relay_program() is None:
+        lacking.append("the relay program")
+    return ", ".join(lacking)
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _setns(path):
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        if _libc.setns(fd, CLONE_NEWNET) != 0:
+            err = ctypes.get_errno()
+            raise OSError(err, f"setns {path}: {os.strerror(err)}")
+    finally:
+        os.close(fd)
+
+
+def _stop(proc, sig=signal.SIGTERM, wait=10):
+    if proc.poll() is None:
+        try:
+            proc.send_signal(sig)
+            proc.wait(wait)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        except ProcessLookupError:
+            pass
+
+
+class World:
+    def __init__(self, avahi=True):
+        self.net = AvahiWorld(avahi=avahi)
+        self.avahi = avahi
+        self.devices = []
+        self.relays = []
+        self._own = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+        try:
+            _setns(f"/proc/{self.net.proc.pid}/ns/net")
+        except BaseException:
+            os.close(self._own)
+            self.net.close()
+            raise
+
+    def prefix(self):
+        return self.net.prefix()
+
+    def relay(self, nodes=1):
+        relay = Relay(self, nodes)
+        self.relays.append(relay)
+        return relay
+
+    def device(self, name, relay_url=None):
+        device = Device(self, name, relay_url or CLOSED_RELAY)
+        self.devices.append(device)
+        return device
+
+    def close(self):
+        for device in self.devices:
+            device.close()
+        for relay in self.relays:
+            relay.close()
+        if _libc.setns(self._own, CLONE_NEWNET) != 0:
+            raise OSError(ctypes.get_errno(), "could not leave the private network")
+        os.close(self._own)
+        self.net.close()
+
+
+class Relay:
+    """One relay node on 127.0.0.1, or two sharing one redis-server; `urls` has one per node."""
+
+    def __init__(self, world, nodes=1):
+        self.world = world
+        self.folder = tempfile.TemporaryDirectory(prefix="tarno-relay-")
+        self.path = Path(self.folder.name)
+        self.procs = []
+        self.redis = None
+        self.urls = []
+        program = relay_program()
+        if program is None:
+            raise RuntimeError("the relay program is missing: run scripts/build")
+        redis = []
+        if nodes > 1:
+            self.redis = subprocess.Popen(
+                [*world.prefix(), "redis-server", "--bind", "127.0.0.1", "--port", "6379",
+                 "--save", "", "--appendonly", "no", "--dir", str(self.path)],
+                stdout=open(self.path / "redis.log", "w"), stderr=subprocess.STDOUT)
+            if not wait_for(self._redis_answers, timeout=30):
+                self.close()
+                raise RuntimeError("redis-server did not start")
+            redis = ["--redis", "127.0.0.1:6379"]
+        for node in range(nodes):
+            log = open(self.path / f"relay-{node}.log", "w+")
+            proc = subprocess.Popen([*world.prefix(), str(program), "--listen", "127.0.0.1:0",
+                                     *redis], stdout=subprocess.PIPE, stderr=log, text=True)
+            proc.log = log
+            self.procs.append(proc)
+            address = proc.stdout.readline().strip()
+            if not address:
+                self.close()
+                raise RuntimeError(f"the relay did not start: {self.log()}")
+            self.urls.append("ws://" + address.split("://")[-1].rstrip("/"))
+        self.ports = [int(url.rsplit(":", 1)[1]) for url in self.urls]
+
+    def _redis_answers(self):
+        try:
+            with socket.create_connection(("127.0.0.1", 6379), timeout=2) as s:
+                s.sendall(b"PING\r\n")
+                return s.recv(16).startswith(b"+PONG")
+        except OSError:
+            return False
+
+    def log(self):
+        """Everything the nodes wrote."""
+        text = ""
+        for proc in self.procs:
+            proc.log.flush()
+            proc.log.seek(0)
+            text += proc.log.read()
+        return text
+
+    def capture(self):
+        """A tcpdump of every packet to or from the nodes' ports, until `stop()` returns its bytes."""
+        return Capture(self)
+
+    def close(self):
+        for proc in self.procs:
+            _stop(proc)
+            proc.stdout.close()
+            proc.log.close()
+        if self.redis:
+            _stop(self.redis)
+        self.folder.cleanup()
+
+
+class Capture:
+    def __init__(self, relay):
+        self.path = relay.path / f"relay-{time.monotonic_ns()}.pcap"
+        ports = " or ".join(f"tcp port {port}" for port in relay.ports)
+        self.proc = subprocess.Popen([*relay.world.prefix(), "tcpdump", "-i", "lo", "-U", "-n",
+                                      "-Z", "root", "-w", str(self.path), ports],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        line = self.proc.stderr.readline()
+        if "listening on" not in line:
+            _stop(self.proc)
+            raise RuntimeError(f"tcpdump did not start: {line}{self.proc.stderr.read()}")
+
+    def stop(self):
+        """Ends the capture: the whole capture file's bytes."""
+        _stop(self.proc, signal.SIGINT)
+        self.proc.stderr.close()
+        return self.path.read_bytes()
+
+
+class EndpointError(AssertionError):
+    pass
+
+
+class Device:
+    def __init__(self, world, name, relay_url):
+        self.world = world
+        self.name = name
+        self.relay_url = relay_url
+        self.home = TarnoHome()
+        self.path = self.home.path
+        self.copiers = []
+        self.driver = None
+        self.starts = 0
+        self._display()
+        self._bus()
+        self.env = self.home.env(DISPLAY=self.display, DBUS_SESSION_BUS_ADDRESS=self.bus,
+                                 TARNO_RELAY_URL=relay_url, NO_AT_BRIDGE="1", GDK_BACKEND="x11",
+                                 WAYLAND_DISPLAY=None, TARNO_BUILD_DIR=str(BUILD))
+        self._keyring()
+
+    # ---- the device's desktop session --------------------------------------------------------
+    def _display(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                                      "1280x800x24", "-nolisten", "tcp", "-noreset"],
+                                     pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def _bus(self):
+        socket_path = self.home.runtime / "bus"
+        self.bus = f"unix:path={socket_path}"
+        self.dbus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                      f"--address={self.bus}", "--print-address"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        if not self.dbus.stdout.readline().strip():
+            raise RuntimeError("the session bus did not start")
+
+    def _keyring(self):
+        """The secrets component alone, unlocked with a password of the tests' own."""
+        self.keyring = subprocess.Popen(
+            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+            env=self.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        self.keyring.stdin.write(b"tarno-tests\n")
+        self.keyring.stdin.close()
+        owned = lambda: "true" in subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+             "string:org.freedesktop.secrets"], env=self.env, capture_output=True,
+            text=True).stdout
+        if not wait_for(owned, timeout=30):
+            raise RuntimeError("the keyring did not start")
+
+    # ---- Tarno ---------------------------------------------------------------------------------
+    def start(self):
+        """Starts Tarno through the driver and waits until its endpoint answers."""
+        from webdriver import Driver
+
+        self.starts += 1
+        (self.path / ".tarno" / "cli.json").unlink(missing_ok=True)
+        self.driver = Driver(self.env, binary=str(BUILD / "tarno"),
+                             log_path=str(self.path / f"tarno-{self.starts}.log"),
+                             prefix=self.world.prefix())
+        if not wait_for(self._answers, timeout=60, step=0.2):
+            raise RuntimeError(f"{self.name}: the endpoint never answered\n{self.log()[-3000:]}")
+
+    @property
+    def pid(self):
+        return self.driver.pid
+
+    def log(self):
+        path = self.path / f"tarno-{self.starts}.log"
+        return path.read_text(errors="replace") if path.exists() else ""
+
+    def _answers(self):
+        try:
+            return self.call("status")["running"]
+        except (OSError, ValueError, EndpointError):
+            return False
+
+    def stop(self):
+        """Ends Tarno as the user closes it: the driver's session ends and the process exits."""
+        if self.driver:
+            pid = self.driver.pid
+            self.driver.close()
+            self.driver = None
+            wait_for(lambda: not Path(f"/proc/{pid}").exists(), timeout=30)
+
+    def kill(self):
+        """kill -9 of Tarno; the driver that started it goes with it."""
+        pid = self.driver.pid
+        os.kill(pid, signal.SIGKILL)
+        wait_for(lambda: not Path(f"/proc/{pid}").exists() or
+                 "Z" in Path(f"/proc/{pid}/stat").read_text().split()[2:3], timeout=30)
+        try:
+            self.driver.close()
+        except Exception:  # the session's browser is gone; the driver itself still ends
+            pass
+        self.driver = None
+
+    def close(self):
+        try:
+            if self.driver:
+                self.stop()
+        except Exception:
+            pass
+        for copier in self.copiers:
+            _stop(copier, wait=5)
+        for proc in (self.keyring, self.dbus, self.xvfb):
+            _stop(proc)
+        self.dbus.stdout.close()
+        self.home.close()
+
+    # ---- the loopback command endpoint ---------------------------------------------------------
+    def call(self, command, args=None):
+        info = json.loads((self.path / ".tarno" / "cli.json").read_text())
+        with socket.create_connection(("127.0.0.1", info["port"]), timeout=120) as s:
+            s.sendall(json.dumps({"token": info["token"], "command": command,
+                                  "args": args}).encode() + b"\n")
+            data = b""
+            while not data.endswith(b"\n"):
+                chunk = s.recv(1 << 20)
+                if not chunk:
+                    break
+                data += chunk
+        answer = json.loads(data)
+        if not answer.get("ok"):
+            raise EndpointError(f"{self.name}: {command}: {answer.get('error')}")
+        return answer.get("data")
+
+    def rows(self, sql, *params):
+        data = self.call("database.select", {"sql": sql, "params": list(params)})
+        return [dict(zip(data["columns"], row)) for row in data["rows"]]
+
+    def execute(self, sql, *params):
+        return self.call("database.execute", {"sql": sql, "params": list(params)})
+
+    def secret(self, name):
+        out = subprocess.run(["secret-tool", "lookup", "service", "tarno", "username", name],
+                             env=self.env, capture_output=True, text=True, timeout=10)
+        return out.stdout.strip() or None
+
+    def device_id(self):
+        """The first 12 characters of the identity's public key, once Tarno has made one."""
+        identity = wait_for(lambda: self.secret("tarno.identity"), timeout=60)
+        return json.loads(identity)["publicKey"][:12]
+
+    def group_key_id(self):
+        return self.call("keys.group")["id"]
+
+    def clip_ids(self):
+        return [r["id"] for r in self.rows("SELECT id FROM clips WHERE deleted_at IS NULL "
+                                           "ORDER BY id")]
+
+    def clips(self):
+        """Every live clip's id and content, by id."""
+        return {r["id"]: r["content"] for r in self.rows(
+            "SELECT id, content FROM clips WHERE deleted_at IS NULL")}
+
+    def clip_by_content(self, text):
+        found = self.rows("SELECT id, type, content, blob FROM clips WHERE content = ? "
+                          "AND deleted_at IS NULL", text)
+        return found[0] if found else None
+
+    def wait_clip(self, text, timeout=60):
+        """The clip holding `text`, once the library has it; None when it never came."""
+        return wait_for(lambda: self.clip_by_content(text), timeout=timeout, step=0.05)
+
+    def newest_picture(self, after=()):
+        found = self.rows("SELECT id, type, content, blob FROM clips WHERE type = 'image' "
+                          "AND blob IS NOT NULL AND deleted_at IS NULL ORDER BY created_at DESC")
+        found = [row for row in found if row["id"] not in after]
+        return found[0] if found else None
+
+    def blob_sha256(self, clip):
+        """The SHA-256 of the clip's picture as this device opens it; None while it cannot."""
+        ref = json.loads(clip["blob"])
+        group = self.call("keys.group")
+        out = subprocess.run([str(PROBE), "blob", ref["id"], group["key"], ref["iv"]],
+                             env=self.env, capture_output=True, text=True, timeout=30)
+        if out.returncode != 0:
+            return None
+        opened = json.loads(out.stdout)
+        return opened.get("sha256") if opened.get("opens") else None
+
+    def seed(self, count):
+        """`count` text clips as a library from before sync holds them: written while sync knows
+        nothing of them, then sync's own bookkeeping cleared, so that the next start numbers every
+        clip as this device's own, as a first start of sync on an older library does. Restarts
+        Tarno."""
+        self.execute(SEED_CLIPS.format(count=count))
+        for sql in SEED_INDEX + SEED_RESET:
+            self.execute(sql)
+        self.stop()
+        self.start()
+        wait_for(lambda: self.rows("SELECT seeded FROM sync_counter")[:1] and
+                 self.rows("SELECT seeded FROM sync_counter")[0]["seeded"] >= count,
+                 timeout=120, step=0.2)
+
+    # ---- the clipboard ------------------------------------------------------------------------
+    def _copy(self, data, target=None):
+        args = ["xclip", "-selection", "clipboard", "-i"] + (["-t", target] if target else [])
+        copier = subprocess.Popen(args, env=self.env, stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        copier.stdin.write(data)
+        copier.stdin.close()
+        self.copiers.append(copier)
+
+    def copy_text(self, text):
+        self._copy(text.encode())
+
+    def copy_png(self, data):
+        self._copy(data, "image/png")
+
+    def capture_ready(self, timeout=90):
+        """Copies a text of its own until this device's library shows it: capture has started."""
+        marker = f"{self.name} warm-up {time.monotonic_ns()}"
+        self.copy_text(marker)
+        if not self.wait_clip(marker, timeout):
+            raise AssertionError(f"{self.name} never captured a copy\n{self.log()[-3000:]}")
+
+    # ---- the pages -----------------------------------------------------------------------------
+    def click_button(self, label, timeout=30):
+        """Clicks the enabled button whose text or accessible name is `label`, once there is one."""
+        script = CLICK_BUTTON
+        if not wait_for(lambda: self.driver.execute(script, label), timeout=timeout, step=0.1):
+            raise AssertionError(f"{self.name}: no button {label!r}\n{self.page_text()[-2000:]}")
+
+    def shows(self, text):
+        return text in self.page_text()
+
+    def page_text(self):
+        return self.driver.execute("return document.body ? document.body.innerText : ''")
+
+    def wait_shows(self, text, timeout=60):
+        if not wait_for(lambda: self.shows(text), timeout=timeout, step=0.1):
+            raise AssertionError(f"{self.name} never showed {text!r}:\n{self.page_text()[-2000:]}")
+
+    def open_devices(self):
+        self.click_button("Settings")
+        self.click_button("Devices")
+        self.wait_shows("Phones and computers that share your clipboard with this one.")
+
+    def testid_text(self, testid):
+        return self.driver.execute(
+            "const e = document.querySelector(`[data-testid=\"${arguments[0]}\"]`);"
+            "return e ? e.textContent : null;", testid)
+
+
+CLICK_BUTTON = """
+const label = arguments[0];
+for (const b of document.querySelectorAll('button, [role="menuitem"]')) {
+  const text = (b.innerText || b.textContent || '').trim();
+  if ((text === label || b.getAttribute('aria-label') === label) && !b.disabled) {
+    b.click();
+    return true;
+  }
+}
+return false;
+"""
+
+# Text clips of a few hundred characters a second apart, with ids and clocks the pages accept.
+SEED_CLIPS = (
+    "INSERT INTO clips (id, type, content, preview, title, meta, pinned, sensitive, ephemeral, "
+    "collection_ids, created_at, updated_at, hash, fields_clock, members) "
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {count}) "
+    "SELECT printf('0190c000-0000-7000-8000-%012d', i), 'text', "
+    "printf('Seeded clip %d: %s', i, hex(randomblob(120))), "
+    "printf('Seeded clip %d', i), printf('Seeded clip %d', i), "
+    "'{{}}', 0, 0, 0, '[]', strftime('%Y-%m-%dT%H:%M:%fZ', 'now', printf('-%d seconds', i)), "
+    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', printf('-%d seconds', i)), "
+    "'sha256:' || lower(hex(randomblob(32))), '{{\"counter\":1,\"deviceId\":\"seed00000000\"}}', "
+    "'{{}}' FROM n")
+SEED_INDEX = [
+    "INSERT INTO clips_fts (id, title, preview, type, body) SELECT id, title, preview, type, "
+    "content FROM clips WHERE id LIKE '0190c000-0000-7000-8000-%'",
+    "INSERT INTO clips_fts_rowid (id, fts_rowid) SELECT id, rowid FROM clips_fts "
+    "WHERE id LIKE '0190c000-0000-7000-8000-%'",
+]
+SEED_RESET = ["DELETE FROM sync_versions", "DELETE FROM sync_vector", "DELETE FROM sync_counter"]
+
+
+def pair(a, b, timeout=90):
+    """Pairs B into A's group through the pages: A shows its code and PIN, B joins with
+    "CODE-PIN"; returns once A shows "… is now paired." and B "This device is now paired.".
+    Returns what A's pairing screen showed before B joined (for its relay line)."""
+    a.open_devices()
+    a.click_button("Pair a device")
+    code_of = lambda: (a.testid_text("pairing-code") or "").replace(" ", "")
+    pin_of = lambda: (a.testid_text("pairing-pin") or "").replace(" ", "")
+    if not wait_for(lambda: code_of().strip("-") and pin_of().isdigit(), timeout=timeout,
+                    step=0.1):
+        raise AssertionError(f"A showed no code:\n{a.page_text()}")
+    shown = a.page_text()
+    b.open_devices()
+    b.click_button("Pair a device")
+    b.click_button("Join with a code instead")
+    field = 'input[aria-label="Code from the other device"]'
+    b.driver.find(field)
+    b.driver.type(field, f"{code_of()}-{pin_of()}")
+    b.click_button("Join")
+    a.wait_shows(" is now paired.", timeout)
+    b.wait_shows("This device is now paired.", timeout)
+    return shown
+
+
+def remove(a, b, timeout=120):
+    """A revokes B from its Devices tab: the row's Options, "Remove device…", "Revoke and rotate
+    key"; returns once the rotation's progress note is gone and A's group key changed."""
+    before = a.group_key_id()
+    a.click_button("Done", timeout=5) if a.shows("You're all set") else None
+    a.open_devices()
+    a.click_button("Options")
+    a.click_button("Remove device…")
+    a.click_button("Revoke and rotate key")
+    if not wait_for(lambda: a.group_key_id() != before and not a.shows("Securing devices: "),
+                    timeout=timeout, step=0.2):
+        raise AssertionError(f"A's key never rotated:\n{a.page_text()}")
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
