@@ -20,10 +20,9 @@ that is absent, for a skip.
     b.kill(); b.start()                     # kill -9 of Tarno, then a start on the same home
     world.close()                           # ends every device, relay and the namespace
 
-The World moves the calling thread into the namespace's network while it lives (and back when it
-closes): sockets the test opens (a device's loopback command endpoint, the driver's HTTP) and the
-processes it starts reach the namespace's `lo` only. Tarno, the driver, the relay and Redis also
-enter its mount namespace (through `World.prefix()`), where the private system bus lives.
+Every program of the world runs inside both namespaces (`World.popen`, `World.prefix()`), where
+the private system bus lives; the test's own sockets to a device's loopback command endpoint or to
+Redis are made inside by `World.connect(port)`.
 
 Device:
     .name, .home (TarnoHome), .env (what Tarno runs with), .display, .driver (webdriver.Driver)
@@ -48,6 +47,7 @@ import socket
 import subprocess
 import tempfile
 import time
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from avahi_world import AvahiWorld
@@ -114,16 +114,23 @@ class World:
         self.avahi = avahi
         self.devices = []
         self.relays = []
-        self._own = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
-        try:
-            _setns(f"/proc/{self.net.proc.pid}/ns/net")
-        except BaseException:
-            os.close(self._own)
-            self.net.close()
-            raise
+        self.closed = False
+        # Sockets are made in the namespace by a thread that joined its network; once made they
+        # serve any thread.
+        self._inside = ThreadPoolExecutor(1, initializer=_setns,
+                                          initargs=(f"/proc/{self.net.proc.pid}/ns/net",))
 
     def prefix(self):
         return self.net.prefix()
+
+    def connect(self, port, timeout=120):
+        """A TCP connection to 127.0.0.1:`port` inside the namespace."""
+        return self._inside.submit(socket.create_connection, ("127.0.0.1", port),
+                                   timeout).result()
+
+    def popen(self, args, **kwargs):
+        """Starts a program inside the namespace."""
+        return subprocess.Popen([*self.prefix(), *args], **kwargs)
 
     def relay(self, nodes=1):
         relay = Relay(self, nodes)
@@ -136,13 +143,15 @@ class World:
         return device
 
     def close(self):
+        """Ends everything; a second call does nothing."""
+        if self.closed:
+            return
+        self.closed = True
         for device in self.devices:
             device.close()
         for relay in self.relays:
             relay.close()
-        if _libc.setns(self._own, CLONE_NEWNET) != 0:
-            raise OSError(ctypes.get_errno(), "could not leave the private network")
-        os.close(self._own)
+        self._inside.shutdown()
         self.net.close()
 
 
@@ -161,8 +170,8 @@ class Relay:
             raise RuntimeError("the relay program is missing: run scripts/build")
         redis = []
         if nodes > 1:
-            self.redis = subprocess.Popen(
-                [*world.prefix(), "redis-server", "--bind", "127.0.0.1", "--port", "6379",
+            self.redis = world.popen(
+                ["redis-server", "--bind", "127.0.0.1", "--port", "6379",
                  "--save", "", "--appendonly", "no", "--dir", str(self.path)],
                 stdout=open(self.path / "redis.log", "w"), stderr=subprocess.STDOUT)
             if not wait_for(self._redis_answers, timeout=30):
@@ -171,8 +180,7 @@ class Relay:
             redis = ["--redis", "127.0.0.1:6379"]
         for node in range(nodes):
             log = open(self.path / f"relay-{node}.log", "w+")
-            proc = subprocess.Popen([*world.prefix(), str(program), "--listen", "127.0.0.1:0",
-                                     *redis], stdout=subprocess.PIPE, stderr=log, text=True)
+            proc = world.popen([str(program), "--listen", "127.0.0.1:0", *redis], stdout=subprocess.PIPE, stderr=log, text=True)
             proc.log = log
             self.procs.append(proc)
             address = proc.stdout.readline().strip()
@@ -184,7 +192,7 @@ class Relay:
 
     def _redis_answers(self):
         try:
-            with socket.create_connection(("127.0.0.1", 6379), timeout=2) as s:
+            with self.world.connect(6379, timeout=2) as s:
                 s.sendall(b"PING\r\n")
                 return s.recv(16).startswith(b"+PONG")
         except OSError:
@@ -217,9 +225,8 @@ class Capture:
     def __init__(self, relay):
         self.path = relay.path / f"relay-{time.monotonic_ns()}.pcap"
         ports = " or ".join(f"tcp port {port}" for port in relay.ports)
-        self.proc = subprocess.Popen([*relay.world.prefix(), "tcpdump", "-i", "lo", "-U", "-n",
-                                      "-Z", "root", "-w", str(self.path), ports],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.proc = relay.world.popen(["tcpdump", "-i", "lo", "-U", "-n", "-Z", "root", "-w",
+                                       str(self.path), ports], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         line = self.proc.stderr.readline()
         if "listening on" not in line:
             _stop(self.proc)
@@ -256,7 +263,7 @@ class Device:
     # ---- the device's desktop session --------------------------------------------------------
     def _display(self):
         read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+        self.xvfb = self.world.popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
                                       "1280x800x24", "-nolisten", "tcp", "-noreset"],
                                      pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
@@ -270,7 +277,7 @@ class Device:
     def _bus(self):
         socket_path = self.home.runtime / "bus"
         self.bus = f"unix:path={socket_path}"
-        self.dbus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+        self.dbus = self.world.popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
                                       f"--address={self.bus}", "--print-address"],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         if not self.dbus.stdout.readline().strip():
@@ -278,7 +285,7 @@ class Device:
 
     def _keyring(self):
         """The secrets component alone, unlocked with a password of the tests' own."""
-        self.keyring = subprocess.Popen(
+        self.keyring = self.world.popen(
             ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
             env=self.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
@@ -355,7 +362,7 @@ class Device:
     # ---- the loopback command endpoint ---------------------------------------------------------
     def call(self, command, args=None):
         info = json.loads((self.path / ".tarno" / "cli.json").read_text())
-        with socket.create_connection(("127.0.0.1", info["port"]), timeout=120) as s:
+        with self.world.connect(info["port"]) as s:
             s.sendall(json.dumps({"token": info["token"], "command": command,
                                   "args": args}).encode() + b"\n")
             data = b""
@@ -441,7 +448,7 @@ class Device:
     # ---- the clipboard ------------------------------------------------------------------------
     def _copy(self, data, target=None):
         args = ["xclip", "-selection", "clipboard", "-i"] + (["-t", target] if target else [])
-        copier = subprocess.Popen(args, env=self.env, stdin=subprocess.PIPE,
+        copier = self.world.popen(args, env=self.env, stdin=subprocess.PIPE,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         copier.stdin.write(data)
         copier.stdin.close()
@@ -478,8 +485,13 @@ class Device:
             raise AssertionError(f"{self.name} never showed {text!r}:\n{self.page_text()[-2000:]}")
 
     def open_devices(self):
-        self.click_button("Settings")
+        """The Devices tab's list, from wherever the main window is."""
+        if not self.driver.execute(
+                "return !!document.querySelector('nav[aria-label=\"Settings sections\"]')"):
+            self.click_button("Settings")
         self.click_button("Devices")
+        if self.driver.execute(HAS_BUTTON, "‹ Devices"):
+            self.click_button("‹ Devices")
         self.wait_shows("Phones and computers that share your clipboard with this one.")
 
     def testid_text(self, testid):
@@ -488,6 +500,9 @@ class Device:
             "return e ? e.textContent : null;", testid)
 
 
+HAS_BUTTON = """
+return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === arguments[0]);
+"""
 CLICK_BUTTON = """
 const label = arguments[0];
 for (const b of document.querySelectorAll('button, [role="menuitem"]')) {
@@ -523,8 +538,9 @@ SEED_RESET = ["DELETE FROM sync_versions", "DELETE FROM sync_vector", "DELETE FR
 
 def pair(a, b, timeout=90):
     """Pairs B into A's group through the pages: A shows its code and PIN, B joins with
-    "CODE-PIN"; returns once A shows "… is now paired." and B "This device is now paired.".
-    Returns what A's pairing screen showed before B joined (for its relay line)."""
+    "CODE-PIN"; returns once A shows "… is now paired." and B "This device is now paired.":
+    {"shown": A's pairing screen's text before B joined, "paired": time.monotonic() when A was
+    first seen paired}."""
     a.open_devices()
     a.click_button("Pair a device")
     code_of = lambda: (a.testid_text("pairing-code") or "").replace(" ", "")
@@ -541,15 +557,15 @@ def pair(a, b, timeout=90):
     b.driver.type(field, f"{code_of()}-{pin_of()}")
     b.click_button("Join")
     a.wait_shows(" is now paired.", timeout)
+    paired = time.monotonic()
     b.wait_shows("This device is now paired.", timeout)
-    return shown
+    return {"shown": shown, "paired": paired}
 
 
 def remove(a, b, timeout=120):
     """A revokes B from its Devices tab: the row's Options, "Remove device…", "Revoke and rotate
     key"; returns once the rotation's progress note is gone and A's group key changed."""
     before = a.group_key_id()
-    a.click_button("Done", timeout=5) if a.shows("You're all set") else None
     a.open_devices()
     a.click_button("Options")
     a.click_button("Remove device…")
