@@ -11,6 +11,7 @@ import subprocess
 import unittest
 from pathlib import Path
 
+from avahi_world import AvahiWorld
 from tarno_process import ROOT, TarnoHome, wait_for
 from webdriver import Driver
 
@@ -108,6 +109,22 @@ class DrivenMainWindow(unittest.TestCase):
         d.find_text("Try again")
         self.assertEqual(d.execute(
             "return document.querySelectorAll('[data-testid=\"pairing-code\"]').length"), 0)
+
+    def test_driven_inside_a_private_network(self):
+        if os.geteuid() != 0 or shutil.which("nsenter") is None:
+            self.skipTest("a private network namespace needs root and nsenter")
+        world = AvahiWorld()
+        self.addCleanup(world.close)
+        d = Driver(self.home.env(TARNO_RELAY_URL=""), binary=BUILD / "tarno", prefix=world.prefix(),
+                   log_path=self.home.path / "driver.log")
+        self.addCleanup(d.close)
+        # Tarno runs in the world's network, and the requests reach the driver listening there.
+        self.assertEqual(os.readlink(f"/proc/{d.pid}/ns/net"),
+                         os.readlink(f"/proc/{world.proc.pid}/ns/net"))
+        self.assertNotEqual(os.readlink(f"/proc/{d.pid}/ns/net"), os.readlink("/proc/self/ns/net"))
+        self.assertEqual(d.execute("return window.__TARNO_SHELL__.settings.relayUrl"), "")
+        d.click('button[aria-label="Settings"]')
+        d.find_text("Devices")
 
     def test_close_ends_tarno(self):
         d = self.drive("")
