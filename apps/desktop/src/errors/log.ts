@@ -149,6 +149,11 @@ export function traceSync(event: string, fields: LogFields = {}, error?: unknown
   trace(event, fields, error);
 }
 
+/** The settings record's changes between windows, also written to the core's diagnostic log. */
+export function traceSettings(event: string, fields: LogFields = {}): void {
+  trace(event, fields, undefined);
+}
+
 /** The language-model panels' trace, also written to the core's diagnostic log. */
 export function traceTransform(event: string, fields: LogFields = {}, error?: unknown): void {
   trace(event, fields, error);

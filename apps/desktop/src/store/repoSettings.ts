@@ -7,7 +7,7 @@ import {
   settingsDefaults,
   SETTINGS_DEFAULTS,
 } from "@tarno/core/shared";
-import { logWarn } from "../errors/log";
+import { logWarn, traceSettings } from "../errors/log";
 import { setFullTextSearchEnabled } from "../runtime/runtimeContext";
 import type { PageStorage, SettingsStorage } from "../storage/types";
 import { upgradeSettingsRecord } from "./maintenance";
@@ -39,6 +39,10 @@ export interface StoreSettingsHost {
     prefetchImages?(): void | Promise<void>;
   };
 }
+
+// One clock for the pages of every window (the system's, in milliseconds with fractions), so a
+// change can be followed from the window that made it to the windows that took it.
+const traceTime = (): number => performance.timeOrigin + performance.now();
 
 const isRecord = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);
@@ -99,7 +103,17 @@ export class StoreSettings {
     const stop = listenEvent(SETTINGS_EVENT, (payload) => {
       const origin = isRecord(payload) ? payload.origin : undefined;
       if (origin === this.host.surface) return;
-      this.reload().catch((error: unknown) => logWarn("settings.reload.failed", {}, error));
+      const heardAt = traceTime();
+      this.reload().then(
+        () =>
+          traceSettings("settings.reloaded", {
+            origin,
+            window: this.host.surface,
+            heardAt,
+            appliedAt: traceTime(),
+          }),
+        (error: unknown) => logWarn("settings.reload.failed", {}, error),
+      );
     });
     return () => {
       stop();
@@ -128,13 +142,23 @@ export class StoreSettings {
   async update<K extends keyof Settings>(key: K, value: Settings[K]): Promise<void> {
     const refused = unknownSettings([String(key)]);
     if (refused) throw refused;
+    const startedAt = traceTime();
     // A change made while start reads the stored record goes onto it: made before, start would
     // replace it with the stored value.
     if (this.startRead) await this.startRead;
     this.current = { ...this.current, [key]: value };
     this.notify();
     await this.save({ [key]: value });
-    await this.announce();
+    const sentAt = traceTime();
+    if (await this.announce()) {
+      // After the broadcast, so that its own line to the core does not hold the broadcast up.
+      traceSettings("settings.announced", {
+        setting: String(key),
+        window: this.host.surface,
+        startedAt,
+        sentAt,
+      });
+    }
     await this.sideEffects(String(key), value);
   }
 
@@ -202,9 +226,13 @@ export class StoreSettings {
     this.notify();
   }
 
-  private async announce(): Promise<void> {
-    if (!this.host.desktop) return;
-    await this.host.emit(SETTINGS_EVENT, { origin: this.host.surface }).catch(() => undefined);
+  /** Whether the other windows were told. */
+  private async announce(): Promise<boolean> {
+    if (!this.host.desktop) return false;
+    return this.host.emit(SETTINGS_EVENT, { origin: this.host.surface }).then(
+      () => true,
+      () => false,
+    );
   }
 
   /** What a changed key sets off, in this order. */

@@ -210,6 +210,46 @@ describe("announcements between windows", () => {
     await repo.updateSetting("theme", "light");
     expect(emitted.at(-1)).toEqual([SETTINGS_EVENT, { origin: "strip" }]);
   });
+
+  it("traces a change from the window that announced it to the window that reloaded it", async () => {
+    const debug = vi.spyOn(console, "debug").mockImplementation(() => {});
+    const traced = (event: string) =>
+      debug.mock.calls
+        .filter(([line]) => line === `[tarno] ${event}`)
+        .map(([, fields]) => fields as Record<string, unknown>);
+    const storage = memoryStorage({ hudOffByDefault: true });
+    const failing = { emit: () => Promise.reject(new Error("no shell")) };
+    const { repo: silent } = await open(storage, failing);
+    await silent.updateSetting("theme", "light");
+    expect(traced("settings.announced")).toEqual([]);
+    silent.close();
+
+    const { repo: strip } = await open(storage, { surface: "strip" });
+    await strip.updateSetting("theme", "dark");
+    const [announced] = traced("settings.announced");
+    expect(announced).toMatchObject({ setting: "theme", window: "strip" });
+    const { startedAt, sentAt } = announced as Record<string, number>;
+    expect(sentAt).toBeGreaterThanOrEqual(startedAt!);
+
+    const { repo: main } = await open(storage);
+    const applied = new Promise<void>((resolve) => main.subscribeSettings(resolve));
+    shell!.deliver(SETTINGS_EVENT, { origin: "strip" });
+    await applied;
+    await vi.waitFor(() => expect(traced("settings.reloaded")).not.toEqual([]));
+    // The strip's own page heard its own announcement too, and passed it over.
+    const reloaded = traced("settings.reloaded");
+    expect(reloaded).toEqual([
+      expect.objectContaining({
+        origin: "strip",
+        window: "main",
+        heardAt: expect.any(Number),
+        appliedAt: expect.any(Number),
+      }),
+    ]);
+    const { heardAt, appliedAt } = reloaded[0] as Record<string, number>;
+    expect(appliedAt).toBeGreaterThanOrEqual(heardAt!);
+    expect(heardAt).toBeGreaterThanOrEqual(sentAt!);
+  });
 });
 
 describe("changing a setting", () => {
