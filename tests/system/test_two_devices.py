@@ -1,8 +1,9 @@
 """Two real Tarno processes, A and B, as two computers (two_devices.World): paired through their
 pages, they exchange what is copied on either, over the local network or through the relay; A
 removes B; B killed during the first exchange of a large library catches up. Needs the test build
-(TARNO_BUILD_DIR, with -DTARNO_TEST_FETCH_HOOKS=ON), whose Tarno takes the relay's address from
-TARNO_RELAY_URL and lets WebKitWebDriver drive its main window; other builds skip."""
+(TARNO_BUILD_DIR: build-hooks, made with TARNO_TEST_FETCH_HOOKS and TARNO_TEST_AUTOMATION), whose
+Tarno takes the relay's address from TARNO_RELAY_URL and lets WebKitWebDriver drive its main
+window; other builds skip."""
 import time
 import unittest
 
@@ -21,7 +22,7 @@ SEEDED_IDS = "SELECT count(*) AS n FROM clips WHERE id LIKE '0190c000-0000-7000-
 
 def test_build():
     cache = two_devices.BUILD / "CMakeCache.txt"
-    return cache.exists() and "TARNO_TEST_FETCH_HOOKS:BOOL=ON" in cache.read_text()
+    return cache.exists() and "TARNO_TEST_AUTOMATION:BOOL=ON" in cache.read_text()
 
 
 class TwoDevices(unittest.TestCase):
@@ -30,7 +31,7 @@ class TwoDevices(unittest.TestCase):
 
     def setUp(self):
         if not test_build():
-            self.skipTest(f"{two_devices.BUILD} is not a test build (-DTARNO_TEST_FETCH_HOOKS=ON)")
+            self.skipTest(f"{two_devices.BUILD} is not a test build (-DTARNO_TEST_AUTOMATION=ON)")
         lacking = two_devices.missing(relay=self.nodes > 0, avahi=self.avahi,
                                       redis=self.nodes > 1, capture=self.nodes > 0)
         if lacking:
