@@ -173,7 +173,7 @@ class Relay:
             self.redis = world.popen(
                 ["redis-server", "--bind", "127.0.0.1", "--port", "6379",
                  "--save", "", "--appendonly", "no", "--dir", str(self.path)],
-                stdout=open(self.path / "redis.log", "w"), stderr=subprocess.STDOUT)
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if not wait_for(self._redis_answers, timeout=30):
                 self.close()
                 raise RuntimeError("redis-server did not start")
