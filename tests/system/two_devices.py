@@ -1,7 +1,8 @@
 """Two (or more) real Tarno processes on one machine that see each other only as two computers
 would: a network and mount namespace of their own (avahi_world.AvahiWorld, with or without its
 avahi-daemon), and per device its own home (tarno_process.TarnoHome), Xvfb display, session bus and
-unlocked keyring, so each has its own clipboard, library and secrets. The relay program runs on
+unlocked keyring, so each has its own clipboard, library and secrets. Auto-copy of clips from
+paired devices is off in their homes: a test's copies then own the clipboard alone. The relay program runs on
 127.0.0.1 inside the namespace: one node, or two nodes sharing one redis-server. Each Tarno is the
 test build started through WebKitWebDriver (webdriver.Driver), so a test drives its pages.
 
@@ -51,13 +52,14 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from avahi_world import AvahiWorld
-from tarno_process import ROOT, TarnoHome, wait_for
+from tarno_process import ROOT, TarnoHome, store_local, wait_for
 
 BUILD = Path(os.environ.get("TARNO_BUILD_DIR", ROOT / "build-hooks"))
 PROBE = BUILD / "tests" / "library_probe"
 CLONE_NEWNET = 0x40000000
 # Nothing listens there inside the namespace: pairing then finds no relay, as on a LAN alone.
 CLOSED_RELAY = "ws://127.0.0.1:9"
+AUTO_COPY_KEY = "tarno.desktop.autoCopyRemote"
 TOOLS = ("Xvfb", "dbus-daemon", "gnome-keyring-daemon", "xclip", "WebKitWebDriver", "unshare",
          "nsenter")
 
@@ -249,6 +251,9 @@ class Device:
         self.name = name
         self.relay_url = relay_url
         self.home = TarnoHome()
+        # A clip just copied on the other device would otherwise be put on this one's clipboard
+        # as it arrives, taking the clipboard from what a test copies here at that moment.
+        store_local(self.home.path, AUTO_COPY_KEY, False)
         self.path = self.home.path
         self.copiers = []
         self.driver = None
