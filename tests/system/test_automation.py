@@ -131,7 +131,8 @@ class DrivenMainWindow(unittest.TestCase):
         pid = d.pid
         self.assertTrue(Path(f"/proc/{pid}").exists())
         d.close()
-        self.assertFalse(Path(f"/proc/{pid}").exists())
+        # Ended, and reaped by the driver or, once the driver has gone, by whoever inherited it.
+        self.assertTrue(wait_for(lambda: not Path(f"/proc/{pid}").exists(), timeout=30))
 
 
 class TestBuildStart(unittest.TestCase):
@@ -169,6 +170,14 @@ class ReleaseBuildRefusals(unittest.TestCase):
         self.assertEqual(done.stderr.strip(),
                          "tarno: not starting: --automation is accepted by a test build only.")
         self.assertFalse(self.home.instance_socket().exists())
+
+    def test_the_driver_gets_no_session(self):
+        if shutil.which("WebKitWebDriver") is None or not os.environ.get("DISPLAY"):
+            self.skipTest("needs WebKitWebDriver and a display")
+        with self.assertRaises(RuntimeError) as refused:
+            Driver(self.home.env(), binary=self.exe, log_path=self.home.path / "driver.log")
+        self.assertIn("tarno: not starting: --automation is accepted by a test build only.",
+                      str(refused.exception))
 
     def test_ignores_the_relay_variable(self):
         with open(self.home.path / "release.log", "w+") as log:
