@@ -145,7 +145,8 @@ class Driver:
         if not self.prefix:
             return True
         try:
-            return os.readlink(f"/proc/{self.driver.pid}/ns/net") != os.readlink("/proc/self/ns/net")
+            theirs = os.readlink(f"/proc/{self.driver.pid}/ns/net")
+            return theirs != os.readlink("/proc/self/ns/net")
         except OSError:
             return False
 
