@@ -118,6 +118,10 @@ class DrivenMainWindow(unittest.TestCase):
     def test_driven_inside_a_private_network(self):
         if os.geteuid() != 0 or shutil.which("nsenter") is None:
             self.skipTest("a private network namespace needs root and nsenter")
+        # Another network reaches the display through its socket file only, never the abstract one.
+        number = os.environ["DISPLAY"].split(":")[-1].split(".")[0]
+        socket_file = Path("/tmp/.X11-unix") / f"X{number}"
+        self.assertTrue(socket_file.is_socket(), f"{socket_file} is missing")
         world = AvahiWorld()
         self.addCleanup(world.close)
         d = Driver(self.home.env(TARNO_RELAY_URL=""), binary=BUILD / "tarno", prefix=world.prefix(),
