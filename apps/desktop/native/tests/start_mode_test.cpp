@@ -1,6 +1,8 @@
 // The start-mode table: which purpose a process serves for its arguments and environment.
 #include "app/start_mode.h"
 
+#include "app/context.h"
+#include "app/test_build.h"
 #include "core/utf8.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +75,43 @@ TEST(StartModeTest, Utf8Validation) {
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));         // overlong
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));     // surrogate
   EXPECT_FALSE(is_valid_utf8("\xE2\x82"));         // truncated
+}
+
+TEST(StartModeTest, ARelayAddressNeedsASchemeAndAHost) {
+  struct Case {
+    std::string_view url;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"wss://relay.example/sync", true},
+      {"ws://127.0.0.1:7001", true},
+      {"https://relay.example", true},
+      {"http://10.0.0.2:80/sync", true},
+      {"relay.example", false},
+      {"ftp://relay.example", false},
+      {"ws://", false},
+      {"wss:///sync", false},
+      {"ws://?x", false},
+      {"WS://relay.example", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_relay_address(c.url), c.valid) << c.url;
+}
+
+TEST(StartModeTest, AGivenRelayAddressReplacesTheBuildsInThePagesPolicy) {
+  const AppContext given = create_generated_context(std::string("ws://127.0.0.1:7001/sync"));
+  EXPECT_EQ(given.relay_url, "ws://127.0.0.1:7001/sync");
+  const std::string header = shell::policy_header(given.content_policy);
+  const auto connect = header.substr(header.find("connect-src"));
+  EXPECT_NE(connect.find(" ws://127.0.0.1:7001"), std::string::npos) << connect;
+  EXPECT_NE(connect.find(" http://127.0.0.1:7001"), std::string::npos) << connect;
+
+  // An empty address is no relay: no origin of one is open to the pages.
+  const AppContext none = create_generated_context(std::string());
+  EXPECT_EQ(none.relay_url, "");
+  const std::string plain = shell::policy_header(none.content_policy);
+  EXPECT_EQ(plain.find("ws://"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("wss://"), std::string::npos) << plain;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Where this page finds the relay: the build's address, unless the local overrides name another,
-// read once when the page loads. A build without an address has no relay and no relay socket.
+// Where this page finds the relay: the build's address (or the one a test build's core hands over
+// at start), unless the local overrides name another, read once when the page loads. Without an
+// address there is no relay and no relay socket.
 import {
   RelaySocket,
   resolveRelayEndpoints,
@@ -21,10 +22,23 @@ function readLocal(key: string): string | null {
   }
 }
 
+/**
+ * The relay address the core handed over at start, in place of the build's: a test build's core
+ * gives one from its environment (empty for none); other builds give none.
+ */
+export function handedOverRelayUrl(facts: unknown): string | undefined {
+  if (typeof facts !== "object" || facts === null) return undefined;
+  const settings = (facts as { settings?: unknown }).settings;
+  if (typeof settings !== "object" || settings === null) return undefined;
+  const relayUrl = (settings as { relayUrl?: unknown }).relayUrl;
+  return typeof relayUrl === "string" ? relayUrl : undefined;
+}
+
 let endpoints: RelayEndpoints | null = null;
 
 export function relayEndpoints(): RelayEndpoints {
-  endpoints ??= resolveRelayEndpoints(BUILT_IN_RELAY_URL, readLocal);
+  const facts = typeof window === "undefined" ? undefined : window.__TARNO_SHELL__;
+  endpoints ??= resolveRelayEndpoints(handedOverRelayUrl(facts) ?? BUILT_IN_RELAY_URL, readLocal);
   return endpoints;
 }
 

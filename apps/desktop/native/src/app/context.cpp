@@ -13,7 +13,7 @@ namespace op = shell::operation;
 
 // Origins the pages reach on the network: settings of the build.
 // The relay's address (TARNO_RELAY_URL, with its scheme); empty in a build without a relay.
-constexpr std::string_view kRelayUrl = TARNO_RELAY_URL;
+constexpr std::string_view kBuiltInRelayUrl = TARNO_RELAY_URL;
 constexpr const char* kCodeHostingApi = "https://api.github.com";
 constexpr const char* kModelHub = "https://huggingface.co";
 constexpr const char* kCodeHostingRaw = "https://raw.githubusercontent.com";
@@ -23,11 +23,11 @@ constexpr const char* kUpdaterPublicKey = "";
 
 // The relay's WebSocket origin and the origin of its pairing mailbox (the same host, the matching
 // HTTP scheme); none without a relay, so the pages reach no relay at all.
-std::vector<std::string> relay_origins() {
-  auto scheme_end = kRelayUrl.find("://");
+std::vector<std::string> relay_origins(std::string_view relay_url) {
+  auto scheme_end = relay_url.find("://");
   if (scheme_end == std::string_view::npos) return {};
-  auto scheme = kRelayUrl.substr(0, scheme_end);
-  auto rest = kRelayUrl.substr(scheme_end + 3);
+  auto scheme = relay_url.substr(0, scheme_end);
+  auto rest = relay_url.substr(scheme_end + 3);
   auto host = rest.substr(0, rest.find_first_of("/?#"));
   if (host.empty()) return {};
   bool secure = scheme == "wss" || scheme == "https";
@@ -84,9 +84,9 @@ std::vector<shell::WindowConfig> windows() {
 
 // Our pages, their commands and their images all come from our own scheme, which is 'self'; the
 // framework's separate asset and command origins have no counterpart in this host.
-shell::ContentPolicy production_policy() {
+shell::ContentPolicy production_policy(std::string_view relay_url) {
   std::vector<std::string> connect = {"'self'"};
-  for (auto& origin : relay_origins()) connect.push_back(std::move(origin));
+  for (auto& origin : relay_origins(relay_url)) connect.push_back(std::move(origin));
   // The cloud drive's API, token and revoke addresses (settings of the build).
   const auto drive = drive_provider_settings();
   for (const auto& url : {drive.api_url, drive.token_url, drive.revoke_url}) {
@@ -112,8 +112,8 @@ shell::ContentPolicy production_policy() {
   };
 }
 
-shell::ContentPolicy development_policy() {
-  shell::ContentPolicy policy = production_policy();
+shell::ContentPolicy development_policy(std::string_view relay_url) {
+  shell::ContentPolicy policy = production_policy(relay_url);
   policy[1].sources = {"'self'", "'unsafe-inline'", "'unsafe-eval'"};
   for (const char* extra :
        {"ws://127.0.0.1:1420", "http://127.0.0.1:1420", "ws://localhost:1420",
@@ -143,11 +143,12 @@ shell::AccessList access_list() {
 
 }  // namespace
 
-AppContext create_generated_context() {
+AppContext create_generated_context(const std::optional<std::string>& relay_url) {
   AppContext context;
+  context.relay_url = relay_url.value_or(std::string(kBuiltInRelayUrl));
   context.windows = windows();
-  context.content_policy = production_policy();
-  context.development_policy = development_policy();
+  context.content_policy = production_policy(context.relay_url);
+  context.development_policy = development_policy(context.relay_url);
   context.access = access_list();
   context.updater = {{kUpdateManifest}, kUpdaterPublicKey, "passive"};
   context.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",

@@ -5,6 +5,7 @@
 // own before the application.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct AppContext {
   std::string description = "Tarno desktop app";
   std::string short_package_name = "tarno";
   std::string platform = "linux";
+  // The relay's address with its scheme, which the pages may reach; empty without a relay.
+  std::string relay_url;
   std::vector<shell::WindowConfig> windows;
   shell::ContentPolicy content_policy;      // sent with every page
   shell::ContentPolicy development_policy;  // for the development server only
@@ -44,6 +47,7 @@ struct AppContext {
   DevelopmentSettings development;
 };
 
-AppContext create_generated_context();
+// `relay_url`, when given, replaces the build's relay address (a test build's start).
+AppContext create_generated_context(const std::optional<std::string>& relay_url = std::nullopt);
 
 }  // namespace tarno

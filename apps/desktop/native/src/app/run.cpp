@@ -20,6 +20,7 @@
 #include "app/second_launch.h"
 #include "app/setup.h"
 #include "app/start_mode.h"
+#include "app/test_build.h"
 #include "backup/drive_settings.h"
 #include "backup/staging.h"
 #include "bridge/dispatcher.h"
@@ -117,11 +118,12 @@ void end_application_tasks() {
 }
 
 // Builds the context on a thread with an 8 MiB stack; the construction is deep.
-std::optional<AppContext> build_context_on_big_stack() {
+std::optional<AppContext> build_context_on_big_stack(const std::optional<std::string>& relay_url) {
   struct Job {
+    const std::optional<std::string>& relay_url;
     std::optional<AppContext> context;
     bool failed = false;
-  } job;
+  } job{relay_url};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStack);
@@ -132,7 +134,7 @@ std::optional<AppContext> build_context_on_big_stack() {
         auto* j = static_cast<Job*>(data);
         pthread_setname_np(pthread_self(), "tarno-context");
         try {
-          j->context = create_generated_context();
+          j->context = create_generated_context(j->relay_url);
         } catch (...) {
           j->failed = true;
         }
@@ -155,7 +157,7 @@ std::optional<AppContext> build_context_on_big_stack() {
 // The desktop application from the single-instance claim to the end of its loop. `workers` gets
 // the database workers' lifetime as soon as they run, so the caller can wait for their end after
 // everything holding their senders is gone.
-int run_desktop(const std::vector<std::string>& args,
+int run_desktop(const std::vector<std::string>& args, const TestBuildStart& test_start,
                 std::shared_ptr<WorkerLifetime>& workers_out) {
   // Single instance comes first, before any display is needed: a second launch only hands over.
   std::unique_ptr<SingleInstance> instance;
@@ -209,7 +211,11 @@ int run_desktop(const std::vector<std::string>& args,
   AppState state(workers.value(), workers.value()->tray_notice);
   make_area_states(state);
   LlmState llm;
-  const std::optional<AppContext> context = build_context_on_big_stack();
+  const std::optional<AppContext> context = build_context_on_big_stack(test_start.relay_url);
+  if (test_start.relay_url) {
+    log_diagnostic("relay", "relay address from TARNO_RELAY_URL: " +
+                                (context->relay_url.empty() ? "none" : context->relay_url));
+  }
 
   shell::GtkMainThread main_thread;
   shell::Shell shell(main_thread, context->platform);
@@ -225,9 +231,17 @@ int run_desktop(const std::vector<std::string>& args,
     return handle_window_event(services, label, event);
   });
   shell.set_content_policy(context->content_policy);
-  if (auto drive = drive_page_settings(); !drive.is_null()) {
-    shell.set_start_settings(nlohmann::json{{"drive", std::move(drive)}}.dump(
-        -1, ' ', false, nlohmann::json::error_handler_t::replace));
+  {
+    nlohmann::json start_settings = nlohmann::json::object();
+    if (auto drive = drive_page_settings(); !drive.is_null()) {
+      start_settings["drive"] = std::move(drive);
+    }
+    // The pages take it in place of the relay address they were built with.
+    if (test_start.relay_url) start_settings["relayUrl"] = context->relay_url;
+    if (!start_settings.empty()) {
+      shell.set_start_settings(
+          start_settings.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
   }
   shell.set_access_list(context->access);
   // Tarno never replaces its own binary here: the updater only reads the signed feed.
@@ -242,6 +256,10 @@ int run_desktop(const std::vector<std::string>& args,
                          responder.respond(JsonReply{std::move(json).value()});
                        });
                      }});
+  if (test_start.automation) {
+    shell.allow_automation("main", context->product_name, context->version);
+    log_diagnostic("setup", "WebDriver automation of the main window allowed");
+  }
   // The hidden main page loads from here on: its web process starts now and works beside the
   // rest of the start-up instead of after it. No page request is served before the loop runs.
   for (const auto& window : context->windows) shell.create_window(window);
@@ -478,6 +496,11 @@ int entry_main(const std::vector<std::string>& args) {
 }
 
 int run(const std::vector<std::string>& args) {
+  const Outcome<TestBuildStart> test_start = read_test_build_start(args);
+  if (!test_start) {
+    std::fprintf(stderr, "tarno: not starting: %s.\n", test_start.error().c_str());
+    return 2;
+  }
   const RunDecision decision =
       decide_run_mode(args, env_text("TARNO_LLM_WORKER"), env_text("TARNO_LLM_MODEL"));
   switch (decision.mode) {
@@ -494,7 +517,7 @@ int run(const std::vector<std::string>& args) {
   register_vector_extension();
 
   std::shared_ptr<WorkerLifetime> workers;
-  const int code = run_desktop(args, workers);
+  const int code = run_desktop(args, test_start.value(), workers);
   // Every sender went with the desktop's objects, so both workers are ending. No worker may still
   // be closing its connection while the process's exit-time teardown runs.
   if (workers && !wait_for_workers_to_end(workers, kWorkerEndWait)) {

@@ -145,12 +145,15 @@ void Shell::create_window(const WindowConfig& config) {
   // loads and draws nothing in a shown related view whose drawing is not accelerated, so without
   // the GPU every window has a process of its own, made when its page first loads.
   const bool related = impl_->first_view != nullptr && impl_->hardware_acceleration;
+  const gboolean automated =
+      !impl_->automation_label.empty() && impl_->automation_label == config.label;
   window->view =
-      related
-          ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", impl_->first_view,
-                                         "user-content-manager", content, nullptr))
-          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
-                                         "user-content-manager", content, nullptr));
+      related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                             impl_->first_view, "user-content-manager", content,
+                                             "is-controlled-by-automation", automated, nullptr))
+              : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
+                                             "user-content-manager", content,
+                                             "is-controlled-by-automation", automated, nullptr));
   g_object_unref(content);
   if (!impl_->first_view) impl_->first_view = window->view;
   WebKitSettings* settings = webkit_web_view_get_settings(window->view);

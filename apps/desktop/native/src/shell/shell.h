@@ -105,6 +105,12 @@ class Shell final : public WindowHost, public EventSink {
   FileDialogs& file_dialogs();
   // Whether the web views draw through the GPU; set before the first window. Off by default.
   void set_hardware_acceleration(bool enabled);
+  // Lets a WebDriver session, reaching the web engine through its inspector server, drive the
+  // window `label`: that window's web view is made controlled by automation, and the session's
+  // request for a browsing context gets it, the window shown. The session names the browser
+  // `name` `version` ("1.2.3"). Only test builds call it; set before that window is created.
+  // Main thread only.
+  void allow_automation(std::string label, std::string name, std::string version);
   // Creates the window and, unless it waits for its first show, starts loading its page. Every
   // window shares one web process. Main thread only.
   void create_window(const WindowConfig& config);

@@ -75,6 +75,11 @@ struct Shell::Impl {
   std::vector<std::string> start_links;
   std::string start_settings;  // a JSON object, or empty
   bool hardware_acceleration = false;
+  // The window a WebDriver session drives, and the browser it names (automation.cpp); none
+  // unless a test build allowed automation.
+  std::string automation_label;
+  std::string automation_name;
+  std::string automation_version;
   WebKitWebView* first_view = nullptr;  // the others are related to it: one web process
   // The dialogs behind page downloads and file inputs (file_dialogs_gtk.cpp); GTK's own unless
   // a test gave others.
@@ -129,6 +134,9 @@ struct Shell::Impl {
   // Page downloads and file inputs through the file dialogs (file_dialogs_gtk.cpp).
   FileDialogs& file_dialogs();
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data);
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data);
   static gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
                                       gpointer data);
 
