@@ -134,7 +134,9 @@ class ThroughTheRelay(TwoDevices):
                 self.assertNotIn(LAN_ONLY, shown)
                 self.exchange(a, b, marker)
                 traffic = capture.stop()
-                # The capture did see the devices' sessions with the relay, never the text.
+                # The capture saw the pairing mailbox and the devices' sessions with the relay,
+                # never the text.
+                self.assertIn(b"POST /pairing", traffic)
                 self.assertIn(b"GET /sync", traffic)
                 self.assertNotIn(marker.encode(), traffic)
                 self.assertNotIn(marker, relay.log())
