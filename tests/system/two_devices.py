@@ -266,7 +266,6 @@ class Device:
         # as it arrives, taking the clipboard from what a test copies here at that moment.
         store_local(self.home.path, AUTO_COPY_KEY, False)
         self.path = self.home.path
-        self.copiers = []
         self.driver = None
         self.starts = 0
         self.xvfb = self.dbus = self.keyring = None
@@ -373,8 +372,6 @@ class Device:
                 self.stop()
         except Exception:  # a Tarno that failed the test may have taken its session with it
             pass
-        for copier in self.copiers:
-            _stop(copier, wait=5)
         for proc in (self.keyring, self.dbus, self.xvfb):
             if proc:
                 _stop(proc)
@@ -470,12 +467,14 @@ class Device:
 
     # ---- the clipboard ------------------------------------------------------------------------
     def _copy(self, data, target=None):
+        """xclip takes the clipboard, then leaves a process of its own serving it until another
+        owner comes or the display ends; returns once the clipboard is taken."""
         args = ["xclip", "-selection", "clipboard", "-i"] + (["-t", target] if target else [])
         copier = self.world.popen(args, env=self.env, stdin=subprocess.PIPE,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        copier.stdin.write(data)
-        copier.stdin.close()
-        self.copiers.append(copier)
+        copier.communicate(data, timeout=60)
+        if copier.returncode != 0:
+            raise RuntimeError(f"{self.name}: xclip failed ({copier.returncode})")
 
     def copy_text(self, text):
         self._copy(text.encode())
