@@ -1,6 +1,7 @@
 """A private network for mDNS: a network and mount namespace with only `lo` (up, multicast on), a
 system bus of its own on a tmpfs /run and an avahi-daemon on it, so nothing leaves the host and
-the machine's own daemons are never seen. Programs run inside through nsenter. Needs root."""
+the machine's own daemons are never seen. Programs run inside through nsenter. Needs root.
+AvahiWorld(avahi=False) is the same network with its system bus but no mDNS daemon."""
 import os
 import signal
 import subprocess
@@ -44,22 +45,24 @@ mount -t tmpfs tmpfs /run
 mkdir -p /run/dbus /run/avahi-daemon
 dbus-daemon --config-file="$1/bus.conf" --nofork --nopidfile 2>/dev/null &
 until [ -S /run/dbus/system_bus_socket ]; do sleep 0.02; done
-avahi-daemon -f "$1/avahi.conf" --no-drop-root --no-chroot --no-rlimits >"$1/avahi.log" 2>&1 &
-until avahi-browse -at >/dev/null 2>&1; do sleep 0.05; done
+if [ "$2" = avahi ]; then
+  avahi-daemon -f "$1/avahi.conf" --no-drop-root --no-chroot --no-rlimits >"$1/avahi.log" 2>&1 &
+  until avahi-browse -at >/dev/null 2>&1; do sleep 0.05; done
+fi
 echo ready
 wait
 """
 
 
 class AvahiWorld:
-    def __init__(self):
+    def __init__(self, avahi=True):
         self.folder = tempfile.TemporaryDirectory()
         path = Path(self.folder.name)
         (path / "bus.conf").write_text(BUS_CONF)
         (path / "avahi.conf").write_text(AVAHI_CONF)
         (path / "world.sh").write_text(WORLD)
         self.proc = subprocess.Popen(["unshare", "-n", "-m", "bash", str(path / "world.sh"),
-                                      str(path)], stdout=subprocess.PIPE, text=True,
+                                      str(path), "avahi" if avahi else "none"], stdout=subprocess.PIPE, text=True,
                                      start_new_session=True)
         line = self.proc.stdout.readline().strip()
         if line != "ready":
