@@ -46,6 +46,14 @@ export function matchExpression(text: string): string {
   return pieces.map((piece) => `"${piece.replace(/"/g, '""')}"*`).join(" AND ");
 }
 
+/** The full-text rank: bm25 with the weights of id, title, preview, type and body. */
+const FTS_RANK = "bm25(clips_fts, 0.0, 5.0, 3.0, 0.0, 1.0)";
+
+/** Best matches a keyword search joins to their clips first: two pages and a margin. */
+function candidateCount(limit: number): number {
+  return 2 * limit + 100;
+}
+
 function labelsOf(record: ClipAiEnrichment | undefined): string[] {
   if (!record || !Array.isArray(record.labels)) return [];
   return record.labels.flatMap((label) => {
@@ -125,23 +133,49 @@ export class SqlSearch {
       "c.deleted_at IS NULL",
       "(c.expires_at IS NULL OR c.expires_at > $2)",
     ];
+    let typeList = "";
     if (options.types && options.types.length > 0) {
       const first = params.length + 1;
       params.push(...options.types);
-      clauses.push(`c.type IN (${options.types.map((_, i) => `$${first + i}`).join(", ")})`);
+      typeList = `(${options.types.map((_, i) => `$${first + i}`).join(", ")})`;
+      clauses.push(`c.type IN ${typeList}`);
     }
     if (options.pinned === true) clauses.push("c.pinned = 1");
     if (options.collectionId !== undefined) {
       params.push(options.collectionId);
       clauses.push(membershipClause("c", params.length));
     }
-    params.push(options.limit ?? 50);
-    const sql =
-      "SELECT c.*, bm25(clips_fts, 0.0, 5.0, 3.0, 0.0, 1.0) AS rank " +
-      "FROM clips_fts JOIN clips c ON c.id = clips_fts.id " +
-      `WHERE ${clauses.join(" AND ")} ORDER BY rank ASC, c.updated_at DESC LIMIT $${params.length}`;
+    const limit = options.limit ?? 50;
+    params.push(limit);
+    const select = `SELECT c.*, ${FTS_RANK} AS rank`;
+    const from = "FROM clips_fts JOIN clips c ON c.id = clips_fts.id";
+    const where = `WHERE ${clauses.join(" AND ")}`;
+    const order = `ORDER BY rank ASC, c.updated_at DESC LIMIT $${params.length}`;
     const handle = await this.host.conn();
-    const rows = await handle.select(sql, params);
+
+    // A common word matches most of the library, and joining every match to its clip costs far
+    // more than ranking the matches. So the full-text table alone first finds the rank of its
+    // K-th best match (of the asked types, by its own type column), and only matches ranked no
+    // worse are joined. Those come first in the order, so when at least `limit` of them pass the
+    // filters the page is the one every match would give; otherwise the filters took too many of
+    // them and the statement runs again over every match.
+    let rows: SqlRow[] | null = null;
+    if (Number.isSafeInteger(limit) && limit > 0) {
+      const offset = params.length + 1;
+      const bound =
+        `SELECT ${FTS_RANK} AS r FROM clips_fts WHERE clips_fts MATCH $1` +
+        (typeList === "" ? "" : ` AND clips_fts.type IN ${typeList}`) +
+        ` ORDER BY r LIMIT 1 OFFSET $${offset}`;
+      const bounded = await handle.select(
+        `WITH bound(r) AS MATERIALIZED (${bound}) ${select}, (SELECT r FROM bound) AS rank_bound ` +
+          `${from} ${where} AND ((SELECT r FROM bound) IS NULL OR ` +
+          `${FTS_RANK} <= (SELECT r FROM bound)) ${order}`,
+        [...params, candidateCount(limit) - 1],
+      );
+      // Without a bound (fewer matches than K) every match was joined already.
+      if (bounded.length >= limit || bounded[0]?.rank_bound === null) rows = bounded;
+    }
+    rows ??= await handle.select(`${select} ${from} ${where} ${order}`, params);
     const docs = await this.docsFor(rows);
     const hits = rankKeywordHits(docs, text, options);
     const position = new Map(rows.map((row, at) => [String(row.id), at]));
