@@ -176,6 +176,7 @@ describe("keyword candidates over a large match", () => {
     ["best matches trashed or expired", "gamma", { limit: 5 }, 2],
     ["pinned only", "alpha", { limit: 5, pinned: true }, 2],
     ["one collection", "alpha", { limit: 5, collectionId: "c1" }, 2],
+    ["more ties than the best hold", "delta", { limit: 5 }, 2],
     ["no match", "omega", { limit: 5 }, 2],
   ];
   it.each(cases)("pages %s as every match ordered would", async (_, text, options, statements) => {
@@ -207,12 +208,25 @@ describe("keyword candidates over a large match", () => {
       ...Array.from({ length: 20 }, (_, i) =>
         clip(`h${i}`, { title: `gamma ${filler.join(" ")}`, text: `gamma ${filler.join(" ")}` }),
       ),
+      // More equal ranks than the best K hold, the newest indexed last.
+      ...Array.from({ length: 130 }, (_, i) =>
+        clip(`d${String(i).padStart(3, "0")}`, {
+          title: "delta",
+          text: "delta",
+          updatedAt: new Date(Date.UTC(2025, 0, 1, 0, i)).toISOString(),
+        }),
+      ),
       clip("rare", { title: "a zanzibar note", text: "zanzibar alpha" }),
     ]);
     // Clips that left the library after they were indexed keep their full-text rows a while.
     await harness.execute(
       "INSERT INTO clips_fts (id,title,preview,type,body) SELECT id, title, preview, type, " +
         "preview FROM clips WHERE id NOT IN (SELECT id FROM clips_fts)",
+      [],
+    );
+    // Clips whose type changed after they were indexed: their full-text rows keep the old one.
+    await harness.execute(
+      "UPDATE clips SET type = 'link' WHERE id IN ('a006', 'a018', 'a030', 'a042')",
       [],
     );
     const full = await harness.select(

@@ -153,27 +153,41 @@ export class SqlSearch {
     const order = `ORDER BY rank ASC, c.updated_at DESC LIMIT $${params.length}`;
     const handle = await this.host.conn();
 
-    // A common word matches most of the library, and joining every match to its clip costs far
-    // more than ranking the matches. So the full-text table alone first finds the rank of its
-    // K-th best match (of the asked types, by its own type column), and only matches ranked no
-    // worse are joined. Those come first in the order, so when at least `limit` of them pass the
-    // filters the page is the one every match would give; otherwise the filters took too many of
-    // them and the statement runs again over every match.
+    // A common word matches most of the library, and looking every match up among the clips
+    // costs far more than ranking the matches. So the full-text table alone first ranks its
+    // matches and keeps the best K (of the asked types, by its own type column); only those are
+    // joined, beside matches of other types by that column (that column may lag the clip's own)
+    // ranked no worse than the K-th. Every other match ranks at or below the K-th, so when the
+    // page fills with rows ranked strictly above it, it is the page every match would give;
+    // otherwise the filters took too many of them and the statement runs over every match.
+    // The scan and its order are those of the statement over every match, ties included.
     let rows: SqlRow[] | null = null;
     if (Number.isSafeInteger(limit) && limit > 0) {
-      const offset = params.length + 1;
-      const bound =
-        `SELECT ${FTS_RANK} AS r FROM clips_fts WHERE clips_fts MATCH $1` +
+      const k = `$${params.length + 1}`;
+      const best =
+        `SELECT rowid AS fts_row, ${FTS_RANK} AS r FROM clips_fts WHERE clips_fts MATCH $1` +
         (typeList === "" ? "" : ` AND clips_fts.type IN ${typeList}`) +
-        ` ORDER BY r LIMIT 1 OFFSET $${offset}`;
-      const bounded = await handle.select(
-        `WITH bound(r) AS MATERIALIZED (${bound}) ${select}, (SELECT r FROM bound) AS rank_bound ` +
-          `${from} ${where} AND ((SELECT r FROM bound) IS NULL OR ` +
-          `${FTS_RANK} <= (SELECT r FROM bound)) ${order}`,
-        [...params, candidateCount(limit) - 1],
+        ` ORDER BY r LIMIT ${k}`;
+      // The K-th rank, or none when the best are every match.
+      const kth = `SELECT CASE WHEN count(*) = ${k} THEN max(r) END FROM best`;
+      const admitted =
+        "+clips_fts.rowid IN (SELECT fts_row FROM best)" +
+        (typeList === ""
+          ? ""
+          : ` OR (clips_fts.type NOT IN ${typeList} AND ((SELECT r FROM kth) IS NULL OR ` +
+            `${FTS_RANK} <= (SELECT r FROM kth)))`);
+      const found = await handle.select(
+        `WITH best AS MATERIALIZED (${best}), kth(r) AS MATERIALIZED (${kth}) ` +
+          `${select}, (SELECT r FROM kth) AS kth_rank ${from} ${where} AND (${admitted}) ${order}`,
+        [...params, candidateCount(limit)],
       );
-      // Without a bound (fewer matches than K) every match was joined already.
-      if (bounded.length >= limit || bounded[0]?.rank_bound === null) rows = bounded;
+      const kthRank = found[0]?.kth_rank;
+      if (
+        kthRank === null ||
+        (found.length >= limit && Number(found[limit - 1]!.rank) < Number(kthRank))
+      ) {
+        rows = found;
+      }
     }
     rows ??= await handle.select(`${select} ${from} ${where} ${order}`, params);
     const docs = await this.docsFor(rows);
