@@ -340,22 +340,21 @@ afterAll(() => {
   out.push(line("rebuild of every full-text row", rebuilds));
   out.push(line("listing every clip (floor)", listings));
   for (const [name, list] of samples) out.push(line(name, list));
+  const median = (list: number[] | undefined) =>
+    list
+      ? pct(
+          [...list].sort((x, y) => x - y),
+          50,
+        )
+      : NaN;
   for (const [name] of keywordQueries) {
-    const a = samples.get(`${name}: searchFts`);
-    const b = samples.get(`${name}: floor`);
-    if (a && b)
-      out.push(
-        `${name}: median ratio to floor ${(
-          pct(
-            [...a].sort((x, y) => x - y),
-            50,
-          ) /
-          pct(
-            [...b].sort((x, y) => x - y),
-            50,
-          )
-        ).toFixed(2)}`,
-      );
+    const searched = median(samples.get(`${name}: searchFts`));
+    const floor = median(samples.get(`${name}: floor`));
+    const joined = median(samples.get(`${name}: every match joined`));
+    out.push(
+      `${name}: median ratio to floor ${(searched / floor).toFixed(2)}, ` +
+        `to every match joined ${(searched / joined).toFixed(2)}`,
+    );
   }
   console.log(out.join("\n"));
   bridge.close();
