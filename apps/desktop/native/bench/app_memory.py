@@ -8,8 +8,7 @@ them alike. Phases of Tarno: after start, after the main window was shown and hi
 hiding, and after it stayed hidden long enough for its page to release), and, with --clips, after
 start with a library of that many clips seeded before (by --seed-tool, normally
 build/bench/seed_library). "After start" is at least --settle seconds after it and once the
-programs have been quiet for a few seconds: the start-up work against a large library (its listing,
-counts and maintenance) runs well past the window's first draw.
+programs have used little CPU and held their memory steady for 10 s (`wait_quiet`).
 
 Cold start: from starting the program to the main window's page drawn on screen, the main window
 being asked for (a second launch) as soon as the first instance listens; its floor, in turns with
@@ -93,18 +92,23 @@ def cpu_seconds(pid):
     return total / os.sysconf("SC_CLK_TCK")
 
 
-def wait_quiet(pid, window=3.0, busy=0.15, timeout=300):
-    """Waits until the programs used under `busy` CPU seconds over `window` seconds: the start-up
-    work against a large library (its listing, counts and maintenance) runs for many seconds after
-    the window could show, and memory at start is what stays once it is done."""
+def wait_quiet(pid, window=10, busy=0.3, drift=0.03, timeout=300):
+    """Waits until, over the last `window` seconds, the programs used under `busy` CPU seconds and
+    their PSS moved by under `drift`: the start-up work against a large library (its listing,
+    counts and maintenance) runs well past the window's first draw, and the long answers the page
+    asked for stay in the core for seconds after the CPU went quiet. Memory at start is what stays
+    after both."""
     end = time.monotonic() + timeout
-    before = cpu_seconds(pid)
+    samples = []
     while time.monotonic() < end:
-        time.sleep(window)
-        now = cpu_seconds(pid)
-        if now - before < busy:
-            return True
-        before = now
+        samples.append((cpu_seconds(pid), family_pss(pid)[0]))
+        samples = samples[-(window + 1):]
+        if len(samples) > window:
+            cpu = samples[-1][0] - samples[0][0]
+            pss = [p for _, p in samples]
+            if cpu < busy and max(pss) - min(pss) < drift * max(pss):
+                return True
+        time.sleep(1)
     return False
 
 
