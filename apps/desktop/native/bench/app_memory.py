@@ -6,7 +6,9 @@ process below it: the core, its web processes and the network process. Programs 
 turns within one run (bare, then each Tarno build given), so that a busy machine weighs on all of
 them alike. Phases of Tarno: after start, after the main window was shown and hidden (right after
 hiding, and after it stayed hidden long enough for its page to release), and, with --clips, after
-start with a library of that many clips seeded before.
+start with a library of that many clips seeded before (by --seed-tool, normally
+build/bench/seed_library). "After start" is at least --settle seconds after it and once the
+programs have used little CPU and held their memory steady for 10 s (`wait_quiet`).
 
 Cold start: from starting the program to the main window's page drawn on screen, the main window
 being asked for (a second launch) as soon as the first instance listens; its floor, in turns with
@@ -75,6 +77,39 @@ def rollup_kib(pid):
     except OSError:
         pass
     return pss, uss
+
+
+def cpu_seconds(pid):
+    """CPU time the process and its descendants have used so far."""
+    total = 0
+    for p in family(pid):
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def wait_quiet(pid, window=10, busy=0.3, drift=0.03, timeout=300):
+    """Waits until, over the last `window` seconds, the programs used under `busy` CPU seconds and
+    their PSS moved by under `drift`: the start-up work against a large library (its listing,
+    counts and maintenance) runs well past the window's first draw, and the long answers the page
+    asked for stay in the core for seconds after the CPU went quiet. Memory at start is what stays
+    after both."""
+    end = time.monotonic() + timeout
+    samples = []
+    while time.monotonic() < end:
+        samples.append((cpu_seconds(pid), family_pss(pid)[0]))
+        samples = samples[-(window + 1):]
+        if len(samples) > window:
+            cpu = samples[-1][0] - samples[0][0]
+            pss = [p for _, p in samples]
+            if cpu < busy and max(pss) - min(pss) < drift * max(pss):
+                return True
+        time.sleep(1)
+    return False
 
 
 def name_of(pid):
@@ -213,6 +248,8 @@ def measure_tarno(exe, screen, settle, hidden_wait, seed=None, start_only=False)
             seed(home)
         proc = start_tarno(exe, home)
         time.sleep(settle)
+        if not wait_quiet(proc.pid):
+            raise RuntimeError("Tarno did not settle after start")
         figures["start"] = family_pss(proc.pid)
         if not seed and not start_only:
             show_main(exe, home)
@@ -236,6 +273,7 @@ def measure_bare(settle):
     try:
         proc.stdout.readline()
         time.sleep(settle)
+        wait_quiet(proc.pid)
         return family_pss(proc.pid)
     finally:
         stop(proc)

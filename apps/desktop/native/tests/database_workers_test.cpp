@@ -1,8 +1,8 @@
 // The writer and reader threads: the revision counter and the tray refresh per request kind
 // (writing work included, whose half-done transaction is rolled back),
 // closing and reopening, a failed opening, what the reader refuses, the thread names the kernel
-// shows, a select that does not wait behind a long write, and a large batch that a dying process
-// leaves whole or not at all.
+// shows, a select that does not wait behind a long write, a large batch that a dying process
+// leaves whole or not at all, and the memory a burst of work held, handed back once both are quiet.
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,10 +19,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include "database_test_env.h"
 #include "storage/database_key.h"
+#include "storage/memory_return.h"
 
 namespace tarno {
 namespace {
@@ -391,6 +394,44 @@ TEST_F(WorkersTest, ABatchOfTenThousandInsertsIsWholeOrAbsentAfterTheProcessDies
     stop_workers();
   }
   for (const auto& outcome : seen) std::cout << "[          ] " << outcome << " rows\n";
+}
+
+// The resident memory of this process, in bytes.
+std::int64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0;
+  std::int64_t resident = 0;
+  statm >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+TEST_F(WorkersTest, AfterABurstOfWorkTheQuietWorkersEmptyTheirCachesAndHandTheMemoryBack) {
+  constexpr std::int64_t kMiB = 1 << 20;
+  // About 24 MiB of rows: the writer's cache keeps the pages it wrote, the reader's those it read.
+  execute("CREATE TABLE t (v TEXT)");
+  execute(
+      "INSERT INTO t WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+      "6000) SELECT hex(randomblob(2000)) FROM n");
+  const auto returns_before = freed_memory_returns();
+  EXPECT_EQ(select("SELECT sum(length(v)) AS n FROM t").at(0)["n"], 6000 * 4000);
+  const std::int64_t engine_after_burst = ::sqlite3_memory_used();
+  const std::int64_t resident_after_burst = resident_bytes();
+  ASSERT_GT(engine_after_burst, 40 * kMiB) << "the caches did not hold the pages";
+
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while ((freed_memory_returns() == returns_before || ::sqlite3_memory_used() > 8 * kMiB) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GT(freed_memory_returns(), returns_before) << "no memory was handed back";
+  EXPECT_LT(::sqlite3_memory_used(), 8 * kMiB) << "a quiet worker kept its cache";
+  EXPECT_LT(resident_bytes(), resident_after_burst - 24 * kMiB)
+      << "the freed caches stayed with the process";
+
+  // Both read and write again, from the file, with the same answers.
+  EXPECT_EQ(count_rows("t"), 6000);
+  execute("DELETE FROM t WHERE rowid > 10");
+  EXPECT_EQ(count_rows("t"), 10);
 }
 
 }  // namespace

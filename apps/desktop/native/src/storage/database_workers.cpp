@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/threads.h"
+#include "storage/memory_return.h"
 #include "storage/sql_guard.h"
 #include "storage/vector_copy.h"
 
@@ -36,6 +37,22 @@ namespace {
 template <class T>
 Outcome<T> explained(Outcome<T> outcome) {
   return explain_stop(explain_refusal(std::move(outcome)));
+}
+
+// The next request. After some work, a worker that then waits a while for one first empties its
+// connection's page cache (a burst's pages: the next request reads what it needs again) and hands
+// back the memory that work freed.
+std::optional<DatabaseRequest> next_request(QueueReceiver<DatabaseRequest>& receiver,
+                                            ConnectionSlot& slot, bool& worked) {
+  if (worked) {
+    if (auto request = receiver.next_for(kQuietBeforeMemoryReturn)) return request;
+    worked = false;
+    if (slot) ::sqlite3_db_release_memory(slot->handle());
+    return_freed_memory();
+  }
+  auto request = receiver.next();
+  worked = request.has_value();
+  return request;
 }
 
 }  // namespace
@@ -149,6 +166,8 @@ class Writer {
     std::visit([this](auto& r) { handle(r); }, request);
   }
 
+  ConnectionSlot& slot() { return slot_; }
+
   void stop() {
     shared_.vectors->closed();
     slot_.reset();
@@ -215,7 +234,8 @@ class Writer {
 void run_database_writer(RequestReceiver receiver, WriterShared shared) {
   Writer writer(std::move(shared));
   try {
-    while (auto request = receiver.next()) writer.serve(*request);
+    bool worked = false;
+    while (auto request = next_request(receiver, writer.slot(), worked)) writer.serve(*request);
   } catch (...) {
     // An unexpected failure ends the thread like a closed queue does: waiting readers must learn.
   }
@@ -242,7 +262,8 @@ void run_database_reader(RequestReceiver receiver, std::shared_ptr<SecureStore> 
                          std::shared_ptr<const VectorCopy> vectors) {
   ConnectionSlot slot;
   try {
-    while (auto request = receiver.next()) {
+    bool worked = false;
+    while (auto request = next_request(receiver, slot, worked)) {
       if (auto* close = std::get_if<CloseRequest>(&*request)) {
         slot.reset();
         close->reply.send(done());
