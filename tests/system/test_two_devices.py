@@ -25,6 +25,13 @@ def test_build():
     return cache.exists() and "TARNO_TEST_AUTOMATION:BOOL=ON" in cache.read_text()
 
 
+def sync_lines(device, count=80):
+    """The end of a device's sync and local-network lines, to tell why a clip did not travel."""
+    lines = [line for line in device.log().splitlines()
+             if ("sync" in line or "lan" in line or "p2p" in line) and "relay.transport" not in line]
+    return f"--- {device.name}\n" + "\n".join(lines[-count:])
+
+
 class TwoDevices(unittest.TestCase):
     avahi = True
     nodes = 0
@@ -55,7 +62,8 @@ class TwoDevices(unittest.TestCase):
         source.copy_text(text)
         self.assertIsNotNone(source.wait_clip(text, ARRIVAL_S), source.log()[-3000:])
         self.assertIsNotNone(target.wait_clip(text, ARRIVAL_S),
-                             f"{text!r} never reached {target.name}\n{target.log()[-3000:]}")
+                             f"{text!r} never reached {target.name}\n{sync_lines(source)}\n"
+                             f"{sync_lines(target)}")
 
     def exchange(self, a, b, marker):
         """A text each way and a picture from A, whose plaintext B opens to the same bytes."""

@@ -578,10 +578,22 @@ def pair(a, b, timeout=90):
     b.driver.find(field)
     b.driver.type(field, f"{code_of()}-{pin_of()}")
     b.click_button("Join")
-    a.wait_shows(" is now paired.", timeout)
-    paired = time.monotonic()
-    b.wait_shows("This device is now paired.", timeout)
+    try:
+        a.wait_shows(" is now paired.", timeout)
+        paired = time.monotonic()
+        b.wait_shows("This device is now paired.", timeout)
+    except AssertionError as failed:
+        raise AssertionError(f"{failed}\n--- {b.name} shows:\n{b.page_text()[-1500:]}\n"
+                             f"{pairing_lines(a)}\n{pairing_lines(b)}") from None
     return {"shown": shown, "paired": paired}
+
+
+def pairing_lines(device, count=60):
+    """The end of a device's pairing and local-network lines, to tell why pairing stalled."""
+    lines = [line for line in device.log().splitlines()
+             if any(word in line for word in ("pair", "lan", "p2p", "rendezvous", "mailbox"))
+             and "relay.transport" not in line]
+    return f"--- {device.name}'s log\n" + "\n".join(lines[-count:])
 
 
 def remove(a, b, timeout=120):
