@@ -1,7 +1,9 @@
 // Script entry of main.html.
 import "./styles/app.css";
 import { renderSurface } from "./shell/renderSurface";
-import { MainPage } from "./views/pages";
+import { mainPageWith } from "./views/pages";
+import MainWindow from "./views/MainWindow";
+import { viewDrawn } from "./shell/viewReady";
 import { registerPageServices } from "./pageServices";
 import { startPageClipStore } from "./store/pageStore";
 import { setPasteSources } from "./platform/adapter";
@@ -12,7 +14,9 @@ import "./views/onboarding/provide";
 import "./views/transfers/provide";
 
 registerPageServices();
-const repo = startPageClipStore();
+// The store opens its storage and keys once the window's first frame is drawn (at once while the
+// window is hidden): the first frame shows none of it, and the list it shows is the core's.
+const repo = startPageClipStore(viewDrawn());
 setPasteSources(
   () => ({
     plaintextOf: (id) => repo.plaintextOf(id),
@@ -27,6 +31,7 @@ setFileTextLoader(async (detail) =>
   detail.sensitive || !detail.blob ? null : (await repo.plaintextOfMany([detail.id])) || null,
 );
 provideMainSlot("Stack", stackSlotFor(repo));
-renderSurface(MainPage, "main");
+renderSurface(mainPageWith(MainWindow), "main");
+void viewDrawn().then(() => document.getElementById("face-warmup")?.remove());
 // The agent host runs beside the views, whether or not they render.
 void import("./agents/mcpHost").then((module) => module.startMcpHost()).catch(() => {});
