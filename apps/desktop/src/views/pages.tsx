@@ -1,5 +1,5 @@
-// The pages of each window: the strip's view, and the main window's on the development page, load
-// on demand behind their shells; main.html has the main window's view in its first script.
+// The pages of each window: the main and strip views load on demand behind their shells;
+// main.html's entry loads the main window's view itself and gives it to `mainPageWith`.
 import { lazy, Suspense, useEffect, useState, type ComponentType } from "react";
 import { deferReadyToView, viewMounted, type EarlyKeys } from "../shell/viewReady";
 
