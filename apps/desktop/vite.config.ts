@@ -29,6 +29,12 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    // WebKit fetches and unpacks a modulepreload link's file a second time (the pages are served
+    // uncached), and a chunk loaded on demand waits for its links.
+    modulePreload: false,
+    // The pages load from memory, so a chunk's size costs no download; what the main window parses
+    // before its first frame is what its cold-start benchmark measures.
+    chunkSizeWarningLimit: 800,
     rollupOptions: {
       input: Object.fromEntries(pages.map((p) => [p, resolve(import.meta.dirname, `${p}.html`)])),
     },

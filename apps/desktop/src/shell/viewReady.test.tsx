@@ -1,5 +1,6 @@
 // The main window's page says it is ready only once its view, loaded on demand, has mounted; keys
-// typed on the loading shell meanwhile reach the view afterwards, in order.
+// typed on the loading shell meanwhile reach the view afterwards, in order; and when its first
+// frame counts as drawn.
 import { act, screen } from "@testing-library/react";
 import { afterEach, expect, it, vi } from "vitest";
 import type { Root } from "react-dom/client";
@@ -110,3 +111,25 @@ it("held keys replayed move the focus with Tab and Shift+Tab inside a modal, the
   more.replay();
   expect((screen.getByRole("textbox", { name: "title" }) as HTMLInputElement).value).toBe("x");
 });
+
+it.each([
+  { visibility: "hidden", drawnBeforeTheView: true },
+  { visibility: "visible", drawnBeforeTheView: false },
+] as const)(
+  "a page $visibility at start: the view counts as drawn before it mounts: $drawnBeforeTheView",
+  async ({ visibility, drawnBeforeTheView }) => {
+    vi.resetModules();
+    const ready = await import("./viewReady");
+    const state = vi.spyOn(document, "visibilityState", "get").mockReturnValue(visibility);
+    try {
+      let drawn = false;
+      void ready.viewDrawn().then(() => (drawn = true));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(drawn).toBe(drawnBeforeTheView);
+      await ready.viewMounted(ready.holdEarlyKeys());
+      await vi.waitFor(() => expect(drawn).toBe(true));
+    } finally {
+      state.mockRestore();
+    }
+  },
+);

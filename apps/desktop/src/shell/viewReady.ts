@@ -98,8 +98,47 @@ export function announcePageReady(): void {
   if (!deferred) void announce();
 }
 
+// A hidden page draws no frame, and a view that never mounts must not hold back what waits on
+// it for ever.
+const DRAWN_AT_THE_LATEST_MS = 3000;
+let settleDrawn: () => void = () => {};
+const drawn = new Promise<void>((resolve) => (settleDrawn = resolve));
+let watchingDrawn = false;
+
+function afterNextFrame(run: () => void): void {
+  if (typeof requestAnimationFrame !== "function") return void setTimeout(run, 0);
+  // A task queued from a frame's callback runs once that frame is painted.
+  requestAnimationFrame(() => setTimeout(run, 0));
+}
+
+/**
+ * Settles once the page's view has mounted and its first frame is painted; at once while the page
+ * is hidden, and at the latest a few seconds after the first call. Work the first frame does not
+ * show waits for it rather than competing with the view for the page's one thread.
+ */
+export function viewDrawn(): Promise<void> {
+  if (watchingDrawn) return drawn;
+  watchingDrawn = true;
+  const hidden = () => typeof document === "undefined" || document.visibilityState === "hidden";
+  if (hidden()) {
+    settleDrawn();
+    return drawn;
+  }
+  const onVisibility = () => {
+    if (hidden()) settleDrawn();
+  };
+  document.addEventListener("visibilitychange", onVisibility);
+  const limit = setTimeout(settleDrawn, DRAWN_AT_THE_LATEST_MS);
+  void drawn.then(() => {
+    clearTimeout(limit);
+    document.removeEventListener("visibilitychange", onVisibility);
+  });
+  return drawn;
+}
+
 /** The view has mounted: the shell releases the events it held, then the held keys follow. */
 export async function viewMounted(keys: EarlyKeys): Promise<void> {
+  afterNextFrame(settleDrawn);
   // After every effect of this commit, the page root's other children's among them.
   await Promise.resolve();
   await announce();

@@ -146,10 +146,6 @@ export function pageStoreOver(repo: ClipRepo): ClipStore {
   };
 }
 
-/**
- * Gives the page its clip store and starts it at once: the main window's page captures while
- * hidden, so it cannot wait for a view to ask.
- */
 let pageRepo: ClipRepo | null = null;
 
 /** The page's clip store once `startPageClipStore` has made it; null before. */
@@ -207,8 +203,16 @@ export function pageSync(): PageSync | null {
   return sync;
 }
 
-export function startPageClipStore(): ClipRepo {
-  const engine = async () => (await runtimeContext()) as unknown as ClipRepoEngine;
+/**
+ * Gives the page its clip store and starts it without waiting for a view to ask, since the main
+ * window's page captures while hidden. Its storage and keys are opened once `startAfter` settles
+ * (the window's first frame drawn, which a hidden window does not wait for).
+ */
+export function startPageClipStore(startAfter?: Promise<void>): ClipRepo {
+  const engine = async () => {
+    await startAfter;
+    return (await runtimeContext()) as unknown as ClipRepoEngine;
+  };
   const pageSyncNow = createPageSync(() => repo, engine);
   sync = pageSyncNow;
   registerSyncManager(pageSyncNow.manager);

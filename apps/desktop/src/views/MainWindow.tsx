@@ -3,6 +3,7 @@
 // file-manager requests, global hotkeys, tray events, capture state, in-app shortcuts, Escape).
 // What the window says back to the user is the feedback layer's.
 import {
+  lazy,
   Suspense,
   useCallback,
   useEffect,
@@ -41,7 +42,11 @@ import {
   useStoreCards,
 } from "../store/hooks";
 import { NewCollectionDialog } from "./collections";
-import { ClipDetail, detailStoreOf, openExternalUrl, pageDetailPlatform } from "./detail";
+import { detailStoreOf, pageDetailPlatform } from "./detail/pageDetail";
+import { openExternalUrl } from "./detail/openUrl";
+// The style sheets of the views loaded on demand stay in this one, where they always were, so
+// that the rules after them still win.
+import "./detail/detail.css";
 import { ClipTransformPanel, savedPromptsOf } from "./ai";
 import { LinkPreviewCard } from "../links/LinkPreviewCard";
 import { pageClipRepo } from "../store/pageStore";
@@ -70,7 +75,7 @@ import {
 import { initialOnboardingStep } from "./main/onboarding";
 import { OnboardingLayer } from "./main/OnboardingLayer";
 import { useMainServices, type MainServices } from "./main/services";
-import { SettingsHost } from "./main/SettingsHost";
+import "./settings/settings.css";
 import { shortcutResolver, tooltipWithKeys, type AppCommand } from "./main/shortcutSeam";
 import { mainSlots } from "./main/slots";
 import { LIBRARY_UNAVAILABLE_COUNT, LibraryUnavailable } from "./main/LibraryUnavailable";
@@ -87,13 +92,20 @@ import "./main/main.css";
 import type { VerificationSettings } from "../foundations/verification";
 import type { DetailStore } from "./detail";
 import { useSyncStatus } from "../store/syncStatus";
-import "./trash/provide";
-import "./ai/provide";
-import "./agents/provide";
-import "./backup/provide";
-import "./sync/provide";
-import "./devices/provide";
-import "./settings/provide";
+import { viewDrawn } from "../shell/viewReady";
+import "./trash/trash.css";
+import "./agents/mcp.css";
+import "./backup/backup.css";
+import "./sync/sync.css";
+import "./devices/devices.css";
+
+// The settings and the clip detail panel load when first opened, and after the first frame.
+const loadSettings = () => import("./main/settingsPage");
+const loadDetail = () =>
+  import("./detail/ClipDetail").then((module) => ({ default: module.ClipDetail }));
+const SettingsHost = lazy(loadSettings);
+const ClipDetail = lazy(loadDetail);
+void viewDrawn().then(() => Promise.all([loadSettings(), loadDetail()]).catch(() => undefined));
 
 const LIBRARY_OPENING = "The library is still opening. Try again in a moment.";
 const refuse = () => Promise.reject(new Error(LIBRARY_OPENING));
@@ -753,12 +765,14 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
   let workspace: ReactNode;
   if (nav.settingsOpen) {
     workspace = (
-      <SettingsHost
-        tab={nav.settingsTab}
-        onTab={(tab) => go({ kind: "settings", tab })}
-        checkForUpdatesToken={nav.updateToken}
-        onOpenSetup={openStep}
-      />
+      <Suspense fallback={<LoadingStatus label="Opening…" />}>
+        <SettingsHost
+          tab={nav.settingsTab}
+          onTab={(tab) => go({ kind: "settings", tab })}
+          checkForUpdatesToken={nav.updateToken}
+          onOpenSetup={openStep}
+        />
+      </Suspense>
     );
   } else if (nav.view.kind === "transfers") {
     const Transfers = slots.Transfers;
@@ -867,72 +881,78 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
       <div className="main-body">
         {workspace}
         {detailCard && !nav.settingsOpen && (
-          <ClipDetail
-            clip={detailCard}
-            open={nav.selectedId === detailCard.id}
-            onExited={() => setDetailCard((card) => (selectedRef.current ? card : null))}
-            store={detailStore ?? UNOPENED_DETAIL_STORE}
-            platform={detailPlatform}
-            onClose={() => go({ kind: "select", id: null })}
-            onTogglePin={(card) => void callbacks.pin(card)}
-            onAddToStack={(card) => void callbacks.addToStack(card)}
-            onDelete={(card) => void callbacks.remove([card.id])}
-            onConceal={callbacks.conceal}
-            onCopy={callbacks.copy}
-            onCopyText={(text) => void corePlatform.clipboard.copyText(text).catch(() => undefined)}
-            onSave={(card, title, body) =>
-              pageClipRepo()
-                ?.editClip(card.id, body === undefined ? { title } : { title, body })
-                .catch((error: unknown) =>
-                  feedback.toast(errorText(error) || "Could not save that"),
-                )
-            }
-            onSetType={(card, type) => {
-              const repo = pageClipRepo();
-              return repo ? repo.setClipType(card.id, type) : Promise.reject(new Error(""));
-            }}
-            collections={storeCollections}
-            onSetCollection={(card, id, member) =>
-              pageClipRepo()?.setClipCollection(card.id, id, member)
-            }
-            onOpenClip={(id) => go({ kind: "select", id })}
-            onSelectLabel={(label) => setView({ kind: "label", label })}
-            peerCount={pairedDevices}
-            renderTransform={(card, text) => (
-              <ClipTransformPanel
-                clip={card}
-                text={card.kind === "image" ? (card.ocrText ?? "") : text}
-                aiTransformsEnabled={settings.aiTransformsEnabled !== false}
-                savedPrompts={savedPromptsOf(settings.savedPrompts)}
-                onSavedPromptsChange={(next) => void services.updateSetting("savedPrompts", next)}
-                onSave={async (output, preset, model) => {
-                  const repo = pageClipRepo();
-                  if (!repo) throw new Error(LIBRARY_OPENING);
-                  go({
-                    kind: "select",
-                    id: await repo.createGeneratedClip(output, [card.id], preset.id, model),
-                  });
-                }}
-                onCopy={(text) => void corePlatform.clipboard.copyText(text).catch(() => undefined)}
-              />
-            )}
-            renderLinkCard={(card) =>
-              card.link?.url ? (
-                <LinkPreviewCard
-                  clipId={card.id}
-                  preview={{ ...card.link, url: card.link.url }}
-                  actions={{
-                    pictureOf: () => null,
-                    openUrl: openExternalUrl,
-                    refresh: (id) => pageClipRepo()?.refreshLinkPreview(id) ?? refuse(),
-                    remove: (id) => pageClipRepo()?.removeLinkPreview(id) ?? refuse(),
-                    block: (id, domain) =>
-                      pageClipRepo()?.blockPreviewDomain(id, domain) ?? refuse(),
+          <Suspense fallback={null}>
+            <ClipDetail
+              clip={detailCard}
+              open={nav.selectedId === detailCard.id}
+              onExited={() => setDetailCard((card) => (selectedRef.current ? card : null))}
+              store={detailStore ?? UNOPENED_DETAIL_STORE}
+              platform={detailPlatform}
+              onClose={() => go({ kind: "select", id: null })}
+              onTogglePin={(card) => void callbacks.pin(card)}
+              onAddToStack={(card) => void callbacks.addToStack(card)}
+              onDelete={(card) => void callbacks.remove([card.id])}
+              onConceal={callbacks.conceal}
+              onCopy={callbacks.copy}
+              onCopyText={(text) =>
+                void corePlatform.clipboard.copyText(text).catch(() => undefined)
+              }
+              onSave={(card, title, body) =>
+                pageClipRepo()
+                  ?.editClip(card.id, body === undefined ? { title } : { title, body })
+                  .catch((error: unknown) =>
+                    feedback.toast(errorText(error) || "Could not save that"),
+                  )
+              }
+              onSetType={(card, type) => {
+                const repo = pageClipRepo();
+                return repo ? repo.setClipType(card.id, type) : Promise.reject(new Error(""));
+              }}
+              collections={storeCollections}
+              onSetCollection={(card, id, member) =>
+                pageClipRepo()?.setClipCollection(card.id, id, member)
+              }
+              onOpenClip={(id) => go({ kind: "select", id })}
+              onSelectLabel={(label) => setView({ kind: "label", label })}
+              peerCount={pairedDevices}
+              renderTransform={(card, text) => (
+                <ClipTransformPanel
+                  clip={card}
+                  text={card.kind === "image" ? (card.ocrText ?? "") : text}
+                  aiTransformsEnabled={settings.aiTransformsEnabled !== false}
+                  savedPrompts={savedPromptsOf(settings.savedPrompts)}
+                  onSavedPromptsChange={(next) => void services.updateSetting("savedPrompts", next)}
+                  onSave={async (output, preset, model) => {
+                    const repo = pageClipRepo();
+                    if (!repo) throw new Error(LIBRARY_OPENING);
+                    go({
+                      kind: "select",
+                      id: await repo.createGeneratedClip(output, [card.id], preset.id, model),
+                    });
                   }}
+                  onCopy={(text) =>
+                    void corePlatform.clipboard.copyText(text).catch(() => undefined)
+                  }
                 />
-              ) : null
-            }
-          />
+              )}
+              renderLinkCard={(card) =>
+                card.link?.url ? (
+                  <LinkPreviewCard
+                    clipId={card.id}
+                    preview={{ ...card.link, url: card.link.url }}
+                    actions={{
+                      pictureOf: () => null,
+                      openUrl: openExternalUrl,
+                      refresh: (id) => pageClipRepo()?.refreshLinkPreview(id) ?? refuse(),
+                      remove: (id) => pageClipRepo()?.removeLinkPreview(id) ?? refuse(),
+                      block: (id, domain) =>
+                        pageClipRepo()?.blockPreviewDomain(id, domain) ?? refuse(),
+                    }}
+                  />
+                ) : null
+              }
+            />
+          </Suspense>
         )}
       </div>
       <FeedbackLayer linkActions={linkActions} setConcealed={services.setConcealed} />

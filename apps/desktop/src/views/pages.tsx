@@ -1,5 +1,6 @@
-// The pages of each window: the main and strip views load on demand behind their shells.
-import { lazy, Suspense, useEffect, useState } from "react";
+// The pages of each window: the main and strip views load on demand behind their shells;
+// main.html's entry loads the main window's view itself and gives it to `mainPageWith`.
+import { lazy, Suspense, useEffect, useState, type ComponentType } from "react";
 import { deferReadyToView, viewMounted, type EarlyKeys } from "../shell/viewReady";
 
 const MainWindow = lazy(() => import("./MainWindow"));
@@ -19,15 +20,20 @@ function ViewMounted({ keys }: { keys: EarlyKeys }) {
   return null;
 }
 
-export function MainPage() {
-  const [keys] = useState(deferReadyToView);
-  return (
-    <Suspense fallback={<MainShellLoading />}>
-      <MainWindow />
-      <ViewMounted keys={keys} />
-    </Suspense>
-  );
+/** The main window's page around its view, given loaded or loading on demand. */
+export function mainPageWith(View: ComponentType): ComponentType {
+  return function MainPage() {
+    const [keys] = useState(deferReadyToView);
+    return (
+      <Suspense fallback={<MainShellLoading />}>
+        <View />
+        <ViewMounted keys={keys} />
+      </Suspense>
+    );
+  };
 }
+
+export const MainPage = mainPageWith(MainWindow);
 
 export function StripPage() {
   const [keys] = useState(deferReadyToView);

@@ -6,8 +6,8 @@ import type { ClipCard } from "@tarno/core/card";
 import type { ClipType } from "@tarno/core";
 import { intentActionsFor, type IntentAction } from "@tarno/core/intents";
 import { clipTypeOfKind } from "@tarno/core/transforms";
-import { isDesktopHost } from "../../bridge";
-import { invokeNative, NO_PREVIEW } from "../../errors/invokeNative";
+
+export { openExternalUrl } from "./openUrl";
 
 export type ClipAction = IntentAction;
 
@@ -85,13 +85,4 @@ export function linkUrlOf(card: ClipCard): string | null {
   } catch {
     return null;
   }
-}
-
-/** Opens an address with the desktop's default handler (a new tab without opener outside it). */
-export function openExternalUrl(url: string): void {
-  if (isDesktopHost()) {
-    void invokeNative("__opener_open_url", { url }, NO_PREVIEW, { announce: false });
-    return;
-  }
-  window.open(url, "_blank", "noopener,noreferrer");
 }

@@ -9,7 +9,7 @@ import {
 import { platform } from "../../platform/adapter";
 import { runConfirmedCode } from "../../platform/codeRunner";
 import type { ClipRepo } from "../../store/clipRepo";
-import { openExternalUrl } from "./clipActions";
+import { openExternalUrl } from "./openUrl";
 import type { DetailPlatform, DetailStore } from "./store";
 
 export function detailStoreOf(repo: ClipRepo): DetailStore {

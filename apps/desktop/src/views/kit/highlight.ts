@@ -43,7 +43,19 @@ const GRAMMARS = {
   xml,
   yaml,
 };
-for (const [name, grammar] of Object.entries(GRAMMARS)) hljs.registerLanguage(name, grammar);
+let registered = false;
+
+/**
+ * The highlighter with every grammar registered. Each grammar's definition runs when it is
+ * registered: the first use pays for it, not the start of every page that may show code.
+ */
+export function grammars(): typeof hljs {
+  if (!registered) {
+    registered = true;
+    for (const [name, grammar] of Object.entries(GRAMMARS)) hljs.registerLanguage(name, grammar);
+  }
+  return hljs;
+}
 
 const EXTRA_NAMES: Readonly<Record<string, string>> = {
   shell: "bash",
@@ -63,7 +75,7 @@ export function resolveLanguage(language: string | null | undefined): string | n
   const name = language.trim().toLowerCase();
   if (name === "") return null;
   const id = EXTRA_NAMES[name] ?? name;
-  return hljs.getLanguage(id) ? id : null;
+  return grammars().getLanguage(id) ? id : null;
 }
 
 /** Detection tries every grammar; past this many characters it reads only the start. */
@@ -72,7 +84,7 @@ export const DETECT_SAMPLE = 10_000;
 export const DETECT_GLANCE = 2_000;
 
 const colour = (code: string, language: string) =>
-  hljs.highlight(code, { language, ignoreIllegals: true }).value;
+  grammars().highlight(code, { language, ignoreIllegals: true }).value;
 
 /**
  * The grammar of a text past the sample: every grammar reads a glance at its start, and the best
@@ -84,11 +96,11 @@ let lastDetected: { sample: string; language: string | undefined } | null = null
 function detectLongText(code: string): string | undefined {
   const sample = code.slice(0, DETECT_SAMPLE);
   if (lastDetected?.sample === sample) return lastDetected.language;
-  const glance = hljs.highlightAuto(code.slice(0, DETECT_GLANCE), LANGUAGE_IDS);
+  const glance = grammars().highlightAuto(code.slice(0, DETECT_GLANCE), LANGUAGE_IDS);
   const best = [glance.language, glance.secondBest?.language].filter(
     (id): id is string => id !== undefined,
   );
-  const language = hljs.highlightAuto(sample, best.length > 0 ? best : LANGUAGE_IDS).language;
+  const language = grammars().highlightAuto(sample, best.length > 0 ? best : LANGUAGE_IDS).language;
   lastDetected = { sample, language };
   return language;
 }
@@ -213,9 +225,9 @@ function colourLong(code: string, language: string | null): Block[] | null {
 }
 
 function detectAndColour(code: string): string {
-  if (code.length <= DETECT_SAMPLE) return hljs.highlightAuto(code, LANGUAGE_IDS).value;
+  if (code.length <= DETECT_SAMPLE) return grammars().highlightAuto(code, LANGUAGE_IDS).value;
   const language = detectLongText(code);
-  return language ? colour(code, language) : hljs.highlightAuto(code, LANGUAGE_IDS).value;
+  return language ? colour(code, language) : grammars().highlightAuto(code, LANGUAGE_IDS).value;
 }
 
 /** Coloured markup of a text, or null when it is shown plain. */

@@ -1,11 +1,11 @@
 // Long code coloured block by block: the same markup and lines as colouring the whole text, for
 // every grammar, and an edit colouring again only the block it falls in.
-import hljs from "highlight.js/lib/core";
 import { describe, expect, it } from "vitest";
 import {
   BLOCK_FROM,
   blockColourings,
   colourBlock,
+  grammars,
   highlightCode,
   highlightLines,
   splitHighlightedLines,
@@ -35,7 +35,7 @@ const SAMPLES: Record<string, string> = {
 };
 
 const whole = (code: string, language: string) =>
-  hljs.highlight(code, { language, ignoreIllegals: true }).value;
+  grammars().highlight(code, { language, ignoreIllegals: true }).value;
 
 describe("colouring block by block", () => {
   it.each(Object.entries(SAMPLES))(

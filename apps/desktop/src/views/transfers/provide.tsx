@@ -4,7 +4,7 @@
 import { pageClipRepo } from "../../store/pageStore";
 import type { TransferDevice } from "../../transfers/keys";
 import { configureTransfers, type TransferSettings } from "../../transfers/service";
-import { provideSettingsTab } from "../main/SettingsHost";
+import { provideSettingsTab } from "../settings/slots";
 import { provideMainSlot } from "../main/slots";
 import { OfferPrompt } from "./OfferPrompt";
 import { TransfersPage, useTransfersInProgress } from "./TransfersPage";
