@@ -37,8 +37,8 @@ class Relay:
     """The relay program on a loopback port of its own."""
 
     def __init__(self):
-        self.proc = subprocess.Popen([str(RELAY), "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
+        self.proc = subprocess.Popen([str(RELAY), "--listen", "127.0.0.1:0"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.address = self.proc.stdout.readline().strip()
         if not self.address:
             self.proc.wait(10)
@@ -84,7 +84,8 @@ class DrivenMainWindow(unittest.TestCase):
         self.assertEqual(d.execute("return window.__TARNO_SHELL__.label"), "main")
         self.assertEqual(d.execute("return window.__TARNO_SHELL__.settings.relayUrl"),
                          f"ws://{relay.address}")
-        self.assertIn(f"relay address from TARNO_RELAY_URL: ws://{relay.address}", d.log_tail(1 << 20))
+        self.assertIn(f"relay address from TARNO_RELAY_URL: ws://{relay.address}",
+                      d.log_tail(1 << 20))
 
         self.open_pairing_screen(d)
         code = d.wait_until(lambda: re.fullmatch(r"[0-9A-F]{4}( [0-9A-F]{4})+",
@@ -95,6 +96,9 @@ class DrivenMainWindow(unittest.TestCase):
         # Without a local-network service a code shows only once the relay's mailbox took the
         # invite (the test below): the pages reached the address the core handed them.
         self.assertEqual(d.execute("return document.querySelectorAll('.pairing-note').length"), 0)
+        d.click(d.find_text("Join with a code instead"))
+        d.type('input[aria-label="Code from the other device"]', "ABCD-123")
+        self.assertEqual(d.execute("return document.activeElement.value"), "ABCD-123")
         SHOTS.mkdir(parents=True, exist_ok=True)
         d.screenshot(SHOTS / "automation-pairing.png")
         self.assertTrue((SHOTS / "automation-pairing.png").read_bytes().startswith(b"\x89PNG"))
@@ -105,7 +109,8 @@ class DrivenMainWindow(unittest.TestCase):
         # No local-network service runs here either, so no code can be offered at all.
         alert = d.find('.pairing-screen [role="alert"]', timeout=30)
         self.assertEqual(d.text(alert),
-                         "Couldn't reach the Tarno pairing relay. Check your connection and try again.")
+                         "Couldn't reach the Tarno pairing relay. Check your connection and try "
+                         "again.")
         d.find_text("Try again")
         self.assertEqual(d.execute(
             "return document.querySelectorAll('[data-testid=\"pairing-code\"]').length"), 0)
@@ -113,6 +118,10 @@ class DrivenMainWindow(unittest.TestCase):
     def test_driven_inside_a_private_network(self):
         if os.geteuid() != 0 or shutil.which("nsenter") is None:
             self.skipTest("a private network namespace needs root and nsenter")
+        # Another network reaches the display through its socket file only, never the abstract one.
+        number = os.environ["DISPLAY"].split(":")[-1].split(".")[0]
+        socket_file = Path("/tmp/.X11-unix") / f"X{number}"
+        self.assertTrue(socket_file.is_socket(), f"{socket_file} is missing")
         world = AvahiWorld()
         self.addCleanup(world.close)
         d = Driver(self.home.env(TARNO_RELAY_URL=""), binary=BUILD / "tarno", prefix=world.prefix(),
@@ -131,7 +140,8 @@ class DrivenMainWindow(unittest.TestCase):
         pid = d.pid
         self.assertTrue(Path(f"/proc/{pid}").exists())
         d.close()
-        self.assertFalse(Path(f"/proc/{pid}").exists())
+        # Ended, and reaped by the driver or, once the driver has gone, by whoever inherited it.
+        self.assertTrue(wait_for(lambda: not Path(f"/proc/{pid}").exists(), timeout=30))
 
 
 class TestBuildStart(unittest.TestCase):
@@ -148,6 +158,7 @@ class TestBuildStart(unittest.TestCase):
                 self.assertNotEqual(done.returncode, 0)
                 self.assertIn("TARNO_RELAY_URL needs a scheme (wss, ws, https or http) and a host: "
                               + address, done.stderr)
+                self.assertFalse(self.home.instance_socket().exists())
 
 
 class ReleaseBuildRefusals(unittest.TestCase):
@@ -170,10 +181,18 @@ class ReleaseBuildRefusals(unittest.TestCase):
                          "tarno: not starting: --automation is accepted by a test build only.")
         self.assertFalse(self.home.instance_socket().exists())
 
+    def test_the_driver_gets_no_session(self):
+        if shutil.which("WebKitWebDriver") is None or not os.environ.get("DISPLAY"):
+            self.skipTest("needs WebKitWebDriver and a display")
+        with self.assertRaises(RuntimeError) as refused:
+            Driver(self.home.env(), binary=self.exe, log_path=self.home.path / "driver.log")
+        self.assertIn("tarno: not starting: --automation is accepted by a test build only.",
+                      str(refused.exception))
+
     def test_ignores_the_relay_variable(self):
         with open(self.home.path / "release.log", "w+") as log:
-            proc = subprocess.Popen([str(self.exe)], env=self.home.env(TARNO_RELAY_URL="ws://127.0.0.1:9"),
-                                    stdout=log, stderr=subprocess.STDOUT)
+            env = self.home.env(TARNO_RELAY_URL="ws://127.0.0.1:9")
+            proc = subprocess.Popen([str(self.exe)], env=env, stdout=log, stderr=subprocess.STDOUT)
             try:
                 read = lambda: (log.flush(), log.seek(0), log.read())[2]
                 self.assertTrue(wait_for(lambda: "application started" in read(), timeout=60),

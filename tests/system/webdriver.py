@@ -145,7 +145,8 @@ class Driver:
         if not self.prefix:
             return True
         try:
-            return os.readlink(f"/proc/{self.driver.pid}/ns/net") != os.readlink("/proc/self/ns/net")
+            theirs = os.readlink(f"/proc/{self.driver.pid}/ns/net")
+            return theirs != os.readlink("/proc/self/ns/net")
         except OSError:
             return False
 
@@ -174,12 +175,34 @@ class Driver:
     def _open_session(self, args):
         capabilities = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": str(self.binary), "args": list(args)}}}}
-        try:
-            answer = self._request("POST", "/session", capabilities, timeout=120)
-        except WebDriverError as error:
-            raise RuntimeError(f"no WebDriver session with {self.binary}: {error}\n"
-                               f"{self.log_tail()}") from None
-        self.session = answer["sessionId"]
+        answer = {}
+
+        def ask():
+            try:
+                answer["value"] = self._request("POST", "/session", capabilities, timeout=120)
+            except BaseException as error:  # handed to the caller's thread
+                answer["error"] = error
+
+        # The driver waits for a browser that has already ended until its own time runs out: the
+        # request is watched for Tarno ending first, which it does with a line "tarno: ...".
+        asking = threading.Thread(target=ask, name="webdriver-session", daemon=True)
+        asking.start()
+        seen = False
+        while asking.is_alive():
+            asking.join(0.1)
+            if not asking.is_alive():
+                break
+            running = self._find_pid() is not None
+            seen = seen or running
+            ended = self.driver.poll() is not None or (seen and not running) or any(
+                line.startswith("tarno: ") for line in self.log_tail(1 << 16).splitlines())
+            if ended:
+                raise RuntimeError(f"{self.binary} ended before the WebDriver session opened:\n"
+                                   f"{self.log_tail()}")
+        if "error" in answer:
+            raise RuntimeError(f"no WebDriver session with {self.binary}: {answer['error']}\n"
+                               f"{self.log_tail()}")
+        self.session = answer["value"]["sessionId"]
 
     def _request(self, method, path, body=None, timeout=60):
         connection = _Connection(self.port, self._open_socket, timeout)
@@ -210,17 +233,21 @@ class Driver:
         except OSError:
             return ""
 
+    def _find_pid(self):
+        """The running (not ended) Tarno below the driver, or None."""
+        for candidate in _descendants(self.driver.pid):
+            try:
+                if Path(os.readlink(f"/proc/{candidate}/exe")) == self.binary:
+                    return candidate
+            except OSError:
+                continue
+        return None
+
     @property
     def pid(self) -> int:
         """The Tarno process the driver started (a child of WebKitWebDriver)."""
         if self._pid is None:
-            for candidate in _descendants(self.driver.pid):
-                try:
-                    if Path(os.readlink(f"/proc/{candidate}/exe")) == self.binary:
-                        self._pid = candidate
-                        break
-                except OSError:
-                    continue
+            self._pid = self._find_pid()
             if self._pid is None:
                 raise RuntimeError(f"no {self.binary.name} process under the driver")
         return self._pid
