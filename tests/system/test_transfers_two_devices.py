@@ -28,6 +28,7 @@ SOURCE_AT = (20, 20)
 PACED_RATE = "400mbit"
 
 SEND_HINT = "drop files anywhere here to send them to it."
+SETTINGS_NAV = 'nav[aria-label="Settings sections"]'
 OFFER_TITLE = " wants to send you a file"
 
 
@@ -126,8 +127,18 @@ if (!window.promptWatch) {
 return true;
 """
 
-# The page's own call of a window command, as its buttons make it.
+# The page's own call of a window command, as its buttons make it; the page counts the
+# "navigate://window-shown" events it is handed from here on.
 WINDOW_COMMAND = """
+const bridge = window.__TARNO_BRIDGE__;
+if (bridge.windowShown === undefined) {
+  const deliver = bridge.deliver;
+  bridge.deliver = function (name, payload) {
+    if (name === "navigate://window-shown") bridge.windowShown++;
+    return deliver.call(this, name, payload);
+  };
+}
+bridge.windowShown = 0;
 const key = window.__TARNO_SHELL__.messageKey;
 window.webkit.messageHandlers.tarno.postMessage(key + "\\n" + arguments[0] + "\\n{}");
 return true;
@@ -160,6 +171,7 @@ class TransfersBetweenTwoDevices(unittest.TestCase):
         for device in (cls.a, cls.b):
             device.capture_ready()  # its library and sync are up
         pair(cls.a, cls.b)
+        cls.ids = {device.name: device.device_id() for device in (cls.a, cls.b)}
 
     # ---- the pages ---------------------------------------------------------------------------
 
@@ -172,8 +184,7 @@ class TransfersBetweenTwoDevices(unittest.TestCase):
         device.wait_shows(SEND_HINT, timeout=90)  # the one paired device is nearby
 
     def open_transfer_settings(self, device):
-        if not self.execute(
-                device, "return !!document.querySelector('nav[aria-label=\"Settings sections\"]')"):
+        if not self.execute(device, f"return !!document.querySelector('{SETTINGS_NAV}')"):
             device.click_button("Settings")
         device.click_button("File transfers")
 
@@ -198,12 +209,28 @@ for (const row of document.querySelectorAll('li.transfer-row')) {
 }
 return null;""", name)
 
+    def links(self, device, peer):
+        """How many times this run of the device's pages saw its local-network link to `peer`
+        come up."""
+        return sum(1 for line in device.log().splitlines()
+                   if "] lan.peer.up " in line and f'"peerId":"{self.ids[peer.name]}"' in line)
+
     def recorded(self, device, transfer_id):
         return [e for e in self.execute(device, "return window.__TARNO_BRIDGE__.recordedTransfers")
                 if e.get("id") == transfer_id]
 
-    def window(self, device, command):
-        self.execute(device, WINDOW_COMMAND, command)
+    def hide(self, device):
+        self.execute(device, WINDOW_COMMAND, "__window_hide")
+        self.assertTrue(wait_for(lambda: self.execute(
+            device, "return document.visibilityState") == "hidden", timeout=30))
+
+    def show(self, device):
+        """Shows the main window again and waits until the page has taken its return, which
+        closes the settings: what the next test clicks stays where it is."""
+        self.execute(device, WINDOW_COMMAND, "open_main_window")
+        self.assertTrue(wait_for(lambda: self.execute(
+            device, "return window.__TARNO_BRIDGE__.windowShown > 0 && !document.querySelector("
+                    f"'{SETTINGS_NAV}')"), timeout=30))
 
     # ---- the desktop -------------------------------------------------------------------------
 
@@ -294,10 +321,8 @@ return null;""", name)
         # the desktop is told.
         self.execute(b, WATCH_PROMPTS)
         shown = len(self.notes.titles())
-        self.window(b, "__window_hide")
-        self.addCleanup(self.window, b, "open_main_window")
-        self.assertTrue(wait_for(lambda: self.execute(
-            b, "return document.visibilityState") == "hidden", timeout=30))
+        self.hide(b)
+        self.addCleanup(self.show, b)
         second = write_random(a.path / "Documents" / "second.bin", MIB)
         self.drag(a, [second])
         saved = self.received(b, second.name, second.stat().st_size)
@@ -330,19 +355,20 @@ return null;""", name)
         """Retry on A's failed row once both see each other again; checks that the send went on
         from what B held and that B saved the whole file."""
         a, b = self.a, self.b
-        self.open_send_files(b)  # B's page is up and finds A: its keys were pushed on the way
+        self.open_send_files(b)  # B's page is up: its keys were pushed on the way
         self.open_send_files(a)
         held = self.partial(b)
         self.assertEqual(held[0], cut)
         self.execute(a, RECORD_EVENTS)
         a.click_button("Retry")
+        row = wait_for(lambda: (r := self.row(a, source.name)) and r["id"] != cut and
+                       r["state"] in ("completed", "failed", "cancelled", "declined") and r,
+                       timeout=180)
+        self.assertTrue(row, a.page_text()[-2000:])
+        self.assertEqual(row["state"], "completed", row["text"])
         saved = self.received(b, source.name, BIG)
         self.assertEqual(digest(saved), digest(source))
         self.assertEqual(list(self.downloads(b).glob(".tarno-*")), [])
-        row = wait_for(lambda: (r := self.row(a, source.name)) and r["state"] == "completed" and r,
-                       timeout=60)
-        self.assertTrue(row, a.page_text()[-2000:])
-        self.assertNotEqual(row["id"], cut)
         progress = [e["bytes"] for e in self.recorded(a, row["id"]) if e["type"] == "progress"]
         # The first count is where the retry began: exactly what B held, so only the rest was sent.
         self.assertEqual(progress[0], held[1], progress[:3])
@@ -351,18 +377,23 @@ return null;""", name)
 
     def test_b_killed_halfway_then_retry_on_a_resumes(self):
         a, b = self.a, self.b
+        linked = self.links(a, b)
         source, cut = self.interrupted_send("killed-receiver.bin", b)
         failed = wait_for(lambda: (r := self.row(a, source.name)) and r["state"] == "failed" and r,
                           timeout=120)
         self.assertTrue(failed, a.page_text()[-2000:])
         self.assertIn("Retry", failed["text"])
         b.start()
+        # A still lists B as nearby (a device stays listed once found), so the new link tells
+        # that A can reach the B that runs now.
+        self.assertTrue(wait_for(lambda: self.links(a, b) > linked, timeout=90), a.log()[-3000:])
         self.retried(source, cut)
 
     def test_a_killed_halfway_shows_failed_after_its_restart_and_retry_resumes(self):
         a, b = self.a, self.b
         source, cut = self.interrupted_send("killed-sender.bin", a)
         a.start()
+        self.assertTrue(wait_for(lambda: self.links(a, b) > 0, timeout=90), a.log()[-3000:])
         self.open_send_files(a)
         failed = wait_for(lambda: self.row(a, source.name), timeout=60)
         self.assertEqual(failed["state"], "failed", failed)
