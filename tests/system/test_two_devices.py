@@ -72,6 +72,25 @@ class TwoDevices(unittest.TestCase):
             picture["id"]) if b.blob_sha256(row) == want]
         self.assertTrue(wait_for(arrived, timeout=ARRIVAL_S, step=0.1), b.log()[-3000:])
 
+    def removal(self, world, url=None):
+        """A removes B; C, paired after, holds the new key: what A copies reaches C, and so would
+        have reached B were B still in the group, and A has taken in C's answer after that."""
+        a, b, c = self.started(world, "A", "B", "C", urls=(url, url, url))
+        pair(a, b)
+        self.arrives(a, b, "before the removal 51c0")
+        b_id = b.device_id()
+        key = a.group_key_id()
+        remove(a, b)
+        self.assertNotEqual(a.group_key_id(), key)
+        [row] = a.rows("SELECT trust_state FROM devices WHERE id = ?", b_id)
+        self.assertEqual(row["trust_state"], "revoked")
+        pair(a, c)
+        secret = "after the removal 9e44"
+        self.arrives(a, c, secret)
+        self.arrives(c, a, "C answers 0b7a")
+        self.assertIsNone(b.clip_by_content(secret))
+        self.assertIsNone(b.clip_by_content("C answers 0b7a"))
+
 
 class OverTheLocalNetwork(TwoDevices):
     def test_pairing_then_texts_both_ways_and_a_picture(self):
@@ -84,23 +103,7 @@ class OverTheLocalNetwork(TwoDevices):
 
     def test_a_removed_device_gets_nothing_copied_afterwards(self):
         world, _ = self.world(avahi=True)
-        a, b, c = self.started(world, "A", "B", "C")
-        pair(a, b)
-        self.arrives(a, b, "before the removal 51c0")
-        b_id = b.device_id()
-        key = a.group_key_id()
-        remove(a, b)
-        self.assertNotEqual(a.group_key_id(), key)
-        [row] = a.rows("SELECT trust_state FROM devices WHERE id = ?", b_id)
-        self.assertEqual(row["trust_state"], "revoked")
-        # C, paired after, holds the new key: what A copies reaches it, and so would have reached
-        # B were B still in the group; and A has taken in C's answer after that.
-        pair(a, c)
-        secret = "after the removal 9e44"
-        self.arrives(a, c, secret)
-        self.arrives(c, a, "C answers 0b7a")
-        self.assertIsNone(b.clip_by_content(secret))
-        self.assertIsNone(b.clip_by_content("C answers 0b7a"))
+        self.removal(world)
 
     def test_killed_during_the_first_exchange_both_converge(self):
         world, _ = self.world(avahi=True)
@@ -134,11 +137,17 @@ class ThroughTheRelay(TwoDevices):
                 self.assertNotIn(LAN_ONLY, shown)
                 self.exchange(a, b, marker)
                 traffic = capture.stop()
-                # The capture did see the devices' sessions with the relay, never the text.
+                # The capture saw the pairing mailbox and the devices' sessions with the relay,
+                # never the text.
+                self.assertIn(b"POST /pairing", traffic)
                 self.assertIn(b"GET /sync", traffic)
                 self.assertNotIn(marker.encode(), traffic)
                 self.assertNotIn(marker, relay.log())
                 world.close()
+
+    def test_a_removed_device_gets_nothing_copied_afterwards(self):
+        world, relay = self.world(avahi=False, nodes=1)
+        self.removal(world, relay.urls[0])
 
 
 if __name__ == "__main__":

@@ -4,18 +4,21 @@ avahi-daemon), and per device its own home (tarno_process.TarnoHome), Xvfb displ
 unlocked keyring, so each has its own clipboard, library and secrets. The relay program runs on
 127.0.0.1 inside the namespace: one node, or two nodes sharing one redis-server. Each Tarno is the
 test build started through WebKitWebDriver (webdriver.Driver), so a test drives its pages.
+Auto-copy of clips from paired devices is off in the devices' homes: a clip arriving while a test
+copies would otherwise take the clipboard from the test's copy.
 
 Needs root (namespaces), Xvfb, dbus-daemon, gnome-keyring-daemon, xclip, WebKitWebDriver and the
-test build (TARNO_BUILD_DIR, usually build-hooks) with its library_probe; `missing()` says what of
-that is absent, for a skip.
+test build (TARNO_BUILD_DIR, by default build-hooks) with its library_probe; `missing()` names what
+of that the machine lacks, for a skip.
 
-    world = World(avahi=True)               # enters the calling thread into the namespace's network
-    relay = world.relay(nodes=1)            # Relay: .urls, one per node; .log(); .capture()
-    a = world.device("A", relay_url)        # Device, not started; relay_url None: a closed address
-    a.start(); b.start()                    # Tarno through the driver; waits for its endpoint
-    pair(a, b)                              # A shows the code, B joins with "CODE-PIN"
+    world = World(avahi=True)               # the namespace, its system bus and avahi-daemon
+    relay = world.relay(nodes=1)            # Relay: .urls (one per node), .log(), .capture()
+    a = world.device("A", relay.urls[0])    # Device, not started; no address: a closed one
+    b = world.device("B")
+    a.start(); b.start()                    # Tarno through the driver; returns once its endpoint
+    a.capture_ready(); b.capture_ready()    #   answers; then once it captures what is copied
+    pair(a, b)                              # A shows its code, B joins with "CODE-PIN"
     a.copy_text("marker"); b.wait_clip("marker")
-    a.copy_png(png_bytes); b.wait_blob(a.clip_by_content(...)) ...
     remove(a, b)                            # A revokes B and rotates the group key
     b.kill(); b.start()                     # kill -9 of Tarno, then a start on the same home
     world.close()                           # ends every device, relay and the namespace
@@ -25,20 +28,20 @@ the private system bus lives; the test's own sockets to a device's loopback comm
 Redis are made inside by `World.connect(port)`.
 
 Device:
-    .name, .home (TarnoHome), .env (what Tarno runs with), .display, .driver (webdriver.Driver)
-    .start(), .stop(), .kill(), .close()
+    .name, .home (TarnoHome), .path (its folder), .env (what Tarno runs with), .display,
+    .driver (webdriver.Driver, while started), .pid (Tarno's), .log() (this start's output)
+    .start(), .stop() (as the user quits), .kill() (SIGKILL), .close()
     .call(command, args) -> data         the loopback command endpoint; raises on {"ok": false}
     .rows(sql, *params) -> [dict]        a `database.select` of the library
     .execute(sql, *params)               a `database.execute`
-    .device_id() / .group_key_id() / .clip_ids() / .clip_by_content(text)
+    .device_id() / .group_key_id() / .clips() {id: content} / .clip_by_content(text)
     .copy_text(text) / .copy_png(data)   as another application copies on this device's display
-    .wait_clip(text, timeout) -> row     waits until the library holds a clip with that content
-    .blob_sha256(clip_row) -> hex        the plaintext SHA-256 of a clip's picture
-    .click_button(label) / .shows(text)  the pages, by a button's text or a text shown
-    .seed(count)                         fills the library with `count` text clips before pairing
+    .wait_clip(text, timeout) -> row     the clip holding `text` once the library has it, or None
+    .newest_picture(after) / .blob_sha256(clip_row)   a picture clip, its plaintext's SHA-256
+    .seed(count)                         `count` text clips as a library from before sync
+    .click_button(label) / .shows(text) / .wait_shows(text) / .page_text() / .open_devices()
 """
 import ctypes
-import hashlib
 import json
 import os
 import shutil
@@ -51,13 +54,14 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from avahi_world import AvahiWorld
-from tarno_process import ROOT, TarnoHome, wait_for
+from tarno_process import ROOT, TarnoHome, store_local, wait_for
 
 BUILD = Path(os.environ.get("TARNO_BUILD_DIR", ROOT / "build-hooks"))
 PROBE = BUILD / "tests" / "library_probe"
 CLONE_NEWNET = 0x40000000
 # Nothing listens there inside the namespace: pairing then finds no relay, as on a LAN alone.
 CLOSED_RELAY = "ws://127.0.0.1:9"
+AUTO_COPY_KEY = "tarno.desktop.autoCopyRemote"
 TOOLS = ("Xvfb", "dbus-daemon", "gnome-keyring-daemon", "xclip", "WebKitWebDriver", "unshare",
          "nsenter")
 
@@ -106,6 +110,15 @@ def _stop(proc, sig=signal.SIGTERM, wait=10):
             proc.wait()
         except ProcessLookupError:
             pass
+
+
+def _ended(pid):
+    """True once the process is gone or a zombie its parent has yet to reap."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return True
+    return stat[stat.rindex(")") + 2] == "Z"
 
 
 class World:
@@ -249,16 +262,24 @@ class Device:
         self.name = name
         self.relay_url = relay_url
         self.home = TarnoHome()
+        # A clip just copied on the other device would otherwise be put on this one's clipboard
+        # as it arrives, taking the clipboard from what a test copies here at that moment.
+        store_local(self.home.path, AUTO_COPY_KEY, False)
         self.path = self.home.path
-        self.copiers = []
         self.driver = None
         self.starts = 0
-        self._display()
-        self._bus()
-        self.env = self.home.env(DISPLAY=self.display, DBUS_SESSION_BUS_ADDRESS=self.bus,
-                                 TARNO_RELAY_URL=relay_url, NO_AT_BRIDGE="1", GDK_BACKEND="x11",
-                                 WAYLAND_DISPLAY=None, TARNO_BUILD_DIR=str(BUILD))
-        self._keyring()
+        self.xvfb = self.dbus = self.keyring = None
+        try:
+            self._display()
+            self._bus()
+            self.env = self.home.env(DISPLAY=self.display, DBUS_SESSION_BUS_ADDRESS=self.bus,
+                                     TARNO_RELAY_URL=relay_url, NO_AT_BRIDGE="1",
+                                     GDK_BACKEND="x11", WAYLAND_DISPLAY=None,
+                                     TARNO_BUILD_DIR=str(BUILD))
+            self._keyring()
+        except BaseException:
+            self.close()
+            raise
 
     # ---- the device's desktop session --------------------------------------------------------
     def _display(self):
@@ -332,14 +353,13 @@ class Device:
             pid = self.driver.pid
             self.driver.close()
             self.driver = None
-            wait_for(lambda: not Path(f"/proc/{pid}").exists(), timeout=30)
+            wait_for(lambda: _ended(pid), timeout=30)
 
     def kill(self):
         """kill -9 of Tarno; the driver that started it goes with it."""
         pid = self.driver.pid
         os.kill(pid, signal.SIGKILL)
-        wait_for(lambda: not Path(f"/proc/{pid}").exists() or
-                 "Z" in Path(f"/proc/{pid}/stat").read_text().split()[2:3], timeout=30)
+        wait_for(lambda: _ended(pid), timeout=30)
         try:
             self.driver.close()
         except Exception:  # the session's browser is gone; the driver itself still ends
@@ -350,13 +370,13 @@ class Device:
         try:
             if self.driver:
                 self.stop()
-        except Exception:
+        except Exception:  # a Tarno that failed the test may have taken its session with it
             pass
-        for copier in self.copiers:
-            _stop(copier, wait=5)
         for proc in (self.keyring, self.dbus, self.xvfb):
-            _stop(proc)
-        self.dbus.stdout.close()
+            if proc:
+                _stop(proc)
+        if self.dbus:
+            self.dbus.stdout.close()
         self.home.close()
 
     # ---- the loopback command endpoint ---------------------------------------------------------
@@ -447,12 +467,14 @@ class Device:
 
     # ---- the clipboard ------------------------------------------------------------------------
     def _copy(self, data, target=None):
+        """xclip takes the clipboard, then leaves a process of its own serving it until another
+        owner comes or the display ends; returns once the clipboard is taken."""
         args = ["xclip", "-selection", "clipboard", "-i"] + (["-t", target] if target else [])
         copier = self.world.popen(args, env=self.env, stdin=subprocess.PIPE,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        copier.stdin.write(data)
-        copier.stdin.close()
-        self.copiers.append(copier)
+        copier.communicate(data, timeout=60)
+        if copier.returncode != 0:
+            raise RuntimeError(f"{self.name}: xclip failed ({copier.returncode})")
 
     def copy_text(self, text):
         self._copy(text.encode())
@@ -574,6 +596,3 @@ def remove(a, b, timeout=120):
                     timeout=timeout, step=0.2):
         raise AssertionError(f"A's key never rotated:\n{a.page_text()}")
 
-
-def sha256(data):
-    return hashlib.sha256(data).hexdigest()

@@ -142,6 +142,109 @@ TEST_F(LibrarySearchTest, FiltersAndWhatNeverAppears) {
   }
 }
 
+TEST_F(LibrarySearchTest, PagesOverManyMatchesAreThoseOfEveryMatchOrdered) {
+  const std::string past = "2020-01-01T00:00:00.000Z";
+  const char* filler[] = {"one", "two", "three", "four", "five"};
+  const auto words = [&](int n) {
+    std::string out;
+    for (int w = 0; w < n; ++w) out += std::string(" ") + filler[w];
+    return out;
+  };
+  char id[16];
+  // Lengths and times repeat, so ranks and times tie and only the id tells rows apart.
+  for (int i = 0; i < 300; ++i) {
+    std::snprintf(id, sizeof id, "a%03d", i);
+    add({.id = id,
+         .type = i % 4 == 0 ? "link" : "text",
+         .content = (i % 5 == 0 ? "alpha one" : "alpha") + words(i % 4),
+         .preview = "p",
+         .title = "alpha" + words(i % 6),
+         .pinned = i % 40 == 3 ? 1 : 0,
+         .expires_at = i % 11 == 0 ? std::optional<std::string>(past) : std::nullopt,
+         .collection_ids = i % 50 == 7 ? R"(["c1"])" : "[]",
+         .created_at = "2024-01-01T00:00:0" + std::to_string(i % 3) + ".000Z",
+         .deleted_at = i % 9 == 0 ? std::optional<std::string>(past) : std::nullopt});
+  }
+  // The best ranked are all gone, so the best matches pass no filter.
+  for (int i = 0; i < 150; ++i) {
+    std::snprintf(id, sizeof id, "g%03d", i);
+    add({.id = id, .content = "gamma", .preview = "p", .title = "gamma", .deleted_at = past});
+  }
+  for (int i = 0; i < 20; ++i) {
+    std::snprintf(id, sizeof id, "h%03d", i);
+    add({.id = id, .content = "gamma" + words(5), .preview = "p", .title = "t"});
+  }
+  // More equal ranks than the best matches hold.
+  for (int i = 0; i < 150; ++i) {
+    std::snprintf(id, sizeof id, "d%03d", i);
+    add({.id = id, .content = "delta", .preview = "p", .title = "delta"});
+  }
+  // Both words, never side by side, ranked far above the few that hold the whole text.
+  for (int i = 0; i < 150; ++i) {
+    std::snprintf(id, sizeof id, "k%03d", i);
+    add({.id = id,
+         .content = "zeta kappa" + words(i % 5),
+         .preview = "zeta kappa",
+         .title = "zeta kappa"});
+  }
+  for (int i = 0; i < 3; ++i) {
+    std::snprintf(id, sizeof id, "z%03d", i);
+    add({.id = id, .content = "kappa zeta" + words(5) + words(5), .preview = "p", .title = "t"});
+  }
+  add({.id = "rare", .content = "zanzibar alpha", .preview = "p", .title = "a zanzibar note"});
+
+  struct Case {
+    const char* text;
+    std::int64_t limit;
+    std::int64_t offset;
+    const char* filter;  // a clause of the query, and its fields
+    const char* fields;
+  };
+  const Case cases[] = {
+      {"zanzibar", 5, 0, "", ""},
+      {"alpha", 5, 0, "", ""},
+      {"alpha", 80, 0, "", ""},
+      {"alpha", 5, 40, "", ""},
+      {"alpha", 200, 100, "", ""},
+      {"alpha", 1, 0, "", ""},
+      {"alpha one", 5, 0, "", ""},
+      {"alpha one", 30, 20, "", ""},
+      {"alp", 5, 0, "", ""},
+      {"alpha", 5, 0, " AND c.type IN ('link')", R"(,"types":["link"])"},
+      {"alpha", 5, 0, " AND c.pinned = 1", R"(,"pinned":true)"},
+      {"alpha", 5, 0, " AND c.collection_ids = '[\"c1\"]'", R"(,"collectionId":"c1")"},
+      {"gamma", 5, 0, "", ""},
+      {"delta", 5, 0, "", ""},
+      {"delta", 5, 120, "", ""},
+      {"kappa zeta", 5, 0, "", ""},
+      {"omega", 5, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string fields = std::string(R"("text":")") + c.text + R"(","limit":)" +
+                               std::to_string(c.limit) + R"(,"offset":)" +
+                               std::to_string(c.offset) + c.fields;
+    const Json page = search(fields);
+    // The statement that joins and orders every match.
+    const std::string exact =
+        "(instr(lower(clips_fts.title),$2)>0 OR instr(lower(clips_fts.preview),$2)>0 OR "
+        "instr(lower(clips_fts.body),$2)>0)";
+    const auto every = select(
+        "SELECT c.id FROM clips_fts JOIN clips c ON c.id=clips_fts.id WHERE clips_fts MATCH $1 "
+        "AND c.deleted_at IS NULL AND (c.expires_at IS NULL OR c.expires_at > $3)" +
+            std::string(c.filter) + " ORDER BY " + exact +
+            " DESC,bm25(clips_fts,0.0,5.0,3.0,0.0,1.0) ASC,c.created_at DESC,c.id DESC LIMIT $4 "
+            "OFFSET $5",
+        {build_fts_match(c.text), c.text, iso_from_now(std::chrono::seconds(0)), c.limit + 1,
+         c.offset});
+    std::vector<std::string> want;
+    for (const auto& row : every) want.push_back(row["id"]);
+    const bool more = want.size() > static_cast<std::size_t>(c.limit);
+    if (more) want.pop_back();
+    EXPECT_EQ(ids_of(page), want) << fields;
+    EXPECT_EQ(page["hasMore"], more) << fields;
+  }
+}
+
 TEST_F(LibrarySearchTest, QuotesInTheTextAreWordsNotSyntax) {
   add({.id = "plain", .content = "kiwi fruit"});
   add({.id = "quote", .content = R"(he said "kiwi")"});

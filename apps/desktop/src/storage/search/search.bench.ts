@@ -1,9 +1,10 @@
 // Search over a library of 100,000 realistic clips on the encrypted database of the bridge
-// harness: keyword search (full-text candidates plus the scorer) beside the bare full-text
-// statement, the in-memory scorer over 10,000 clips beside a plain substring scan, the meaning
-// query on the vector table beside a plain scan of the same vectors, the full-text rebuild, the
-// rewrite of one clip's full-text row by its key beside the earlier scan by id, and the keying of
-// a library's rows with the derived-data clean-up.
+// harness: keyword search (full-text candidates plus the scorer) beside the full-text table's
+// own ranking and the statement that joins every match to its clip, the in-memory scorer over
+// 10,000 clips beside a plain substring scan, the meaning query on the vector table beside a plain
+// scan of the same vectors, the full-text rebuild, the rewrite of one clip's full-text row by its
+// key beside the earlier scan by id, and the keying of a library's rows with the derived-data
+// clean-up.
 // The library is made inside the database by one statement, so it takes seconds, not minutes.
 //
 //     npx vitest bench --run apps/desktop/src/storage/search/search.bench.ts
@@ -150,7 +151,17 @@ const keywordQueries: [string, string][] = [
   ["two words", `${VOCABULARY[40]} ${VOCABULARY[80]}`],
 ];
 
+// The floor: the full-text table's own best 50 by rank, without a clip.
 async function bareFullText(text: string) {
+  return bridge.select(
+    "SELECT rowid, bm25(clips_fts, 0.0, 5.0, 3.0, 0.0, 1.0) AS rank FROM clips_fts " +
+      "WHERE clips_fts MATCH $1 ORDER BY rank LIMIT $2",
+    [matchExpression(text), 50],
+  );
+}
+
+// Every match joined to its clip before the ordering, as the search once ran it.
+async function everyMatchJoined(text: string) {
   return bridge.select(
     "SELECT c.*, bm25(clips_fts, 0.0, 5.0, 3.0, 0.0, 1.0) AS rank FROM clips_fts " +
       "JOIN clips c ON c.id = clips_fts.id WHERE clips_fts MATCH $1 AND c.deleted_at IS NULL " +
@@ -170,8 +181,16 @@ for (const [name, text] of keywordQueries) {
       },
     );
     bench(
-      "the bare full-text statement (floor)",
+      "the full-text table's own ranking (floor)",
       () => sample(`${name}: floor`)(() => bareFullText(text)),
+      {
+        iterations: 60,
+        warmupIterations: 5,
+      },
+    );
+    bench(
+      "every match joined to its clip",
+      () => sample(`${name}: every match joined`)(() => everyMatchJoined(text)),
       {
         iterations: 60,
         warmupIterations: 5,
@@ -321,22 +340,21 @@ afterAll(() => {
   out.push(line("rebuild of every full-text row", rebuilds));
   out.push(line("listing every clip (floor)", listings));
   for (const [name, list] of samples) out.push(line(name, list));
+  const median = (list: number[] | undefined) =>
+    list
+      ? pct(
+          [...list].sort((x, y) => x - y),
+          50,
+        )
+      : NaN;
   for (const [name] of keywordQueries) {
-    const a = samples.get(`${name}: searchFts`);
-    const b = samples.get(`${name}: floor`);
-    if (a && b)
-      out.push(
-        `${name}: median ratio to floor ${(
-          pct(
-            [...a].sort((x, y) => x - y),
-            50,
-          ) /
-          pct(
-            [...b].sort((x, y) => x - y),
-            50,
-          )
-        ).toFixed(2)}`,
-      );
+    const searched = median(samples.get(`${name}: searchFts`));
+    const floor = median(samples.get(`${name}: floor`));
+    const joined = median(samples.get(`${name}: every match joined`));
+    out.push(
+      `${name}: median ratio to floor ${(searched / floor).toFixed(2)}, ` +
+        `to every match joined ${(searched / joined).toFixed(2)}`,
+    );
   }
   console.log(out.join("\n"));
   bridge.close();

@@ -15,6 +15,8 @@ import { harnessBridge, type HarnessBridge } from "../testing/harnessBridge";
 import { recordingBridge, type RecordingBridge } from "../testing/recordingBridge";
 import { nativeSqlBridge } from "../sqlBridge";
 import { SqliteStorage, type SqliteStorageConfig } from "../sqliteStorage";
+import type { SearchOptions } from "../types";
+import { matchExpression, membershipClause } from "./sqlSearch";
 import { QUERY_DIRECTION, testEmbedder, towards, type TestEmbedder } from "./testEmbedder";
 
 let harness: HarnessBridge;
@@ -120,6 +122,122 @@ describe("keyword search", () => {
       ["y", 1],
       ["x", 0],
     ]);
+  });
+});
+
+describe("keyword candidates over a large match", () => {
+  // The statement every match is joined and ordered by, as the search ran it before it learnt to
+  // join only the best-ranked matches: the pages must stay the same, ties included.
+  const reference = (text: string, options: SearchOptions) => {
+    const params: unknown[] = [matchExpression(text), new Date().toISOString()];
+    const clauses = [
+      "clips_fts MATCH $1",
+      "c.deleted_at IS NULL",
+      "(c.expires_at IS NULL OR c.expires_at > $2)",
+    ];
+    if (options.types) {
+      params.push(...options.types);
+      clauses.push(`c.type IN (${options.types.map((_, i) => `$${i + 3}`).join(", ")})`);
+    }
+    if (options.pinned) clauses.push("c.pinned = 1");
+    if (options.collectionId !== undefined) {
+      params.push(options.collectionId);
+      clauses.push(membershipClause("c", params.length));
+    }
+    params.push(options.limit ?? 50);
+    return harness.select(
+      "SELECT c.id, bm25(clips_fts, 0.0, 5.0, 3.0, 0.0, 1.0) AS rank FROM clips_fts " +
+        `JOIN clips c ON c.id = clips_fts.id WHERE ${clauses.join(" AND ")} ` +
+        `ORDER BY rank ASC, c.updated_at DESC LIMIT $${params.length}`,
+      params,
+    );
+  };
+
+  // The rows the search scored: its last full-text statement, run again on the same library.
+  const scored = async () => {
+    const statements = bridge.calls.filter(
+      (call) => call.kind === "select" && call.statements[0]!.sql.includes("JOIN clips c ON"),
+    );
+    const last = statements.at(-1)!.statements[0]!;
+    const rows = await harness.select(last.sql, last.params ?? []);
+    return { statements: statements.length, rows: rows.map((row) => [row.id, row.rank]) };
+  };
+
+  const cases: [string, string, SearchOptions, number][] = [
+    // [name, text, options, full-text statements]
+    ["a rare word", "zanzibar", {}, 1],
+    ["a common word, one short page", "alpha", { limit: 5 }, 1],
+    ["a common word, the default page", "alpha", {}, 1],
+    ["a common word, a page past every match", "alpha", { limit: 181 }, 1],
+    ["a common word, one row", "alpha", { limit: 1 }, 1],
+    ["two words", "alpha beta", { limit: 5 }, 1],
+    ["a prefix", "alp", { limit: 5 }, 1],
+    ["a common word of one type", "alpha", { limit: 5, types: ["link"] }, 1],
+    ["best matches trashed or expired", "gamma", { limit: 5 }, 2],
+    ["pinned only", "alpha", { limit: 5, pinned: true }, 2],
+    ["one collection", "alpha", { limit: 5, collectionId: "c1" }, 2],
+    ["more ties than the best hold", "delta", { limit: 5 }, 2],
+    ["no match", "omega", { limit: 5 }, 2],
+  ];
+  it.each(cases)("pages %s as every match ordered would", async (_, text, options, statements) => {
+    const past = "2024-01-01T00:00:00.000Z";
+    const filler = ["one", "two", "three", "four", "five", "six"];
+    await storage.upsertClips([
+      // Lengths repeat and times are shared, so ranks and times tie within each group.
+      ...Array.from({ length: 300 }, (_, i) =>
+        clip(`a${String(i).padStart(3, "0")}`, {
+          type: i % 4 === 0 ? "link" : "text",
+          title: `alpha ${filler.slice(0, i % 6).join(" ")}`,
+          text: `${i % 5 === 0 ? "beta " : ""}alpha ${filler.slice(0, i % 4).join(" ")}`,
+          pinned: i % 40 === 3,
+          collectionIds: i % 50 === 7 ? ["c1"] : [],
+          updatedAt: `2025-01-01T00:00:0${i % 3}.000Z`,
+          deletedAt: i % 9 === 0 ? past : undefined,
+          expiresAt: i % 11 === 0 ? past : undefined,
+        }),
+      ),
+      // The shortest texts rank best and are all gone, so the best candidates pass no filter.
+      ...Array.from({ length: 150 }, (_, i) =>
+        clip(`g${String(i).padStart(3, "0")}`, {
+          title: "gamma",
+          text: "gamma",
+          deletedAt: i % 2 === 0 ? past : undefined,
+          expiresAt: i % 2 === 1 ? past : undefined,
+        }),
+      ),
+      ...Array.from({ length: 20 }, (_, i) =>
+        clip(`h${i}`, { title: `gamma ${filler.join(" ")}`, text: `gamma ${filler.join(" ")}` }),
+      ),
+      // More equal ranks than the best K hold, the newest indexed last.
+      ...Array.from({ length: 130 }, (_, i) =>
+        clip(`d${String(i).padStart(3, "0")}`, {
+          title: "delta",
+          text: "delta",
+          updatedAt: new Date(Date.UTC(2025, 0, 1, 0, i)).toISOString(),
+        }),
+      ),
+      clip("rare", { title: "a zanzibar note", text: "zanzibar alpha" }),
+    ]);
+    // Clips that left the library after they were indexed keep their full-text rows a while.
+    await harness.execute(
+      "INSERT INTO clips_fts (id,title,preview,type,body) SELECT id, title, preview, type, " +
+        "preview FROM clips WHERE id NOT IN (SELECT id FROM clips_fts)",
+      [],
+    );
+    // Clips whose type changed after they were indexed: their full-text rows keep the old one.
+    await harness.execute(
+      "UPDATE clips SET type = 'link' WHERE id IN ('a006', 'a018', 'a030', 'a042')",
+      [],
+    );
+    const full = await harness.select(
+      "SELECT count(*) AS n FROM clips_fts WHERE clips_fts MATCH $1",
+      [matchExpression("gamma")],
+    );
+    expect(full[0]!.n).toBe(170);
+    const expected = (await reference(text, options)).map((row) => [row.id, row.rank]);
+    bridge.calls.length = 0;
+    await storage.searchFts(text, options);
+    expect(await scored()).toEqual({ statements, rows: expected });
   });
 });
 

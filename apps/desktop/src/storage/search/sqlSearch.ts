@@ -46,6 +46,14 @@ export function matchExpression(text: string): string {
   return pieces.map((piece) => `"${piece.replace(/"/g, '""')}"*`).join(" AND ");
 }
 
+/** The full-text rank: bm25 with the weights of id, title, preview, type and body. */
+const FTS_RANK = "bm25(clips_fts, 0.0, 5.0, 3.0, 0.0, 1.0)";
+
+/** Best matches a keyword search joins to their clips first: two pages and a margin. */
+function candidateCount(limit: number): number {
+  return 2 * limit + 100;
+}
+
 function labelsOf(record: ClipAiEnrichment | undefined): string[] {
   if (!record || !Array.isArray(record.labels)) return [];
   return record.labels.flatMap((label) => {
@@ -125,23 +133,63 @@ export class SqlSearch {
       "c.deleted_at IS NULL",
       "(c.expires_at IS NULL OR c.expires_at > $2)",
     ];
+    let typeList = "";
     if (options.types && options.types.length > 0) {
       const first = params.length + 1;
       params.push(...options.types);
-      clauses.push(`c.type IN (${options.types.map((_, i) => `$${first + i}`).join(", ")})`);
+      typeList = `(${options.types.map((_, i) => `$${first + i}`).join(", ")})`;
+      clauses.push(`c.type IN ${typeList}`);
     }
     if (options.pinned === true) clauses.push("c.pinned = 1");
     if (options.collectionId !== undefined) {
       params.push(options.collectionId);
       clauses.push(membershipClause("c", params.length));
     }
-    params.push(options.limit ?? 50);
-    const sql =
-      "SELECT c.*, bm25(clips_fts, 0.0, 5.0, 3.0, 0.0, 1.0) AS rank " +
-      "FROM clips_fts JOIN clips c ON c.id = clips_fts.id " +
-      `WHERE ${clauses.join(" AND ")} ORDER BY rank ASC, c.updated_at DESC LIMIT $${params.length}`;
+    const limit = options.limit ?? 50;
+    params.push(limit);
+    const select = `SELECT c.*, ${FTS_RANK} AS rank`;
+    const from = "FROM clips_fts JOIN clips c ON c.id = clips_fts.id";
+    const where = `WHERE ${clauses.join(" AND ")}`;
+    const order = `ORDER BY rank ASC, c.updated_at DESC LIMIT $${params.length}`;
     const handle = await this.host.conn();
-    const rows = await handle.select(sql, params);
+
+    // A common word matches most of the library, and looking every match up among the clips
+    // costs far more than ranking the matches. So the full-text table alone first ranks its
+    // matches and keeps the best K (of the asked types, by its own type column); only those are
+    // joined, beside matches of other types by that column (that column may lag the clip's own)
+    // ranked no worse than the K-th. Every other match ranks at or below the K-th, so when the
+    // page fills with rows ranked strictly above it, it is the page every match would give;
+    // otherwise the filters took too many of them and the statement runs over every match.
+    // The scan and its order are those of the statement over every match, ties included.
+    let rows: SqlRow[] | null = null;
+    if (Number.isSafeInteger(limit) && limit > 0) {
+      const k = `$${params.length + 1}`;
+      const best =
+        `SELECT rowid AS fts_row, ${FTS_RANK} AS r FROM clips_fts WHERE clips_fts MATCH $1` +
+        (typeList === "" ? "" : ` AND clips_fts.type IN ${typeList}`) +
+        ` ORDER BY r LIMIT ${k}`;
+      // The K-th rank, or none when the best are every match.
+      const kth = `SELECT CASE WHEN count(*) = ${k} THEN max(r) END FROM best`;
+      const admitted =
+        "+clips_fts.rowid IN (SELECT fts_row FROM best)" +
+        (typeList === ""
+          ? ""
+          : ` OR (clips_fts.type NOT IN ${typeList} AND ((SELECT r FROM kth) IS NULL OR ` +
+            `${FTS_RANK} <= (SELECT r FROM kth)))`);
+      const found = await handle.select(
+        `WITH best AS MATERIALIZED (${best}), kth(r) AS MATERIALIZED (${kth}) ` +
+          `${select}, (SELECT r FROM kth) AS kth_rank ${from} ${where} AND (${admitted}) ${order}`,
+        [...params, candidateCount(limit)],
+      );
+      const kthRank = found[0]?.kth_rank;
+      if (
+        kthRank === null ||
+        (found.length >= limit && Number(found[limit - 1]!.rank) < Number(kthRank))
+      ) {
+        rows = found;
+      }
+    }
+    rows ??= await handle.select(`${select} ${from} ${where} ${order}`, params);
     const docs = await this.docsFor(rows);
     const hits = rankKeywordHits(docs, text, options);
     const position = new Map(rows.map((row, at) => [String(row.id), at]));
