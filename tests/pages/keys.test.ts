@@ -39,7 +39,13 @@ describe("palette and keyboard help in Chromium", () => {
     const errors: string[] = [];
     tab.on("pageerror", (e) => errors.push(e.message));
     await tab.goto(`${site.url}/keys.html?theme=${theme}&${query}`);
-    await tab.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0);
+    await tab.waitForFunction(() => {
+      // Past main.html's static loading shell: the page's own script has drawn.
+      const root = document.getElementById("root");
+      return (
+        (root?.childElementCount ?? 0) > 0 && !root?.querySelector(":scope > .main-shell-loading")
+      );
+    });
     expect(errors).toEqual([]);
     return tab;
   }

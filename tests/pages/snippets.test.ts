@@ -38,7 +38,13 @@ describe("composer and fill-in in Chromium", () => {
     const errors: string[] = [];
     tab.on("pageerror", (e) => errors.push(e.message));
     await tab.goto(`${site.url}/snippets.html?${query}&theme=${theme}`);
-    await tab.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0);
+    await tab.waitForFunction(() => {
+      // Past main.html's static loading shell: the page's own script has drawn.
+      const root = document.getElementById("root");
+      return (
+        (root?.childElementCount ?? 0) > 0 && !root?.querySelector(":scope > .main-shell-loading")
+      );
+    });
     expect(errors).toEqual([]);
     await tab.click("#opener");
     await tab.waitForSelector('[role="dialog"]');

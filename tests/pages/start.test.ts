@@ -11,7 +11,13 @@ describe("built pages in Chromium", () => {
       const errors: string[] = [];
       tab.on("pageerror", (e) => errors.push(e.message));
       await tab.goto(`${url()}/${page}.html`);
-      await tab.waitForFunction(() => document.getElementById("root")?.childElementCount);
+      await tab.waitForFunction(() => {
+        // Past main.html's static loading shell: the page's own script has drawn.
+        const root = document.getElementById("root");
+        return (
+          (root?.childElementCount ?? 0) > 0 && !root?.querySelector(":scope > .main-shell-loading")
+        );
+      });
       expect(errors).toEqual([]);
       await tab.close();
     },

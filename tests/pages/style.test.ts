@@ -33,7 +33,13 @@ describe("style sheet in Chromium", () => {
     tab.on("pageerror", (e) => errors.push(e.message));
     tab.on("close", () => void context.close().catch(() => undefined));
     await tab.goto(`${url()}/${path}`);
-    await tab.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0);
+    await tab.waitForFunction(() => {
+      // Past main.html's static loading shell: the page's own script has drawn.
+      const root = document.getElementById("root");
+      return (
+        (root?.childElementCount ?? 0) > 0 && !root?.querySelector(":scope > .main-shell-loading")
+      );
+    });
     await tab.evaluate(() => document.fonts.ready);
     expect(errors).toEqual([]);
     return tab;

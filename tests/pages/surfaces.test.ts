@@ -15,7 +15,13 @@ describe("surfaces in Chromium", () => {
     const tab = await browser().newPage({ viewport: { width: 1060, height: 680 } });
     tab.on("pageerror", (e) => errors.push(e.message));
     await tab.goto(`${url()}/${path}`);
-    await tab.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0);
+    await tab.waitForFunction(() => {
+      // Past main.html's static loading shell: the page's own script has drawn.
+      const root = document.getElementById("root");
+      return (
+        (root?.childElementCount ?? 0) > 0 && !root?.querySelector(":scope > .main-shell-loading")
+      );
+    });
     return tab;
   }
 
@@ -90,6 +96,24 @@ describe("surfaces in Chromium", () => {
     const alert = tab.getByRole("alert");
     await alert.waitFor();
     expect(await alert.textContent()).toContain("Tarno couldn’t draw this window");
+    await tab.close();
+  });
+
+  it("the loading shell stands until the view has loaded, then gives way to it", async () => {
+    const tab = await browser().newPage();
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    await tab.route(/\/assets\/MainWindow-[^/]+\.js$/, async (route) => {
+      await held;
+      await route.continue();
+    });
+    await tab.goto(`${url()}/main.html`);
+    const shell = tab.locator(".main-shell-loading");
+    await shell.waitFor();
+    expect(await shell.getAttribute("role")).toBe("status");
+    expect((await shell.textContent())?.trim()).toBe("Opening your library…");
+    release();
+    await shell.waitFor({ state: "detached" });
     await tab.close();
   });
 
