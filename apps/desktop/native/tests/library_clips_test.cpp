@@ -102,6 +102,26 @@ TEST_F(LibraryClipsTest, CardPreviewsSkipConcealedTrashedAndLateIds) {
   EXPECT_EQ(ok("clip_card_previews", R"({"ids":[]})").dump(), "[]");
 }
 
+// Without the planner's statistics, an index led by deleted_at looks narrower than the ids: a
+// plan through it reads every live clip for a page of cards.
+TEST_F(LibraryClipsTest, CardPreviewsLookTheirIdsUp) {
+  add({.id = "a"});
+  add({.id = "b", .deleted_at = "2024-05-01T00:00:00.000Z"});
+  for (const std::size_t count : {std::size_t{1}, std::size_t{181}, kMaxCardPreviewIds}) {
+    std::vector<Json> ids;
+    for (std::size_t i = 0; i < count; ++i) ids.emplace_back("id" + std::to_string(i));
+    std::string plan;
+    for (const auto& row : select("EXPLAIN QUERY PLAN " + card_previews_statement(count), ids)) {
+      plan += row["detail"].get<std::string>() + "\n";
+    }
+    EXPECT_NE(plan.find("SEARCH c USING INDEX sqlite_autoindex_clips_1 (id=?)"), std::string::npos)
+        << count << " ids:\n"
+        << plan;
+    EXPECT_EQ(plan.find("idx_clips_"), std::string::npos) << count << " ids:\n" << plan;
+    EXPECT_EQ(plan.find("SCAN c"), std::string::npos) << count << " ids:\n" << plan;
+  }
+}
+
 TEST_F(LibraryClipsTest, ThumbnailPathsComeOnlyFromBlobIds) {
   const std::string hex(64, 'a');
   const std::string card(64, 'c');

@@ -27,7 +27,7 @@ export interface StoreSearchOptions {
 
 /** What the search reads of the clip store. */
 export interface StoreSearchDeps {
-  storage: Pick<PageStorage, "listClips" | "getClip" | "searchClips" | "getClipAiEnrichments">;
+  storage: Pick<PageStorage, "listClips" | "getClips" | "searchClips" | "getClipAiEnrichments">;
   /** A clip already in memory. */
   loaded(id: string): Clip | undefined;
   card(clip: Clip, enrichment?: ClipEnrichment): ClipCard;
@@ -199,9 +199,14 @@ async function cardsOfHits(
 ): Promise<ClipCard[]> {
   const rejected = new Set(deps.rejectedIds());
   const nowIso = now.toISOString();
-  const clips = await Promise.all(
-    hits.map(async (hit) => deps.loaded(hit.id) ?? (await deps.storage.getClip(hit.id))),
-  );
+  const inMemory = hits.map((hit) => deps.loaded(hit.id));
+  // One read for every hit not in memory: a read per hit costs a storage call each.
+  const unread = hits.flatMap((hit, index) => (inMemory[index] ? [] : [hit.id]));
+  const read =
+    unread.length === 0
+      ? new Map<string, Clip>()
+      : new Map((await deps.storage.getClips(unread)).map((clip) => [clip.id, clip]));
+  const clips = hits.map((hit, index) => inMemory[index] ?? read.get(hit.id));
   const enrichments = await enrichmentsOf(
     deps,
     clips.flatMap((clip) => (clip ? [clip.id] : [])),

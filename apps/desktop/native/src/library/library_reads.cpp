@@ -251,6 +251,22 @@ std::string card_preview_text(std::string_view text) {
   return out;
 }
 
+std::string card_previews_statement(std::size_t count) {
+  std::string sql =
+      "SELECT c.id,c.content,a.link_preview FROM clips c\n"
+      "         LEFT JOIN clip_ai_enrichment a ON a.clip_id=c.id\n"
+      "         WHERE c.id IN (";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) sql += ',';
+    sql += "$" + std::to_string(i + 1);
+  }
+  // The unary plus keeps the indexes led by deleted_at out of the plan: with no statistics the
+  // planner takes "deleted_at IS NULL" for a narrow range and walks every live clip instead of
+  // looking the ids up.
+  sql += ") AND c.sensitive=0 AND +c.deleted_at IS NULL";
+  return sql;
+}
+
 Outcome<std::vector<CardPreview>> clip_card_previews(const DatabaseWorkers& workers,
                                                      std::vector<std::string> ids) {
   if (ids.size() > kMaxCardPreviewIds) ids.resize(kMaxCardPreviewIds);
@@ -258,19 +274,9 @@ Outcome<std::vector<CardPreview>> clip_card_previews(const DatabaseWorkers& work
   using Answer = std::vector<CardPreview>;
   return request_read<
       Answer>(read_worker_sender(workers), [&ids](Connection& connection) -> Outcome<Answer> {
-    std::string sql =
-        "SELECT c.id,c.content,a.link_preview FROM clips c\n"
-        "         LEFT JOIN clip_ai_enrichment a ON a.clip_id=c.id\n"
-        "         WHERE c.id IN (";
-    std::vector<SqlParam> params;
-    params.reserve(ids.size());
-    for (const auto& id : ids) {
-      if (!params.empty()) sql += ',';
-      params.emplace_back(id);
-      sql += "$" + std::to_string(params.size());
-    }
-    sql += ") AND c.sensitive=0 AND c.deleted_at IS NULL";
-    auto statement = BoundStatement::prepare(connection, sql, params);
+    std::vector<SqlParam> params(ids.begin(), ids.end());
+    auto statement =
+        BoundStatement::prepare(connection, card_previews_statement(ids.size()), params);
     if (!statement) return statement.failure();
     Answer out;
     for (;;) {

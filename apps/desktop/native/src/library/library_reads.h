@@ -39,6 +39,9 @@ Outcome<std::optional<LibraryItemDetail>> clip_detail(const DatabaseWorkers& wor
 Outcome<std::vector<CardPreview>> clip_card_previews(const DatabaseWorkers& workers,
                                                      std::vector<std::string> ids);
 
+// The statement of the card faces of `count` ids, bound as $1 to $count.
+std::string card_previews_statement(std::size_t count);
+
 // The path of the blob file of the clip's "card" thumbnail (any other size: the list one); none
 // when the clip has none or the stored record names no blob.
 Outcome<std::optional<std::string>> thumbnail_asset(const DatabaseWorkers& workers,

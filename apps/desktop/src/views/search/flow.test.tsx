@@ -220,6 +220,24 @@ describe("the clip store's search", () => {
     });
   });
 
+  it("keeps the hits' order, reads the clips not in memory at once and drops gone ones", async () => {
+    const { repo, storage, group } = await startedRepo();
+    const created = new Date(2026, 11, 17, 10).toISOString();
+    await storage.upsertClip(makeClip(group, "loaded", { createdAt: created }));
+    await repo.refresh();
+    for (const id of ["a", "b", "c"]) {
+      await storage.upsertClip(makeClip(group, id, { createdAt: created }));
+    }
+    vi.spyOn(storage, "searchClips").mockResolvedValue(
+      ["c", "gone", "loaded", "a", "b"].map((id) => hit(id)),
+    );
+    const one = vi.spyOn(storage, "getClip");
+    const many = vi.spyOn(storage, "getClips");
+    expect((await repo.search("invoice")).map((c) => c.id)).toEqual(["c", "loaded", "a", "b"]);
+    expect(many.mock.calls).toEqual([[["c", "gone", "a", "b"]]]);
+    expect(one).not.toHaveBeenCalled();
+  });
+
   it("answers nothing at once when the plan's types and the view's do not meet", async () => {
     const { repo, storage } = await startedRepo();
     const list = vi.spyOn(storage, "listClips");
