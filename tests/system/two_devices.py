@@ -456,10 +456,17 @@ class Device:
         nothing of them, then sync's own bookkeeping cleared, so that the next start numbers every
         clip as this device's own, as a first start of sync on an older library does. Restarts
         Tarno."""
-        self.execute(SEED_CLIPS.format(count=count))
-        for sql in SEED_INDEX + SEED_RESET:
-            self.execute(sql)
+        # Written while Tarno is stopped, in one transaction: a running Tarno indexes clips it
+        # finds without full-text rows, which raced the index statements here.
+        key = self.secret("tarno.databaseKey")
         self.stop()
+        batch = ";\n".join(["BEGIN", SEED_CLIPS.format(count=count), *SEED_INDEX, *SEED_RESET,
+                            "COMMIT"])
+        out = subprocess.run([str(PROBE), "exec", batch],
+                             env={**self.env, "TARNO_PROBE_DATABASE_KEY": key},
+                             capture_output=True, text=True, timeout=120)
+        if out.returncode != 0:
+            raise AssertionError(f"{self.name}: seeding failed: {out.stderr}")
         self.start()
         wait_for(lambda: self.rows("SELECT seeded FROM sync_counter")[:1] and
                  self.rows("SELECT seeded FROM sync_counter")[0]["seeded"] >= count,
