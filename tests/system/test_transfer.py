@@ -230,7 +230,12 @@ class Transfers(TwoCores):
         # Whichever connection came ninth is closed unanswered; the others still wait.
         ready, _, _ = select.select(opened, [], [], 60)
         self.assertEqual(len(ready), 1)
-        self.assertEqual(ready[0].recv(1), b"")
+        # Closed with the offer still unread, the close can reach us as a reset rather than an end.
+        try:
+            closing = ready[0].recv(1)
+        except ConnectionResetError:
+            closing = b""
+        self.assertEqual(closing, b"")
         for s in opened:
             if s is not ready[0]:
                 s.setblocking(False)
