@@ -202,15 +202,18 @@ async function cardsOfHits(
   const inMemory = hits.map((hit) => deps.loaded(hit.id));
   // One read for every hit not in memory: a read per hit costs a storage call each.
   const unread = hits.flatMap((hit, index) => (inMemory[index] ? [] : [hit.id]));
-  const read =
+  // The enrichments are asked for by the hits' ids beside the clips: a hit whose clip is gone
+  // has no card to give one to.
+  const [read, enrichments] = await Promise.all([
     unread.length === 0
       ? new Map<string, Clip>()
-      : new Map((await deps.storage.getClips(unread)).map((clip) => [clip.id, clip]));
+      : deps.storage.getClips(unread).then((found) => new Map(found.map((c) => [c.id, c]))),
+    enrichmentsOf(
+      deps,
+      hits.map((hit) => hit.id),
+    ),
+  ]);
   const clips = hits.map((hit, index) => inMemory[index] ?? read.get(hit.id));
-  const enrichments = await enrichmentsOf(
-    deps,
-    clips.flatMap((clip) => (clip ? [clip.id] : [])),
-  );
   const cards: ClipCard[] = [];
   hits.forEach((hit, index) => {
     const clip = clips[index];

@@ -386,6 +386,85 @@ describe("search by meaning", () => {
   });
 });
 
+describe("search by meaning over a fixed library", () => {
+  const words = "meeting report budget invoice shipping order review notes team draft".split(" ");
+  const limit = 181;
+
+  beforeEach(async () => {
+    // 160 clips of one to six words, a few links, one collection, two clips with a rare word.
+    // The one-word clips are near a two-word query by meaning but hold only one of its words.
+    await storage.upsertClips(
+      Array.from({ length: 160 }, (_, i) => {
+        const text = Array.from(
+          { length: i % 9 === 4 ? 1 : 2 + (i % 5) },
+          (_, j) => words[(i * 7 + j * j * 3) % words.length],
+        ).join(" ");
+        const rare = i === 40 || i === 117 ? " zanzibar" : "";
+        const at = new Date(Date.UTC(2025, 0, 1, 0, i)).toISOString();
+        return clip(`m${String(i).padStart(3, "0")}`, {
+          type: i % 6 === 0 ? "link" : "text",
+          title: text.slice(0, 24),
+          text: `${text}${rare}`,
+          collectionIds: i % 4 === 1 ? ["c1"] : [],
+          createdAt: at,
+          updatedAt: at,
+        });
+      }),
+    );
+    await storage.backfillEmbeddings({ pause: async () => {} });
+  });
+
+  // The top results each search gave when its two sides ran one after the other, and how many
+  // hits were found by meaning alone and by meaning at all.
+  it.each([
+    ["a rare word", "zanzibar", {}, ["m040", "m117"], 0, 1],
+    [
+      "a common word",
+      "meeting",
+      {},
+      ["m130", "m040", "m140", "m110", "m100", "m080", "m070", "m050", "m020", "m010"],
+      0,
+      44,
+    ],
+    [
+      "two words",
+      "invoice shipping",
+      {},
+      ["m153", "m143", "m133", "m123", "m113", "m093", "m083", "m073", "m063", "m053"],
+      30,
+      53,
+    ],
+    [
+      "two words, links only",
+      "invoice shipping",
+      { types: ["link"] },
+      ["m138", "m108", "m078", "m048", "m018"],
+      0,
+      0,
+    ],
+    [
+      "a common word in a collection",
+      "meeting",
+      { collectionId: "c1" },
+      ["m141", "m101", "m081", "m061", "m041", "m021", "m001", "m149", "m129", "m109"],
+      0,
+      7,
+    ],
+  ] as const)(
+    "%s gives the same top results and scores",
+    async (_name, text, filters, top, meaningOnly, byMeaning) => {
+      const options: SearchOptions = { ...filters, limit, semantic: true, semanticQuery: text };
+      const hits = await storage.searchClips(text, options);
+      expect(ids(hits).slice(0, 10)).toEqual(top);
+      expect(hits.filter((hit) => hit.semantic).length).toBe(meaningOnly);
+      expect(hits.filter((hit) => hit.similarity !== undefined).length).toBe(byMeaning);
+      // The whole answer is the keyword hits blended with the meaning hits, as asked in turn.
+      const keyword = await storage.searchFts(text, options);
+      expect(hits).toEqual(await storage.blendSemantic(text, keyword, options));
+    },
+  );
+});
+
 describe("with the product's embedding command (no model yet)", () => {
   let restore: () => void;
 

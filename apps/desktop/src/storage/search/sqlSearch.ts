@@ -73,15 +73,13 @@ export class SqlSearch {
   async docsFor(rows: readonly SqlRow[]): Promise<SearchDoc[]> {
     const clips = this.host.projectRows(rows);
     const open = clips.filter((clip) => !clip.sensitive).map((clip) => clip.id);
-    const enrichments = new Map(
-      (open.length > 0 ? await this.host.getClipAiEnrichments(open) : []).map((record) => [
-        record.clipId,
-        record,
-      ]),
-    );
-    const names = new Map(
-      (await this.host.listCollections()).map((collection) => [collection.id, collection.name]),
-    );
+    // Two reads of their own: both are asked for at once.
+    const [records, collections] = await Promise.all([
+      open.length > 0 ? this.host.getClipAiEnrichments(open) : [],
+      this.host.listCollections(),
+    ]);
+    const enrichments = new Map(records.map((record) => [record.clipId, record]));
+    const names = new Map(collections.map((collection) => [collection.id, collection.name]));
     return clips.map((clip) => this.docOf(clip, enrichments.get(clip.id), names));
   }
 
@@ -170,17 +168,28 @@ export class SqlSearch {
         ` ORDER BY r LIMIT ${k}`;
       // The K-th rank, or none when the best are every match.
       const kth = `SELECT CASE WHEN count(*) = ${k} THEN max(r) END FROM best`;
-      const admitted =
-        "+clips_fts.rowid IN (SELECT fts_row FROM best)" +
-        (typeList === ""
-          ? ""
-          : ` OR (clips_fts.type NOT IN ${typeList} AND ((SELECT r FROM kth) IS NULL OR ` +
-            `${FTS_RANK} <= (SELECT r FROM kth)))`);
-      const found = await handle.select(
-        `WITH best AS MATERIALIZED (${best}), kth(r) AS MATERIALIZED (${kth}) ` +
-          `${select}, (SELECT r FROM kth) AS kth_rank ${from} ${where} AND (${admitted}) ${order}`,
-        [...params, candidateCount(limit)],
-      );
+      const head = `WITH best AS MATERIALIZED (${best}), kth(r) AS MATERIALIZED (${kth}) `;
+      let statement: string;
+      if (typeList === "") {
+        // The best alone are joined, each row found by its rowid with the rank it was given: a
+        // second match over the table would walk every match again. They come in rowid order,
+        // the order the match walks them in, so ties sort as they would.
+        const joined =
+          "FROM (SELECT fts_row, r FROM best ORDER BY fts_row) b " +
+          "JOIN clips_fts ON clips_fts.rowid = b.fts_row JOIN clips c ON c.id = clips_fts.id";
+        statement =
+          `${head}SELECT c.*, b.r AS rank, (SELECT r FROM kth) AS kth_rank ${joined} ` +
+          `WHERE ${clauses.slice(1).join(" AND ")} ${order}`;
+      } else {
+        const admitted =
+          "+clips_fts.rowid IN (SELECT fts_row FROM best) OR " +
+          `(clips_fts.type NOT IN ${typeList} AND ((SELECT r FROM kth) IS NULL OR ` +
+          `${FTS_RANK} <= (SELECT r FROM kth)))`;
+        statement =
+          `${head}${select}, (SELECT r FROM kth) AS kth_rank ${from} ${where} ` +
+          `AND (${admitted}) ${order}`;
+      }
+      const found = await handle.select(statement, [...params, candidateCount(limit)]);
       const kthRank = found[0]?.kth_rank;
       if (
         kthRank === null ||
@@ -240,25 +249,36 @@ export class SqlSearch {
       .slice(0, wanted);
   }
 
+  /** The meaning hits of a text, or nothing when no vector or no table answers. */
+  async searchMeaning(text: string, options: SearchOptions = {}): Promise<SearchHit[] | null> {
+    const vector = await this.index.embed(text, "query");
+    if (!vector) return null;
+    return this.searchVectorIndex(normalizeVector(vector), options);
+  }
+
   async blendSemantic(
     text: string,
     keywordHits: readonly SearchHit[],
     options: SearchOptions = {},
   ): Promise<SearchHit[]> {
-    const vector = await this.index.embed(text, "query");
-    if (!vector) return [...keywordHits];
-    const meaning = await this.searchVectorIndex(normalizeVector(vector), options);
+    const meaning = await this.searchMeaning(text, options);
     if (!meaning) return [...keywordHits];
     return blendSemanticHits(keywordHits, meaning, options);
   }
 
   /** Keyword hits, blended with meaning hits when search by meaning is allowed. */
   async searchClips(text: string, options: SearchOptions = {}): Promise<SearchHit[]> {
-    const keyword = await this.searchFts(text, options);
     const meaningText = options.semanticQuery?.trim() || text.trim();
-    if (options.semantic === true && options.keywordOnly !== true && meaningText !== "") {
-      return this.blendSemantic(meaningText, keyword, options);
+    if (options.semantic !== true || options.keywordOnly === true || meaningText === "") {
+      return this.searchFts(text, options);
     }
-    return keyword;
+    // The two sides read nothing of each other until the blend, so the query's vector and its
+    // neighbours are fetched while the keyword hits are scored. A failure on the meaning side
+    // leaves the keyword hits, as a sequential search would; one on the keyword side is the
+    // search's failure, with the meaning side's outcome dropped.
+    const meaning = this.searchMeaning(meaningText, options).catch(() => null);
+    const keyword = await this.searchFts(text, options);
+    const found = await meaning;
+    return found ? blendSemanticHits(keyword, found, options) : keyword;
   }
 }
