@@ -384,7 +384,19 @@ void RedisBackplane::on_event(const std::string& text) {
   auto& [device, node, connection] = *parsed;
   if (node == node_) return;
   if (event.value("t", "") == "join") {
-    hub_.remote_join(device, node, connection);
+    // Acted on only while the shared record still names this join: a join event that reaches us
+    // after a newer join of the same device, here or on another node, would close the newer one.
+    // The check runs behind our own announcements, so a local join is always in the record first.
+    post([this, device, node, connection] {
+      auto key = device_key(device.id);
+      auto value = command(control_.get(), "GET %b", key.data(), key.size());
+      if (!value || value->type != REDIS_REPLY_STRING) return;
+      auto current = parse_record(json::parse(std::string(value->str, value->len), nullptr, false));
+      if (!current) return;
+      const auto& [latest, latest_node, latest_connection] = *current;
+      if (latest_node != node || latest_connection != connection) return;
+      hub_.remote_join(device, node, connection);
+    });
   } else if (event.value("t", "") == "leave") {
     hub_.remote_leave(device.id, node, connection);
   }

@@ -7,10 +7,16 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "identity.h"
 #include "support.h"
@@ -364,6 +370,54 @@ TEST_F(TwoNodes, ADeviceOnBothNodesKeepsOnlyItsNewerConnection) {
   Device newer(two->address(), identity, "group-one");
   newer.join();
   while (older.next()) {
+  }
+  newer.send_json({{"t", "ping"}});
+  newer.next_of("pong");
+}
+
+// What redis-cli answers for the given arguments, without its final line break.
+std::string redis_cli(const std::string& address, const std::vector<std::string>& args) {
+  std::string command = "redis-cli -p " + address.substr(address.rfind(':') + 1);
+  for (const auto& arg : args) {
+    std::string quoted = "'";
+    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += " " + quoted + "'";
+  }
+  std::string out;
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
+  char buffer[4096];
+  while (pipe && fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST_F(TwoNodes, AJoinHeardAfterANewerOneOfTheSameDeviceChangesNothing) {
+  auto identity = testing::make_identity();
+  const std::string key = "tarno-relay:device:" + identity.id();
+  Device older(one->address(), identity, "group-one");
+  older.join();
+  std::string older_record;
+  while ((older_record = redis_cli(redis.address(), {"GET", key})).empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Device newer(two->address(), identity, "group-one");
+  newer.join();
+  while (older.next()) {
+  }
+  // The older join reaches the second node late, as a loaded subscriber delivers it; then a join
+  // of another device, whose presence tells that the late one has been handled before it.
+  auto stale = json{{"t", "join"}, {"device", json::parse(older_record)}}.dump();
+  redis_cli(redis.address(), {"PUBLISH", "tarno-relay:events", stale});
+  auto other = testing::make_identity();
+  auto record = json{{"id", other.id()},    {"publicKey", other.public_key}, {"name", "Elsewhere"},
+                     {"platform", "linux"}, {"group", "group-one"},          {"node", "node-three"},
+                     {"connection", "1"}};
+  redis_cli(redis.address(), {"SET", "tarno-relay:device:" + other.id(), record.dump()});
+  redis_cli(redis.address(),
+            {"PUBLISH", "tarno-relay:events", json{{"t", "join"}, {"device", record}}.dump()});
+  for (;;) {
+    auto p = newer.next_of("presence");
+    if (p.dump().find(other.id()) != std::string::npos) break;
   }
   newer.send_json({{"t", "ping"}});
   newer.next_of("pong");
