@@ -405,6 +405,13 @@ std::int64_t resident_bytes() {
   return resident * ::sysconf(_SC_PAGESIZE);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers bring their own allocator, which keeps freed memory whatever glibc is told.
+constexpr bool kGlibcAllocator = false;
+#else
+constexpr bool kGlibcAllocator = true;
+#endif
+
 TEST_F(WorkersTest, AfterABurstOfWorkTheQuietWorkersEmptyTheirCachesAndHandTheMemoryBack) {
   constexpr std::int64_t kMiB = 1 << 20;
   // About 24 MiB of rows: the writer's cache keeps the pages it wrote, the reader's those it read.
@@ -419,14 +426,19 @@ TEST_F(WorkersTest, AfterABurstOfWorkTheQuietWorkersEmptyTheirCachesAndHandTheMe
   ASSERT_GT(engine_after_burst, 40 * kMiB) << "the caches did not hold the pages";
 
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while ((freed_memory_returns() == returns_before || ::sqlite3_memory_used() > 8 * kMiB) &&
+  const auto handed_back = [&] {
+    return !kGlibcAllocator || freed_memory_returns() > returns_before;
+  };
+  while ((!handed_back() || ::sqlite3_memory_used() > 8 * kMiB) &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_GT(freed_memory_returns(), returns_before) << "no memory was handed back";
   EXPECT_LT(::sqlite3_memory_used(), 8 * kMiB) << "a quiet worker kept its cache";
-  EXPECT_LT(resident_bytes(), resident_after_burst - 24 * kMiB)
-      << "the freed caches stayed with the process";
+  if (kGlibcAllocator) {
+    EXPECT_GT(freed_memory_returns(), returns_before) << "no memory was handed back";
+    EXPECT_LT(resident_bytes(), resident_after_burst - 24 * kMiB)
+        << "the freed caches stayed with the process";
+  }
 
   // Both read and write again, from the file, with the same answers.
   EXPECT_EQ(count_rows("t"), 6000);
