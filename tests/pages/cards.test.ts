@@ -37,6 +37,8 @@ describe("clip cards and empty states", () => {
     await tab.waitForSelector("#done", { state: "attached" });
     // The picture card's thumbnail comes from the page's store after the first draw.
     await tab.locator('[data-card="image"] img.kit-art-fill').waitFor();
+    // The code card is coloured once the highlighter, loaded by the first code drawn, is in.
+    await tab.locator('[data-card="code"] .hljs-comment').first().waitFor();
     return { tab, errors };
   }
 

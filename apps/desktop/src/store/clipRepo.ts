@@ -82,7 +82,8 @@ import type { PresenceEntry } from "@tarno/core/sync";
 import { ClipEdits } from "./clipEdits";
 import { Revisions } from "./revisions";
 import type { ClipRepoEngine, Listener, Settings } from "./repoEngine";
-import { createBackupAccess, type BackupAccess } from "../backup/backupAccess";
+import type { BackupAccess } from "../backup/backupAccess";
+import { laterBackupAccess } from "../backup/laterBackupAccess";
 import type { PagePairing } from "./pairing";
 
 export type { ClipRepoEngine, Settings } from "./repoEngine";
@@ -1176,7 +1177,7 @@ export class ClipRepo {
 
   /** The backup service, created once: export, and opening and importing a picked file. */
   get backup(): BackupAccess {
-    this.backupAccess ??= createBackupAccess({
+    this.backupAccess ??= laterBackupAccess({
       engine: () => this.requireEngine(),
       tick: () => this.tick(),
       settings: () => this.getSettingsSnapshot(),

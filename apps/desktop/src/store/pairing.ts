@@ -1,15 +1,15 @@
 // Pairing from the main window's page: one orchestrator over the page's keys, device records,
 // relay mailbox and local-network service, borrowing the network from device sync while it runs.
-// The orchestrator is made on first use, once the keys it signs with are loaded.
+// The orchestrator is made on first use, once the keys it signs with are loaded; its script (the
+// key exchange, envelopes and rendezvous) is loaded then too, not at every page's start.
 import { deviceIdOf } from "@tarno/core/crypto";
-import {
+import type {
   PairingMailbox,
   PairingOrchestrator,
-  PairingRendezvous,
-  type PairingLan,
-  type PairingProgress,
-  type PairingStartResult,
-  type PairingStore,
+  PairingLan,
+  PairingProgress,
+  PairingStartResult,
+  PairingStore,
 } from "@tarno/core/pairing";
 
 export const GROUP_KEY_CHANGED = "tarno://group-key-changed";
@@ -51,10 +51,22 @@ export interface PagePairing {
 export function createPagePairing(options: PagePairingOptions): PagePairing {
   const { host, store } = options;
   const listeners = new Set<(progress: PairingProgress) => void>();
-  let orchestrator: PairingOrchestrator | null = null;
+  let making: Promise<PairingOrchestrator> | null = null;
 
-  const made = (): PairingOrchestrator => {
-    if (orchestrator) return orchestrator;
+  const made = (): Promise<PairingOrchestrator> => {
+    making ??= import("@tarno/core/pairing").then(make, (error: unknown) => {
+      // The next attempt loads it again.
+      making = null;
+      throw error;
+    });
+    return making;
+  };
+
+  const make = ({
+    PairingMailbox,
+    PairingOrchestrator,
+    PairingRendezvous,
+  }: typeof import("@tarno/core/pairing")): PairingOrchestrator => {
     const base = options.pairingUrl();
     const rendezvous = new PairingRendezvous({
       mailbox: options.mailbox?.(base) ?? new PairingMailbox(base),
@@ -69,7 +81,7 @@ export function createPagePairing(options: PagePairingOptions): PagePairing {
       },
       ...(options.log ? { log: options.log } : {}),
     });
-    orchestrator = new PairingOrchestrator({
+    const orchestrator = new PairingOrchestrator({
       host: {
         suspendLan: () => host.suspendLan(),
         restartSync: (reason) => host.restartSync(reason),
@@ -98,11 +110,13 @@ export function createPagePairing(options: PagePairingOptions): PagePairing {
   };
 
   return {
-    startPairing: () => made().start(),
+    startPairing: () => made().then((orchestrator) => orchestrator.start()),
     joinPairing: (text, joinOptions) =>
-      made().join(text, { leaveCurrentGroup: joinOptions?.leaveCurrentGroup === true }),
-    // Nothing to cancel before the first attempt made the orchestrator.
-    cancelPairing: async () => orchestrator?.cancel(),
+      made().then((orchestrator) =>
+        orchestrator.join(text, { leaveCurrentGroup: joinOptions?.leaveCurrentGroup === true }),
+      ),
+    // Nothing to cancel before the first attempt; one still loading is cancelled once it starts.
+    cancelPairing: async () => (await making?.catch(() => null))?.cancel(),
     onPairing: (listener) => {
       listeners.add(listener);
       return () => listeners.delete(listener);

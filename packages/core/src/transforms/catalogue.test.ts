@@ -64,6 +64,8 @@ describe("text shape", () => {
     ["YAML with a tab", "yaml-format", "key:\tvalue  \n- item", "key:  value\n- item"],
     ["YAML with braces", "yaml-format", "key: {a}", null],
     ["lines", "line-dedupe", "b\na\nb", "b\na"],
+    ["lines in the locale's order", "line-sort", "b\nA\na\r\nc", "a\nA\nb\nc"],
+    ["one line", "line-sort", "b a", null],
     [
       "URLs",
       "extract-urls",

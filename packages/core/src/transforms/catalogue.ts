@@ -305,13 +305,15 @@ function sqlFormat(text: string): string | null {
     .join("\n");
 }
 
-const collator = new Intl.Collator();
+// Made when first sorted: making one loads the locale's collation, which every page start paid.
+let collator: Intl.Collator | null = null;
 
 function lineSort(text: string): string | null {
   if (!text.includes("\n")) return null;
+  const order = (collator ??= new Intl.Collator());
   return text
     .split(/\r?\n/)
-    .sort((a, b) => collator.compare(a, b))
+    .sort((a, b) => order.compare(a, b))
     .join("\n");
 }
 

@@ -13,6 +13,7 @@ import {
   type CSSProperties,
 } from "react";
 import { gutterWidth, highlightLines } from "../kit/highlight";
+import { useHighlighter } from "../kit/useHighlighter";
 
 /** Lines per chunk: a chunk is drawn or left out whole. */
 export const CHUNK_LINES = 40;
@@ -186,6 +187,7 @@ function selectedCodeText(
 export function CodeWindow(props: CodeWindowProps) {
   const { code, language, wrap, lineNumbers, onSelectText } = props;
   const preRef = useRef<HTMLPreElement>(null);
+  const loaded = useHighlighter();
   const lines = useMemo<Lines>(() => {
     const plain = code.split("\n");
     const starts: number[] = [];
@@ -194,8 +196,8 @@ export function CodeWindow(props: CodeWindowProps) {
       starts.push(at);
       at += line.length + 1;
     }
-    return { plain, starts, marked: highlightLines(code, language) };
-  }, [code, language]);
+    return { plain, starts, marked: loaded ? highlightLines(code, language) : null };
+  }, [code, language, loaded]);
   const count = Math.ceil(lines.plain.length / CHUNK_LINES);
 
   // The characters that fit in a row, known once the code is laid out.

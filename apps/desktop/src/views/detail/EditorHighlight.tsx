@@ -7,6 +7,7 @@
 // with the editor's lines.
 import { memo, useMemo, useRef, type CSSProperties } from "react";
 import { gutterWidth, highlightLines } from "../kit/highlight";
+import { useHighlighter } from "../kit/useHighlighter";
 import { CHUNK_LINES } from "./CodeWindow";
 
 /** A line's height in pixels (detail.css sets it). */
@@ -68,9 +69,10 @@ export function EditorHighlight(props: {
   lineNumbers: boolean;
 }) {
   const { code, language, wrap, lineNumbers } = props;
+  const loaded = useHighlighter();
   const lines = useMemo(
-    () => highlightLines(code, language) ?? code.split("\n").map(escape),
-    [code, language],
+    () => (loaded ? highlightLines(code, language) : null) ?? code.split("\n").map(escape),
+    [code, language, loaded],
   );
   const classes = `hljs-code kit-code${wrap ? " kit-code-wrap" : ""}${lineNumbers ? " clip-detail-numbered" : ""}`;
   const style = lineNumbers

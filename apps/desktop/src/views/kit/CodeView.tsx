@@ -2,6 +2,7 @@
 // markup is ever set as HTML; plain text is drawn as text.
 import { memo, useMemo, type CSSProperties, type ReactNode } from "react";
 import { gutterWidth, highlightCode, splitHighlightedLines } from "./highlight";
+import { useHighlighter } from "./useHighlighter";
 
 export interface CodeViewProps {
   code: string;
@@ -19,7 +20,11 @@ export const CodeView = memo(function CodeView({
   lineNumbers = false,
   className,
 }: CodeViewProps) {
-  const markup = useMemo(() => highlightCode(code, language), [code, language]);
+  const loaded = useHighlighter();
+  const markup = useMemo(
+    () => (loaded ? highlightCode(code, language) : null),
+    [code, language, loaded],
+  );
   const classes = `hljs-code kit-code${wrap ? " kit-code-wrap" : ""}${className ? ` ${className}` : ""}`;
   if (!lineNumbers) {
     return markup === null ? (

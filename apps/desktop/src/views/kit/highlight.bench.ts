@@ -2,9 +2,15 @@
 // among the eighteen (every grammar over a glance at the start, the best two over the first
 // 10,000 characters), beside the earlier detection (every grammar over the first 10,000). Each
 // round colours a different text, so the memo never answers.
-import { bench, describe } from "vitest";
+import { beforeAll, bench, describe } from "vitest";
 import hljs from "highlight.js/lib/core";
-import { CODE_LANGUAGES, DETECT_SAMPLE, HIGHLIGHT_LIMIT, highlightCode } from "./highlight";
+import {
+  CODE_LANGUAGES,
+  DETECT_SAMPLE,
+  HIGHLIGHT_LIMIT,
+  highlightCode,
+  loadHighlighter,
+} from "./highlight";
 
 const LINE =
   "export function total(items) { return items.reduce((a, b) => a + b.price, 0); } // sum\n";
@@ -14,6 +20,8 @@ const script = () => `${body}\n// ${String(round++).padStart(8, "0")}`;
 const ids = CODE_LANGUAGES.map((language) => language.id);
 
 describe("colouring a 100,000-character script", () => {
+  beforeAll(() => loadHighlighter());
+
   bench("named JavaScript", () => {
     highlightCode(script(), "javascript");
   });

@@ -1,18 +1,21 @@
 // Code colouring: language names, the size limit, the gutter, lines cut from coloured markup, and
 // markup from clip text never reaching the page unescaped.
 import { render } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { CodeView } from "./CodeView";
 import {
   DETECT_SAMPLE,
   HIGHLIGHT_LIMIT,
   gutterWidth,
   highlightCode,
+  loadHighlighter,
   resolveLanguage,
   splitHighlightedLines,
 } from "./highlight";
 
 describe("code colouring", () => {
+  beforeAll(() => loadHighlighter());
+
   it.each([
     ["Shell", "bash"],
     ["HTML", "xml"],

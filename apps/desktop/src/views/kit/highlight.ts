@@ -1,60 +1,48 @@
 // Code colouring: the eighteen grammars the pages know, how a clip's language names one, the size
 // past which nothing is coloured, and the cutting of coloured markup into well-formed lines.
-import hljs from "highlight.js/lib/core";
-import bash from "highlight.js/lib/languages/bash";
-import cpp from "highlight.js/lib/languages/cpp";
-import csharp from "highlight.js/lib/languages/csharp";
-import css from "highlight.js/lib/languages/css";
-import go from "highlight.js/lib/languages/go";
-import java from "highlight.js/lib/languages/java";
-import javascript from "highlight.js/lib/languages/javascript";
-import json from "highlight.js/lib/languages/json";
-import kotlin from "highlight.js/lib/languages/kotlin";
-import php from "highlight.js/lib/languages/php";
-import python from "highlight.js/lib/languages/python";
-import ruby from "highlight.js/lib/languages/ruby";
-import rust from "highlight.js/lib/languages/rust";
-import sql from "highlight.js/lib/languages/sql";
-import swift from "highlight.js/lib/languages/swift";
-import typescript from "highlight.js/lib/languages/typescript";
-import xml from "highlight.js/lib/languages/xml";
-import yaml from "highlight.js/lib/languages/yaml";
 import { CODE_LANGUAGES } from "./codeLanguages";
+import type { Highlighter } from "./highlightEngine";
 
 export { CODE_LANGUAGES, type CodeLanguage } from "./codeLanguages";
 
-const GRAMMARS = {
-  bash,
-  cpp,
-  csharp,
-  css,
-  go,
-  java,
-  javascript,
-  json,
-  kotlin,
-  php,
-  python,
-  ruby,
-  rust,
-  sql,
-  swift,
-  typescript,
-  xml,
-  yaml,
-};
-let registered = false;
+let engine: Highlighter | null = null;
+let loading: Promise<void> | null = null;
+const whenLoaded = new Set<() => void>();
 
 /**
- * The highlighter with every grammar registered. Each grammar's definition runs when it is
- * registered: the first use pays for it, not the start of every page that may show code.
+ * Loads the highlighter and its grammars, once. They are a large script no first frame needs:
+ * code is shown plain until they are in, and coloured when they are.
  */
-export function grammars(): typeof hljs {
-  if (!registered) {
-    registered = true;
-    for (const [name, grammar] of Object.entries(GRAMMARS)) hljs.registerLanguage(name, grammar);
-  }
-  return hljs;
+export function loadHighlighter(): Promise<void> {
+  loading ??= import("./highlightEngine").then(
+    (module) => {
+      engine = module.highlighter();
+      for (const listener of [...whenLoaded]) listener();
+    },
+    (error: unknown) => {
+      // A later view may try again; until then its code stays plain.
+      loading = null;
+      throw error;
+    },
+  );
+  return loading;
+}
+
+/** The highlighter is loaded: code is coloured from now on. */
+export function highlighterLoaded(): boolean {
+  return engine !== null;
+}
+
+/** Calls `listener` once the highlighter has loaded. */
+export function subscribeHighlighter(listener: () => void): () => void {
+  whenLoaded.add(listener);
+  return () => whenLoaded.delete(listener);
+}
+
+/** The highlighter with every grammar registered; only once `loadHighlighter` has settled. */
+export function grammars(): Highlighter {
+  if (!engine) throw new Error("The code highlighter is not loaded yet.");
+  return engine;
 }
 
 const EXTRA_NAMES: Readonly<Record<string, string>> = {
@@ -236,9 +224,9 @@ export type Highlighted = string | null;
 const KEPT = 64;
 const memo = new Map<string, Highlighted>();
 
-/** The highlighter's escaped markup for the text, or null for plain text. */
+/** The highlighter's escaped markup for the text, or null for plain text (so too before it loads). */
 export function highlightCode(code: string, language: string | null | undefined): Highlighted {
-  if (code.length > HIGHLIGHT_LIMIT) return null;
+  if (code.length > HIGHLIGHT_LIMIT || !engine) return null;
   const resolved = resolveLanguage(language);
   const key = `${resolved ?? ""}\u0000${code}`;
   const held = memo.get(key);
@@ -269,7 +257,7 @@ export function highlightCode(code: string, language: string | null | undefined)
  * keystroke cuts only the block it changed.
  */
 export function highlightLines(code: string, language: string | null | undefined): string[] | null {
-  if (code.length > HIGHLIGHT_LIMIT) return null;
+  if (code.length > HIGHLIGHT_LIMIT || !engine) return null;
   const resolved = resolveLanguage(language);
   let parts: Block[] | null = null;
   if (code.length > BLOCK_FROM) {

@@ -1,6 +1,6 @@
 // Long code coloured block by block: the same markup and lines as colouring the whole text, for
 // every grammar, and an edit colouring again only the block it falls in.
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import {
   BLOCK_FROM,
   blockColourings,
@@ -8,6 +8,7 @@ import {
   grammars,
   highlightCode,
   highlightLines,
+  loadHighlighter,
   splitHighlightedLines,
 } from "./highlight";
 
@@ -38,6 +39,8 @@ const whole = (code: string, language: string) =>
   grammars().highlight(code, { language, ignoreIllegals: true }).value;
 
 describe("colouring block by block", () => {
+  beforeAll(() => loadHighlighter());
+
   it.each(Object.entries(SAMPLES))(
     "%s: a long text gives the markup and lines of colouring it whole",
     (language, sample) => {
