@@ -1,11 +1,15 @@
 """Capture end to end: text and pictures copied with xclip under a real X server reach the real
 executable's main page, which commits them to the encrypted library."""
 import json
+import re
 import unittest
 import uuid
 
 from library_probe import LibraryTestCase, copy_to_clipboard, png, quoted
 from tarno_process import log_of, wait_for
+
+# Logged once the launch's start of sync has prepared the library, whatever its transports did.
+SYNC_STARTED = re.compile(r"sync\.(adapter\.failed|status|start\.skip) .*")
 
 
 class CaptureCommitTest(LibraryTestCase):
@@ -16,6 +20,9 @@ class CaptureCommitTest(LibraryTestCase):
     def test_a_copied_text_is_committed_with_its_rows_and_a_second_copy_bumps_it(self):
         proc = self.start()
         self.capture_ready(proc)
+        # Sync's start empties the outbox its own log replaces: the row is looked for after it.
+        self.assertTrue(wait_for(lambda: SYNC_STARTED.search(log_of(proc)), timeout=60),
+                        log_of(proc))
 
         text = f"system capture {uuid.uuid4()}"
         copy_to_clipboard(text)
