@@ -94,6 +94,9 @@ class FileDropOnTheDesktop(MainWindowDesktopCase):
         if not entered:
             self.desktop.run("import", "-window", "root", str(SHOTS / "file-drop-missed.png"))
         self.assertTrue(entered, log_of(proc))
+        # Released before the window has answered the drag, the source would leave, not drop.
+        self.assertTrue(wait_for(lambda: (wiggle(), self.source.read_line(0.1))[1] == "accepted",
+                                 timeout=30), log_of(proc))
         self.mouse("mouseup", "1")
         self.assertEqual(self.source.read_line(20), "end")
         dropped = wait_for(lambda: self.traced(proc, "sync.transfer.drop"), timeout=30)

@@ -258,6 +258,9 @@ return null;""", name)
             return "Drop to send to " in device.page_text()
 
         self.assertTrue(wait_for(over, timeout=30), device.page_text())
+        # Released before the window has answered the drag, the source would leave, not drop.
+        self.assertTrue(wait_for(lambda: over() and source.read_line(0.1) == "accepted",
+                                 timeout=30), device.page_text())
         mouse("mouseup", "1")
         self.assertEqual(source.read_line(30), "end")
 

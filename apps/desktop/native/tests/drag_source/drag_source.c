@@ -1,6 +1,7 @@
 /* A window other applications' files are dragged from, for the system tests: a press on it starts
    a drag that offers the given addresses as text/uri-list with the copy action. It prints "ready"
-   once shown and "end" when a drag ends.
+   once shown, "accepted" once a drop target has taken the drag (a release then drops), and "end"
+   when a drag ends.
    Usage: drag_source <title> <x> <y> <address>... */
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -12,6 +13,20 @@ static void on_data_get(GtkWidget* widget, GdkDragContext* context, GtkSelection
                         guint info, guint time, gpointer user) {
   (void)widget, (void)context, (void)info, (void)time, (void)user;
   gtk_selection_data_set_uris(data, addresses);
+}
+
+static void on_action(GdkDragContext* context, GdkDragAction action, gpointer user) {
+  (void)context, (void)user;
+  static gboolean told = FALSE;
+  if (action == 0 || told) return;
+  told = TRUE;
+  printf("accepted\n");
+  fflush(stdout);
+}
+
+static void on_begin(GtkWidget* widget, GdkDragContext* context, gpointer user) {
+  (void)widget, (void)user;
+  g_signal_connect(context, "action-changed", G_CALLBACK(on_action), NULL);
 }
 
 static void on_end(GtkWidget* widget, GdkDragContext* context, gpointer user) {
@@ -42,6 +57,7 @@ int main(int argc, char** argv) {
   gtk_drag_source_set(window, GDK_BUTTON1_MASK, NULL, 0, GDK_ACTION_COPY);
   gtk_drag_source_add_uri_targets(window);
   g_signal_connect(window, "drag-data-get", G_CALLBACK(on_data_get), NULL);
+  g_signal_connect(window, "drag-begin", G_CALLBACK(on_begin), NULL);
   g_signal_connect(window, "drag-end", G_CALLBACK(on_end), NULL);
   g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
