@@ -163,10 +163,9 @@ describe("palette and help in the main window", () => {
     await tab.goto(`${site.url}/mainwin.html?theme=light&store=memory&keywordOnly=1`);
     await tab.getByText("150 clips").waitFor();
     await tab.locator(".library-view").getByRole("button", { name: /Ideas/ }).first().waitFor();
-    const searched = async () =>
-      ((await callsOf(tab, "library_search")) as { query: { text: string } }[]).map(
-        (call) => call.query.text,
-      );
+    const searches = async () =>
+      (await callsOf(tab, "library_search")) as { query: { text: string; requestId: string } }[];
+    const searched = async () => (await searches()).map((call) => call.query.text);
 
     await tab.locator("input.top-search").fill("invoice");
     await expect.poll(searched).toContain("invoice");
@@ -191,7 +190,15 @@ describe("palette and help in the main window", () => {
           .evaluateAll((all) => all.map((c) => c.getAttribute("aria-label"))),
       )
       .toEqual(["Invoice for March"]);
-    expect(await callsOf(tab, "cancel_search")).toEqual([]);
+    // A palette search typed past while the core held it is its own to cancel; the two that
+    // answered must not have been.
+    const answered = (await searches())
+      .filter((call) => call.query.text === "invoice" || call.query.text === "quarterly")
+      .map((call) => call.query.requestId);
+    const cancelled = ((await callsOf(tab, "cancel_search")) as { requestId: string }[]).map(
+      (call) => call.requestId,
+    );
+    expect(cancelled.filter((id) => answered.includes(id))).toEqual([]);
     await tab.close();
   });
 
