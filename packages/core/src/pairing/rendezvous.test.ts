@@ -316,6 +316,13 @@ describe("the rendezvous", () => {
     });
     expect(await r.findInvite(SESSION.toUpperCase())).toBe("lan invite");
     expect(joinerLan.tag).toBe(deriveDiscoveryTag(group));
+
+    // A cancelled join ends its lookup without sitting out the local-network window.
+    const cancel = new AbortController();
+    const lookup = r.findInvite("0f0f0f0f0f0f", cancel.signal);
+    cancel.abort();
+    expect(await lookup).toBeNull();
+    expect(joinerLan.tag).toBe(deriveDiscoveryTag(group));
   });
 
   it("waits on the channel and the relay together", async () => {
