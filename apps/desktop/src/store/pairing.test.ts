@@ -131,6 +131,21 @@ describe("the main store's pairing", () => {
     expect(side.calls).not.toContain("restart pairing-invited");
   });
 
+  it("a cancel asked just before a start ends the earlier attempt, never the new one", async () => {
+    const network = new FakeLanNetwork();
+    const side = page("Desk", network, await unusedLoopbackBase());
+    await side.pairing.startPairing();
+    // As the pairing screen opens: the earlier attempt is cancelled, then a new one starts.
+    const cancelled = side.pairing.cancelPairing();
+    const started = await side.pairing.startPairing();
+    await cancelled;
+    expect(started.code).toMatch(/^[0-9A-F]{12}$/);
+    expect(side.lan.running).toBe(true);
+    expect(side.resumed).toBe(0);
+    await side.pairing.cancelPairing();
+    expect(side.resumed).toBe(1);
+  });
+
   it("a page without pairing refuses with a sentence and takes listeners harmlessly", async () => {
     repo = new ClipRepo({ engine: async () => Promise.reject(new Error("unused")) });
     await expect(repo.startPairing()).rejects.toThrow(PAIRING_UNAVAILABLE);

@@ -4,6 +4,7 @@
 // key exchange, envelopes and rendezvous) is loaded then too, not at every page's start.
 import { deviceIdOf } from "@tarno/core/crypto";
 import type {
+  LanResume,
   PairingMailbox,
   PairingOrchestrator,
   PairingLan,
@@ -16,8 +17,11 @@ export const GROUP_KEY_CHANGED = "tarno://group-key-changed";
 
 /** What pairing borrows from the rest of the page. */
 export interface PagePairingHost {
-  /** The sync manager's: turns the local-network adapter off, answering its resume. */
-  suspendLan(): (() => void) | null | undefined;
+  /**
+   * The sync manager's: turns the local-network adapter off, answering its resume (once the
+   * service has let go of the adapter, when a promise).
+   */
+  suspendLan(): LanResume | Promise<LanResume>;
   restartSync(reason: string): unknown;
   refreshDevices(): Promise<void>;
   deviceName(): string;
@@ -116,7 +120,14 @@ export function createPagePairing(options: PagePairingOptions): PagePairing {
         orchestrator.join(text, { leaveCurrentGroup: joinOptions?.leaveCurrentGroup === true }),
       ),
     // Nothing to cancel before the first attempt; one still loading is cancelled once it starts.
-    cancelPairing: async () => (await making?.catch(() => null))?.cancel(),
+    // Chained on the loading itself, so a cancel asked before a start reaches the orchestrator
+    // before that start, and never ends the attempt the start begins.
+    cancelPairing: async () => {
+      await making?.then(
+        (orchestrator) => orchestrator.cancel(),
+        () => undefined,
+      );
+    },
     onPairing: (listener) => {
       listeners.add(listener);
       return () => listeners.delete(listener);

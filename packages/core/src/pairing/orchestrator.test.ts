@@ -143,6 +143,54 @@ describe("pairing two devices", () => {
     expect(a.events).toHaveLength(1);
   });
 
+  it("a cancel while sync still lets go of the network ends the set-up and gives the network back", async () => {
+    const [a] = sides();
+    let letGo!: () => void;
+    a.suspension = new Promise((resolve) => (letGo = resolve));
+    const started = a.orchestrator.start().then(
+      () => null,
+      (e: Error) => e,
+    );
+    while (a.suspended === 0) await new Promise((resolve) => setImmediate(resolve));
+    await a.orchestrator.cancel();
+    letGo();
+    expect((await started)?.name).toBe("AbortError");
+    expect([a.suspended, a.resumed]).toEqual([1, 1]);
+    expect(a.lan!.calls).toEqual([]);
+    expect(a.events).toEqual([]);
+  });
+
+  it("a cancel followed at once by a start leaves the new attempt running", async () => {
+    const [a, b] = sides();
+    await a.orchestrator.start();
+    const cancelled = a.orchestrator.cancel();
+    const invited = a.outcome();
+    const joined = b.outcome();
+    const start = await a.orchestrator.start();
+    await cancelled;
+    // The new attempt still holds the network the first one borrowed.
+    expect([a.suspended, a.resumed]).toEqual([1, 0]);
+    await b.orchestrator.join(`${start.code}-${start.pin}`);
+    expect([(await invited).phase, (await joined).phase]).toEqual(["paired", "paired"]);
+    expect([a.suspended, a.resumed]).toEqual([1, 1]);
+  });
+
+  it("of two starts in a row only the second lives", async () => {
+    const [a, b] = sides();
+    const first = a.orchestrator.start().then(
+      () => null,
+      (e: Error) => e,
+    );
+    const invited = a.outcome();
+    const joined = b.outcome();
+    const second = await a.orchestrator.start();
+    expect((await first)?.name).toBe("AbortError");
+    expect(a.events).toEqual([{ phase: "waiting", message: "Waiting for the other device…" }]);
+    await b.orchestrator.join(`${second.code}-${second.pin}`);
+    expect([(await invited).phase, (await joined).phase]).toEqual(["paired", "paired"]);
+    expect([a.suspended, a.resumed]).toEqual([1, 1]);
+  });
+
   it("a joiner that fails after verifying the key declines, and the inviter says so", async () => {
     const [a, b] = sides();
     b.failWriteOf = a.id;

@@ -48,10 +48,16 @@ export interface PairingStartResult {
   lanOnly: boolean;
 }
 
+/** What gives sync's local-network adapter back, or nothing when sync was not running. */
+export type LanResume = (() => void) | null | undefined;
+
 /** The main store's services the orchestrator calls. */
 export interface PairingHost {
-  /** Suspends sync's local-network adapter; answers the function that resumes it, or nothing. */
-  suspendLan(): (() => void) | null | undefined;
+  /**
+   * Suspends sync's local-network adapter; answers the function that resumes it, or a promise of
+   * it that settles once the adapter has let go of the local-network service.
+   */
+  suspendLan(): LanResume | Promise<LanResume>;
   restartSync(reason: "pairing-invited" | "pairing-joined"): unknown;
   refreshDevices(): unknown;
   /** The name this device gives itself. */
@@ -94,6 +100,16 @@ const RECEIPT_WAIT_MS = 8_000;
 
 type Listener = (progress: PairingProgress) => void;
 
+/** One start or join, from its first step to its end or its cancel. */
+interface Attempt {
+  readonly controller: AbortController;
+}
+
+/** What a start or join that was cancelled (or superseded) while setting up fails with. */
+export function pairingCancelled(): Error {
+  return new DOMException("Pairing was cancelled.", "AbortError");
+}
+
 /** Paired, not this device, not revoked: the members a group summary lists. */
 function isGroupPeer(device: Device): boolean {
   return device.paired && !device.isCurrent && device.trustState !== "revoked";
@@ -101,9 +117,15 @@ function isGroupPeer(device: Device): boolean {
 
 export class PairingOrchestrator {
   private readonly listeners = new Set<Listener>();
-  private abort: AbortController | null = null;
-  private lanBorrowed = false;
+  /** The running attempt; none after a cancel or once an attempt ended. */
+  private attempt: Attempt | null = null;
+  /** Set while the local-network transport is borrowed from sync. */
+  private borrow: object | null = null;
   private lanResume: (() => void) | null = null;
+  /** Settles once sync's adapter has let go of the service for the current borrow. */
+  private lanSuspended: Promise<void> = Promise.resolve();
+  /** Settles once the last closed channel has let go of the service. */
+  private channelStopped: Promise<void> = Promise.resolve();
   private readonly now: () => number;
   private readonly receiptWaitMs: number;
 
@@ -150,20 +172,16 @@ export class PairingOrchestrator {
   // ---- the inviter ---------------------------------------------------------------------------
 
   async start(): Promise<PairingStartResult> {
-    await this.supersede();
+    const attempt = this.begin();
     try {
-      this.borrowLan();
+      await this.setUp(attempt);
       const pin = newPin();
       const { store } = this.options;
-      const state = makeInvite(
-        this.ownDevice(),
-        store.identity(),
-        pin,
-        this.now(),
-        await this.ownGroup(),
-      );
+      const group = await this.ownGroup();
+      this.check(attempt);
+      const state = makeInvite(this.ownDevice(), store.identity(), pin, this.now(), group);
       const { sessionId } = state.invite;
-      await this.openChannel(sessionId);
+      await this.openChannel(attempt, sessionId);
       let lanOnly = false;
       const link = encodePairingLink(state.invite);
       await this.rendezvous.publishSlot(
@@ -174,20 +192,19 @@ export class PairingOrchestrator {
           lanOnly = true;
         },
       );
+      this.check(attempt);
       await this.saveCurrentDevice();
-      void this.awaitResponse(state);
+      this.check(attempt);
+      void this.awaitResponse(attempt, state);
       return { link: `${link}#${pin}`, code: sessionId.toUpperCase(), pin, lanOnly };
     } catch (error) {
-      await this.closeChannel();
-      throw error;
+      throw await this.abandon(attempt, error);
     }
   }
 
-  private async awaitResponse(state: InviterState): Promise<void> {
-    const controller = new AbortController();
-    this.abort = controller;
-    const { signal } = controller;
-    const current = (): boolean => this.abort === controller;
+  private async awaitResponse(attempt: Attempt, state: InviterState): Promise<void> {
+    const { signal } = attempt.controller;
+    const current = (): boolean => this.attempt === attempt;
     const { sessionId } = state.invite;
     const { store, host } = this.options;
     this.emit("waiting", "Waiting for the other device…");
@@ -239,7 +256,7 @@ export class PairingOrchestrator {
       if (current()) await this.closeChannel();
       this.emit("failed", pairingFailureMessage(error));
     } finally {
-      if (current()) this.abort = null;
+      if (current()) this.attempt = null;
     }
   }
 
@@ -266,22 +283,25 @@ export class PairingOrchestrator {
 
   async join(text: string, options: { leaveCurrentGroup?: boolean } = {}): Promise<void> {
     const leave = options.leaveCurrentGroup ?? false;
-    await this.supersede();
+    const attempt = this.begin();
     try {
-      this.borrowLan();
+      await this.setUp(attempt);
       this.emit("connecting", "Looking up the invite…");
       const { link, pin } = await parsePairingEntry(text, (code) =>
-        this.rendezvous.findInvite(code),
+        this.rendezvous.findInvite(code, attempt.controller.signal),
       );
+      this.check(attempt);
       const invite = decodePairingLink(link);
       if (invite.kind !== "invite") throw new Error(NOT_AN_INVITE);
       const affected = await this.affectedBy(invite.device?.id ?? "");
+      this.check(attempt);
       if (!leave && !invite.group && affected.length > 0) {
         throw new PairingGroupChangeError(affected);
       }
       this.emit("connecting", `Connecting to ${invite.device.name}…`);
       const { store } = this.options;
       const group = await this.ownGroup(leave);
+      this.check(attempt);
       let joiner: JoinerState;
       try {
         joiner = answerInvite(invite, this.ownDevice(), store.identity(), pin, this.now(), group);
@@ -289,24 +309,27 @@ export class PairingOrchestrator {
         if (error instanceof PairingGroupConflictError) throw new PairingGroupChangeError(affected);
         throw error;
       }
-      await this.openChannel(invite.sessionId);
+      await this.openChannel(attempt, invite.sessionId);
       await this.rendezvous.publishSlot(
         encodePairingLink(joiner.response),
         slotName(invite.sessionId, "response"),
       );
+      this.check(attempt);
       await this.saveCurrentDevice();
-      void this.awaitEnvelope(invite, joiner);
+      this.check(attempt);
+      void this.awaitEnvelope(attempt, invite, joiner);
     } catch (error) {
-      await this.closeChannel();
-      throw error;
+      throw await this.abandon(attempt, error);
     }
   }
 
-  private async awaitEnvelope(invite: PairingInvite, joiner: JoinerState): Promise<void> {
-    const controller = new AbortController();
-    this.abort = controller;
-    const { signal } = controller;
-    const current = (): boolean => this.abort === controller;
+  private async awaitEnvelope(
+    attempt: Attempt,
+    invite: PairingInvite,
+    joiner: JoinerState,
+  ): Promise<void> {
+    const { signal } = attempt.controller;
+    const current = (): boolean => this.attempt === attempt;
     const { sessionId } = invite;
     const { store, host } = this.options;
     let received: string | null = null;
@@ -351,24 +374,57 @@ export class PairingOrchestrator {
       if (current()) await this.closeChannel();
       this.emit("failed", pairingFailureMessage(error));
     } finally {
-      if (current()) this.abort = null;
+      if (current()) this.attempt = null;
     }
   }
 
   // ---- cancelling ----------------------------------------------------------------------------
 
-  /** Aborts the current attempt and gives the local-network transport back; emits nothing. */
+  /**
+   * Ends the current attempt, also one still setting up, and gives the local-network transport
+   * back; emits nothing. Only the attempt current now is ended, never one begun after.
+   */
   async cancel(): Promise<void> {
-    this.abort?.abort();
-    this.abort = null;
+    this.attempt?.controller.abort();
+    this.attempt = null;
     await this.closeChannel();
   }
 
-  /** Ends an earlier attempt for a new one, keeping a borrowed transport borrowed. */
-  private async supersede(): Promise<void> {
-    this.abort?.abort();
-    this.abort = null;
+  /** Makes a new attempt the current one; the earlier one, set up or not, ends. */
+  private begin(): Attempt {
+    this.attempt?.controller.abort();
+    const attempt: Attempt = { controller: new AbortController() };
+    this.attempt = attempt;
+    return attempt;
+  }
+
+  /** Closes an earlier attempt's channel, keeping a borrowed transport, and borrows it. */
+  private async setUp(attempt: Attempt): Promise<void> {
     await this.closeChannel(false);
+    this.check(attempt);
+    await this.borrowLan();
+    this.check(attempt);
+  }
+
+  /** Throws when a cancel or a newer attempt ended this one during an await of its set-up. */
+  private check(attempt: Attempt): void {
+    if (this.attempt !== attempt) throw pairingCancelled();
+  }
+
+  /**
+   * A set-up that failed or was ended: gives back what it took, unless a newer attempt now holds
+   * it, and answers what to throw.
+   */
+  private async abandon(attempt: Attempt, error: unknown): Promise<unknown> {
+    if (this.attempt === attempt) {
+      this.attempt = null;
+      await this.closeChannel();
+      return error;
+    }
+    // A newer attempt took the transport over, or a cancel gave it back; a borrow or channel
+    // this set-up made after that cancel is let go of here.
+    if (this.attempt === null) await this.closeChannel();
+    return pairingCancelled();
   }
 
   // ---- keys and records ----------------------------------------------------------------------
@@ -428,22 +484,39 @@ export class PairingOrchestrator {
 
   // ---- the borrowed transport ----------------------------------------------------------------
 
-  private borrowLan(): void {
-    if (this.lanBorrowed) return;
-    this.lanBorrowed = true;
-    this.lanResume = this.options.host.suspendLan() ?? null;
+  /** Resolves once sync's adapter has let go of the service; a held borrow is kept. */
+  private borrowLan(): Promise<void> {
+    if (this.borrow) return this.lanSuspended;
+    const borrow = {};
+    this.borrow = borrow;
+    this.lanResume = null;
+    const took = (resume: LanResume): void => {
+      // Given back before the suspension settled: sync gets its adapter back at once.
+      if (this.borrow === borrow) this.lanResume = resume ?? null;
+      else resume?.();
+    };
+    const answer = this.options.host.suspendLan();
+    if (typeof answer === "function" || answer === null || answer === undefined) {
+      took(answer);
+      this.lanSuspended = Promise.resolve();
+    } else {
+      this.lanSuspended = answer.then(took, () => took(null));
+    }
+    return this.lanSuspended;
   }
 
   private returnLan(): void {
     const resume = this.lanResume;
-    this.lanBorrowed = false;
+    this.borrow = null;
     this.lanResume = null;
     resume?.();
   }
 
-  private async openChannel(sessionId: string): Promise<void> {
+  private async openChannel(attempt: Attempt, sessionId: string): Promise<void> {
     await this.closeChannel(false);
-    this.borrowLan();
+    this.check(attempt);
+    await this.borrowLan();
+    this.check(attempt);
     const channel = this.rendezvous.createChannel(sessionId);
     if (!channel) return;
     this.rendezvous.channel = channel;
@@ -452,14 +525,27 @@ export class PairingOrchestrator {
     } catch {
       // The attempt goes on over the relay alone.
       if (this.rendezvous.channel === channel) this.rendezvous.channel = null;
-      this.returnLan();
+      if (this.attempt === attempt) this.returnLan();
     }
+    this.check(attempt);
   }
 
+  /**
+   * Stops the current channel without restoring the group's tag (the service stops); gives the
+   * transport back when asked to and no newer attempt began meanwhile. Resolves once every
+   * channel closed so far has let go of the service, so the next claim comes after.
+   */
   private async closeChannel(giveBack = true): Promise<void> {
+    const attempt = this.attempt;
     const channel = this.rendezvous.channel;
     this.rendezvous.channel = null;
-    await channel?.stop(false);
-    if (giveBack && this.rendezvous.channel === null) this.returnLan();
+    if (channel) {
+      const before = this.channelStopped;
+      this.channelStopped = channel.stop(false).then(() => before);
+    }
+    await this.channelStopped;
+    if (giveBack && this.rendezvous.channel === null && this.attempt === attempt) {
+      this.returnLan();
+    }
   }
 }

@@ -175,6 +175,23 @@ describe("the local-network channel", () => {
     expect(idle.running).toBe(false);
   });
 
+  it("lets go of the service only once its claim of it was answered", async () => {
+    const net = new FakeLanNetwork();
+    const lan = net.service();
+    await lan.start({ deviceId: "d", discoveryTag: "group" });
+    let answer!: () => void;
+    lan.answerAfter = new Promise((resolve) => (answer = resolve));
+    const channel = new LanPairingChannel(lan, SESSION, null);
+    const started = channel.start("d");
+    const stopped = channel.stop(false);
+    await Promise.resolve();
+    expect(lan.calls).toEqual(["start group", `retag ${channel.tag}`]);
+    answer();
+    await Promise.all([started, stopped]);
+    expect(lan.calls).toEqual(["start group", `retag ${channel.tag}`, "stop"]);
+    expect(lan.running).toBe(false);
+  });
+
   it("fails to start cleanly, and answers pending waits with nothing once stopped", async () => {
     const net = new FakeLanNetwork();
     const lan = net.service();
@@ -298,6 +315,13 @@ describe("the rendezvous", () => {
       groupKey: () => group,
     });
     expect(await r.findInvite(SESSION.toUpperCase())).toBe("lan invite");
+    expect(joinerLan.tag).toBe(deriveDiscoveryTag(group));
+
+    // A cancelled join ends its lookup without sitting out the local-network window.
+    const cancel = new AbortController();
+    const lookup = r.findInvite("0f0f0f0f0f0f", cancel.signal);
+    cancel.abort();
+    expect(await lookup).toBeNull();
     expect(joinerLan.tag).toBe(deriveDiscoveryTag(group));
   });
 

@@ -114,6 +114,8 @@ export class LanPairingChannel {
   private readonly waiters = new Map<string, Set<(payload: string | null) => void>>();
   private subscriptions: PairingLanSubscription[] = [];
   private started = false;
+  /** The claim of the service in flight; a stop waits for it, so it is never undone late. */
+  private claim: Promise<void> = Promise.resolve();
 
   constructor(
     private readonly lan: PairingLan,
@@ -145,9 +147,20 @@ export class LanPairingChannel {
       this.lan.onDiagnostic((event) => this.note("native", event)),
     ];
     this.note("start", { deviceId, tag: this.tag.slice(0, 8) });
+    const claim = this.claimService(deviceId);
+    this.claim = claim.then(
+      () => undefined,
+      () => undefined,
+    );
+    await claim;
+  }
+
+  private async claimService(deviceId: string): Promise<void> {
     try {
       await this.lan.setDiscoveryTag(this.tag);
     } catch {
+      // Stopped meanwhile: the stop lets go of the service, nothing is to be started.
+      if (!this.started) return;
       this.note("retag.failed");
       try {
         await this.lan.start({ deviceId, discoveryTag: this.tag });
@@ -165,6 +178,8 @@ export class LanPairingChannel {
     if (!this.started) return;
     this.note("stop");
     this.forget();
+    // The service's commands may run in any order once sent: this one goes after the claim.
+    await this.claim;
     try {
       if (restoreGroup && this.groupKey) {
         await this.lan.setDiscoveryTag(deriveDiscoveryTag(this.groupKey));
@@ -456,11 +471,14 @@ export class PairingRendezvous {
     }
   }
 
-  /** The invite link under a typed code: the local network for a while, the relay at once. */
-  async findInvite(code: string): Promise<string | null> {
+  /**
+   * The invite link under a typed code: the local network for a while, the relay at once. The
+   * signal ends the local-network lookup early.
+   */
+  async findInvite(code: string, signal?: AbortSignal): Promise<string | null> {
     const { mailbox, lanLookupMs = LAN_LOOKUP_MS } = this.options;
     const sessionId = code.toLowerCase();
-    const { controller, release } = linked();
+    const { controller, release } = linked(signal);
     const overLan = async (): Promise<string | null> => {
       const channel = this.createChannel(sessionId);
       if (!channel) return null;

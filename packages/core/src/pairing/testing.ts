@@ -90,6 +90,8 @@ export class FakeLanService implements PairingLan {
   deviceId = "";
   /** Set to make the next `start` fail. */
   failStart: Error | null = null;
+  /** Set to hold the answers of start, stop and re-tag until it settles. */
+  answerAfter: Promise<void> | null = null;
   readonly peers = new Set<FakeLanService>();
   /** Every frame this service broadcast. */
   readonly sent: Uint8Array[] = [];
@@ -102,6 +104,7 @@ export class FakeLanService implements PairingLan {
 
   async start(options: { deviceId: string; discoveryTag: string }): Promise<unknown> {
     this.calls.push(`start ${options.discoveryTag}`);
+    await this.answerAfter;
     if (this.failStart) throw this.failStart;
     this.running = true;
     this.deviceId = options.deviceId;
@@ -112,6 +115,7 @@ export class FakeLanService implements PairingLan {
 
   async stop(): Promise<unknown> {
     this.calls.push("stop");
+    await this.answerAfter;
     this.running = false;
     this.network.reconnect();
     return null;
@@ -119,6 +123,7 @@ export class FakeLanService implements PairingLan {
 
   async setDiscoveryTag(tag: string): Promise<unknown> {
     this.calls.push(`retag ${tag}`);
+    await this.answerAfter;
     if (!this.running) throw new Error("local network service is not running");
     this.tag = tag;
     this.network.reconnect();
@@ -209,6 +214,8 @@ export class PairingSide {
   resumed = 0;
   adopted = 0;
   failWriteOf: string | null = null;
+  /** Set to keep sync's adapter letting go of the network until it settles. */
+  suspension: Promise<void> | null = null;
   readonly lan: FakeLanService | null;
   readonly orchestrator: PairingOrchestrator;
 
@@ -236,7 +243,8 @@ export class PairingSide {
     const host: PairingHost = {
       suspendLan: () => {
         this.suspended++;
-        return () => this.resumed++;
+        const resume = (): number => this.resumed++;
+        return this.suspension ? this.suspension.then(() => resume) : resume;
       },
       restartSync: (reason) => this.restarts.push(reason),
       refreshDevices: () => undefined,

@@ -249,7 +249,9 @@ export class SyncEngine {
       id: "p2p",
       reportsPresence: true,
       start: () => this.startLan(),
-      stop: async () => this.stopLan(),
+      stop: async () => {
+        void this.stopLan();
+      },
       push: () => this.node.localChanged(),
       wake: async (wakeOptions = {}) => {
         await this.lan?.wake(wakeOptions);
@@ -373,17 +375,22 @@ export class SyncEngine {
     this.reportStatuses();
   }
 
-  private stopLan(): void {
+  /** Resolves once the service has answered the stop (and a start still in flight). */
+  private stopLan(): Promise<void> {
     const transport = this.lan;
     this.lan = null;
     transport?.stop();
     this.node.routeLost("lan");
+    return transport?.settled ?? Promise.resolve();
   }
 
-  /** Keeps the local-network adapter from running while pairing uses the local network. */
-  suspendLan(): void {
+  /**
+   * Keeps the local-network adapter from running while pairing uses the local network; resolves
+   * once the service has let go of it.
+   */
+  suspendLan(): Promise<void> {
     this.lanSuspended = true;
-    this.stopLan();
+    return this.stopLan();
   }
 
   resumeLan(): void {
@@ -400,7 +407,7 @@ export class SyncEngine {
     if (this.activityTimer !== null) clearTimeout(this.activityTimer);
     this.activityTimer = null;
     this.stopRelay();
-    this.stopLan();
+    void this.stopLan();
     this.node.stop();
     for (const job of this.fetchQueue.splice(0)) job.resolve(false);
   }

@@ -196,6 +196,25 @@ describe("LanTransport", () => {
     expect(b.frames).toEqual([[a.id, "sealed"]]);
   });
 
+  it("settles once the service answered the stop and the start still in flight before it", async () => {
+    const a = device();
+    let answerStart!: (value: unknown) => void;
+    let answerStop!: (value: unknown) => void;
+    a.native.start = () => new Promise((resolve) => (answerStart = resolve));
+    a.native.stop = () => new Promise((resolve) => (answerStop = resolve));
+    const starting = a.transport.start();
+    a.transport.stop();
+    let settled = false;
+    void a.transport.settled.then(() => (settled = true));
+    answerStop(null);
+    await settle();
+    expect(settled).toBe(false);
+    answerStart(1);
+    await starting;
+    await settle();
+    expect(settled).toBe(true);
+  });
+
   it("rejects a hello of another group and makes no peer of it", async () => {
     const a = device();
     const b = device(generateGroupKey());

@@ -212,6 +212,7 @@ export class LanTransport {
   private pingTimer: ReturnType<typeof setInterval> | null = null;
   private discoveryBuiltAt = 0;
   private helloSentAt = Number.NEGATIVE_INFINITY;
+  private nativeCalls: Promise<void> = Promise.resolve();
 
   constructor(private readonly options: LanTransportOptions) {}
 
@@ -239,6 +240,23 @@ export class LanTransport {
     return [...this.peers.keys()];
   }
 
+  /**
+   * Settles once every start and stop sent to the service so far has answered: the core runs
+   * them in any order, so whoever claims the service next waits for this.
+   */
+  get settled(): Promise<void> {
+    return this.nativeCalls;
+  }
+
+  private track(call: Promise<unknown>): Promise<unknown> {
+    const before = this.nativeCalls;
+    this.nativeCalls = call.then(
+      () => before,
+      () => before,
+    );
+    return call;
+  }
+
   async start(): Promise<void> {
     if (this.started) return;
     this.started = true;
@@ -260,7 +278,7 @@ export class LanTransport {
       native.onDiagnostic((event) => this.debug("lan.native.diagnostic", { ...event })),
     ];
     try {
-      await native.start({ deviceId: this.options.deviceId, discoveryTag: this.tag });
+      await this.track(native.start({ deviceId: this.options.deviceId, discoveryTag: this.tag }));
     } catch (error) {
       this.stop();
       throw error;
@@ -277,7 +295,7 @@ export class LanTransport {
     if (this.pingTimer !== null) clearInterval(this.pingTimer);
     this.pingTimer = null;
     for (const peer of [...this.peers.keys()]) this.dropPeer(peer, "stopped");
-    void this.options.native.stop().catch(() => undefined);
+    void this.track(this.options.native.stop()).catch(() => undefined);
   }
 
   async sendHello(): Promise<void> {

@@ -173,7 +173,8 @@ export interface ManagedEngine {
   readonly p2pAdapter: SyncAdapter;
   localChanged(): Promise<void>;
   stop(): void;
-  suspendLan(): void;
+  /** Resolves once the local-network service has let go of the adapter. */
+  suspendLan(): Promise<void> | void;
   resumeLan(): void;
   requestBlob(blobId: string): Promise<boolean>;
   prefetchImages(): void;
@@ -471,13 +472,16 @@ export class SyncManager {
     }
   }
 
-  /** Keeps the local-network adapter off while pairing uses the network; answers its resume. */
-  suspendLan(): (() => void) | undefined {
+  /**
+   * Keeps the local-network adapter off while pairing uses the network; answers its resume once
+   * the service has let go of the adapter, so pairing's claim of it is never undone by the stop.
+   */
+  async suspendLan(): Promise<(() => void) | undefined> {
     const engine = this.engine;
     if (!engine) return undefined;
-    engine.suspendLan();
+    const stopped = engine.suspendLan();
     let resumed = false;
-    return () => {
+    const resume = (): void => {
       if (resumed || this.engine !== engine) return;
       resumed = true;
       engine.resumeLan();
@@ -485,6 +489,8 @@ export class SyncManager {
         void engine.p2pAdapter.start().catch(() => undefined);
       }
     };
+    await stopped;
+    return resume;
   }
 
   setStatus(status: SyncStatus): void {

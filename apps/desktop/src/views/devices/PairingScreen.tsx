@@ -20,6 +20,11 @@ export const COPY_FAILED =
 /** Past this a pasted link is drawn smaller so more of it shows. */
 const LONG_ENTRY = 16;
 
+/** An attempt ended on purpose, by a cancel or by the attempt that replaced it: nothing to say. */
+function cancelled(failure: unknown): boolean {
+  return failure instanceof Error && failure.name === "AbortError";
+}
+
 interface Props {
   services: DevicesServices;
   onBack(): void;
@@ -71,7 +76,7 @@ export function PairingScreen({ services, onBack }: Props) {
         setLink(started.link);
         setStatus(null);
       } catch (failure) {
-        if (!current()) return;
+        if (!current() || cancelled(failure)) return;
         setError(pairingFailureMessage(failure, "Could not start pairing."));
         setStatus(null);
       } finally {
@@ -131,7 +136,7 @@ export function PairingScreen({ services, onBack }: Props) {
     try {
       await services.joinPairing(text, { leaveCurrentGroup });
     } catch (failure) {
-      if (!open.current) return;
+      if (!open.current || cancelled(failure)) return;
       setConnecting(false);
       if (failure instanceof Error && failure.name === "PairingGroupChangeError") {
         setStatus(null);
