@@ -4,6 +4,7 @@ import react from "@vitejs/plugin-react";
 
 // Every surface is its own page; the native shell serves the built files from its embedded table.
 const pages = ["index", "main", "strip", "toast"];
+const SYNC_MODULE = /\/packages\/core\/src\/sync\/[^/]+\.ts$/;
 
 export default defineConfig({
   plugins: [react()],
@@ -36,6 +37,10 @@ export default defineConfig({
     // before its first frame is what its cold-start benchmark measures.
     chunkSizeWarningLimit: 800,
     rollupOptions: {
+      // Device sync's modules only declare at their top level (constants, classes, msgpack coders),
+      // which the bundler cannot prove pure: said so, a page that only follows sync's status leaves
+      // the engine and its transports to the chunk the engine's start loads.
+      treeshake: { moduleSideEffects: (id: string) => !SYNC_MODULE.test(id) },
       input: Object.fromEntries(pages.map((p) => [p, resolve(import.meta.dirname, `${p}.html`)])),
     },
   },
