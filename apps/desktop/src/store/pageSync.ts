@@ -49,6 +49,11 @@ function syncCode(): Promise<SyncCode> {
   return loading;
 }
 
+/** Loads the engine's script while the storage opens: sync's start after it need not wait. */
+export function preloadSyncEngine(): void {
+  void syncCode().catch(() => undefined);
+}
+
 function emitThroughCore(event: string, payload: unknown): Promise<void> {
   return invokeNative<null>("__emit", { event, payload }, null, { announce: false }).then(
     () => undefined,
