@@ -4,6 +4,17 @@ import react from "@vitejs/plugin-react";
 
 // Every surface is its own page; the native shell serves the built files from its embedded table.
 const pages = ["index", "main", "strip", "toast"];
+// Libraries and the page layers below the views, which carry no style sheet: one chunk, so that
+// the modules every page needs, split by which on-demand chunks share them, are not fetched as
+// dozens of small files one after another.
+const BASE_MODULE = new RegExp(
+  [
+    "node_modules/(react|react-dom|scheduler|@noble|uuid)/",
+    "packages/core/src/(shared|clip|records|classify|search|snippets|transforms|relay|shortcuts|models|llm|settings|paste|storage|crypto)/",
+    "apps/desktop/src/(foundations|bridge|errors)/",
+  ].join("|"),
+);
+const SYNC_MODULE = /\/packages\/core\/src\/sync\/[^/]+\.ts$/;
 
 export default defineConfig({
   plugins: [react()],
@@ -36,6 +47,15 @@ export default defineConfig({
     // before its first frame is what its cold-start benchmark measures.
     chunkSizeWarningLimit: 800,
     rollupOptions: {
+      // Device sync's modules only declare at their top level (constants, classes, msgpack coders),
+      // which the bundler cannot prove pure: said so, a page that only follows sync's status leaves
+      // the engine and its transports to the chunk the engine's start loads.
+      treeshake: { moduleSideEffects: (id: string) => !SYNC_MODULE.test(id) },
+      output: {
+        codeSplitting: {
+          groups: [{ name: "base", test: (id: string) => BASE_MODULE.test(id) }],
+        },
+      },
       input: Object.fromEntries(pages.map((p) => [p, resolve(import.meta.dirname, `${p}.html`)])),
     },
   },

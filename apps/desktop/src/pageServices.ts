@@ -4,27 +4,50 @@
 import { expectedEmbeddingVersion } from "./ai/modelInstaller";
 import { createBlobStore } from "./blobs/blobStore";
 import { logWarn } from "./errors/log";
+import { isDesktopShell } from "./foundations/detect";
 import { pageKeyStore, settleRotationCheckpoint, type ServiceRecord } from "./keys/keyStore";
 import { platform, setSnippetFillIn } from "./platform/adapter";
-import { MemoryStorage } from "./storage/memoryStorage";
-import { SqliteStorage } from "./storage/sqliteStorage";
-import { SQL_SYNC_STATEMENTS } from "./storage/rows/syncStatements";
-import { registerRuntimeServices } from "./runtime/runtimeContext";
+import { registerRuntimeServices, type StorageOptions } from "./runtime/runtimeContext";
+
+// The storage's script (statements, search index, sync rows) loads when the store first opens,
+// after a window's first frame; the keys load meanwhile.
+let storageCode: Promise<(options: StorageOptions) => object> | null = null;
+function loadStorageCode(desktop: boolean) {
+  storageCode ??= (
+    desktop
+      ? Promise.all([
+          import("./storage/sqliteStorage"),
+          import("./storage/rows/syncStatements"),
+        ]).then(
+          ([{ SqliteStorage }, { SQL_SYNC_STATEMENTS }]) =>
+            (options: StorageOptions) =>
+              new SqliteStorage({ ...options, sync: SQL_SYNC_STATEMENTS }),
+        )
+      : import("./storage/memoryStorage").then(
+          ({ MemoryStorage }) =>
+            (options: StorageOptions) =>
+              new MemoryStorage(options),
+        )
+  ).catch((error: unknown) => {
+    // The next start loads it again.
+    storageCode = null;
+    throw error;
+  });
+  return storageCode;
+}
 
 /** Called once at page start: inside the desktop app the database, else memory. */
 export function registerPageServices(): void {
   handDownViews();
   registerRuntimeServices({
     loadKeys: async () => {
+      void loadStorageCode(isDesktopShell()).catch(() => undefined);
       const keys = pageKeyStore();
       await keys.hydrateKeys();
       const [group, ...retired] = keys.getGroupKeys();
       return { identity: keys.getIdentity(), group: group!, retired };
     },
-    createStorage: (options, desktop) =>
-      desktop
-        ? new SqliteStorage({ ...options, sync: SQL_SYNC_STATEMENTS })
-        : new MemoryStorage(options),
+    createStorage: async (options, desktop) => (await loadStorageCode(desktop))(options),
     createBlobStore: () => createBlobStore(),
     embedText: (text, kind) => platform.ai.embedSearchText(text, kind),
     embeddingVersion: () => expectedEmbeddingVersion(),

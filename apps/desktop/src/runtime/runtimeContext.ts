@@ -48,7 +48,8 @@ export interface RuntimeContext<Storage = object, BlobStore = object> {
 /** The builders other modules register: inside the desktop app, the native-backed ones. */
 export interface RuntimeServices<Storage = object, BlobStore = object> {
   loadKeys?: () => Promise<PageKeys>;
-  createStorage: (options: StorageOptions, desktop: boolean) => Storage;
+  /** May answer later: the storage's script need not load before a page's first frame. */
+  createStorage: (options: StorageOptions, desktop: boolean) => Storage | Promise<Storage>;
   createBlobStore: (desktop: boolean) => BlobStore;
   embedText?: (text: string, kind: "passage" | "query") => Promise<number[]>;
   /** The embedding model version the semantic index expects; the legacy label without one. */
@@ -100,7 +101,7 @@ export async function buildRuntimeContext(given: RuntimeServices): Promise<Runti
   // The key store keeps the context's group current; the storage must read it there, not keep
   // the key it was built with.
   let built: RuntimeContext | undefined;
-  const storage = given.createStorage(
+  const storage = await given.createStorage(
     {
       embedText: given.embedText,
       embeddingVersion: given.embeddingVersion ?? (async () => LEGACY_EMBEDDING_VERSION),

@@ -19,7 +19,7 @@ import {
   type NativeListState,
 } from "./clipRepo";
 import { PowerGate, pageIdleCallback } from "./powerGate";
-import { createPageSync, type PageSync } from "./pageSync";
+import { createPageSync, preloadSyncEngine, type PageSync } from "./pageSync";
 import { registerSyncManager } from "./syncStatus";
 import { libraryStoreFor, nativeLibraryActive } from "../library/libraryApi";
 import { currentSurface } from "../capture/payload";
@@ -211,6 +211,8 @@ export function pageSync(): PageSync | null {
 export function startPageClipStore(startAfter?: Promise<void>): ClipRepo {
   const engine = async () => {
     await startAfter;
+    // The engine starts once the storage is open: its script loads meanwhile.
+    if (isDesktopHost()) preloadSyncEngine();
     return (await runtimeContext()) as unknown as ClipRepoEngine;
   };
   const pageSyncNow = createPageSync(() => repo, engine);

@@ -1,7 +1,9 @@
 // Device sync of this page: its sync manager over the page's clip store, keys, relay and local
 // network. Every page follows the status; only the window that owns capture runs the engine.
+// The engine's script (sessions, replica, transports, msgpack) loads when the manager first
+// prepares the storage, not before the window's first frame.
 import { deviceIdOf, relayGroupTag, type GroupKey } from "@tarno/core/crypto";
-import { fromClipRecord, SyncEngine, SyncManager, SyncReplica } from "@tarno/core/sync";
+import { SyncManager } from "@tarno/core/sync";
 import type { ClipRecord, ContentReplacedNotice, HistoryStatistics } from "@tarno/core/sync";
 import { isDesktopHost } from "../bridge";
 import { rekeyBlobReferences } from "../blobs/blobMaintenance";
@@ -34,6 +36,23 @@ const MANAGER_EVENTS = new Set([
   "sync.status",
   "relay.start",
 ]);
+
+type SyncCode = typeof import("./syncEngineCode");
+
+let loading: Promise<SyncCode> | null = null;
+function syncCode(): Promise<SyncCode> {
+  loading ??= import("./syncEngineCode").catch((error: unknown) => {
+    // The next start loads it again.
+    loading = null;
+    throw error;
+  });
+  return loading;
+}
+
+/** Loads the engine's script while the storage opens: sync's start after it need not wait. */
+export function preloadSyncEngine(): void {
+  void syncCode().catch(() => undefined);
+}
 
 function emitThroughCore(event: string, payload: unknown): Promise<void> {
   return invokeNative<null>("__emit", { event, payload }, null, { announce: false }).then(
@@ -98,6 +117,8 @@ export function createPageSync(
     if (!context) throw new Error("Tarno's storage is not ready yet.");
     return context;
   };
+  // Set with the storage: the manager makes an engine only after preparing it.
+  let code: SyncCode | null = null;
   const manager: SyncManager = new SyncManager({
     desktop,
     window: surface,
@@ -117,14 +138,15 @@ export function createPageSync(
       return { url: endpoints.relayUrl ?? "", isDefault: endpoints.usingDefaultRelay };
     },
     prepareStorage: async (deviceId) => {
-      context = await engine();
+      [context, code] = await Promise.all([engine(), syncCode()]);
       await context.storage.ensureSyncOrigin(deviceId);
       await context.storage.discardOutbox();
     },
     createEngine: (hooks) => {
       const e = ctx();
       const keys = keysOf(e);
-      return new SyncEngine({
+      if (!code) throw new Error("Tarno's storage is not ready yet.");
+      return new code.SyncEngine({
         storage: e.storage,
         blobStore: e.blobStore,
         identity: getIdentity(),
@@ -220,6 +242,7 @@ export function createPageSync(
         });
         if (report.migratedClipIds.length === 0) return;
         logInfo("blobs.rekey", { reason, migrated: report.migrated });
+        const { SyncReplica } = await syncCode();
         const replica = new SyncReplica({
           storage: e.storage,
           origin: deviceIdOf(getIdentity().publicKey),
@@ -298,6 +321,7 @@ async function keepConflictRevision(
   engine: ClipRepoEngine,
   notice: ContentReplacedNotice,
 ): Promise<void> {
+  const { fromClipRecord } = await syncCode();
   const local = fromClipRecord(notice.local as ClipRecord, engine.group);
   const from = (notice.merged as { meta?: { sourceDevice?: string } }).meta?.sourceDevice;
   await repo.recordConflictBackup(local, from ? `from ${from}` : undefined);

@@ -47,7 +47,9 @@ import { openExternalUrl } from "./detail/openUrl";
 // The style sheets of the views loaded on demand stay in this one, where they always were, so
 // that the rules after them still win.
 import "./detail/detail.css";
-import { ClipTransformPanel, savedPromptsOf } from "./ai";
+import type { ClipTransformPanel as TransformPanelView } from "./ai/ClipTransformPanel";
+import "./ai/ai.css";
+import { savedPromptsOf } from "./ai/savedPrompts";
 import { LinkPreviewCard } from "../links/LinkPreviewCard";
 import { pageClipRepo } from "../store/pageStore";
 import { platform as corePlatform } from "../platform/adapter";
@@ -99,10 +101,17 @@ import "./backup/backup.css";
 import "./sync/sync.css";
 import "./devices/devices.css";
 
-// The settings and the clip detail panel load when first opened, and after the first frame.
+// The settings and the clip detail panel load when first opened, and after the first frame. The
+// detail's transform section comes with the detail, the only view that shows it.
 const loadSettings = () => import("./main/settingsPage");
+let ClipTransformPanel: typeof TransformPanelView | null = null;
 const loadDetail = () =>
-  import("./detail/ClipDetail").then((module) => ({ default: module.ClipDetail }));
+  Promise.all([import("./detail/ClipDetail"), import("./ai/ClipTransformPanel")]).then(
+    ([detail, transform]) => {
+      ClipTransformPanel = transform.ClipTransformPanel;
+      return { default: detail.ClipDetail };
+    },
+  );
 const SettingsHost = lazy(loadSettings);
 const ClipDetail = lazy(loadDetail);
 void viewDrawn().then(() => Promise.all([loadSettings(), loadDetail()]).catch(() => undefined));
@@ -915,26 +924,30 @@ function MainLayout({ nav, navRef, dispatch, services, feedbackToast }: LayoutPr
               onOpenClip={(id) => go({ kind: "select", id })}
               onSelectLabel={(label) => setView({ kind: "label", label })}
               peerCount={pairedDevices}
-              renderTransform={(card, text) => (
-                <ClipTransformPanel
-                  clip={card}
-                  text={card.kind === "image" ? (card.ocrText ?? "") : text}
-                  aiTransformsEnabled={settings.aiTransformsEnabled !== false}
-                  savedPrompts={savedPromptsOf(settings.savedPrompts)}
-                  onSavedPromptsChange={(next) => void services.updateSetting("savedPrompts", next)}
-                  onSave={async (output, preset, model) => {
-                    const repo = pageClipRepo();
-                    if (!repo) throw new Error(LIBRARY_OPENING);
-                    go({
-                      kind: "select",
-                      id: await repo.createGeneratedClip(output, [card.id], preset.id, model),
-                    });
-                  }}
-                  onCopy={(text) =>
-                    void corePlatform.clipboard.copyText(text).catch(() => undefined)
-                  }
-                />
-              )}
+              renderTransform={(card, text) =>
+                ClipTransformPanel && (
+                  <ClipTransformPanel
+                    clip={card}
+                    text={card.kind === "image" ? (card.ocrText ?? "") : text}
+                    aiTransformsEnabled={settings.aiTransformsEnabled !== false}
+                    savedPrompts={savedPromptsOf(settings.savedPrompts)}
+                    onSavedPromptsChange={(next) =>
+                      void services.updateSetting("savedPrompts", next)
+                    }
+                    onSave={async (output, preset, model) => {
+                      const repo = pageClipRepo();
+                      if (!repo) throw new Error(LIBRARY_OPENING);
+                      go({
+                        kind: "select",
+                        id: await repo.createGeneratedClip(output, [card.id], preset.id, model),
+                      });
+                    }}
+                    onCopy={(text) =>
+                      void corePlatform.clipboard.copyText(text).catch(() => undefined)
+                    }
+                  />
+                )
+              }
               renderLinkCard={(card) =>
                 card.link?.url ? (
                   <LinkPreviewCard

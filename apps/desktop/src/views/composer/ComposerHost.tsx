@@ -3,6 +3,7 @@
 import type { ClipCard } from "@tarno/core/card";
 import { platform } from "../../platform/adapter";
 import { Composer, desktopComposerClipboard } from "./Composer";
+import { snippetFolders } from "./snippetFolders";
 import {
   CLIP_NOT_SAVED,
   storeComposerResult,
@@ -23,15 +24,7 @@ export interface ComposerHostProps {
   onSaved?(saved: ComposerSaved): void;
 }
 
-/** The folders of the snippets in the library, each once, in order of name. */
-export function snippetFolders(cards: readonly ClipCard[]): string[] {
-  const folders = new Set<string>();
-  for (const card of cards) {
-    const folder = card.snippet?.folder?.trim();
-    if (folder) folders.add(folder);
-  }
-  return [...folders].sort((a, b) => a.localeCompare(b));
-}
+export { snippetFolders };
 
 export function ComposerHost({ onClose, startKind = "text", store, onSaved }: ComposerHostProps) {
   return (

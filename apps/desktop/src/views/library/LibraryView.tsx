@@ -44,7 +44,7 @@ import { CardDragTexts, startCardDrag } from "../cardDrag";
 import { logWarn } from "../../errors/log";
 import { platform } from "../../platform/adapter";
 import { DRAG_OUT_FAILED } from "../../platform/dragOut";
-import { snippetFolders } from "../composer/ComposerHost";
+import { snippetFolders } from "../composer/snippetFolders";
 import type { SnippetEntry } from "../../store/creation";
 import { defaultExpiryRules, type ExpiryRules } from "./expiry";
 import { LibraryCard, cardTitle } from "./LibraryCard";

@@ -1,10 +1,15 @@
 // The views the main window hosts that other parts of the application provide: each slot has
 // the props the window hands it, and a stand-in that says plainly what this build lacks.
-import type { ComponentType } from "react";
+import { createElement, lazy, Suspense, type ComponentType } from "react";
 import type { ClipCard } from "@tarno/core/card";
 import { pageClipRepo } from "../../store/pageStore";
+import { viewDrawn } from "../../shell/viewReady";
 import LibrarySlot from "../library/LibrarySlot";
-import ComposerSlot, { type ComposerSlotProps } from "../composer/ComposerSlot";
+import type { ComposerSlotProps } from "../composer/ComposerSlot";
+// The composer's style sheets stay where its module had them, so that loading it later changes
+// no rule's precedence.
+import "../snippets/snippets.css";
+import "../composer/composer.css";
 import type { AppCommand } from "./shortcutSeam";
 import type { LibraryView, OnboardingStep } from "./navigation";
 import { dismissOnboarding, storeOnboardingStep } from "./onboarding";
@@ -79,6 +84,14 @@ export interface MainSlots {
   createCollection(name: string, icon: string, color: string): Promise<unknown>;
   storeOnboardingStep(step: OnboardingStep): void;
   dismissOnboarding(): void;
+}
+
+// The composer loads when first opened, and after the first frame.
+const loadComposer = () => import("../composer/ComposerSlot");
+const LaterComposer = lazy(loadComposer);
+void viewDrawn().then(() => loadComposer().catch(() => undefined));
+function ComposerSlot(props: ComposerSlotProps) {
+  return createElement(Suspense, { fallback: null }, createElement(LaterComposer, props));
 }
 
 const slots: MainSlots = {
