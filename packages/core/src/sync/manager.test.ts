@@ -196,8 +196,8 @@ function world(options: { desktop?: boolean; gate?: Promise<void> } = {}): World
         p2pAdapter: p2p,
         localChanged: async () => undefined,
         stop: () => void w.order.push(`stop ${n}`),
-        suspendLan: () => undefined,
-        resumeLan: () => undefined,
+        suspendLan: () => void w.order.push(`suspend ${n}`),
+        resumeLan: () => void w.order.push(`resume ${n}`),
         requestBlob: async () => false,
         prefetchImages: () => undefined,
         inspect: async () => ({ deviceId: "device00000a" }) as EngineInspection,
@@ -275,6 +275,31 @@ describe("the sync manager", () => {
     open();
     await Promise.all([first, second]);
     expect(w.order).toEqual(["prepare", "engine 1", "stop 1", "prepare", "engine 2"]);
+  });
+
+  it("pairing's hold on the local network covers engines made while it is held", async () => {
+    const w = world();
+    const manager = new SyncManager(w.host);
+    manager.becomeOwner();
+    // Held before sync's first engine exists, then across a restart, by two holders at once.
+    const first = await manager.suspendLan();
+    await manager.restart("launch");
+    const second = await manager.suspendLan();
+    await manager.restart("retry");
+    first();
+    first();
+    expect(w.order).toEqual([
+      "prepare",
+      "engine 1",
+      "suspend 1",
+      "suspend 1",
+      "stop 1",
+      "prepare",
+      "engine 2",
+      "suspend 2",
+    ]);
+    second();
+    expect(w.order.slice(8)).toEqual(["resume 2"]);
   });
 
   it("local-only pauses sync; turning it off restarts it", async () => {

@@ -268,6 +268,8 @@ export class SyncManager {
   private owner = false;
   private adapters: AdapterManager | null = null;
   private engine: ManagedEngine | null = null;
+  /** Pairing's holds on the local network; while any is held no engine runs its adapter. */
+  private lanHolds = 0;
   private queue: Promise<void> = Promise.resolve();
   private status: SyncStatus = "syncing";
   private readonly statusListeners = new Set<(status: SyncStatus) => void>();
@@ -357,6 +359,7 @@ export class SyncManager {
       }
     }
     const engine = this.host.createEngine(this.hooks(adapters, deviceId));
+    if (this.lanHolds > 0) void engine.suspendLan();
     adapters.register(engine.p2pAdapter);
     adapters.register(engine.relayAdapter);
     adapters.setEnabled(enabled);
@@ -476,14 +479,18 @@ export class SyncManager {
    * Keeps the local-network adapter off while pairing uses the network; answers its resume once
    * the service has let go of the adapter, so pairing's claim of it is never undone by the stop.
    */
-  async suspendLan(): Promise<(() => void) | undefined> {
-    const engine = this.engine;
-    if (!engine) return undefined;
-    const stopped = engine.suspendLan();
+  async suspendLan(): Promise<() => void> {
+    // Held by the manager, not one engine: an engine made while pairing holds the network (the
+    // first start, or a restart) must not take it back.
+    this.lanHolds += 1;
+    const stopped = this.engine?.suspendLan();
     let resumed = false;
     const resume = (): void => {
-      if (resumed || this.engine !== engine) return;
+      if (resumed) return;
       resumed = true;
+      this.lanHolds -= 1;
+      const engine = this.engine;
+      if (this.lanHolds > 0 || !engine) return;
       engine.resumeLan();
       if (this.host.settings().p2pSyncEnabled !== false) {
         void engine.p2pAdapter.start().catch(() => undefined);
