@@ -373,7 +373,7 @@ describe("SyncEngine", () => {
   it("keeps a suspended local-network adapter from starting until resumed", async () => {
     const w = world();
     const s = await side(w);
-    s.engine.suspendLan();
+    await s.engine.suspendLan();
     await s.engine.p2pAdapter.start();
     expect(s.native.calls).toEqual([]);
     expect((await s.engine.inspect()).lan).toBe("suspended");
