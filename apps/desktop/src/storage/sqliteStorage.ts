@@ -84,6 +84,8 @@ export interface SqliteStorageConfig extends StorageConfig {
 
 const CLIP_UPSERT_SQL = upsertSql("clips", CLIP_COLUMNS, "id");
 
+/** Rows the invalid-record scan reads at once. */
+const INVALID_SCAN_PAGE = 1000;
 const BLOB_ID = /(?<![0-9a-f])[0-9a-f]{64}(?![0-9a-f])/g;
 
 export class SqliteStorage extends StorageCore implements PageStorage {
@@ -422,9 +424,21 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     await this.retryLocked("settings.save", () => this.execute(sql, params));
   }
 
+  /** Checks every row, a page at a time in rowid order: rows of any id, none held all at once. */
   async listInvalidClipRecords(): Promise<InvalidClipRecord[]> {
-    const rows = await this.select(`SELECT ${SUMMARY_COLUMNS} FROM clips`);
-    for (const row of rows) this.projectRow(row, summaryFromRow);
+    for (let after: number | null = null; ;) {
+      const rows: SqlRow[] = await this.select(
+        `SELECT rowid AS row_key, ${SUMMARY_COLUMNS} FROM clips` +
+          (after === null ? "" : " WHERE rowid > $2") +
+          " ORDER BY rowid LIMIT $1",
+        after === null ? [INVALID_SCAN_PAGE] : [INVALID_SCAN_PAGE, after],
+      );
+      for (const { row_key: key, ...row } of rows) {
+        after = Number(key);
+        this.projectRow(row, summaryFromRow);
+      }
+      if (rows.length < INVALID_SCAN_PAGE) break;
+    }
     return this.invalidRecords();
   }
 

@@ -32,6 +32,8 @@ export interface ClipListQuery {
   after?: string;
   before?: string;
   collectionId?: string;
+  /** Only clips whose content is a blob. */
+  withBlob?: boolean;
   afterId?: string;
   limit?: number;
   offset?: number;
