@@ -590,10 +590,12 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     return rows.map((row) => String(row.type));
   }
 
-  async snippetMarkedClips(): Promise<Clip[]> {
+  async snippetMarkedClips(afterId: string, limit: number): Promise<Clip[]> {
     const rows = await this.select(
       "SELECT * FROM clips WHERE type = 'text' AND deleted_at IS NULL AND " +
-        "json_type(CASE WHEN json_valid(meta) THEN meta ELSE '{}' END, '$.snippet') = 'object'",
+        "json_type(CASE WHEN json_valid(meta) THEN meta ELSE '{}' END, '$.snippet') = 'object' " +
+        "AND id > $1 ORDER BY id LIMIT $2",
+      [afterId, limit],
     );
     const key = this.key();
     return this.projectAll(rows, (r) => clipFromRow(r, this, key));

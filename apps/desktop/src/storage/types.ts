@@ -206,7 +206,8 @@ export interface PageStorage extends SearchOperations {
   listSyncClipIds(options?: SyncClipIdOptions): Promise<string[]>;
   clipsWithBlobId(blobId: string): Promise<Clip[]>;
   liveClipTypes(): Promise<string[]>;
-  snippetMarkedClips(): Promise<Clip[]>;
+  /** Live text clips marked as snippets, in id order after `afterId`, at most `limit`. */
+  snippetMarkedClips(afterId: string, limit: number): Promise<Clip[]>;
   duplicateContentHashes(): Promise<string[]>;
   storageUsage(): Promise<StorageUsage>;
   findByHash(hash: string): Promise<Clip | null>;
