@@ -372,6 +372,10 @@ export class MemoryStorage extends StorageCore implements PageStorage {
     );
   }
 
+  async listClipIds(query: ClipListQuery = {}): Promise<string[]> {
+    return (await this.listClipSummaries(query)).map((summary) => summary.id);
+  }
+
   async listSyncClipIds(options: SyncClipIdOptions = {}): Promise<string[]> {
     return memorySyncClipIds(this.clips.values(), options, this.nowIso());
   }

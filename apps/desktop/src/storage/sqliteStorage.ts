@@ -567,6 +567,11 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     return this.projectAll(await this.select(sql, params), summaryFromRow);
   }
 
+  async listClipIds(query: ClipListQuery = {}): Promise<string[]> {
+    const { sql, params } = clipListStatement("id", query, this.nowIso());
+    return (await this.select(sql, params)).map((row) => String(row.id));
+  }
+
   async listSyncClipIds(options: SyncClipIdOptions = {}): Promise<string[]> {
     const { sql, params } = syncClipIdsStatement(options, this.nowIso());
     return (await this.select(sql, params)).map((row) => String(row.id));

@@ -203,6 +203,8 @@ export interface PageStorage extends SearchOperations {
   getClipRecords(ids: readonly string[]): Promise<ClipSyncRecord[]>;
   listClips(query?: ClipListQuery): Promise<Clip[]>;
   listClipSummaries(query?: ClipListQuery): Promise<ClipSummary[]>;
+  /** The ids `listClips` would answer, in its order, without reading the clips. */
+  listClipIds(query?: ClipListQuery): Promise<string[]>;
   listSyncClipIds(options?: SyncClipIdOptions): Promise<string[]>;
   clipsWithBlobId(blobId: string): Promise<Clip[]>;
   liveClipTypes(): Promise<string[]>;
