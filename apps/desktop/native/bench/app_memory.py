@@ -8,7 +8,9 @@ them alike. Phases of Tarno: after start, after the main window was shown and hi
 hiding, and after it stayed hidden long enough for its page to release), and, with --clips, after
 start with a library of that many clips seeded before (by --seed-tool, normally
 build/bench/seed_library). "After start" is at least --settle seconds after it and once the
-programs have used little CPU and held their memory steady for 10 s (`wait_quiet`).
+programs have used little CPU and held their memory steady for 10 s (`wait_quiet`). Beside each
+figure after start, "-peak" is the largest PSS sampled over the first --peak-window seconds
+(30 by default) from the program's start.
 
 Cold start: from starting the program to the main window's page drawn on screen, the main window
 being asked for (a second launch) as soon as the first instance listens; its floor, in turns with
@@ -18,6 +20,7 @@ second launch returned and when the page was drawn, then each line of its log wi
 arrived.
 
     app_memory.py [--rounds N] [--cold N] [--clips N[,N...]] [--seed-tool PATH] [--start-only]
+                  [--peak-window S]
                   TARNO [TARNO...]
 
 Runs under a private Xvfb and a session bus of its own with an unlocked keyring, as the system
@@ -240,14 +243,30 @@ def page_drawn(screen, proc):
     return bool(windows) and screen.distinct_colours(windows[0], 400, 40) > 8
 
 
-def measure_tarno(exe, screen, settle, hidden_wait, seed=None, start_only=False):
+def peak_pss(pid, since, window, step=0.25):
+    """The largest family PSS sampled until `window` seconds after `since`: the start-up work
+    against a large library holds memory for seconds and hands it back before the programs are
+    quiet, so the settled figure alone does not show it."""
+    peak = family_pss(pid)
+    while time.monotonic() - since < window:
+        sample = family_pss(pid)
+        if sample[0] > peak[0]:
+            peak = sample
+        time.sleep(step)
+    return peak
+
+
+def measure_tarno(exe, screen, settle, hidden_wait, seed=None, start_only=False, peak_window=0):
     home = Home()
     figures = {}
     try:
         if seed:
             seed(home)
+        began = time.monotonic()
         proc = start_tarno(exe, home)
-        time.sleep(settle)
+        if peak_window > 0:
+            figures["start-peak"] = peak_pss(proc.pid, began, peak_window)
+        time.sleep(max(0.0, settle - (time.monotonic() - began)))
         if not wait_quiet(proc.pid):
             raise RuntimeError("Tarno did not settle after start")
         figures["start"] = family_pss(proc.pid)
@@ -365,6 +384,8 @@ def main():
     parser.add_argument("--hidden-wait", type=float, default=33.0)
     parser.add_argument("--clips", default="0", help="library sizes, comma-separated")
     parser.add_argument("--seed-tool", help="program that seeds N clips into a home's library")
+    parser.add_argument("--peak-window", type=float, default=30.0,
+                        help="seconds after start over which the peak PSS is sampled (0: none)")
     parser.add_argument("--start-only", action="store_true",
                         help="measure after start only, without showing the main window")
     args = parser.parse_args()
@@ -377,15 +398,19 @@ def main():
         results["bare"].append({"start": measure_bare(args.settle)})
         for exe in args.tarno:
             results[exe].append(measure_tarno(exe, screen, args.settle, args.hidden_wait,
-                                              start_only=args.start_only))
+                                              start_only=args.start_only,
+                                              peak_window=args.peak_window))
             for count in (int(c) for c in args.clips.split(",") if c and c != "0"):
                 if not args.seed_tool:
                     break
                 def seed(home, count=count):
                     subprocess.run([args.seed_tool, str(count)], env=home.env, check=True,
                                    timeout=600)
-                clips = measure_tarno(exe, screen, args.settle, 0, seed)["start"]
-                results[exe][-1][f"{count}-clips"] = clips
+                clips = measure_tarno(exe, screen, args.settle, 0, seed,
+                                      peak_window=args.peak_window)
+                results[exe][-1][f"{count}-clips"] = clips["start"]
+                if "start-peak" in clips:
+                    results[exe][-1][f"{count}-clips-peak"] = clips["start-peak"]
 
     bare = [r["start"][0] for r in results["bare"]] or [float("nan")]
     if args.rounds:

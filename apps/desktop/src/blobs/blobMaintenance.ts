@@ -68,7 +68,8 @@ export async function collectUnreferencedBlobs(
 // ---- re-keying ----------------------------------------------------------------------------
 
 export interface RekeyStorage {
-  listClips(query?: object): Promise<Clip[]>;
+  listClips(query: { withBlob: true; afterId: string; limit: number }): Promise<Clip[]>;
+  getClip(id: string): Promise<Clip | null>;
   listClipThumbnails(): Promise<ClipThumbnails[]>;
   upsertClip(clip: Clip): Promise<void>;
   saveClipThumbnails(record: ClipThumbnails): Promise<void>;
@@ -97,6 +98,9 @@ interface Reference {
   clipId: string;
   ref: BlobRef;
 }
+
+/** Clips the re-keying scan reads at once. */
+const REKEY_PAGE = 200;
 
 const pairOf = (ref: BlobRef) => `${ref.keyId}\u0000${ref.iv}`;
 
@@ -132,16 +136,21 @@ export async function rekeyBlobReferences(options: RekeyOptions): Promise<RekeyR
   const keys = options.groups.some((k) => k.id === group.id)
     ? options.groups
     : [group, ...options.groups];
-  const clips = new Map((await storage.listClips({})).map((clip) => [clip.id, clip]));
-  const thumbnails = new Map((await storage.listClipThumbnails()).map((t) => [t.clipId, t]));
   const groups = new Map<string, Reference[]>();
   const add = (reference: Reference) => {
     const list = groups.get(reference.ref.id) ?? [];
     list.push(reference);
     groups.set(reference.ref.id, list);
   };
-  for (const clip of clips.values())
-    if (clip.blob) add({ kind: "clip", clipId: clip.id, ref: clip.blob });
+  // Only the references are kept, read a page of clips at a time: a large library's clips are
+  // never held whole for this.
+  for (let afterId = ""; ;) {
+    const page = await storage.listClips({ withBlob: true, afterId, limit: REKEY_PAGE });
+    for (const clip of page) if (clip.blob) add({ kind: "clip", clipId: clip.id, ref: clip.blob });
+    if (page.length < REKEY_PAGE) break;
+    afterId = page[page.length - 1]!.id;
+  }
+  const thumbnails = new Map((await storage.listClipThumbnails()).map((t) => [t.clipId, t]));
   for (const record of thumbnails.values()) {
     if (record.list) add({ kind: "list", clipId: record.clipId, ref: record.list });
     if (record.card) add({ kind: "card", clipId: record.clipId, ref: record.card });
@@ -164,9 +173,10 @@ export async function rekeyBlobReferences(options: RekeyOptions): Promise<RekeyR
         if (pairOf(reference.ref) === pairOf(target)) continue;
         const ref = { ...reference.ref, keyId: target.keyId, iv: target.iv };
         if (reference.kind === "clip") {
-          const clip = { ...clips.get(reference.clipId)!, blob: ref };
-          await storage.upsertClip(clip);
-          clips.set(clip.id, clip);
+          // Read again when written: a clip removed since the scan stays removed.
+          const stored = await storage.getClip(reference.clipId);
+          if (!stored) continue;
+          await storage.upsertClip({ ...stored, blob: ref });
         } else {
           const record = { ...thumbnails.get(reference.clipId)!, [reference.kind]: ref };
           await storage.saveClipThumbnails(record);

@@ -196,6 +196,22 @@ describe("re-keying blob references", () => {
     expect(text(await openBlob(client, [active], after.list!))).toBe("picture bytes");
   });
 
+  it("re-keys every live clip of a library read in pages, and no trashed or text clip", async () => {
+    const old = await storeBlobRef(client, retired, payload, "image/png");
+    const images = Array.from({ length: 450 }, (_, i) => `img${String(i).padStart(3, "0")}`);
+    for (const id of images) {
+      await storage.upsertClip(makeClip(active, id, { type: "image", blob: old }));
+    }
+    await storage.upsertClip(makeClip(active, "words", { text: "no picture" }));
+    await storage.upsertClip(makeClip(active, "trashed", { blob: old, deletedAt: PAST }));
+    const report = await rekey();
+    expect(report.migratedClipIds.sort()).toEqual(images);
+    for (const id of [images[0]!, images[449]!]) {
+      expect((await storage.getClip(id))!.blob!.keyId).toBe(active.id);
+    }
+    expect((await storage.getClip("trashed"))!.blob!.keyId).toBe(retired.id);
+  });
+
   it("counts a blob no reference opens as unreadable and goes on", async () => {
     await library({
       id: blobIdOf(payload),

@@ -372,6 +372,10 @@ export class MemoryStorage extends StorageCore implements PageStorage {
     );
   }
 
+  async listClipIds(query: ClipListQuery = {}): Promise<string[]> {
+    return (await this.listClipSummaries(query)).map((summary) => summary.id);
+  }
+
   async listSyncClipIds(options: SyncClipIdOptions = {}): Promise<string[]> {
     return memorySyncClipIds(this.clips.values(), options, this.nowIso());
   }
@@ -390,16 +394,17 @@ export class MemoryStorage extends StorageCore implements PageStorage {
     );
   }
 
-  async snippetMarkedClips(): Promise<Clip[]> {
-    return this.full(
-      [...this.clips.values()].filter((row) => {
-        if (row.type !== "text" || (row.deleted_at !== null && row.deleted_at !== undefined)) {
-          return false;
-        }
-        const snippet = parsedOr<Record<string, unknown>>(row.meta, {}).snippet;
-        return typeof snippet === "object" && snippet !== null && !Array.isArray(snippet);
-      }),
-    );
+  async snippetMarkedClips(afterId: string, limit: number): Promise<Clip[]> {
+    const marked = [...this.clips.values()].filter((row) => {
+      if (row.type !== "text" || (row.deleted_at !== null && row.deleted_at !== undefined)) {
+        return false;
+      }
+      if (!(String(row.id) > afterId)) return false;
+      const snippet = parsedOr<Record<string, unknown>>(row.meta, {}).snippet;
+      return typeof snippet === "object" && snippet !== null && !Array.isArray(snippet);
+    });
+    marked.sort((a, b) => (String(a.id) < String(b.id) ? -1 : 1));
+    return this.full(marked.slice(0, limit));
   }
 
   private liveRows(): SqlRow[] {

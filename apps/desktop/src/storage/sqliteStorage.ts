@@ -84,6 +84,8 @@ export interface SqliteStorageConfig extends StorageConfig {
 
 const CLIP_UPSERT_SQL = upsertSql("clips", CLIP_COLUMNS, "id");
 
+/** Rows the invalid-record scan reads at once. */
+const INVALID_SCAN_PAGE = 1000;
 const BLOB_ID = /(?<![0-9a-f])[0-9a-f]{64}(?![0-9a-f])/g;
 
 export class SqliteStorage extends StorageCore implements PageStorage {
@@ -422,9 +424,21 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     await this.retryLocked("settings.save", () => this.execute(sql, params));
   }
 
+  /** Checks every row, a page at a time in rowid order: rows of any id, none held all at once. */
   async listInvalidClipRecords(): Promise<InvalidClipRecord[]> {
-    const rows = await this.select(`SELECT ${SUMMARY_COLUMNS} FROM clips`);
-    for (const row of rows) this.projectRow(row, summaryFromRow);
+    for (let after: number | null = null; ;) {
+      const rows: SqlRow[] = await this.select(
+        `SELECT rowid AS row_key, ${SUMMARY_COLUMNS} FROM clips` +
+          (after === null ? "" : " WHERE rowid > $2") +
+          " ORDER BY rowid LIMIT $1",
+        after === null ? [INVALID_SCAN_PAGE] : [INVALID_SCAN_PAGE, after],
+      );
+      for (const { row_key: key, ...row } of rows) {
+        after = Number(key);
+        this.projectRow(row, summaryFromRow);
+      }
+      if (rows.length < INVALID_SCAN_PAGE) break;
+    }
     return this.invalidRecords();
   }
 
@@ -553,6 +567,11 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     return this.projectAll(await this.select(sql, params), summaryFromRow);
   }
 
+  async listClipIds(query: ClipListQuery = {}): Promise<string[]> {
+    const { sql, params } = clipListStatement("id", query, this.nowIso());
+    return (await this.select(sql, params)).map((row) => String(row.id));
+  }
+
   async listSyncClipIds(options: SyncClipIdOptions = {}): Promise<string[]> {
     const { sql, params } = syncClipIdsStatement(options, this.nowIso());
     return (await this.select(sql, params)).map((row) => String(row.id));
@@ -576,10 +595,12 @@ export class SqliteStorage extends StorageCore implements PageStorage {
     return rows.map((row) => String(row.type));
   }
 
-  async snippetMarkedClips(): Promise<Clip[]> {
+  async snippetMarkedClips(afterId: string, limit: number): Promise<Clip[]> {
     const rows = await this.select(
       "SELECT * FROM clips WHERE type = 'text' AND deleted_at IS NULL AND " +
-        "json_type(CASE WHEN json_valid(meta) THEN meta ELSE '{}' END, '$.snippet') = 'object'",
+        "json_type(CASE WHEN json_valid(meta) THEN meta ELSE '{}' END, '$.snippet') = 'object' " +
+        "AND id > $1 ORDER BY id LIMIT $2",
+      [afterId, limit],
     );
     const key = this.key();
     return this.projectAll(rows, (r) => clipFromRow(r, this, key));

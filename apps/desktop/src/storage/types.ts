@@ -32,6 +32,8 @@ export interface ClipListQuery {
   after?: string;
   before?: string;
   collectionId?: string;
+  /** Only clips whose content is a blob. */
+  withBlob?: boolean;
   afterId?: string;
   limit?: number;
   offset?: number;
@@ -201,10 +203,13 @@ export interface PageStorage extends SearchOperations {
   getClipRecords(ids: readonly string[]): Promise<ClipSyncRecord[]>;
   listClips(query?: ClipListQuery): Promise<Clip[]>;
   listClipSummaries(query?: ClipListQuery): Promise<ClipSummary[]>;
+  /** The ids `listClips` would answer, in its order, without reading the clips. */
+  listClipIds(query?: ClipListQuery): Promise<string[]>;
   listSyncClipIds(options?: SyncClipIdOptions): Promise<string[]>;
   clipsWithBlobId(blobId: string): Promise<Clip[]>;
   liveClipTypes(): Promise<string[]>;
-  snippetMarkedClips(): Promise<Clip[]>;
+  /** Live text clips marked as snippets, in id order after `afterId`, at most `limit`. */
+  snippetMarkedClips(afterId: string, limit: number): Promise<Clip[]>;
   duplicateContentHashes(): Promise<string[]>;
   storageUsage(): Promise<StorageUsage>;
   findByHash(hash: string): Promise<Clip | null>;

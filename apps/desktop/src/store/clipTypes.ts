@@ -35,6 +35,8 @@ const DETECT_OTHER = 0.78;
 const AFTER_PASSWORD = 0.86;
 const AFTER_OTHER = 0.78;
 export const PENDING_PAUSE_MS = 250;
+/** Clips the pending-enrichment pass reads at once. */
+const PENDING_SLICE = 200;
 
 const DETECT_TYPES: ReadonlySet<string> = new Set(["text", "address", "code", "color", "tracking"]);
 const AFTER_TYPES: ReadonlySet<string> = new Set(["address", "code", "color", "tracking"]);
@@ -306,22 +308,18 @@ export class ClipTypes {
       logDebug("enrich.pending.unavailable", {});
       return 0;
     }
-    const clips = await storage.listClips({ types: wanted });
-    const rows = new Map(
-      (await storage.getClipAiEnrichments(clips.map((clip) => clip.id))).map((row) => [
-        row.clipId,
-        row,
-      ]),
-    );
+    // The ids in list order, then the clips a slice at a time: a library of many pictures and
+    // links is never read whole into the page.
+    const ids = await storage.listClipIds({ types: wanted });
     const nowMs = this.host.now().getTime();
     let done = 0;
-    for (const clip of clips) {
+    for await (const [clip, enrichment] of this.withEnrichments(ids)) {
       if (clip.sensitive || clip.deletedAt !== undefined) continue;
-      if (!needsEnrichment(clip.type, rows.get(clip.id), nowMs)) continue;
+      if (!needsEnrichment(clip.type, enrichment, nowMs)) continue;
       // A picture copied as the page starts has its own job: one reading of it is enough.
       if (this.host.jobPending?.(clip.id)) continue;
       if (!(await ai.aiRunGate().catch(() => false))) {
-        logDebug("enrich.pending.deferred", { remaining: clips.length - done });
+        logDebug("enrich.pending.deferred", { remaining: ids.length - done });
         return done;
       }
       try {
@@ -348,6 +346,24 @@ export class ClipTypes {
       );
     }
     return done;
+  }
+
+  /** The clips of `ids` in that order with their enrichment rows, read a slice at a time. */
+  private async *withEnrichments(
+    ids: readonly string[],
+  ): AsyncGenerator<[Clip, ClipAiEnrichment | undefined]> {
+    const { storage } = this.host;
+    for (let start = 0; start < ids.length; start += PENDING_SLICE) {
+      const slice = ids.slice(start, start + PENDING_SLICE);
+      const clips = new Map((await storage.getClips(slice)).map((clip) => [clip.id, clip]));
+      const rows = new Map(
+        (await storage.getClipAiEnrichments(slice)).map((row) => [row.clipId, row]),
+      );
+      for (const id of slice) {
+        const clip = clips.get(id);
+        if (clip) yield [clip, rows.get(id)];
+      }
+    }
   }
 
   // ---- link previews ------------------------------------------------------------------------

@@ -363,26 +363,35 @@ export class LibraryMaintenance {
   /** Takes the snippet mark off text that another application's copy made a snippet by mistake. */
   async clearAutoPromotedSnippets(): Promise<number> {
     try {
-      const changed: Clip[] = [];
+      let count = 0;
       const now = isoTime(this.host.now());
-      for (const clip of await this.host.storage.snippetMarkedClips()) {
-        const app = (clip.meta.sourceApp ?? "").trim();
-        if (app === "" || app === "Tarno") continue;
-        const s = clip.meta.snippet ?? {};
-        const bare =
-          !s.folder &&
-          !s.abbreviation &&
-          !(s.aliases && s.aliases.length > 0) &&
-          !(s.allowedApps && s.allowedApps.length > 0) &&
-          !(s.variables && Object.keys(s.variables).length > 0);
-        if (!bare) continue;
-        if (hasPlaceholders(await this.host.textOf(clip))) continue;
-        const { snippet: _mark, ...meta } = clip.meta;
-        changed.push(applyFieldChange(clip, { meta }, this.host.tick(), now));
+      // A page at a time in id order: snippets are few, but a library can hold any number.
+      for (let afterId = ""; ;) {
+        const page = await this.host.storage.snippetMarkedClips(afterId, PAGE_SIZE);
+        if (page.length === 0) break;
+        afterId = page[page.length - 1]!.id;
+        const changed: Clip[] = [];
+        for (const clip of page) {
+          const app = (clip.meta.sourceApp ?? "").trim();
+          if (app === "" || app === "Tarno") continue;
+          const s = clip.meta.snippet ?? {};
+          const bare =
+            !s.folder &&
+            !s.abbreviation &&
+            !(s.aliases && s.aliases.length > 0) &&
+            !(s.allowedApps && s.allowedApps.length > 0) &&
+            !(s.variables && Object.keys(s.variables).length > 0);
+          if (!bare) continue;
+          if (hasPlaceholders(await this.host.textOf(clip))) continue;
+          const { snippet: _mark, ...meta } = clip.meta;
+          changed.push(applyFieldChange(clip, { meta }, this.host.tick(), now));
+        }
+        await this.writeRepaired(changed);
+        count += changed.length;
+        if (page.length < PAGE_SIZE) break;
       }
-      await this.writeRepaired(changed);
-      logDebug("library.autoSnippets.cleared", { count: changed.length });
-      return changed.length;
+      logDebug("library.autoSnippets.cleared", { count });
+      return count;
     } catch (error) {
       logError("library.autoSnippets.failed", {}, error);
       return 0;

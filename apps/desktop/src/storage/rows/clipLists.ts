@@ -44,6 +44,7 @@ export function clipListStatement(
     where.push(`type IN (${query.types.map(p).join(", ")})`);
   }
   if (query.pinned) where.push("pinned = 1");
+  if (query.withBlob) where.push("blob IS NOT NULL");
   if (query.after !== undefined) where.push(`created_at >= ${p(query.after)}`);
   if (query.before !== undefined) where.push(`created_at < ${p(query.before)}`);
   if (walk) {
@@ -151,6 +152,7 @@ export function memoryClipList(all: Iterable<SqlRow>, query: ClipListQuery, now:
       return false;
     }
     if (query.pinned && row.pinned !== 1) return false;
+    if (query.withBlob && (row.blob === null || row.blob === undefined)) return false;
     const created = String(row.created_at);
     if (query.after !== undefined && !(created >= query.after)) return false;
     if (query.before !== undefined && !(created < query.before)) return false;

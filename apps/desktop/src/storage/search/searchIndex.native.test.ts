@@ -306,6 +306,22 @@ describe("vectors", () => {
     });
   });
 
+  it("back-fills a library longer than one page of ids, each missing clip once", async () => {
+    const ids = Array.from({ length: 520 }, (_, i) => `p${String(i).padStart(3, "0")}`);
+    await storage.upsertClips([...ids.map((id) => clip(id)), clip("secret", { sensitive: true })]);
+    await storage.backfillEmbeddings({ pause: async () => {}, shouldContinue: () => false });
+    const before = embed.calls.length;
+    let last: [number, number] = [0, 0];
+    const status = await storage.backfillEmbeddings({
+      pause: async () => {},
+      onProgress: (done, total) => void (last = [done, total]),
+    });
+    expect(status).toMatchObject({ indexable: 520, indexed: 520, failure: null });
+    expect(last).toEqual([504, 504]);
+    expect(embed.calls.slice(before).filter((call) => call.kind === "passage")).toHaveLength(504);
+    expect(await vectorCount()).toBe(520);
+  });
+
   it("removes vectors with hard deletes and the derived-data clean-up", async () => {
     await storage.upsertClips([clip("d1"), clip("d2")]);
     await storage.backfillEmbeddings({ pause: async () => {} });

@@ -97,6 +97,11 @@ export const FULL_TEXT_FORMAT_VERSION = 3;
 export const ROW_KEYS_KEY = "fullTextRowKeys";
 export const ROW_KEYS_VERSION = 1;
 const BACKFILL_PAUSE_MS = 40;
+/** Ids the backfill reads at once. */
+const BACKFILL_PAGE = 500;
+/** The clips search by meaning covers; `$1` is the time now. */
+const INDEXABLE =
+  "deleted_at IS NULL AND sensitive = 0 AND (expires_at IS NULL OR expires_at > $1)";
 const REBUILD_PAGE = 1000;
 
 const FTS_TABLE =
@@ -720,14 +725,13 @@ export class SearchIndex {
 
   // ---- versions, status and backfill -------------------------------------------------------------
 
-  async indexableClipIds(): Promise<string[]> {
+  /** How many clips search by meaning covers, counted in storage. */
+  private async indexableCount(): Promise<number> {
     const handle = await this.host.conn();
-    const rows = await handle.select(
-      "SELECT id FROM clips WHERE deleted_at IS NULL AND sensitive = 0 AND " +
-        "(expires_at IS NULL OR expires_at > $1)",
-      [this.host.nowIso()],
-    );
-    return rows.map((row) => String(row.id));
+    const rows = await handle.select(`SELECT COUNT(*) AS n FROM clips WHERE ${INDEXABLE}`, [
+      this.host.nowIso(),
+    ]);
+    return Number(rows[0]?.n ?? 0);
   }
 
   async indexVersions(): Promise<{
@@ -745,23 +749,56 @@ export class SearchIndex {
     };
   }
 
-  private async vectorIds(): Promise<Set<string>> {
-    if (!(await this.hasVectorTable())) return new Set();
+  /** Counts of stored vectors: all of them, and those of clips still indexable. */
+  private async vectorCounts(): Promise<{ stored: number; indexed: number }> {
+    if (!(await this.hasVectorTable())) return { stored: 0, indexed: 0 };
     const handle = await this.host.conn();
     try {
-      const rows = await handle.select("SELECT clip_id FROM clip_search_vectors");
-      return new Set(rows.map((row) => String(row.clip_id)));
+      const rows = await handle.select(
+        "SELECT (SELECT COUNT(*) FROM clip_search_vectors) AS stored, " +
+          `(SELECT COUNT(*) FROM clips WHERE ${INDEXABLE} AND ` +
+          "id IN (SELECT clip_id FROM clip_search_vectors)) AS indexed",
+        [this.host.nowIso()],
+      );
+      return { stored: Number(rows[0]?.stored ?? 0), indexed: Number(rows[0]?.indexed ?? 0) };
     } catch {
-      return new Set();
+      return { stored: 0, indexed: 0 };
     }
   }
 
+  /**
+   * Indexable clips without a vector after `afterId`, in id order, a page at a time: a large
+   * library's id lists are never held whole for the backfill.
+   */
+  private async unembeddedIds(afterId: string, limit: number): Promise<string[]> {
+    const handle = await this.host.conn();
+    const vectors = await this.hasVectorTable();
+    const rows = await handle.select(
+      `SELECT id FROM clips WHERE ${INDEXABLE} AND id > $2` +
+        (vectors ? " AND id NOT IN (SELECT clip_id FROM clip_search_vectors)" : "") +
+        " ORDER BY id LIMIT $3",
+      [this.host.nowIso(), afterId, limit],
+    );
+    return rows.map((row) => String(row.id));
+  }
+
+  private async unembeddedCount(): Promise<number> {
+    const handle = await this.host.conn();
+    const vectors = await this.hasVectorTable();
+    const rows = await handle.select(
+      `SELECT COUNT(*) AS n FROM clips WHERE ${INDEXABLE}` +
+        (vectors ? " AND id NOT IN (SELECT clip_id FROM clip_search_vectors)" : ""),
+      [this.host.nowIso()],
+    );
+    return Number(rows[0]?.n ?? 0);
+  }
+
   async semanticIndexStatus(): Promise<SemanticIndexStatus> {
-    const indexable = await this.indexableClipIds();
+    const indexable = await this.indexableCount();
     const { stored, expected } = await this.indexVersions();
     const mismatch = indexMismatch(stored, expected);
     const base = {
-      indexable: indexable.length,
+      indexable,
       modelVersion: stored?.modelVersion ?? null,
       expectedModelVersion: expected.modelVersion ?? null,
       indexVersion: stored?.indexVersion ?? null,
@@ -772,9 +809,9 @@ export class SearchIndex {
     };
     if (!(await this.detectVectorExtension()))
       return { ...base, available: false, indexed: 0, bytes: 0 };
-    const vectors = await this.vectorIds();
-    const indexed = mismatch ? 0 : indexable.filter((id) => vectors.has(id)).length;
-    return { ...base, available: true, indexed, bytes: vectors.size * BYTES_PER_VECTOR };
+    const vectors = await this.vectorCounts();
+    const indexed = mismatch ? 0 : vectors.indexed;
+    return { ...base, available: true, indexed, bytes: vectors.stored * BYTES_PER_VECTOR };
   }
 
   async recordIndexFailure(code: IndexFailure): Promise<void> {
@@ -801,23 +838,31 @@ export class SearchIndex {
         await this.recordIndexFailure("model-missing");
         return this.semanticIndexStatus();
       }
-      const have = await this.vectorIds();
-      const work = (await this.indexableClipIds()).filter((id) => !have.has(id));
+      const total = await this.unembeddedCount();
       let done = 0;
-      for (const id of work) {
-        if (options.signal?.aborted) {
-          await this.recordIndexFailure("cancelled");
-          return this.semanticIndexStatus();
-        }
-        const clip = await this.host.getClip(id);
-        if (clip && this.isEmbeddable(clip)) await this.embedAndStore(clip, { knownAbsent: true });
-        done += 1;
-        options.onProgress?.(done, work.length);
-        if (done % batchSize === 0) {
-          await pause(BACKFILL_PAUSE_MS);
-          if (options.shouldContinue && !(await options.shouldContinue())) {
+      // Ids read a page at a time from where the last page ended, each page re-checked against
+      // the vectors stored since; no more than the count taken at the start are embedded.
+      for (let afterId = ""; done < total;) {
+        const page = await this.unembeddedIds(afterId, Math.min(BACKFILL_PAGE, total - done));
+        if (page.length === 0) break;
+        afterId = page[page.length - 1]!;
+        for (const id of page) {
+          if (options.signal?.aborted) {
             await this.recordIndexFailure("cancelled");
             return this.semanticIndexStatus();
+          }
+          const clip = await this.host.getClip(id);
+          if (clip && this.isEmbeddable(clip)) {
+            await this.embedAndStore(clip, { knownAbsent: true });
+          }
+          done += 1;
+          options.onProgress?.(done, total);
+          if (done % batchSize === 0) {
+            await pause(BACKFILL_PAUSE_MS);
+            if (options.shouldContinue && !(await options.shouldContinue())) {
+              await this.recordIndexFailure("cancelled");
+              return this.semanticIndexStatus();
+            }
           }
         }
       }

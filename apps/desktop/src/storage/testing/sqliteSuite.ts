@@ -120,6 +120,23 @@ export function describeSqliteStatements(name: string, makeBridge: () => Promise
       expect(keys.map((s) => s.params)).toEqual([[100], [100], [100], [100], [50]]);
     });
 
+    it("finds a broken row past the first thousand, reading at most a thousand rows at once", async () => {
+      await storage.upsertClips(Array.from({ length: 1000 }, (_, i) => makeClip(group, `v${i}`)));
+      await storage.upsertClip(makeClip(group, "bad"));
+      await bridge.execute("UPDATE clips SET meta = '[]' WHERE id = $1", ["bad"]);
+      const read: number[] = [];
+      const select = bridge.select.bind(bridge);
+      bridge.select = async (sql, params) => {
+        const rows = await select(sql, params);
+        read.push(rows.length);
+        return rows;
+      };
+      expect(await storage.listInvalidClipRecords()).toEqual([
+        { id: "bad", columns: ["meta"], detectedAt: expect.any(String) },
+      ]);
+      expect(read).toEqual([1000, 1]);
+    });
+
     it("deletes 401 clips in two batches of at most 400 ids", async () => {
       const ids = Array.from({ length: 401 }, (_, i) => `x${i}`);
       await storage.hardDelete(ids);

@@ -135,6 +135,26 @@ export function describeStorageSuite(name: string, makeHarness: HarnessFactory):
         expect(next.map((c) => c.id)).toEqual(["c"]);
       });
 
+      it("lists the ids of a query in the order its clips list", async () => {
+        await storage.upsertClips([
+          clip("a"),
+          clip("b", { pinned: true }),
+          clip("c", { type: "link", text: "https://example.com/" }),
+          clip("d", { deletedAt: PAST }),
+        ]);
+        for (const query of [{}, { types: ["link"] }, { includeDeleted: true }]) {
+          const listed = (await storage.listClips(query)).map((c) => c.id);
+          expect(await storage.listClipIds(query)).toEqual(listed);
+        }
+      });
+
+      it("lists only the clips whose content is a blob", async () => {
+        const blob = { id: BLOB_A, keyId: group.id, iv: "x", bytes: 1, mime: "image/png" };
+        await storage.upsertClips([clip("a"), clip("b", { type: "image", blob }), clip("c")]);
+        const listed = await storage.listClips({ withBlob: true, afterId: "", limit: 5 });
+        expect(listed.map((c) => c.id)).toEqual(["b"]);
+      });
+
       it("walks a collection by id, following membership changes", async () => {
         await storage.upsertClips(
           ["d", "a", "c", "b", "e"].map((id) =>

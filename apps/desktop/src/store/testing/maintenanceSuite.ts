@@ -249,14 +249,19 @@ export function describeMaintenanceSuite(name: string, makeWorld: LibraryWorldFa
       });
 
       it("clears snippet marks another app's copy made, keeps real snippets", async () => {
+        // More marked clips than one page of the pass holds.
+        const many = Array.from({ length: 210 }, (_, i) =>
+          textClip(10 + i, `words ${i}`, { meta: { sourceApp: "firefox", snippet: {} } }),
+        );
         await seed(
           textClip(1, "plain words", { meta: { sourceApp: "firefox", snippet: {} } }),
           textClip(2, "Dear {{name}}", { meta: { sourceApp: "firefox", snippet: {} } }),
           textClip(3, "sig", { meta: { sourceApp: "firefox", snippet: { abbreviation: ";s" } } }),
           textClip(4, "mine", { meta: { sourceApp: "Tarno", snippet: {} } }),
+          ...many,
         );
-        expect(await repo.maintenance().clearAutoPromotedSnippets()).toBe(1);
-        expect((await stored(1)).meta.snippet).toBeUndefined();
+        expect(await repo.maintenance().clearAutoPromotedSnippets()).toBe(211);
+        for (const n of [1, 10, 219]) expect((await stored(n)).meta.snippet).toBeUndefined();
         for (const n of [2, 3, 4]) expect((await stored(n)).meta.snippet).toBeDefined();
       });
 
