@@ -117,6 +117,30 @@ describe("surfaces in Chromium", () => {
     await tab.close();
   });
 
+  it("keys typed on the static loading shell, before the page's modules ran, reach the view", async () => {
+    const tab = await browser().newPage({ viewport: { width: 1060, height: 680 } });
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let asked = () => {};
+    const entryRan = new Promise<void>((resolve) => (asked = resolve));
+    // The entry asks for both once it has run: neither the page's start-up nor the view has.
+    await tab.route(/\/assets\/(mainPage|MainWindow)-[^/]+\.js$/, async (route) => {
+      asked();
+      await held;
+      await route.continue();
+    });
+    await tab.goto(`${url()}/main.html`);
+    await entryRan;
+    await tab.locator(".main-shell-loading").waitFor();
+    await tab.keyboard.press("Control+k");
+    await tab.keyboard.type("pause");
+    release();
+    const field = tab.getByRole("combobox", { name: "Filter commands" });
+    await field.waitFor();
+    await expect.poll(() => field.inputValue()).toBe("pause");
+    await tab.close();
+  });
+
   it("plain text gets no context menu, editable fields do", async () => {
     const tab = await open("main.html");
     const prevented = await tab.evaluate(() => {

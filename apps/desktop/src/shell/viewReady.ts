@@ -5,11 +5,7 @@
 import { flushSync } from "react-dom";
 import { markBridgeReady } from "../bridge";
 import { logWarn } from "../errors/log";
-
-type HeldKey = Pick<
-  KeyboardEvent,
-  "key" | "code" | "location" | "ctrlKey" | "shiftKey" | "altKey" | "metaKey"
->;
+import { takeEarlyKeys, type HeldKey } from "./earlyKeys";
 
 export interface EarlyKeys {
   /** Stops holding and gives the held keys, in order, to whatever has the focus by then. */
@@ -18,9 +14,9 @@ export interface EarlyKeys {
 
 let deferred = false;
 
-/** Holds every key pressed from now until `replay`. */
+/** Holds every key pressed from now until `replay`, after those the entry held before it. */
 export function holdEarlyKeys(target: Window = window): EarlyKeys {
-  const held: HeldKey[] = [];
+  const held: HeldKey[] = takeEarlyKeys();
   const hold = (event: KeyboardEvent) => {
     const { key, code, location, ctrlKey, shiftKey, altKey, metaKey } = event;
     held.push({ key, code, location, ctrlKey, shiftKey, altKey, metaKey });
