@@ -103,6 +103,7 @@ class TheSnippetRoad(unittest.TestCase):
         dim = wait_for(lambda: (lambda b: b is not None and b < before - 0.03 and b)(
             self.brightness(window, name)), timeout=20, step=0.2)
         self.assertTrue(dim, f"nothing darkened the window for {name}")
+        return dim
 
     def row(self, text):
         try:
@@ -125,7 +126,7 @@ class TheSnippetRoad(unittest.TestCase):
 
         self.focus_client()
         self.key("ctrl+alt+n")
-        self.dimmed_from(window, before, "composer")
+        composer = self.dimmed_from(window, before, "composer")
         # Keys go to the window the window manager has focused: it gives Tarno the focus on its
         # own time, and until then they would reach the application left behind.
         self.assertTrue(wait_for(lambda: self.active() == window, timeout=20),
@@ -139,8 +140,10 @@ class TheSnippetRoad(unittest.TestCase):
         self.assertTrue(row, log_of(proc))
         self.assertIn('"snippet"', str(row[2]))
 
-        # Back in the Snippets view: the search field, Down to the first card, Enter pastes.
-        after_save = self.settled(window, "snippet-saved")
+        # Back in the Snippets view: the search field, Down to the first card, Enter pastes. The
+        # row is stored before the composer closes: its backdrop, which holds still too, must be
+        # gone before the picture counts as the baseline the fill-in darkens.
+        after_save = self.settled(window, "snippet-saved", least=composer + 0.03)
         self.client.clear()
         mark = self.client.mark()
         self.key("ctrl+f")

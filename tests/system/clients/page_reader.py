@@ -50,12 +50,15 @@ def nodes(node):
 def button(app, name, holding=False):
     """The visible button called `name` (or whose name holds it), brought into view."""
     for node in nodes(app):
-        named = name in (node.get_name() or "") if holding else node.get_name() == name
-        if (node.get_role() in BUTTONS and named and
-                node.get_state_set().contains(Atspi.StateType.VISIBLE)):
-            if not node.get_state_set().contains(Atspi.StateType.SHOWING):
-                Atspi.Component.scroll_to(node, Atspi.ScrollType.ANYWHERE)
-            return node
+        try:
+            named = name in (node.get_name() or "") if holding else node.get_name() == name
+            if (node.get_role() in BUTTONS and named and
+                    node.get_state_set().contains(Atspi.StateType.VISIBLE)):
+                if not node.get_state_set().contains(Atspi.StateType.SHOWING):
+                    Atspi.Component.scroll_to(node, Atspi.ScrollType.ANYWHERE)
+                return node
+        except GLib.Error:
+            continue  # gone while it was read: the next request looks again
     return None
 
 
@@ -86,9 +89,12 @@ def main():
         return
     found = button(app, name, holding=op == "press-holding") if app is not None else None
     if op in ("press", "press-holding"):
-        pressed = (found is not None and
-                   found.get_state_set().contains(Atspi.StateType.ENABLED) and
-                   "Action" in found.get_interfaces() and Atspi.Action.do_action(found, 0))
+        try:
+            pressed = (found is not None and
+                       found.get_state_set().contains(Atspi.StateType.ENABLED) and
+                       "Action" in found.get_interfaces() and Atspi.Action.do_action(found, 0))
+        except GLib.Error:
+            pressed = False  # gone before it could be pressed
         print(json.dumps({"pressed": bool(pressed)}))
     else:
         group = found.get_parent() if found is not None else None
