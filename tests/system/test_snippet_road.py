@@ -3,6 +3,7 @@ composer, the snippet is typed and saved with Ctrl+Enter, which shows the Snippe
 there into the application that was in front; the fill-in asks for its field, Enter
 takes the default, and the application receives the filled text with the caret put back by one
 Left press."""
+import json
 import os
 import shutil
 import subprocess
@@ -10,12 +11,13 @@ import unittest
 import uuid
 
 from library_probe import Library, PROBE, quoted, secret
-from paste_desktop import Client, Desktop
+from paste_desktop import SYSTEM_PYTHON, Client, Desktop
 from tarno_process import ROOT, TarnoHome, log_of, wait_for
 
 TEMPLATE = "Hello {{input:Name=there}}, {{cursor}}!"
 FILLED = "Hello there, !"
 SHOTS = ROOT / "build" / "test-artifacts" / "system"
+READER = ROOT / "tests" / "system" / "clients" / "page_reader.py"
 SLOTS = ROOT / "apps/desktop/src/views/main/slots.ts"
 # The composer comes with the main window's page, as one of the views it hosts.
 COMPOSER_MOUNTED = SLOTS.exists() and "ComposerSlot" in SLOTS.read_text()
@@ -105,6 +107,15 @@ class TheSnippetRoad(unittest.TestCase):
         self.assertTrue(dim, f"nothing darkened the window for {name}")
         return dim
 
+    def card_shown(self, proc, text):
+        """Whether the page shows `text`, read over the accessibility bus; None when this Python
+        cannot read it."""
+        out = subprocess.run([SYSTEM_PYTHON, str(READER), str(proc.pid), "shows", text],
+                             env=self.desktop.env, capture_output=True, text=True, timeout=60)
+        if out.returncode:
+            return None
+        return json.loads(out.stdout)["shown"]
+
     def row(self, text):
         try:
             rows = self.library.rows(
@@ -144,6 +155,10 @@ class TheSnippetRoad(unittest.TestCase):
         # row is stored before the composer closes: its backdrop, which holds still too, must be
         # gone before the picture counts as the baseline the fill-in darkens.
         after_save = self.settled(window, "snippet-saved", least=composer + 0.03)
+        # The Snippets view lists the new snippet after the composer has closed: Down finds no
+        # card before it is there.
+        self.assertTrue(wait_for(lambda: self.card_shown(proc, "Hello") is not False, timeout=30),
+                        "the saved snippet's card never showed")
         self.client.clear()
         mark = self.client.mark()
         self.key("ctrl+f")
