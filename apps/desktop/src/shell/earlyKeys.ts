@@ -9,7 +9,7 @@ export type HeldKey = Pick<
 
 let early: { held: HeldKey[]; stop: () => void } | null = null;
 
-/** Holds every key pressed from now until the page's view takes them over. */
+/** Holds every key pressed from now until they are taken; holding already, it goes on. */
 export function holdKeysFromStart(target: Window = window): void {
   if (early) return;
   const held: HeldKey[] = [];

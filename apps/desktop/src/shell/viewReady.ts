@@ -5,7 +5,7 @@
 import { flushSync } from "react-dom";
 import { markBridgeReady } from "../bridge";
 import { logWarn } from "../errors/log";
-import { takeEarlyKeys, type HeldKey } from "./earlyKeys";
+import { holdKeysFromStart, takeEarlyKeys, type HeldKey } from "./earlyKeys";
 
 export interface EarlyKeys {
   /** Stops holding and gives the held keys, in order, to whatever has the focus by then. */
@@ -16,23 +16,15 @@ let deferred = false;
 
 /** Holds every key pressed from now until `replay`, after those the entry held before it. */
 export function holdEarlyKeys(target: Window = window): EarlyKeys {
-  const held: HeldKey[] = takeEarlyKeys();
-  const hold = (event: KeyboardEvent) => {
-    const { key, code, location, ctrlKey, shiftKey, altKey, metaKey } = event;
-    held.push({ key, code, location, ctrlKey, shiftKey, altKey, metaKey });
-    event.preventDefault();
-    event.stopImmediatePropagation();
-  };
-  target.addEventListener("keydown", hold, true);
+  holdKeysFromStart(target);
   let done = false;
   return {
     replay() {
       if (done) return;
       done = true;
-      target.removeEventListener("keydown", hold, true);
       // Each key's renders and effects settle before the next: Ctrl+K opens the palette and
       // focuses its field before the letters after it arrive.
-      for (const key of held.splice(0)) flushSync(() => press(key));
+      for (const key of takeEarlyKeys()) flushSync(() => press(key));
     },
   };
 }
