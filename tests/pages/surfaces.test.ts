@@ -117,20 +117,16 @@ describe("surfaces in Chromium", () => {
     await tab.close();
   });
 
-  it("keys typed on the static loading shell, before the page's modules ran, reach the view", async () => {
+  it("keys typed on the static loading shell, before any of the page's modules ran, reach the view", async () => {
     const tab = await browser().newPage({ viewport: { width: 1060, height: 680 } });
     let release = () => {};
     const held = new Promise<void>((resolve) => (release = resolve));
-    let asked = () => {};
-    const entryRan = new Promise<void>((resolve) => (asked = resolve));
-    // The entry asks for both once it has run: neither the page's start-up nor the view has.
-    await tab.route(/\/assets\/(mainPage|MainWindow)-[^/]+\.js$/, async (route) => {
-      asked();
+    // The entry, the page's start-up and the view are all held: only main.html itself has run.
+    await tab.route(/\/assets\/(main|mainPage|MainWindow)-[^/]+\.js$/, async (route) => {
       await held;
       await route.continue();
     });
-    await tab.goto(`${url()}/main.html`);
-    await entryRan;
+    await tab.goto(`${url()}/main.html`, { waitUntil: "commit" });
     await tab.locator(".main-shell-loading").waitFor();
     await tab.keyboard.press("Control+k");
     await tab.keyboard.type("pause");
