@@ -772,11 +772,8 @@ export class SearchIndex {
    */
   private async unembeddedIds(afterId: string, limit: number): Promise<string[]> {
     const handle = await this.host.conn();
-    const vectors = await this.hasVectorTable();
     const rows = await handle.select(
-      `SELECT id FROM clips WHERE ${INDEXABLE} AND id > $2` +
-        (vectors ? " AND id NOT IN (SELECT clip_id FROM clip_search_vectors)" : "") +
-        " ORDER BY id LIMIT $3",
+      `SELECT id FROM clips WHERE ${await this.unembedded()} AND id > $2 ORDER BY id LIMIT $3`,
       [this.host.nowIso(), afterId, limit],
     );
     return rows.map((row) => String(row.id));
@@ -784,13 +781,18 @@ export class SearchIndex {
 
   private async unembeddedCount(): Promise<number> {
     const handle = await this.host.conn();
-    const vectors = await this.hasVectorTable();
     const rows = await handle.select(
-      `SELECT COUNT(*) AS n FROM clips WHERE ${INDEXABLE}` +
-        (vectors ? " AND id NOT IN (SELECT clip_id FROM clip_search_vectors)" : ""),
+      `SELECT COUNT(*) AS n FROM clips WHERE ${await this.unembedded()}`,
       [this.host.nowIso()],
     );
     return Number(rows[0]?.n ?? 0);
+  }
+
+  /** The filter of indexable clips without a stored vector; `$1` is the time now. */
+  private async unembedded(): Promise<string> {
+    return (await this.hasVectorTable())
+      ? `${INDEXABLE} AND id NOT IN (SELECT clip_id FROM clip_search_vectors)`
+      : INDEXABLE;
   }
 
   async semanticIndexStatus(): Promise<SemanticIndexStatus> {
